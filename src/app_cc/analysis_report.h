@@ -1,0 +1,85 @@
+// The statistics report of one analysis run: 25 keys in a fixed order, plus the two keys
+// (`_errors`, `_source`) that the desktop worker adds. Plain values; one thread at a time.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "count_map.h"
+
+namespace orvenlix {
+
+inline constexpr const char* VERDICT_CONFIRMED = "确认攻击";
+inline constexpr const char* VERDICT_SUSPICIOUS = "高度可疑";
+inline constexpr const char* VERDICT_REVIEW = "疑似误判-需复核";
+
+// One entry of ip_stats, 13 fields in this order.
+struct IpSummary {
+    std::int64_t count = 0;
+    std::string scope;
+    std::string country;
+    std::string province;
+    std::string city;
+    std::string isp;
+    std::string verdict;
+    bool nat_risk = false;
+    CountMap types;
+    CountMap methods;
+    CountMap targets;
+    std::string sample_url;     // first 200 code points of the first record's url
+    std::string sample_reason;
+};
+
+struct AnalysisReport {
+    std::int64_t total = 0;
+    std::int64_t unique_ips = 0;
+    std::string date_min;
+    std::string date_max;
+    CountMap by_action;
+    CountMap by_type;
+    CountMap by_reason;
+    CountMap by_method;
+    CountMap by_target;
+    CountMap by_path_seg;   // most-common order
+    CountMap by_scope;
+    CountMap by_country;
+    CountMap by_province;
+    CountMap by_city;
+    CountMap by_isp;
+    CountMap by_verdict;
+    std::array<std::int64_t, 24> by_hour{};
+    CountMap by_tool;
+    CountMap net16;         // most-common order
+    CountMap net24;         // most-common order
+    std::vector<std::pair<std::string, IpSummary>> ip_stats;  // most-common order of per-IP counts
+    std::vector<std::string> review_ips;
+    std::vector<std::string> nat_risk_ips;
+    std::vector<std::pair<std::string, CountMap>> type_reason;
+    // Challenge counts as canonical decimal digits (no leading zeros, "0" for zero), so
+    // that counts of any length stay exact. Written to JSON as numbers.
+    std::vector<std::string> flood_counts;
+
+    // Added by the desktop worker / console after the run; absent from a bare report.
+    std::optional<std::vector<std::int64_t>> errors;   // JSON key "_errors"
+    std::optional<std::string> source;                 // JSON key "_source"
+};
+
+// Compares two canonical decimal texts numerically.
+inline bool decimal_less(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) return a.size() < b.size();
+    return a < b;
+}
+
+// The largest entry of flood_counts, "0" when there is none.
+inline std::string max_flood_count(const AnalysisReport& r) {
+    std::string best = "0";
+    for (const auto& c : r.flood_counts)
+        if (decimal_less(best, c)) best = c;
+    return best;
+}
+
+}  // namespace orvenlix

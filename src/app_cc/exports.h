@@ -1,0 +1,26 @@
+// Writing a report to files: the whole report as JSON, the per-IP summary CSV and the
+// review CSV. Each file is written to a temporary file beside the target and renamed over
+// it, so a failed export never leaves a half-written file in place of a good one.
+// Any thread. Throws std::system_error / std::ios_base::failure when a file cannot be
+// created or written; the report is never changed.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "analysis_report.h"
+
+namespace orvenlix {
+
+void export_json(const AnalysisReport& stats, const std::filesystem::path& path);
+void export_ip_csv(const AnalysisReport& stats, const std::filesystem::path& path);
+void export_review_csv(const AnalysisReport& stats, const std::filesystem::path& path);
+
+// The report as JSON text, exactly the bytes export_json writes.
+std::string report_json_text(const AnalysisReport& stats);
+
+// The review file beside a chosen IP-summary path: the path without its extension +
+// "_误判复核.csv" (dots that only lead the file name are no extension).
+std::filesystem::path review_csv_path(const std::filesystem::path& chosen);
+
+}  // namespace orvenlix

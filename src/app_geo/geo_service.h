@@ -1,0 +1,85 @@
+// GeoService: the single entry point for locating IP addresses over one data directory.
+// Owns the lookup cache, the current offline lookup and the online client, and installs
+// the offline database on request.
+// Threads: built on the interface thread; query() runs on the analysis thread and
+// install_offline() on the update thread, possibly at the same time. The offline lookup is
+// swapped as a whole under a short lock, so a running query keeps the one it started with.
+// Throws: the constructor what creating the directory or opening the cache throws;
+// query() GeoError, Canceled, SQLite errors (std::runtime_error) and what its callbacks
+// throw; install_offline() GeoError or Canceled.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "geo_types.h"
+#include "offline_geo.h"
+
+namespace orvenlix {
+
+class GeoCache;
+class OnlineGeo;
+class HttpClient;
+
+inline constexpr int ONLINE_MAX_BATCH = 100;
+
+// One download mirror: a label shown to the user and an HTTPS address template holding
+// "{name}" where the file name goes.
+struct XdbMirror {
+    std::string label;
+    std::string url_template;
+};
+
+// Settings that tests (or a future configuration) may override; defaults are the
+// built-in mirror list and online endpoint.
+struct GeoServiceOptions {
+    std::vector<XdbMirror> mirrors;        // empty: the built-in XDB_MIRRORS
+    std::string online_endpoint;           // empty: the built-in ONLINE_ENDPOINT
+    std::shared_ptr<HttpClient> http;      // null: the libcurl client
+};
+
+class GeoService : public GeoLocator {
+public:
+    explicit GeoService(std::filesystem::path data_dir, GeoServiceOptions options = {});
+    ~GeoService() override;
+    GeoService(const GeoService&) = delete;
+    GeoService& operator=(const GeoService&) = delete;
+
+    // Rebuilds the offline lookup from the files and puts it in place as a whole.
+    bool reload_offline();
+    bool offline_available() const;
+    // The current offline lookup (never null).
+    std::shared_ptr<const OfflineGeo> offline() const;
+    // Downloads the database for `which` ("v4" or anything else for v6), installs it and
+    // reloads the offline lookup. Returns the installed path.
+    std::filesystem::path install_offline(const std::string& which = "v4",
+                                          const ProgressCallback& progress = {},
+                                          const CancelCheck& canceled = {});
+    // The metadata mapping of the data directory (ip2region_meta.json).
+    nlohmann::ordered_json meta() const;
+
+    GeoMap query(const std::vector<std::string>& ips, const std::string& source = "auto",
+                 bool use_cache = true, const ProgressCallback& progress = {},
+                 const CancelCheck& canceled = {}) override;
+
+    void close();
+
+    const std::filesystem::path& data_dir() const noexcept { return data_dir_; }
+    GeoCache& cache() noexcept { return *cache_; }
+    OnlineGeo& online() noexcept { return *online_; }
+
+private:
+    std::filesystem::path data_dir_;
+    GeoServiceOptions options_;
+    std::unique_ptr<GeoCache> cache_;
+    std::unique_ptr<OnlineGeo> online_;
+    mutable std::mutex offline_mutex_;
+    std::shared_ptr<const OfflineGeo> offline_;
+};
+
+}  // namespace orvenlix

@@ -1,0 +1,67 @@
+// Types shared by the geolocation service and its callers: the location record of one
+// address, the errors of a geolocation operation, the progress and cancel callbacks, and
+// the interface through which the analysis asks for locations.
+// Plain values; any thread. Nothing here throws.
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace orvenlix {
+
+// Location of one IP address. The empty text means "not known".
+// source: "offline", "online", "online-fail", "missing", or the source stored in the cache
+// ("cache" for a stored row without one).
+struct GeoInfo {
+    std::string country;
+    std::string province;
+    std::string city;
+    std::string isp;
+    std::string asn;
+    std::string country_code;
+    std::string source;
+    std::string error;
+
+    bool operator==(const GeoInfo&) const = default;
+};
+
+using GeoMap = std::unordered_map<std::string, GeoInfo>;
+
+// A failed geolocation operation; the message is shown to the user unchanged.
+class GeoError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The user asked a long operation to stop. Carries no message and is never shown.
+class Canceled : public std::exception {
+public:
+    const char* what() const noexcept override { return "canceled"; }
+};
+
+// progress(done, total, text): called synchronously on the working thread. Whatever it
+// throws propagates unchanged out of the operation that called it. A total of 0 means
+// "unknown" (a progress bar then stays where it is).
+using ProgressCallback = std::function<void(std::int64_t done, std::int64_t total, const std::string& text)>;
+
+// canceled(): true when the long operation is to stop; the operation then throws Canceled.
+using CancelCheck = std::function<bool()>;
+
+// What the analysis needs of a geolocation service: one call that locates a list of
+// addresses. GeoService implements it; tests hand in fakes.
+class GeoLocator {
+public:
+    virtual ~GeoLocator() = default;
+    // Returns a record for every distinct address of `ips`. Throws GeoError, Canceled, or
+    // whatever `progress` throws; the cache's SQLite errors as std::runtime_error.
+    virtual GeoMap query(const std::vector<std::string>& ips, const std::string& source = "auto",
+                         bool use_cache = true, const ProgressCallback& progress = {},
+                         const CancelCheck& canceled = {}) = 0;
+};
+
+}  // namespace orvenlix

@@ -1,0 +1,46 @@
+// OfflineGeo: the location of one address from the two xdb files of the data directory,
+// with no network. Complete when constructed and never changed afterwards, so any number
+// of threads may query it at once. The constructor throws what reading a file throws
+// (an XdbError only makes that database absent); query() never throws on bad input.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "geo_types.h"
+
+namespace orvenlix {
+namespace xdb {
+class XdbSearcher;
+}
+
+inline constexpr const char* XDB_V4_NAME = "ip2region_v4.xdb";
+inline constexpr const char* XDB_V6_NAME = "ip2region_v6.xdb";
+
+class OfflineGeo {
+public:
+    explicit OfflineGeo(std::filesystem::path data_dir);
+    ~OfflineGeo();
+    OfflineGeo(const OfflineGeo&) = delete;
+    OfflineGeo& operator=(const OfflineGeo&) = delete;
+
+    bool available() const noexcept { return v4_ || v6_; }
+    // "IPv4 <describe>；IPv6 <describe>", or "未安装离线库".
+    std::string describe() const;
+    // A GeoInfo with source "offline", or nothing.
+    std::optional<GeoInfo> query(std::string_view ip) const;
+
+    const std::filesystem::path& data_dir() const noexcept { return data_dir_; }
+    const xdb::XdbSearcher* v4() const noexcept { return v4_.get(); }
+    const xdb::XdbSearcher* v6() const noexcept { return v6_.get(); }
+
+private:
+    std::filesystem::path data_dir_;
+    std::unique_ptr<xdb::XdbSearcher> v4_;
+    std::unique_ptr<xdb::XdbSearcher> v6_;
+};
+
+}  // namespace orvenlix

@@ -1,0 +1,70 @@
+// XdbSearcher: one xdb file held wholly in memory, answering which region an address
+// belongs to. Read-only after construction: any number of threads may search at once
+// without a lock; close() must not race with a search.
+// Throws: the constructor XdbError (and std::system_error / std::ios_base::failure for a
+// failed read); lookups std::out_of_range when a damaged pointer leads outside the bytes.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "xdb_header.h"
+
+namespace orvenlix::xdb {
+
+// The normalised five fields of a region; empty text = not known.
+struct XdbFields {
+    std::string country;
+    std::string province;
+    std::string city;
+    std::string isp;
+    std::string country_code;
+
+    bool operator==(const XdbFields&) const = default;
+};
+
+// An unsigned 128-bit value (IPv4 ranges use the low 32 bits).
+using u128 = unsigned __int128;
+
+struct XdbSegment {
+    u128 start = 0;  // numeric value of the first address, inclusive
+    u128 end = 0;    // numeric value of the last address, inclusive
+    XdbFields fields;
+};
+
+class XdbSearcher {
+public:
+    explicit XdbSearcher(std::string db_path);
+
+    // Region text as stored, or "" when nothing is found. Trims Unicode white space first.
+    std::string search(std::string_view ip) const;
+    // Normalised fields of search(); five empty texts when nothing is found.
+    XdbFields search_fields(std::string_view ip) const;
+    // Stored ranges with region data that meet [start, end], ascending; empty when invalid.
+    std::vector<XdbSegment> iter_segments(std::string_view start, std::string_view end) const;
+    // "%s（%s，构建于 %s，%.1f MB）"
+    std::string describe() const;
+    // Releases the file bytes.
+    void close();
+
+    const std::string& db_path() const noexcept { return db_path_; }
+    const XdbHeader& header() const noexcept { return header_; }
+    int ip_version() const noexcept { return ip_version_; }
+    std::size_t byte_num() const noexcept { return byte_num_; }
+    std::size_t index_size() const noexcept { return index_size_; }
+
+private:
+    std::string db_path_;
+    std::vector<std::uint8_t> bytes_;
+    XdbHeader header_;
+    int ip_version_ = 0;
+    std::size_t byte_num_ = 0;
+    std::size_t index_size_ = 0;
+};
+
+// Normalisation of a region text for the given structure number (2 or 3).
+XdbFields normalize_region(std::string_view region, std::uint32_t structure);
+
+}  // namespace orvenlix::xdb

@@ -1,0 +1,1 @@
+// placeholder; the xdb helper writes it
