@@ -1,0 +1,274 @@
+// ReportTable: configuration, filling, the descending count sort and its stability, Qt's
+// locale-aware text order, header clicks, and refills after a user sort.
+#include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QtTest>
+
+#include <algorithm>
+#include <random>
+#include <stdexcept>
+
+#include "report_table.h"
+
+using namespace orvenlix;
+
+namespace {
+
+const QStringList HEADERS = {QStringLiteral("IP"), QStringLiteral("次数"), QStringLiteral("国家"),
+                             QStringLiteral("编号")};
+
+// (ip, count, country, id): the id tells each row's cells apart.
+TableRow row(const QString& ip, qint64 count, const QString& country, qint64 id) {
+    return {ip, count, country, id};
+}
+
+QStringList column_texts(const ReportTable& t, int col) {
+    QStringList out;
+    for (int r = 0; r < t.row_count(); ++r) out << t.text(r, col);
+    return out;
+}
+
+// Every displayed row holds the cells of one source row: ip "ip<id>" and country "c<id % 3>".
+void verify_rows_intact(const ReportTable& t) {
+    for (int r = 0; r < t.row_count(); ++r) {
+        const qint64 id = std::get<qint64>(t.cell(r, 3));
+        QCOMPARE(t.text(r, 0), QStringLiteral("ip%1").arg(id));
+        QCOMPARE(t.text(r, 2), QStringLiteral("c%1").arg(id % 3));
+    }
+}
+
+std::vector<TableRow> id_rows(const std::vector<qint64>& counts) {
+    std::vector<TableRow> rows;
+    for (std::size_t i = 0; i < counts.size(); ++i) {
+        const qint64 id = static_cast<qint64>(i);
+        rows.push_back(row(QStringLiteral("ip%1").arg(id), counts[i], QStringLiteral("c%1").arg(id % 3), id));
+    }
+    return rows;
+}
+
+void click_header(ReportTable& t, int section) {
+    QHeaderView* h = t.horizontalHeader();
+    const QPoint at(h->sectionViewportPosition(section) + h->sectionSize(section) / 2, h->height() / 2);
+    QTest::mouseClick(h->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+}
+
+}  // namespace
+
+class TestReportTable : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void new_table();
+    void fill_without_sort();
+    void count_sort_descending_and_stable();
+    void text_sort_follows_locale_aware_compare_data();
+    void text_sort_follows_locale_aware_compare();
+    void alignment();
+    void header_clicks_sort_stably();
+    void refill_after_user_sort();
+    void selection_follows_sort();
+    void columns_sized_to_contents();
+    void errors();
+};
+
+void TestReportTable::initTestCase() {
+    // A collating locale, so that locale-aware order differs from code-point order.
+    QLocale::setDefault(QLocale(QLocale::Chinese, QLocale::China));
+    QVERIFY(QStringLiteral("中国").localeAwareCompare(QStringLiteral("美国")) > 0);   // zhong after mei
+}
+
+void TestReportTable::new_table() {
+    ReportTable t(HEADERS);
+    QCOMPARE(t.row_count(), 0);
+    QCOMPARE(t.column_count(), 4);
+    QCOMPARE(t.headers(), HEADERS);
+    QCOMPARE(t.model()->headerData(1, Qt::Horizontal).toString(), QStringLiteral("次数"));
+    QVERIFY(t.horizontalHeader()->stretchLastSection());
+    QCOMPARE(t.editTriggers(), QAbstractItemView::NoEditTriggers);
+    QCOMPARE(t.selectionBehavior(), QAbstractItemView::SelectRows);
+    QVERIFY(t.verticalHeader()->isHidden());
+    QVERIFY(!t.isSortingEnabled());
+}
+
+void TestReportTable::fill_without_sort() {
+    ReportTable t(HEADERS);
+    t.set_table(HEADERS, id_rows({3, 1, 2}), std::nullopt);
+    QCOMPARE(column_texts(t, 1), (QStringList{"3", "1", "2"}));
+    QCOMPARE(t.cell(1, 1), Cell(qint64(1)));
+    QCOMPARE(t.source_row(2), 2);
+
+    // New titles and fewer rows replace the old ones wholly; a short row reads "".
+    const QStringList two = {QStringLiteral("/16 网段"), QStringLiteral("次数")};
+    t.set_table(two, std::vector<TableRow>{{QStringLiteral("1.2"), qint64(5)}, {QStringLiteral("3.4")}}, std::nullopt);
+    QCOMPARE(t.headers(), two);
+    QCOMPARE(t.column_count(), 2);
+    QCOMPARE(t.row_count(), 2);
+    QCOMPARE(t.text(1, 1), QString());
+    QCOMPARE(t.model()->data(t.model()->index(0, 1)).toString(), QStringLiteral("5"));
+
+    t.set_table(two, std::vector<TableRow>{}, 1);
+    QCOMPARE(t.row_count(), 0);
+}
+
+void TestReportTable::count_sort_descending_and_stable() {
+    ReportTable t(HEADERS);
+    t.set_table(HEADERS, id_rows({9, 10, 131}), 1);
+    QCOMPARE(column_texts(t, 1), (QStringList{"131", "10", "9"}));   // by value, not as text
+    QCOMPARE(t.horizontalHeader()->sortIndicatorSection(), 1);
+    QCOMPARE(t.horizontalHeader()->sortIndicatorOrder(), Qt::DescendingOrder);
+
+    // Equal counts keep the order they were given in.
+    t.set_table(HEADERS, id_rows({5, 7, 5, 7, 5, -1, 1000000000000}), 1);
+    QCOMPARE(column_texts(t, 3), (QStringList{"6", "1", "3", "0", "2", "4", "5"}));
+    verify_rows_intact(t);
+
+    // A text column sorts descending, stably too (ids 0,3 share c0; 1,4 share c1).
+    t.set_table(HEADERS, id_rows({1, 1, 1, 1, 1}), 2);
+    QCOMPARE(column_texts(t, 3), (QStringList{"2", "1", "4", "0", "3"}));
+    QCOMPARE(t.horizontalHeader()->sortIndicatorSection(), 2);
+}
+
+void TestReportTable::text_sort_follows_locale_aware_compare_data() {
+    QTest::addColumn<int>("distinct");
+    QTest::newRow("few texts") << 40;
+    QTest::newRow("many texts (collation keys)") << 3000;
+}
+
+void TestReportTable::text_sort_follows_locale_aware_compare() {
+    QFETCH(int, distinct);
+    const QStringList pool = {QString(), QStringLiteral("a"), QStringLiteral("B"), QStringLiteral("b"),
+                              QStringLiteral("中国"), QStringLiteral("美国"), QStringLiteral("10.0.0.2"),
+                              QStringLiteral("9.1.1.1"), QStringLiteral("Ä"), QStringLiteral("z z"),
+                              QStringLiteral("未知"), QStringLiteral("-")};
+    std::mt19937 rng(7);
+    std::vector<TableRow> rows;
+    for (int i = 0; i < 2 * distinct; ++i) {
+        const int k = static_cast<int>(rng() % static_cast<unsigned>(distinct));
+        const QString text = k < pool.size() ? pool[k] : pool[k % pool.size()] + QString::number(k);
+        rows.push_back({text, qint64(i)});
+    }
+    ReportTable t({QStringLiteral("t"), QStringLiteral("n")});
+    t.set_table({QStringLiteral("t"), QStringLiteral("n")}, rows, 0);
+    QCOMPARE(t.row_count(), 2 * distinct);
+    for (int r = 1; r < t.row_count(); ++r) {
+        const QString prev = t.text(r - 1, 0), next = t.text(r, 0);
+        const int c = QString::localeAwareCompare(prev, next);
+        if (c < 0) QFAIL(qPrintable(QStringLiteral("row %1: '%2' before '%3'").arg(r).arg(prev, next)));
+        if (c == 0) QVERIFY(std::get<qint64>(t.cell(r - 1, 1)) < std::get<qint64>(t.cell(r, 1)));
+    }
+}
+
+void TestReportTable::alignment() {
+    ReportTable t({QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")});
+    t.set_table({QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")},
+                std::vector<TableRow>{{QStringLiteral("x"), qint64(3), qint64(4)},
+                                      {qint64(1), QStringLiteral("3"), QStringLiteral("y")}},
+                std::nullopt);
+    const auto align = [&](int r, int c) { return t.model()->data(t.model()->index(r, c), Qt::TextAlignmentRole); };
+    QCOMPARE(align(0, 1).toInt(), int(Qt::AlignRight | Qt::AlignVCenter));   // integer in column 1
+    QVERIFY(!align(1, 1).isValid());   // text in column 1: default
+    QVERIFY(!align(0, 2).isValid());   // integer elsewhere: default
+    QVERIFY(!align(1, 0).isValid());
+    QCOMPARE(t.model()->data(t.model()->index(1, 0)).toString(), QStringLiteral("1"));
+}
+
+void TestReportTable::header_clicks_sort_stably() {
+    ReportTable t(HEADERS);
+    t.setSortingEnabled(true);
+    t.resize(600, 300);
+    t.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&t));
+    t.set_table(HEADERS, id_rows({2, 9, 2, 9, 4, 4}), 1);
+    QVERIFY(t.isSortingEnabled());
+    QCOMPARE(column_texts(t, 3), (QStringList{"1", "3", "4", "5", "0", "2"}));
+
+    // A new column sorts ascending first; equal countries keep the count order.
+    click_header(t, 2);
+    QCOMPARE(t.horizontalHeader()->sortIndicatorSection(), 2);
+    QCOMPARE(t.horizontalHeader()->sortIndicatorOrder(), Qt::AscendingOrder);
+    QCOMPARE(column_texts(t, 2), (QStringList{"c0", "c0", "c1", "c1", "c2", "c2"}));
+    QCOMPARE(column_texts(t, 3), (QStringList{"3", "0", "1", "4", "5", "2"}));
+
+    // Clicking it again reverses; equal keys still keep their previous order.
+    click_header(t, 2);
+    QCOMPARE(t.horizontalHeader()->sortIndicatorOrder(), Qt::DescendingOrder);
+    QCOMPARE(column_texts(t, 3), (QStringList{"5", "2", "1", "4", "3", "0"}));
+
+    // Back to the count column: by value, ascending, then descending; ties in the
+    // order the country sort left them.
+    click_header(t, 1);
+    QCOMPARE(column_texts(t, 1), (QStringList{"2", "2", "4", "4", "9", "9"}));
+    QCOMPARE(column_texts(t, 3), (QStringList{"2", "0", "5", "4", "1", "3"}));
+    click_header(t, 1);
+    QCOMPARE(column_texts(t, 3), (QStringList{"1", "3", "5", "4", "2", "0"}));
+    verify_rows_intact(t);
+}
+
+void TestReportTable::refill_after_user_sort() {
+    ReportTable t(HEADERS);
+    t.setSortingEnabled(true);
+    t.set_table(HEADERS, id_rows({1, 3, 2}), 1);
+    t.sortByColumn(0, Qt::AscendingOrder);   // the user sorts by IP
+    QCOMPARE(column_texts(t, 0), (QStringList{"ip0", "ip1", "ip2"}));
+
+    t.set_table(HEADERS, id_rows({4, 8, 8, 1, 6}), 1);
+    QVERIFY(t.isSortingEnabled());
+    QCOMPARE(t.horizontalHeader()->sortIndicatorSection(), 1);
+    QCOMPARE(t.horizontalHeader()->sortIndicatorOrder(), Qt::DescendingOrder);
+    QCOMPARE(column_texts(t, 1), (QStringList{"8", "8", "6", "4", "1"}));
+    QCOMPARE(column_texts(t, 3), (QStringList{"1", "2", "4", "0", "3"}));
+    verify_rows_intact(t);
+
+    // Without a sort column, the rows follow the header's indicator (as Qt re-sorts).
+    t.sortByColumn(2, Qt::AscendingOrder);
+    t.set_table(HEADERS, id_rows({4, 8, 8, 1, 6}), std::nullopt);
+    QCOMPARE(column_texts(t, 2), (QStringList{"c0", "c0", "c1", "c1", "c2"}));
+    QCOMPARE(column_texts(t, 3), (QStringList{"0", "3", "1", "4", "2"}));
+    verify_rows_intact(t);
+}
+
+void TestReportTable::selection_follows_sort() {
+    ReportTable t(HEADERS);
+    t.setSortingEnabled(true);
+    t.set_table(HEADERS, id_rows({1, 3, 2}), 1);
+    t.selectRow(2);   // ip0, count 1
+    QCOMPARE(t.text(2, 0), QStringLiteral("ip0"));
+    t.sortByColumn(1, Qt::AscendingOrder);
+    const QModelIndexList sel = t.selectionModel()->selectedRows();
+    QCOMPARE(sel.size(), 1);
+    QCOMPARE(sel[0].row(), 0);
+    QCOMPARE(t.text(0, 0), QStringLiteral("ip0"));
+}
+
+void TestReportTable::columns_sized_to_contents() {
+    const QString wide = QStringLiteral("W").repeated(80);
+    for (int n : {5, 1000}) {
+        std::vector<TableRow> rows = id_rows(std::vector<qint64>(static_cast<std::size_t>(n), 1));
+        ReportTable t(HEADERS);
+        t.set_table(HEADERS, rows, 1);
+        const int narrow = t.columnWidth(0);
+        rows[0][0] = wide;   // the first row displayed widens its column
+        t.set_table(HEADERS, rows, 1);
+        QVERIFY2(t.columnWidth(0) > narrow + 200, qPrintable(QString::number(n)));
+        if (n > ReportTable::RESIZE_SAMPLE_ROWS) {
+            // Only a bounded number of rows is measured: one far down does not count.
+            rows[0][0] = QStringLiteral("ip0");
+            rows[static_cast<std::size_t>(n - 1)][0] = wide;
+            t.set_table(HEADERS, rows, 1);
+            QCOMPARE(t.columnWidth(0), narrow);
+        }
+    }
+}
+
+void TestReportTable::errors() {
+    ReportTable t(HEADERS);
+    t.set_table(HEADERS, id_rows({1}), std::nullopt);
+    QVERIFY_EXCEPTION_THROWN(t.cell(1, 0), std::out_of_range);
+    QVERIFY_EXCEPTION_THROWN(t.cell(0, 4), std::out_of_range);
+    QVERIFY_EXCEPTION_THROWN(t.cell(-1, 0), std::out_of_range);
+    QVERIFY_EXCEPTION_THROWN(t.set_table(HEADERS, id_rows({1}), 4), std::out_of_range);
+    QCOMPARE(t.row_count(), 1);   // a refused fill leaves the table as it was
+}
+
+QTEST_MAIN(TestReportTable)
+#include "test_report_table.moc"
