@@ -1,13 +1,16 @@
 // XdbSearcher: one xdb file held wholly in memory, answering which region an address
 // belongs to. Read-only after construction: any number of threads may search at once
 // without a lock; close() must not race with a search.
-// Throws: the constructor XdbError (and std::system_error / std::ios_base::failure for a
-// failed read); lookups std::out_of_range when a damaged pointer leads outside the bytes.
+// Throws: the constructor XdbError (and std::system_error, std::filesystem::filesystem_error
+// included, for a failed read); lookups std::out_of_range when a damaged pointer leads
+// outside the bytes, leaving the searcher usable.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "xdb_header.h"
@@ -24,6 +27,34 @@ struct XdbFields {
 
     bool operator==(const XdbFields&) const = default;
 };
+
+namespace detail {
+// Allocator of the file bytes: large buffers are asked for in transparent huge pages, which
+// saves a TLB miss on most random lookups in a file of several megabytes.
+template <class T>
+struct HugePageAllocator {
+    using value_type = T;
+    HugePageAllocator() noexcept = default;
+    template <class U>
+    HugePageAllocator(const HugePageAllocator<U>&) noexcept {}
+    T* allocate(std::size_t n);
+    void deallocate(T* p, std::size_t n) noexcept;
+    // Elements are left uninitialised when no value is given: the bytes are read over at once.
+    template <class U, class... Args>
+    void construct(U* p, Args&&... args) {
+        if constexpr (sizeof...(Args) == 0)
+            ::new (static_cast<void*>(p)) U;
+        else
+            ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+    template <class U>
+    bool operator==(const HugePageAllocator<U>&) const noexcept { return true; }
+};
+template <>
+std::uint8_t* HugePageAllocator<std::uint8_t>::allocate(std::size_t n);
+template <>
+void HugePageAllocator<std::uint8_t>::deallocate(std::uint8_t* p, std::size_t n) noexcept;
+}  // namespace detail
 
 // An unsigned 128-bit value (IPv4 ranges use the low 32 bits).
 using u128 = unsigned __int128;
@@ -56,8 +87,21 @@ public:
     std::size_t index_size() const noexcept { return index_size_; }
 
 private:
+    // In-memory opening (steps after the read), for the fuzz harness only.
+    friend struct XdbSearcherTesting;
+    XdbSearcher(std::string db_path, const std::uint8_t* data, std::size_t size);
+    void _init();
+
+    // Region bytes of the range holding `ip` (n bytes, network order), cut at the end of the
+    // bytes; empty when no range holds it or its data length is 0.
+    std::string_view _locate(const std::uint8_t* ip) const;
+    int _compare(const std::uint8_t* ip, std::size_t offset) const;
+    std::uint32_t _u32(std::size_t offset) const;
+    std::uint16_t _u16(std::size_t offset) const;
+    std::string_view _region(std::size_t length, std::size_t pointer) const noexcept;
+
     std::string db_path_;
-    std::vector<std::uint8_t> bytes_;
+    std::vector<std::uint8_t, detail::HugePageAllocator<std::uint8_t>> bytes_;
     XdbHeader header_;
     int ip_version_ = 0;
     std::size_t byte_num_ = 0;
