@@ -152,6 +152,12 @@ public:
             return {};
         const int src = _perm[static_cast<std::size_t>(index.row())];
         if (role == Qt::DisplayRole) return cell_text(_source->cell(src, index.column()));
+        if (role == Qt::ToolTipRole) {
+            // The whole text of a cell that may be shown elided.
+            const Cell c = _source->cell(src, index.column());
+            if (const auto* t = std::get_if<QString>(&c); t && t->size() > 24) return *t;
+            return {};
+        }
         if (role == Qt::TextAlignmentRole && index.column() == 1) {
             if (std::holds_alternative<qint64>(_source->cell(src, 1)))
                 return static_cast<int>(Qt::AlignRight | Qt::AlignVCenter);
@@ -246,7 +252,19 @@ ReportTable::ReportTable(const QStringList& headers, QWidget* parent)
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     setSelectionBehavior(QAbstractItemView::SelectRows);
     verticalHeader()->hide();
+    // One line per row: long URLs and method lists are elided rather than wrapped into
+    // rows too short to show them.
+    setWordWrap(false);
+    _resize_columns();
+}
+
+void ReportTable::_resize_columns() {
     resizeColumnsToContents();
+    // A column of long texts (method lists, URLs) must not push the columns after it out
+    // of view; the cell shows it elided and the exports keep it whole.
+    const int last = horizontalHeader()->count() - 1;
+    for (int c = 0; c < last; ++c)
+        if (columnWidth(c) > MAX_COLUMN_WIDTH) setColumnWidth(c, MAX_COLUMN_WIDTH);
 }
 
 void ReportTable::set_table(const QStringList& headers, std::shared_ptr<const TableSource> rows,
@@ -266,7 +284,7 @@ void ReportTable::set_table(const QStringList& headers, std::shared_ptr<const Ta
     // the order it already has.
     if (sorting) setSortingEnabled(true);
     // Sized last, so that the measured rows are the ones shown first.
-    resizeColumnsToContents();
+    _resize_columns();
 }
 
 void ReportTable::set_table(const QStringList& headers, std::vector<TableRow> rows,

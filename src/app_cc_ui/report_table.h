@@ -69,9 +69,12 @@ public:
     // first, then the rows next to them): Qt's default of 1,000 already costs about
     // 150 ms for 11 columns, and measuring all of 100,000 rows would take seconds.
     static constexpr int RESIZE_SAMPLE_ROWS = 200;
+    // Widest a column other than the last is sized to its contents.
+    static constexpr int MAX_COLUMN_WIDTH = 360;
 
 private:
     _ReportModel* _model;
+    void _resize_columns();
 };
 
 }  // namespace orvenlix

@@ -1,0 +1,181 @@
+// bench_ui: the desktop's interface-thread costs on a report of 100,000 distinct IPs:
+// rendering all eight tabs, one detail-filter keystroke, and the memory the tables keep
+// per IP row. Builds the report directly (no analysis), runs offscreen, prints medians.
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QTabWidget>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "main_window.h"
+
+using namespace orvenlix;
+
+namespace {
+
+constexpr int IPS = 100000;
+
+long rss_bytes() {
+    std::ifstream statm("/proc/self/statm");
+    long pages = 0, resident = 0;
+    statm >> pages >> resident;
+    return resident * 4096;
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+std::shared_ptr<AnalysisReport> make_report() {
+    static const char* const SCOPES[] = {"mainland", "greater_cn", "foreign", "reserved", "unknown"};
+    static const char* const PROVINCES[] = {"广东省", "浙江省", "江苏省", "北京", "上海", "四川省", "湖北省", "未知"};
+    static const char* const COUNTRIES[] = {"中国", "美国", "德国", "新加坡", "日本", "荷兰", "未知"};
+    static const char* const ISPS[] = {"电信", "联通", "移动", "Amazon", "Google", "未知"};
+    static const char* const TYPES[] = {"iplist", "ua", "challenge"};
+    static const char* const METHODS[] = {"已知恶意IP黑名单命中", "空/短 UA 隐匿探测", "恶意工具/扫描器 UA",
+                                          "挑战验证洪水 (CC洪水)", "其他"};
+    static const char* const VERDICTS[] = {VERDICT_CONFIRMED, VERDICT_SUSPICIOUS, VERDICT_REVIEW};
+    auto r = std::make_shared<AnalysisReport>();
+    std::vector<std::pair<std::string, IpSummary>> ips;
+    ips.reserve(IPS);
+    CountMap reasons_ch;
+    for (int i = 0; i < IPS; ++i) {
+        IpSummary s;
+        s.count = 1 + (IPS - i) / 5000;
+        s.scope = SCOPES[i % 5];
+        s.country = COUNTRIES[i % 7];
+        s.province = PROVINCES[i % 8];
+        s.city = "某市";
+        s.isp = ISPS[i % 6];
+        s.verdict = VERDICTS[i % 3];
+        s.nat_risk = s.verdict == VERDICT_CONFIRMED && i % 7 == 0;
+        s.types.add(TYPES[i % 3], s.count);
+        s.methods.add(METHODS[i % 5], s.count);
+        if (i % 4 == 0) s.methods.add(METHODS[(i + 1) % 5]);
+        s.targets.add("路径探测", s.count);
+        s.sample_url = "/xinfang/" + std::to_string(i) + "-no-no?zxcd=" + std::to_string(i * 7 % 1000);
+        s.sample_reason = "challenge_flood count=" + std::to_string(i % 5000);
+        const std::string ip = std::to_string(10 + i / 65536) + "." + std::to_string(i / 256 % 256) + "." +
+                               std::to_string(i % 256) + "." + std::to_string(1 + i % 200);
+        r->total += s.count;
+        r->by_type.add(TYPES[i % 3], s.count);
+        r->by_method.add(METHODS[i % 5], s.count);
+        r->by_scope.add(s.scope, s.count);
+        r->by_isp.add(s.isp, s.count);
+        r->by_verdict.add(s.verdict, s.count);
+        r->by_hour[std::size_t(i % 24)] += s.count;
+        r->by_path_seg.add("/seg" + std::to_string(i % 300), s.count);
+        r->net16.add(ip.substr(0, ip.find('.', ip.find('.') + 1)) + ".0.0/16", s.count);
+        r->net24.add(ip.substr(0, ip.rfind('.')) + ".0/24", s.count);
+        if (s.verdict == VERDICT_REVIEW) r->review_ips.push_back(ip);
+        if (s.nat_risk) r->nat_risk_ips.push_back(ip);
+        reasons_ch.add("challenge_flood count=" + std::to_string(i % 5000), s.count);
+        if (i % 3 == 2) r->flood_counts.push_back(std::to_string(i % 5000));
+        ips.emplace_back(ip, std::move(s));
+    }
+    r->unique_ips = IPS;
+    r->date_min = "2026-01-01";
+    r->date_max = "2026-01-31";
+    r->by_path_seg = r->by_path_seg.sorted_most_common();
+    r->net16 = r->net16.sorted_most_common();
+    r->net24 = r->net24.sorted_most_common();
+    r->ip_stats = std::move(ips);
+    CountMap iplist, ua;
+    iplist.add("in_blacklist", r->by_type.get("iplist"));
+    ua.add("empty_or_short_ua", r->by_type.get("ua"));
+    r->type_reason = {{"iplist", iplist}, {"ua", ua}, {"challenge", reasons_ch}};
+    r->errors.emplace();
+    r->source = "bench";
+    return r;
+}
+
+struct NullDialogs final : Dialogs {
+    QString open_file(QWidget*, const QString&, const QString&) override { return {}; }
+    QString save_file(QWidget*, const QString&, const QString&, const QString&) override { return {}; }
+    void message(QWidget*, Kind, const QString&, const QString&) override {}
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    QTemporaryDir dir;
+    MainWindowOptions o;
+    o.base_dir = dir.path();
+    o.with_geo = false;
+    o.dialogs = std::make_shared<NullDialogs>();
+    MainWindow w(std::move(o));
+    w.show();
+    QApplication::processEvents();
+
+    auto report = make_report();
+    const long rss_report = rss_bytes();
+    std::printf("report: %d IPs, %lld records, %zu review rows, %zu block-type rows\n", IPS,
+                (long long)report->total, report->review_ips.size() + report->nat_risk_ips.size(),
+                report->type_reason[2].second.size() + 2);
+
+    // First render: memory the tabs keep for the report.
+    w.stats = report;
+    QElapsedTimer t;
+    t.start();
+    w._render_all();
+    const double first_ms = double(t.nsecsElapsed()) / 1e6;
+    QApplication::processEvents();
+    const long rss_rendered = rss_bytes();
+    const long table_rows = w.ip_table->row_count() + w.review_table->row_count() + w.type_table->row_count();
+
+    std::vector<double> render_ms, render_paint_ms;
+    for (int i = 0; i < 7; ++i) {
+        t.restart();
+        w._render_all();
+        render_ms.push_back(double(t.nsecsElapsed()) / 1e6);
+        w.tabs->setCurrentIndex(i % 8);
+        QApplication::processEvents();
+        render_paint_ms.push_back(double(t.nsecsElapsed()) / 1e6);
+    }
+
+    // Keystrokes in the search field, each re-filling the IP table.
+    w.tabs->setCurrentIndex(7);
+    QApplication::processEvents();
+    const QString typed = QStringLiteral("10.1.2");
+    std::vector<double> key_ms;
+    for (int round = 0; round < 3; ++round) {
+        w.ed_search->clear();
+        for (int k = 1; k <= typed.size(); ++k) {
+            t.restart();
+            w.ed_search->setText(typed.left(k));
+            QApplication::processEvents();
+            key_ms.push_back(double(t.nsecsElapsed()) / 1e6);
+        }
+        // A keyword that only URLs match, and one that matches nothing.
+        for (const char* kw : {"xinfang/9", "zzz"}) {
+            t.restart();
+            w.ed_search->setText(QString::fromUtf8(kw));
+            QApplication::processEvents();
+            key_ms.push_back(double(t.nsecsElapsed()) / 1e6);
+        }
+    }
+    w.ed_search->clear();
+    t.restart();
+    w.on_apply_filter();
+    const double refill_all_ms = double(t.nsecsElapsed()) / 1e6;
+
+    std::printf("render_all (first)          %8.1f ms\n", first_ms);
+    std::printf("render_all median of %zu      %8.1f ms\n", render_ms.size(), median(render_ms));
+    std::printf("render_all + paint median   %8.1f ms\n", median(render_paint_ms));
+    std::printf("filter keystroke median     %8.1f ms (max %.1f, %zu keystrokes)\n", median(key_ms),
+                *std::max_element(key_ms.begin(), key_ms.end()), key_ms.size());
+    std::printf("IP table re-fill, all rows  %8.1f ms\n", refill_all_ms);
+    std::printf("memory kept by the tabs     %8.1f MiB for %ld table rows = %.0f bytes/row\n",
+                double(rss_rendered - rss_report) / 1048576.0, table_rows,
+                double(rss_rendered - rss_report) / double(table_rows));
+    return 0;
+}

@@ -1,0 +1,179 @@
+// MainWindow: the desktop program's one window. Owns the geolocation service, the report
+// of the last finished analysis, the analysis and update workers, and every widget: the
+// top bar, the filter bar, the eight result tabs, the progress bar and the log pane.
+// Threads: everything here runs on the interface thread; workers reach the window only
+// through queued signals. Throws: the constructor, when the data directory cannot be
+// created or the geolocation service cannot be built (std::filesystem::filesystem_error,
+// std::runtime_error). Handlers never throw: failures go to the log pane and a message box.
+#pragma once
+
+#include <QMainWindow>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "analysis_report.h"
+#include "analyze_worker.h"
+#include "dialogs.h"
+#include "geo_service.h"
+#include "report_table.h"
+
+class QComboBox;
+class QDragEnterEvent;
+class QDropEvent;
+class QHBoxLayout;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QProgressBar;
+class QPushButton;
+class QScrollArea;
+class QTabWidget;
+class QVBoxLayout;
+
+namespace orvenlix {
+
+class BarChart;
+class PieChart;
+
+// What the window takes from outside; tests replace the parts that touch the world.
+struct MainWindowOptions {
+    // The base directory; none: the directory of the program (_resolve_base_dir).
+    std::optional<QString> base_dir;
+    // Whether to build the geolocation service, and its settings.
+    bool with_geo = true;
+    GeoServiceOptions geo_options;
+    // Dialogs and message boxes; null: the Qt ones, parented to the window.
+    std::shared_ptr<Dialogs> dialogs;
+    // The locator the analysis uses instead of the service (tests); null: the service.
+    std::shared_ptr<GeoLocator> locator;
+};
+
+class MainWindow : public QMainWindow {
+    Q_OBJECT
+public:
+    explicit MainWindow(MainWindowOptions options = {});
+    ~MainWindow() override;
+
+    // ---- state -------------------------------------------------------------------
+    QString base_dir;
+    QString data_dir;
+    std::unique_ptr<GeoService> geo;
+    std::shared_ptr<const AnalysisReport> stats;
+    std::optional<QString> log_path;
+
+    // Workers are released with deleteLater, so that a signal still queued from a
+    // replaced worker never meets a new worker at the same address.
+    struct _LaterDeleter {
+        void operator()(QObject* o) const { o->deleteLater(); }
+    };
+    std::unique_ptr<AnalyzeWorker, _LaterDeleter> worker;
+    std::unique_ptr<UpdateWorker, _LaterDeleter> upd;
+
+    // ---- frame -------------------------------------------------------------------
+    QPushButton* btn_load = nullptr;
+    QPushButton* btn_sample = nullptr;
+    QPushButton* btn_update = nullptr;
+    QPushButton* btn_export_csv = nullptr;
+    QPushButton* btn_export_json = nullptr;
+    QPushButton* btn_about = nullptr;
+    QLabel* status_label = nullptr;
+    QComboBox* cb_type = nullptr;
+    QComboBox* cb_scope = nullptr;
+    QLineEdit* ed_search = nullptr;
+    QPushButton* btn_apply = nullptr;
+    QTabWidget* tabs = nullptr;
+    QWidget* _tab_overview = nullptr;
+    QWidget* _tab_geo = nullptr;
+    QWidget* _tab_method = nullptr;
+    QWidget* _tab_net = nullptr;
+    QWidget* _tab_hour = nullptr;
+    QWidget* _tab_type = nullptr;
+    QWidget* _tab_verdict = nullptr;
+    QWidget* _tab_ip = nullptr;
+    QProgressBar* progress = nullptr;
+    QPlainTextEdit* log = nullptr;
+
+    // ---- tab widgets -------------------------------------------------------------
+    QHBoxLayout* kpi_row = nullptr;
+    QLabel* ov_summary = nullptr;
+    PieChart* geo_pie = nullptr;
+    BarChart* geo_prov = nullptr;
+    BarChart* geo_country = nullptr;
+    BarChart* geo_isp = nullptr;
+    PieChart* m_pie = nullptr;
+    BarChart* m_bar = nullptr;
+    ReportTable* m_detail = nullptr;
+    ReportTable* net16 = nullptr;
+    ReportTable* net24 = nullptr;
+    BarChart* hour_chart = nullptr;
+    ReportTable* type_table = nullptr;
+    PieChart* v_pie = nullptr;
+    QLabel* v_explain = nullptr;
+    ReportTable* review_table = nullptr;
+    ReportTable* ip_table = nullptr;
+
+    // ---- operations --------------------------------------------------------------
+    static QString _resolve_base_dir();
+    void _log(const QString& message);
+    void _refresh_offline_status();
+    void _run_analysis(bool sample);
+    void _render_all();
+
+    void _render_overview();
+    void _render_geo();
+    void _render_method();
+    void _render_net();
+    void _render_hour();
+    void _render_type();
+    void _render_verdict();
+    void _render_ip();
+
+public slots:
+    void on_load();
+    void on_sample();
+    void on_update();
+    void on_export_csv();
+    void on_export_json();
+    void on_about();
+    void on_apply_filter();
+
+    void _on_progress(qint64 done, qint64 total, const QString& text);
+    void _on_done(std::shared_ptr<orvenlix::AnalysisReport> report);
+    void _on_failed(const QString& text);
+    void _on_upd_progress(qint64 done, qint64 total, const QString& text);
+    void _on_upd_done(const QString& path);
+    void _on_upd_failed(const QString& text);
+
+protected:
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+
+private:
+    void _build_ui();
+    void _build_overview();
+    void _build_geo();
+    void _build_method();
+    void _build_net();
+    void _build_hour();
+    void _build_type();
+    void _build_verdict();
+    void _build_ip();
+
+    // A scroll area holding `content`; and the tab's page around it.
+    QScrollArea* _scroll(QWidget* content);
+    QVBoxLayout* _page(QWidget* tab);
+    QWidget* _kpi(qint64 value, const QString& label);
+    ReportTable* _make_table(const QStringList& headers);
+    // True when a worker signal comes from a worker other than the current one.
+    bool _stale(const QObject* current) const;
+    void _message(Dialogs::Kind kind, const QString& title, const QString& text);
+
+    std::shared_ptr<Dialogs> _dialogs;
+    std::shared_ptr<GeoLocator> _locator;
+};
+
+}  // namespace orvenlix

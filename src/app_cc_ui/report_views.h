@@ -1,0 +1,79 @@
+// What the result tabs show, computed from one AnalysisReport without any widget: the
+// overview cards and conclusion, the verdict explanation, chart items, table rows, the
+// lazily formatted tables (block type, review, IP details) and the detail filter.
+// Interface thread (plain functions; no shared state). Allocation failures only.
+#pragma once
+
+#include <QColor>
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "analysis_report.h"
+#include "report_table.h"
+
+namespace orvenlix {
+
+struct KpiCard {
+    std::int64_t value;
+    QString label;
+};
+
+struct BarItem {
+    QString label;
+    std::int64_t value;
+};
+
+struct PieItem {
+    QString label;
+    std::int64_t value;
+    QColor color;
+};
+
+// The six overview cards, in order.
+std::vector<KpiCard> overview_cards(const AnalysisReport& r);
+// The seven-piece rich-text conclusion of the overview tab.
+QString overview_summary(const AnalysisReport& r);
+// The seven-piece rich-text explanation of the verdict tab.
+QString verdict_explanation(const AnalysisReport& r);
+
+std::vector<PieItem> scope_pie_items(const AnalysisReport& r);
+std::vector<BarItem> province_bars(const AnalysisReport& r);   // top 12
+std::vector<BarItem> country_bars(const AnalysisReport& r);    // top 12
+std::vector<BarItem> isp_bars(const AnalysisReport& r);        // top 12
+std::vector<BarItem> method_bars(const AnalysisReport& r);     // by count, stable
+std::vector<PieItem> method_pie_items(const AnalysisReport& r);
+std::vector<BarItem> hour_bars(const AnalysisReport& r);       // 24 bars
+std::vector<PieItem> verdict_pie_items(const AnalysisReport& r);
+
+// Bounded tables, stored as rows.
+std::vector<TableRow> path_rows(const AnalysisReport& r);   // top 40 path segments
+std::vector<TableRow> net_rows(const CountMap& nets, std::size_t limit);
+
+// Unbounded tables, formatted on demand from the shared report.
+std::shared_ptr<const TableSource> type_source(std::shared_ptr<const AnalysisReport> r);
+std::shared_ptr<const TableSource> review_source(std::shared_ptr<const AnalysisReport> r);
+std::shared_ptr<const TableSource> ip_source(std::shared_ptr<const AnalysisReport> r,
+                                             std::vector<std::uint32_t> kept);
+
+// Indices into ip_stats of the IPs that pass the detail filter, in ip_stats order.
+// type_choice / scope_choice are the combo texts; keyword is the raw search text.
+std::vector<std::uint32_t> filter_ips(const AnalysisReport& r, const QString& type_choice,
+                                      const QString& scope_choice, const QString& keyword);
+// Every index of ip_stats.
+std::vector<std::uint32_t> all_ips(const AnalysisReport& r);
+
+// Column titles.
+QStringList path_headers();
+QStringList net16_headers();
+QStringList net24_headers();
+QStringList type_headers();
+QStringList review_headers();
+QStringList ip_headers();
+
+}  // namespace orvenlix

@@ -1,0 +1,85 @@
+// Fixed texts, the window's style sheet and the colour/label tables of the desktop.
+// Constant data only; any thread may read it. Nothing here throws.
+#pragma once
+
+#include <QString>
+
+#include <string_view>
+
+namespace orvenlix {
+
+inline constexpr const char* APP_TITLE = "Orvenlix";
+inline constexpr const char* APP_VERSION = "1.0";
+
+// The main window's style sheet; dialogs parented to the window take it too.
+inline constexpr const char* STYLE =
+    "QWidget { font-family: \"Microsoft YaHei UI\", \"Microsoft YaHei\", \"Segoe UI\", sans-serif; "
+    "font-size: 12px; color: #1f2430; }\n"
+    "QMainWindow, QDialog { background: #f4f6fa; }\n"
+    "QFrame#TopBar { background: #ffffff; border-bottom: 1px solid #dfe3ec; }\n"
+    "QGroupBox { background: #ffffff; border: 1px solid #e2e6ef; border-radius: 8px; margin-top: 14px; "
+    "padding: 10px 10px 8px 10px; font-weight: 600; }\n"
+    "QGroupBox::title { subcontrol-origin: margin; left: 10px; padding: 0 5px; color: #3b4a63; }\n"
+    "QPushButton { background: #ffffff; border: 1px solid #ccd3e0; border-radius: 6px; padding: 5px 12px; "
+    "min-height: 20px; }\n"
+    "QPushButton:hover { background: #f0f4fd; border-color: #7d97e0; }\n"
+    "QPushButton:pressed { background: #e3eafb; }\n"
+    "QPushButton:disabled { color: #a8b0be; background: #f6f7fa; border-color: #e3e6ee; }\n"
+    "QPushButton#Primary { background: #2f6bdd; border: 1px solid #2f6bdd; color: #ffffff; font-weight: 600; "
+    "padding: 6px 16px; }\n"
+    "QPushButton#Primary:hover { background: #3d79ea; }\n"
+    "QPushButton#Danger { background: #fff1f0; border-color: #f0b7b2; color: #b3352b; }\n"
+    "QLineEdit, QComboBox { background: #ffffff; border: 1px solid #ccd3e0; border-radius: 6px; "
+    "padding: 4px 6px; }\n"
+    "QLineEdit:focus, QComboBox:focus { border-color: #2f6bdd; }\n"
+    "QTabWidget::pane { background: #ffffff; border: 1px solid #e2e6ef; border-radius: 8px; top: -1px; }\n"
+    "QTabBar::tab { background: #eef1f7; border: 1px solid #e2e6ef; border-bottom: none; "
+    "border-top-left-radius: 7px; border-top-right-radius: 7px; padding: 6px 14px; margin-right: 2px; "
+    "color: #55617a; }\n"
+    "QTabBar::tab:selected { background: #ffffff; color: #2f6bdd; font-weight: 600; }\n"
+    "QTableView, QTableWidget { background: #ffffff; border: 1px solid #e2e6ef; border-radius: 8px; "
+    "gridline-color: #eef1f7; selection-background-color: #e3eafb; selection-color: #1f2430; }\n"
+    "QHeaderView::section { background: #f3f6fc; border: 1px solid #e2e6ef; padding: 5px 6px; "
+    "color: #3b4a63; font-weight: 600; }\n"
+    "QProgressBar { border: 1px solid #ccd3e0; border-radius: 6px; background: #eef1f7; text-align: center; }\n"
+    "QProgressBar::chunk { background: #2f6bdd; border-radius: 5px; }\n"
+    "QLabel#Kpi { background: #ffffff; border: 1px solid #e2e6ef; border-radius: 8px; padding: 8px 10px; }\n"
+    "QLabel#KpiVal { font-size: 22px; font-weight: 700; color: #2f6bdd; }\n"
+    "QLabel#KpiLbl { font-size: 11px; color: #7a8499; }\n"
+    "QLabel#StatusOK { color: #1f9d55; font-weight: 600; }\n"
+    "QLabel#StatusWarn { color: #c47d12; font-weight: 600; }\n";
+
+struct KeyText {
+    const char* key;
+    const char* text;
+};
+
+// Scope value -> pie colour, and scope value -> display label, in scope order.
+inline constexpr KeyText SCOPE_COLOR[] = {
+    {"mainland", "#2f6bdd"}, {"greater_cn", "#7d97e0"}, {"foreign", "#e8743b"},
+    {"reserved", "#9aa0ad"}, {"unknown", "#c9cdd6"},
+};
+inline constexpr KeyText SCOPE_LABEL[] = {
+    {"mainland", "中国大陆"}, {"greater_cn", "中国港澳台"}, {"foreign", "境外"},
+    {"reserved", "保留地址"}, {"unknown", "归属未知"},
+};
+// Verdict -> pie colour.
+inline constexpr KeyText VERDICT_COLOR[] = {
+    {"确认攻击", "#e8543b"}, {"高度可疑", "#e8a13b"}, {"疑似误判-需复核", "#3b9de8"},
+};
+
+// The text of `key` in `table`, or nullptr when the table lacks it.
+template <std::size_t N>
+constexpr const char* lookup(const KeyText (&table)[N], std::string_view key) {
+    for (const auto& e : table)
+        if (key == e.key) return e.text;
+    return nullptr;
+}
+
+// SCOPE_LABEL of a scope; the scope value itself when it is not a key.
+inline QString scope_label(std::string_view scope) {
+    const char* t = lookup(SCOPE_LABEL, scope);
+    return t ? QString::fromUtf8(t) : QString::fromUtf8(scope.data(), int(scope.size()));
+}
+
+}  // namespace orvenlix

@@ -1,0 +1,29 @@
+// The desktop program's entry: one Qt application, one MainWindow, the event loop.
+#include <QApplication>
+
+#include <cstdio>
+#include <exception>
+
+#include "main_window.h"
+#include "ui_constants.h"
+
+namespace orvenlix {
+
+// Runs the program; returns the event loop's exit code, or 1 when the window cannot be
+// built (for example, the data directory cannot be created).
+int run(int argc, char** argv) {
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QString::fromUtf8(APP_TITLE));
+    try {
+        MainWindow window;
+        window.show();
+        return QApplication::exec();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "Orvenlix: %s\n", e.what());
+        return 1;
+    }
+}
+
+}  // namespace orvenlix
+
+int main(int argc, char** argv) { return orvenlix::run(argc, argv); }

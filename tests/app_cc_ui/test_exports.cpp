@@ -1,0 +1,182 @@
+// The two export actions and the about box: file choice, the files' bytes against the
+// core's exports of the same report, and every failure path.
+#include <QtTest>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "exports.h"
+#include "ui_test_support.h"
+
+using namespace orvenlix;
+using namespace orvenlix::testing;
+
+namespace {
+
+constexpr int WAIT_MS = 60000;
+
+QByteArray read_all(const QString& path) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) return "<missing " + path.toUtf8() + ">";
+    return f.readAll();
+}
+
+}  // namespace
+
+class TestExports : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void before_any_analysis_shows_the_notice();
+    void cancelled_dialog_does_nothing();
+    void csv_files_match_the_core_export_data();
+    void csv_files_match_the_core_export();
+    void json_matches_the_core_export_without_errors();
+    void unwritable_folder_data();
+    void unwritable_folder();
+    void about_box();
+
+private:
+    std::unique_ptr<WindowFixture> f;
+    MainWindow* w = nullptr;
+};
+
+void TestExports::initTestCase() {
+    f = std::make_unique<WindowFixture>();
+    w = f->window.get();
+    // A log with one unparseable line, so that the report carries _errors.
+    const QString path = f->write("input.log",
+                                  QByteArray(
+                                      "2026-03-01 08:00:00\tBLOCK\tua\t10.1.2.3\tempty_or_short_ua\t/x,\"y\"\t-\n"
+                                      "broken line without tabs\n"
+                                      "2026-03-01 09:00:00\tBLOCK\tiplist\t10.1.2.4\tin_blacklist\t/中文\tMozilla\n"));
+    w->log_path = path;
+    w->_run_analysis(false);
+    QTRY_VERIFY_WITH_TIMEOUT(w->worker->isFinished() && w->stats, WAIT_MS);
+    QVERIFY(w->stats->errors);
+}
+
+void TestExports::before_any_analysis_shows_the_notice() {
+    WindowFixture fresh;
+    fresh.window->on_export_csv();
+    fresh.window->on_export_json();
+    QCOMPARE(fresh.dialogs->shown.size(), size_t(2));
+    for (const Shown& s : fresh.dialogs->shown) {
+        QCOMPARE(s.kind, Dialogs::Kind::Information);
+        QCOMPARE(s.title, QStringLiteral("提示"));
+        QCOMPARE(s.text, QStringLiteral("请先完成分析。"));
+    }
+    QVERIFY(fresh.dialogs->captions.isEmpty());   // no file dialog
+}
+
+void TestExports::cancelled_dialog_does_nothing() {
+    f->dialogs->shown.clear();
+    const QString log_before = w->log->toPlainText();
+    w->on_export_csv();
+    w->on_export_json();
+    QVERIFY(f->dialogs->shown.empty());
+    QCOMPARE(w->log->toPlainText(), log_before);
+    QCOMPARE(f->dialogs->proposed, (QStringList{"cc_ip_summary.csv", "cc_analysis.json"}));
+    QCOMPARE(f->dialogs->captions,
+             (QStringList{"导出 IP 汇总 CSV", "CSV (*.csv)", "导出 JSON", "JSON (*.json)"}));
+}
+
+void TestExports::csv_files_match_the_core_export_data() {
+    QTest::addColumn<QString>("chosen");
+    QTest::addColumn<QString>("review");
+    QTest::newRow("with extension") << "out/report.csv" << "out/report_误判复核.csv";
+    QTest::newRow("no extension") << "out/report" << "out/report_误判复核.csv";
+    QTest::newRow("two dots") << "out/a.b.csv" << "out/a.b_误判复核.csv";
+}
+
+void TestExports::csv_files_match_the_core_export() {
+    QFETCH(QString, chosen);
+    QFETCH(QString, review);
+    QDir(f->dir.path()).mkpath("out");
+    QDir(f->dir.path()).mkpath("ref");
+    const QString path = f->path(chosen), review_path = f->path(review);
+    f->dialogs->shown.clear();
+    f->dialogs->save_answers.push_back(path);
+    w->on_export_csv();
+
+    QCOMPARE(f->dialogs->shown.size(), size_t(1));
+    QCOMPARE(f->dialogs->shown[0].kind, Dialogs::Kind::Information);
+    QCOMPARE(f->dialogs->shown[0].title, QStringLiteral("完成"));
+    QCOMPARE(f->dialogs->shown[0].text, QStringLiteral("已导出 IP 汇总与误判复核两个 CSV。"));
+    QCOMPARE(f->log_lines().last(), QStringLiteral("已导出：") + path + QStringLiteral(" 与 ") + review_path);
+
+    const QString ref_ip = f->path("ref/ip.csv"), ref_review = f->path("ref/review.csv");
+    export_ip_csv(*w->stats, ref_ip.toStdString());
+    export_review_csv(*w->stats, ref_review.toStdString());
+    QCOMPARE(read_all(path), read_all(ref_ip));
+    QCOMPARE(read_all(review_path), read_all(ref_review));
+    QVERIFY(read_all(path).startsWith("\xEF\xBB\xBF"));
+}
+
+void TestExports::json_matches_the_core_export_without_errors() {
+    const QString path = f->path("report.json");
+    for (int round = 0; round < 2; ++round) {
+        f->dialogs->shown.clear();
+        f->dialogs->save_answers.push_back(path);
+        w->on_export_json();
+        QCOMPARE(f->dialogs->shown.size(), size_t(1));
+        QCOMPARE(f->dialogs->shown[0].title, QStringLiteral("完成"));
+        QCOMPARE(f->dialogs->shown[0].text, QStringLiteral("已导出 JSON 分析报告。"));
+        QCOMPARE(f->log_lines().last(), QStringLiteral("已导出：") + path);
+    }
+    AnalysisReport copy = *w->stats;
+    copy.errors.reset();
+    QCOMPARE(read_all(path), QByteArray::fromStdString(report_json_text(copy)));
+    const QByteArray bytes = read_all(path);
+    QVERIFY(bytes.contains("\"_source\""));
+    QVERIFY(!bytes.contains("\"_errors\""));
+    QVERIFY(w->stats->errors.has_value());   // the window keeps them
+}
+
+void TestExports::unwritable_folder_data() {
+    QTest::addColumn<bool>("json");
+    QTest::newRow("csv") << false;
+    QTest::newRow("json") << true;
+}
+
+void TestExports::unwritable_folder() {
+    QFETCH(bool, json);
+    // Tests may run as root, so permissions prove nothing: the parent is a regular file.
+    const QString blocker = f->write("blocker", "x");
+    const QString path = blocker + (json ? "/r.json" : "/r.csv");
+    const auto stats_before = w->stats;
+    const QString log_before = w->log->toPlainText();
+    f->dialogs->shown.clear();
+    f->dialogs->save_answers.push_back(path);
+    json ? w->on_export_json() : w->on_export_csv();
+    QCOMPARE(f->dialogs->shown.size(), size_t(1));
+    QCOMPARE(f->dialogs->shown[0].kind, Dialogs::Kind::Critical);
+    QCOMPARE(f->dialogs->shown[0].title, QStringLiteral("导出失败"));
+    QVERIFY(!f->dialogs->shown[0].text.isEmpty());
+    QCOMPARE(w->log->toPlainText(), log_before);
+    QCOMPARE(w->stats, stats_before);
+    QVERIFY(w->stats->errors.has_value());
+}
+
+void TestExports::about_box() {
+    f->dialogs->shown.clear();
+    w->on_about();
+    QCOMPARE(f->dialogs->shown.size(), size_t(1));
+    const Shown& s = f->dialogs->shown[0];
+    QCOMPARE(s.kind, Dialogs::Kind::Information);
+    QCOMPARE(s.title, QStringLiteral("关于 / 防护建议"));
+    const QStringList lines = s.text.split('\n');
+    QCOMPARE(lines.size(), 9);
+    QCOMPARE(lines[0], QStringLiteral("Orvenlix v1.0"));
+    QVERIFY(lines[1].isEmpty() && lines[4].isEmpty());
+    QCOMPARE(lines[2], QStringLiteral("完全离线运行的 Orvenlix。"));
+    QCOMPARE(lines[3], QStringLiteral("归属地基于 ip2region 离线库（可「更新 IP 库」刷新）。"));
+    QCOMPARE(lines[5], QStringLiteral("防护建议："));
+    QVERIFY(lines[6].startsWith("1) 境外云/托管（Google Cloud、AWS、滥用段）"));
+    QVERIFY(lines[7].startsWith("2) 国内运营商 NAT 出口 IP 命中黑名单时"));
+    QCOMPARE(lines[8], QStringLiteral("3) 挑战验证洪水（CC 洪水）应启用前端挑战 + 后端限额，并对空/短 UA 做人机验证而非直接放行。"));
+}
+
+QTEST_MAIN(TestExports)
+#include "test_exports.moc"

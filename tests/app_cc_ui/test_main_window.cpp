@@ -1,0 +1,356 @@
+// The window frame, the three ways of starting an analysis, the run control (progress,
+// failure, a second analysis ending the first) and closing with workers still running.
+#include <QApplication>
+#include <QComboBox>
+#include <QDropEvent>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTabWidget>
+#include <QtTest>
+
+#include "analyze_worker.h"
+#include "ui_constants.h"
+#include "ui_test_support.h"
+
+using namespace orvenlix;
+using namespace orvenlix::testing;
+
+namespace {
+
+constexpr int WAIT_MS = 60000;
+
+void send_drop(QWidget& target, const QList<QUrl>& urls) {
+    QMimeData mime;
+    mime.setUrls(urls);
+    // As a real drag does: enter first (Qt delivers a drop only after an accepted enter).
+    QDragEnterEvent enter(QPoint(20, 20), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&target, &enter);
+    QDropEvent drop(QPointF(20, 20), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&target, &drop);
+}
+
+bool finished(const MainWindow& w) { return w.worker && w.worker->isFinished() && w.btn_load->isEnabled(); }
+
+const QByteArray THREE_LINES =
+    "2026-01-02 10:00:00\tBLOCK\tua\t1.2.3.4\tempty_or_short_ua\t/a\t-\n"
+    "2026-01-02 11:00:00\tBLOCK\tua\t1.2.3.4\tempty_or_short_ua\t/a\t-\n"
+    "2026-01-02 12:00:00\tBLOCK\tiplist\t5.6.7.8\tin_blacklist\t/b\tMozilla/5.0\n";
+
+}  // namespace
+
+class TestMainWindow : public QObject {
+    Q_OBJECT
+private slots:
+    void frame_and_startup();
+    void startup_status_with_service_and_no_database();
+    void unusable_data_dir_fails_construction();
+    void drag_enter_needs_urls();
+    void drops_data();
+    void drops();
+    void cancelled_open_dialog_changes_nothing();
+    void load_runs_the_chosen_file();
+    void sample_without_service_logs_and_selects_overview();
+    void progress_bar_follows_reports();
+    void failures_data();
+    void failures();
+    void second_analysis_ends_the_first_silently();
+    void closing_during_an_analysis_waits_for_it();
+    void worker_progress_after_cancel_raises();
+};
+
+void TestMainWindow::frame_and_startup() {
+    WindowFixture f;
+    MainWindow& w = *f.window;
+    QCOMPARE(w.windowTitle(), QStringLiteral("Orvenlix v1.0"));
+    QCOMPARE(w.size(), QSize(1366, 860));
+    QVERIFY(w.acceptDrops());
+    QCOMPARE(w.styleSheet(), QString::fromUtf8(STYLE));
+    QVERIFY(QDir(f.path("data")).exists());
+    QCOMPARE(w.data_dir, QDir(f.dir.path()).filePath("data"));
+
+    QCOMPARE(w.status_label->text(), QStringLiteral("IP 库：未安装（仅网段统计）"));
+    QCOMPARE(w.status_label->objectName(), QStringLiteral("StatusWarn"));
+    QCOMPARE(f.log_lines(), QStringList{QStringLiteral("就绪。请「载入日志」或「载入示例」开始分析。")});
+
+    const QStringList buttons = {w.btn_load->text(),       w.btn_sample->text(),      w.btn_update->text(),
+                                 w.btn_export_csv->text(), w.btn_export_json->text(), w.btn_about->text()};
+    QCOMPARE(buttons, (QStringList{"载入日志", "载入示例", "更新 IP 库", "导出 IP 表", "导出 JSON", "关于/建议"}));
+    QStringList type_items, scope_items;
+    for (int i = 0; i < w.cb_type->count(); ++i) type_items << w.cb_type->itemText(i);
+    for (int i = 0; i < w.cb_scope->count(); ++i) scope_items << w.cb_scope->itemText(i);
+    QCOMPARE(type_items, (QStringList{"全部", "iplist(黑名单IP)", "ua(异常UA)", "challenge(挑战洪水)"}));
+    QCOMPARE(scope_items, (QStringList{"全部", "中国大陆", "中国港澳台", "境外", "归属未知"}));
+    QCOMPARE(w.ed_search->placeholderText(), QStringLiteral("输入关键字过滤明细"));
+    QCOMPARE(w.btn_apply->objectName(), QStringLiteral("Primary"));
+
+    QStringList titles;
+    for (int i = 0; i < w.tabs->count(); ++i) titles << w.tabs->tabText(i);
+    QCOMPARE(titles, (QStringList{"概览", "归属地", "攻击方式", "网段统计", "攻击时段", "拦截类型", "判定与误判", "IP 明细"}));
+    QCOMPARE(w.tabs->widget(7), w._tab_ip);
+    QVERIFY(w.progress->isHidden());
+    QVERIFY(w.log->isReadOnly());
+    QCOMPARE(w.log->maximumHeight(), 90);
+    QVERIFY(w.ip_table->isSortingEnabled());
+    QVERIFY(!w.type_table->isSortingEnabled());
+    QCOMPARE(w.ip_table->headers().size(), 11);
+    QVERIFY(!w.stats);
+}
+
+void TestMainWindow::startup_status_with_service_and_no_database() {
+    WindowFixture f(true);
+    MainWindow& w = *f.window;
+    QVERIFY(w.geo);
+    QCOMPARE(w.status_label->text(), QStringLiteral("IP 库：缺失（点「更新 IP 库」下载）"));
+    QCOMPARE(w.status_label->objectName(), QStringLiteral("StatusWarn"));
+    w.show();
+    QCOMPARE(w.status_label->palette().color(QPalette::WindowText), QColor("#c47d12"));
+}
+
+void TestMainWindow::unusable_data_dir_fails_construction() {
+    QTemporaryDir dir;
+    QFile file(QDir(dir.path()).filePath("plain"));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.close();
+    MainWindowOptions o;
+    o.base_dir = file.fileName();   // "data" would go under a regular file
+    o.with_geo = false;
+    o.dialogs = std::make_shared<FakeDialogs>();
+    bool threw = false;
+    try {
+        MainWindow w(std::move(o));
+    } catch (const std::exception&) {
+        threw = true;
+    }
+    QVERIFY(threw);
+}
+
+void TestMainWindow::drag_enter_needs_urls() {
+    WindowFixture f;
+    QMimeData with_urls;
+    with_urls.setUrls({QUrl("https://example.invalid/x.log")});
+    QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &with_urls, Qt::LeftButton, Qt::NoModifier);
+    enter.setAccepted(false);
+    QApplication::sendEvent(f.window.get(), &enter);
+    QVERIFY(enter.isAccepted());
+
+    QMimeData text_only;
+    text_only.setText("not a url");
+    QDragEnterEvent enter2(QPoint(5, 5), Qt::CopyAction, &text_only, Qt::LeftButton, Qt::NoModifier);
+    enter2.setAccepted(true);
+    QApplication::sendEvent(f.window.get(), &enter2);
+    QVERIFY(!enter2.isAccepted());
+}
+
+void TestMainWindow::drops_data() {
+    QTest::addColumn<QStringList>("names");      // files created and dropped, in order ("http:" = web link)
+    QTest::addColumn<QString>("analysed");       // the name expected to be analysed, or empty
+    QTest::newRow("upper-case .LOG") << QStringList{"A.LOG"} << "A.LOG";
+    QTest::newRow("lower-case .txt") << QStringList{"b.txt"} << "b.txt";
+    QTest::newRow("csv only") << QStringList{"c.csv"} << "";
+    QTest::newRow("web link") << QStringList{"http:x.log"} << "";
+    QTest::newRow("csv, txt, log: the txt") << QStringList{"d.csv", "e.txt", "f.log"} << "e.txt";
+}
+
+void TestMainWindow::drops() {
+    QFETCH(QStringList, names);
+    QFETCH(QString, analysed);
+    WindowFixture f;
+    QList<QUrl> urls;
+    for (const QString& n : names) {
+        if (n.startsWith("http:"))
+            urls << QUrl("http://127.0.0.1:1/" + n.mid(5));
+        else
+            urls << QUrl::fromLocalFile(f.write(n, THREE_LINES));
+    }
+    const QString before = f.window->log->toPlainText();
+    send_drop(*f.window, urls);
+    if (analysed.isEmpty()) {
+        QCOMPARE(f.window->log->toPlainText(), before);
+        QVERIFY(!f.window->worker);
+        QVERIFY(!f.window->log_path);
+        return;
+    }
+    QCOMPARE(f.window->log_path.value_or(""), f.path(analysed));
+    QCOMPARE(f.log_lines().at(1), QStringLiteral("拖入日志：") + f.path(analysed));
+    QTRY_VERIFY_WITH_TIMEOUT(finished(*f.window), WAIT_MS);
+    QVERIFY(f.window->stats);
+    QCOMPARE(f.window->stats->total, 3);
+    QCOMPARE(f.window->stats->source.value_or(""), f.path(analysed).toStdString());
+}
+
+void TestMainWindow::cancelled_open_dialog_changes_nothing() {
+    WindowFixture f;
+    f.window->on_load();
+    QCOMPARE(f.dialogs->captions,
+             (QStringList{"选择防火墙日志", "日志文件 (*.log *.txt);;所有文件 (*.*)"}));
+    QVERIFY(!f.window->log_path);
+    QVERIFY(!f.window->worker);
+    QCOMPARE(f.log_lines().size(), 1);
+}
+
+void TestMainWindow::load_runs_the_chosen_file() {
+    WindowFixture f;
+    const QString path = f.write("chosen.log", THREE_LINES + "not\ta\tvalid line\n");
+    f.dialogs->open_answers.push_back(path);
+    f.window->on_load();
+    QCOMPARE(f.log_lines().at(1), QStringLiteral("已选择日志：") + path);
+    QVERIFY(!f.window->btn_load->isEnabled());
+    QVERIFY(!f.window->btn_sample->isEnabled());
+    QVERIFY(!f.window->progress->isHidden());
+    QTRY_VERIFY_WITH_TIMEOUT(finished(*f.window), WAIT_MS);
+    QVERIFY(f.window->progress->isHidden());
+    QCOMPARE(f.window->progress->value(), 100);
+    const auto& errors = f.window->stats->errors;
+    QVERIFY(errors.has_value());
+    QCOMPARE(f.log_lines().last(),
+             QStringLiteral("分析完成：%1 条记录 / %2 个独立 IP；解析失败 %3 行。来源：%4")
+                 .arg(f.window->stats->total)
+                 .arg(f.window->stats->unique_ips)
+                 .arg(errors->size())
+                 .arg(path));
+}
+
+void TestMainWindow::sample_without_service_logs_and_selects_overview() {
+    WindowFixture f;
+    f.window->tabs->setCurrentIndex(5);
+    f.window->log_path = QStringLiteral("/previous.log");
+    f.window->on_sample();
+    QVERIFY(!f.window->log_path);
+    QCOMPARE(f.log_lines().at(1), QStringLiteral("载入内置示例数据（10 条）。"));
+    QTRY_VERIFY_WITH_TIMEOUT(finished(*f.window), WAIT_MS);
+    const QStringList lines = f.log_lines();
+    QVERIFY(lines.size() > 3);   // the analysis's own progress texts come in between
+    QCOMPARE(lines.last(), QStringLiteral("分析完成：10 条记录 / 9 个独立 IP；解析失败 0 行。来源：sample"));
+    QCOMPARE(f.window->tabs->currentIndex(), 0);
+    QVERIFY(f.dialogs->shown.empty());
+    QVERIFY(f.window->stats->errors && f.window->stats->errors->empty());
+}
+
+void TestMainWindow::progress_bar_follows_reports() {
+    WindowFixture f;
+    MainWindow& w = *f.window;
+    w.progress->setValue(7);
+    w._on_progress(5, 0, "连接中");
+    QCOMPARE(w.progress->value(), 7);
+    w._on_progress(1, 3, "一");
+    QCOMPARE(w.progress->value(), 33);
+    w._on_progress(2, 3, "二");
+    QCOMPARE(w.progress->value(), 66);
+    QCOMPARE(f.log_lines().mid(1), (QStringList{"连接中", "一", "二"}));
+}
+
+void TestMainWindow::failures_data() {
+    QTest::addColumn<bool>("missing_file");
+    QTest::addColumn<QString>("message_start");
+    QTest::newRow("location lookup fails") << false << "离线库缺失：请先更新 IP 库";
+    QTest::newRow("log file missing") << true << "";
+}
+
+void TestMainWindow::failures() {
+    QFETCH(bool, missing_file);
+    QFETCH(QString, message_start);
+    auto locator = std::make_shared<HoldingLocator>();
+    locator->fail_with = QStringLiteral("离线库缺失：请先更新 IP 库");
+    WindowFixture f(false, locator);
+    MainWindow& w = *f.window;
+
+    // A previous good report must survive the failure.
+    locator->fail_with.clear();
+    locator->release = true;
+    w.on_sample();
+    QTRY_VERIFY_WITH_TIMEOUT(finished(w), WAIT_MS);
+    const auto before = w.stats;
+    QVERIFY(before);
+    locator->fail_with = QStringLiteral("离线库缺失：请先更新 IP 库");
+
+    if (missing_file) {
+        w.log_path = f.path("does-not-exist.log");
+        w._run_analysis(false);
+    } else {
+        w.on_sample();
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(!f.dialogs->shown.empty(), WAIT_MS);
+    QTRY_VERIFY_WITH_TIMEOUT(w.btn_load->isEnabled(), WAIT_MS);
+    QCOMPARE(f.dialogs->shown.size(), size_t(1));
+    const Shown box = f.dialogs->shown.front();
+    QCOMPARE(box.kind, Dialogs::Kind::Critical);
+    QCOMPARE(box.title, QStringLiteral("分析失败"));
+    QVERIFY2(box.text.startsWith(message_start), qPrintable(box.text));
+    QVERIFY(box.text.contains('\n'));
+    QVERIFY2(box.text.contains("exception type:"), qPrintable(box.text));
+    if (!missing_file) QVERIFY(box.text.contains("orvenlix::GeoError"));
+    QVERIFY(w.log->toPlainText().endsWith(QStringLiteral("分析失败：") + box.text));
+    QVERIFY(w.progress->isHidden());
+    QVERIFY(w.btn_sample->isEnabled());
+    QCOMPARE(w.stats, before);
+}
+
+void TestMainWindow::second_analysis_ends_the_first_silently() {
+    auto locator = std::make_shared<HoldingLocator>();
+    WindowFixture f(false, locator);
+    MainWindow& w = *f.window;
+    w.on_sample();
+    QTRY_VERIFY_WITH_TIMEOUT(locator->entered.load(), WAIT_MS);
+    QTRY_VERIFY_WITH_TIMEOUT(w.log->toPlainText().contains(QStringLiteral("慢速定位中")), WAIT_MS);
+    auto* first = w.worker.get();
+    // Let the held worker queue some progress reports that nobody has delivered yet: they
+    // arrive after the second run started and must be dropped.
+    QThread::msleep(30);
+    QSignalSpy first_done(first, &AnalyzeWorker::done);
+    QSignalSpy first_failed(first, &AnalyzeWorker::failed);
+
+    const QString path = f.write("second.log", THREE_LINES);
+    send_drop(w, {QUrl::fromLocalFile(path)});
+    QVERIFY(w.worker.get() != first);
+    const int drop_line = f.log_lines().indexOf(QStringLiteral("拖入日志：") + path);
+    QVERIFY(drop_line > 0);
+
+    QTRY_VERIFY_WITH_TIMEOUT(finished(w), WAIT_MS);
+    QCOMPARE(first_done.count(), 0);
+    QCOMPARE(first_failed.count(), 0);
+    QVERIFY(f.dialogs->shown.empty());
+    QCOMPARE(w.stats->total, 3);
+    QCOMPARE(w.stats->source.value_or(""), path.toStdString());
+    // Nothing of the first run reaches the pane after the second one started.
+    const QString after = f.log_lines().mid(drop_line).join('|');
+    QVERIFY2(!after.contains(QStringLiteral("慢速定位中")), qPrintable(after));
+    QVERIFY(!f.window->log->toPlainText().contains(QStringLiteral("分析完成：10 条记录")));
+}
+
+void TestMainWindow::closing_during_an_analysis_waits_for_it() {
+    auto locator = std::make_shared<HoldingLocator>();
+    auto f = std::make_unique<WindowFixture>(false, locator);
+    f->window->show();
+    f->window->on_sample();
+    QTRY_VERIFY_WITH_TIMEOUT(locator->entered.load(), WAIT_MS);
+    QPointer<AnalyzeWorker> running = f->window->worker.get();
+    f->window.reset();   // must cancel and wait, not destroy a running thread
+    QVERIFY(running.isNull());
+    QVERIFY(!locator->release.load());
+}
+
+void TestMainWindow::worker_progress_after_cancel_raises() {
+    AnalyzeWorker w(std::nullopt, nullptr, true);
+    QSignalSpy spy(&w, &AnalyzeWorker::progress);
+    w._prog(1, 2, "x");
+    QCOMPARE(spy.count(), 1);
+    QCOMPARE(spy.at(0).at(2).toString(), QStringLiteral("x"));
+    w.cancel();
+    bool canceled = false;
+    try {
+        w._prog(2, 2, "y");
+    } catch (const Canceled&) {
+        canceled = true;
+    }
+    QVERIFY(canceled);
+    QCOMPARE(spy.count(), 1);
+    const ParsedLog sample = AnalyzeWorker::_sample_records();
+    QCOMPARE(sample.records.size(), size_t(10));
+    QVERIFY(sample.errors.empty());
+}
+
+QTEST_MAIN(TestMainWindow)
+#include "test_main_window.moc"

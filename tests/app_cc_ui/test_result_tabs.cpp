@@ -1,0 +1,290 @@
+// The eight result tabs rendered from real analyses (the built-in sample, an empty log),
+// and the detail filter over the IP table.
+#include <QComboBox>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QtTest>
+
+#include "charts.h"
+#include "ui_test_support.h"
+
+using namespace orvenlix;
+using namespace orvenlix::testing;
+
+namespace {
+
+constexpr int WAIT_MS = 60000;
+
+bool finished(const MainWindow& w) { return w.worker && w.worker->isFinished() && w.btn_load->isEnabled(); }
+
+template <class Item>
+std::vector<std::pair<QString, qint64>> label_values(const std::vector<Item>& items) {
+    std::vector<std::pair<QString, qint64>> out;
+    for (const auto& it : items) out.emplace_back(it.label, it.value);
+    return out;
+}
+
+const QStringList SAMPLE_IP_ORDER = {"91.224.10.3",  "111.18.46.252", "35.198.206.172",
+                                     "183.199.17.8", "39.146.253.96", "8.209.100.5",
+                                     "148.66.59.226", "120.239.15.135", "223.74.226.136"};
+
+}  // namespace
+
+class TestResultTabs : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+
+    void sample_overview();
+    void sample_location_and_methods();
+    void sample_segments_and_hours();
+    void sample_block_types();
+    void sample_verdicts();
+    void sample_ip_table();
+    void ip_table_rows_stay_whole_after_a_user_sort();
+    void rendering_twice_keeps_six_cards();
+    void filter_data();
+    void filter();
+    void filter_before_any_analysis_does_nothing();
+    void empty_log_renders_zeros();
+
+private:
+    std::unique_ptr<WindowFixture> f;
+    MainWindow* w = nullptr;
+};
+
+void TestResultTabs::initTestCase() {
+    f = std::make_unique<WindowFixture>();
+    w = f->window.get();
+    w->on_sample();
+    QTRY_VERIFY_WITH_TIMEOUT(finished(*w), WAIT_MS);
+    QVERIFY(w->stats);
+}
+
+void TestResultTabs::cleanupTestCase() { f.reset(); }
+
+void TestResultTabs::sample_overview() {
+    const std::vector<std::pair<QString, QString>> cards = {
+        {"10", "拦截记录"}, {"9", "独立 IP"}, {"7", "确认攻击"}, {"0", "境外来源"}, {"0", "NAT 误伤风险"}, {"2", "挑战洪水"}};
+    QCOMPARE(kpi_cards(*w), cards);
+    const QString summary =
+        "<b>分析结论</b><br>"
+        "· 时间跨度：<b>2026-09-20</b> 至 <b>2026-09-22</b>。<br>"
+        "· 来源构成：境外 <b>0</b> 次（0.0%），中国境内 <b>0</b> 次。<br>"
+        "· 攻击画像：<b>2</b> 次挑战验证洪水（CC 洪水，count 最高 131）、<b>3</b> 次空/短 UA 隐匿探测、"
+        "<b>3</b> 次已知恶意 IP 黑名单命中、<b>2</b> 次恶意工具 UA。<br>"
+        "· 攻击目标：敏感文件/配置/框架路径探测为主，叠加信访模块自动化枚举。<br>"
+        "· 判定：确认攻击 <b>7</b>（70.0%），真正的空 UA 误判仅 <b>2</b> 条。<br>"
+        "· <span style=\"color:#c47d12\"><b>关键风险</b></span>：0 个国内运营商 NAT 出口 IP 命中黑名单，"
+        "按 /32 硬封可能连带误伤大量真实用户，建议改用速率限制 + 行为识别。";
+    QCOMPARE(w->ov_summary->text(), summary);
+    QVERIFY(w->ov_summary->wordWrap());
+}
+
+void TestResultTabs::sample_location_and_methods() {
+    QCOMPARE(w->geo_pie->title(), QStringLiteral("境内外分布"));
+    QCOMPARE(w->geo_pie->items().size(), size_t(1));
+    QCOMPARE(w->geo_pie->items()[0].label, QStringLiteral("归属未知"));
+    QCOMPARE(w->geo_pie->items()[0].value, 10);
+    QCOMPARE(w->geo_pie->items()[0].color, QColor("#c9cdd6"));
+    QVERIFY(w->geo_prov->items().empty());
+    QVERIFY(w->geo_country->items().empty());
+    QCOMPARE(w->geo_prov->title(), QStringLiteral("国内省份 Top"));
+    QCOMPARE(w->geo_country->title(), QStringLiteral("境外国家/地区 Top"));
+    QCOMPARE(w->geo_isp->title(), QStringLiteral("运营商 / 组织 Top"));
+    QCOMPARE(label_values(w->geo_isp->items()), (std::vector<std::pair<QString, qint64>>{{"未知", 10}}));
+
+    const std::vector<std::pair<QString, qint64>> methods = {
+        {"已知恶意IP黑名单命中", 3}, {"空/短 UA 隐匿探测", 3}, {"恶意工具/扫描器 UA", 2}, {"挑战验证洪水 (CC洪水)", 2}};
+    QCOMPARE(label_values(w->m_pie->items()), methods);
+    QCOMPARE(label_values(w->m_bar->items()), methods);
+    QCOMPARE(w->m_pie->title(), QStringLiteral("攻击方式"));
+    QCOMPARE(w->m_bar->title(), QStringLiteral("攻击方式分布"));
+    const QStringList colors = {"#e8543b", "#e8a13b", "#2f6bdd", "#3b9de8"};
+    for (int i = 0; i < 4; ++i) QCOMPARE(w->m_pie->items()[size_t(i)].color, QColor(colors[i]));
+
+    const std::vector<QStringList> paths = {
+        {"/xinfang", "3", "30.0%"}, {"/", "2", "20.0%"},         {"/.env", "1", "10.0%"},
+        {"/.git", "1", "10.0%"},    {"/app", "1", "10.0%"},      {"/actuator", "1", "10.0%"},
+        {"/wp-content", "1", "10.0%"}};
+    QCOMPARE(table_rows(*w->m_detail), paths);
+    QCOMPARE(w->m_detail->headers(), (QStringList{"目标路径", "次数", "占比"}));
+    QVERIFY(std::holds_alternative<qint64>(w->m_detail->cell(0, 1)));
+}
+
+void TestResultTabs::sample_segments_and_hours() {
+    // Every sample IP is IPv4 and distinct per /24 except the two records of 91.224.10.3.
+    const auto n16 = table_rows(*w->net16);
+    QCOMPARE(int(n16.size()), 9);
+    QCOMPARE(n16[0], (QStringList{"91.224.0.0/16", "2"}));
+    QCOMPARE(table_rows(*w->net24)[0], (QStringList{"91.224.10.0/24", "2"}));
+    QCOMPARE(w->net16->headers(), (QStringList{"/16 网段", "次数"}));
+    QCOMPARE(w->net24->headers(), (QStringList{"/24 网段", "次数"}));
+
+    const auto& hours = w->hour_chart->items();
+    QCOMPARE(hours.size(), size_t(24));
+    QCOMPARE(w->hour_chart->title(), QStringLiteral("24 小时攻击时段分布"));
+    QCOMPARE(hours[0].label, QStringLiteral("00 时"));
+    QCOMPARE(hours[23].label, QStringLiteral("23 时"));
+    qint64 sum = 0;
+    for (size_t h = 0; h < 24; ++h) {
+        QCOMPARE(hours[h].value, w->stats->by_hour[h]);
+        sum += hours[h].value;
+    }
+    QCOMPARE(sum, 10);
+    QCOMPARE(hours[2].value, 2);   // 02:11:03 and 02:11:05
+}
+
+void TestResultTabs::sample_block_types() {
+    const std::vector<QStringList> rows = {
+        {"iplist", "in_blacklist", "3", "30.0%"},
+        {"ua", "empty_or_short_ua", "3", "30.0%"},
+        {"ua", "ua_blacklist:nmap", "1", "10.0%"},
+        {"ua", "ua_blacklist:python-requests", "1", "10.0%"},
+        {"challenge", "challenge_flood count=131", "1", "10.0%"},
+        {"challenge", "challenge_flood count=58", "1", "10.0%"}};
+    QCOMPARE(table_rows(*w->type_table), rows);
+    QCOMPARE(w->type_table->headers(), (QStringList{"拦截类型", "拦截原因", "次数", "占比"}));
+}
+
+void TestResultTabs::sample_verdicts() {
+    QCOMPARE(w->v_pie->title(), QStringLiteral("攻击判定"));
+    QCOMPARE(label_values(w->v_pie->items()),
+             (std::vector<std::pair<QString, qint64>>{{"确认攻击", 7}, {"疑似误判-需复核", 3}}));
+    QCOMPARE(w->v_pie->items()[0].color, QColor("#e8543b"));
+    QCOMPARE(w->v_pie->items()[1].color, QColor("#3b9de8"));
+    const QString explain =
+        "<b>判定口径</b><br>"
+        "· <b>确认攻击</b>：已知恶意 IP 黑名单命中、恶意工具/扫描器 UA、境外空 UA、挑战验证洪水（CC 洪水）。<br>"
+        "· <b>高度可疑</b>：国内空/短 UA 且频次不低，或无法明确归类的请求。<br>"
+        "· <b>疑似误判-需复核</b>：国内低频空 UA，可能为正常无 UA 客户端（监控/API/App），建议人工复核而非直接封禁。<br>"
+        "<br>"
+        "<span style=\"color:#c47d12\"><b>关于\"失误/误判\"</b></span><br>"
+        "本数据集真正的空 UA 误判仅 <b>2</b> 条。但需重点关注的是：<b>0</b> 个<b>国内运营商 NAT 出口 IP</b>命中黑名单"
+        "——这些多为移动/电信/联通的共享出口，按 /32 长期硬封会连带封禁该出口下所有真实用户。"
+        "建议对这类来源改用<b>速率限制 + 行为识别</b>，而非简单硬封禁。";
+    QCOMPARE(w->v_explain->text(), explain);
+    const std::vector<QStringList> review = {
+        {"183.199.17.8", "疑似误判-需复核", "1", "归属未知", "未知/未知", "未知", "/app"},
+        {"120.239.15.135", "疑似误判-需复核", "1", "归属未知", "未知/未知", "未知", "/"}};
+    QCOMPARE(table_rows(*w->review_table), review);
+    QCOMPARE(w->review_table->headers(),
+             (QStringList{"IP", "类别", "次数", "归属", "省/市", "运营商", "示例URL"}));
+}
+
+void TestResultTabs::sample_ip_table() {
+    QCOMPARE(w->ip_table->headers(), (QStringList{"IP", "次数", "归属", "国家", "省", "市", "运营商", "判定",
+                                                   "NAT风险", "主要方式", "示例URL"}));
+    QCOMPARE(column(*w->ip_table, 0), SAMPLE_IP_ORDER);
+    const auto rows = table_rows(*w->ip_table);
+    QCOMPARE(rows[0], (QStringList{"91.224.10.3", "2", "归属未知", "未知", "未知", "未知", "未知", "确认攻击", "否",
+                                   "空/短 UA 隐匿探测;恶意工具/扫描器 UA", "/.env"}));
+    for (size_t r = 1; r < rows.size(); ++r) QCOMPARE(rows[r][1], QStringLiteral("1"));
+    QCOMPARE(w->ip_table->horizontalHeader()->sortIndicatorSection(), 1);
+    QCOMPARE(w->ip_table->horizontalHeader()->sortIndicatorOrder(), Qt::DescendingOrder);
+}
+
+void TestResultTabs::ip_table_rows_stay_whole_after_a_user_sort() {
+    w->ip_table->sortByColumn(0, Qt::AscendingOrder);   // as a click on "IP" would
+    QCOMPARE(w->ip_table->text(0, 0), QStringLiteral("111.18.46.252"));
+    w->on_apply_filter();
+    QCOMPARE(column(*w->ip_table, 0), SAMPLE_IP_ORDER);
+    for (int r = 0; r < w->ip_table->row_count(); ++r) {
+        const auto& s = w->stats->ip_stats[size_t(r)];
+        QCOMPARE(w->ip_table->text(r, 0).toStdString(), s.first);
+        QCOMPARE(w->ip_table->text(r, 10).toStdString(), s.second.sample_url);
+    }
+}
+
+void TestResultTabs::rendering_twice_keeps_six_cards() {
+    w->_render_all();
+    w->_render_all();
+    QCOMPARE(w->kpi_row->count(), 6);
+    QCOMPARE(kpi_cards(*w)[0].first, QStringLiteral("10"));
+}
+
+void TestResultTabs::filter_data() {
+    QTest::addColumn<QString>("type");
+    QTest::addColumn<QString>("scope");
+    QTest::addColumn<QString>("keyword");
+    QTest::addColumn<QStringList>("ips");
+    QTest::newRow("type ua") << "ua(异常UA)" << "全部" << ""
+                             << QStringList{"91.224.10.3", "183.199.17.8", "8.209.100.5", "120.239.15.135"};
+    QTest::newRow("type challenge") << "challenge(挑战洪水)" << "全部" << ""
+                                    << QStringList{"35.198.206.172", "148.66.59.226"};
+    QTest::newRow("scope foreign") << "全部" << "境外" << "" << QStringList{};
+    QTest::newRow("scope unknown") << "全部" << "归属未知" << "" << SAMPLE_IP_ORDER;
+    QTest::newRow("keyword upper with blanks") << "全部" << "全部" << " XINFANG "
+                                               << QStringList{"111.18.46.252", "39.146.253.96", "223.74.226.136"};
+    QTest::newRow("keyword ip part") << "全部" << "全部" << "91.224" << QStringList{"91.224.10.3"};
+    QTest::newRow("keyword and type") << "iplist(黑名单IP)" << "全部" << "22-no" << QStringList{"223.74.226.136"};
+    QTest::newRow("back to all") << "全部" << "全部" << "" << SAMPLE_IP_ORDER;
+}
+
+void TestResultTabs::filter() {
+    QFETCH(QString, type);
+    QFETCH(QString, scope);
+    QFETCH(QString, keyword);
+    QFETCH(QStringList, ips);
+    const QString log_before = w->log->toPlainText();
+    const int tab_before = w->tabs->currentIndex();
+    const auto review_before = table_rows(*w->review_table);
+    // Each control triggers the filter on its own, as the user changes it.
+    w->cb_type->setCurrentText(type);
+    w->cb_scope->setCurrentText(scope);
+    w->ed_search->setText(keyword);
+    QCOMPARE(column(*w->ip_table, 0), ips);
+    for (int r = 0; r < w->ip_table->row_count(); ++r) {
+        const std::string ip = w->ip_table->text(r, 0).toStdString();
+        const auto it = std::find_if(w->stats->ip_stats.begin(), w->stats->ip_stats.end(),
+                                     [&](const auto& e) { return e.first == ip; });
+        QCOMPARE(w->ip_table->text(r, 1).toLongLong(), it->second.count);
+    }
+    QCOMPARE(w->log->toPlainText(), log_before);
+    QCOMPARE(w->tabs->currentIndex(), tab_before);
+    QCOMPARE(table_rows(*w->review_table), review_before);
+    w->btn_apply->click();
+    QCOMPARE(column(*w->ip_table, 0), ips);
+}
+
+void TestResultTabs::filter_before_any_analysis_does_nothing() {
+    WindowFixture fresh;
+    fresh.window->ed_search->setText("x");
+    fresh.window->cb_type->setCurrentIndex(2);
+    fresh.window->btn_apply->click();
+    QCOMPARE(fresh.window->ip_table->row_count(), 0);
+}
+
+void TestResultTabs::empty_log_renders_zeros() {
+    WindowFixture g;
+    MainWindow& e = *g.window;
+    const QString path = g.write("empty.log", "\n  \n\n");
+    e.log_path = path;
+    e._run_analysis(false);
+    QTRY_VERIFY_WITH_TIMEOUT(finished(e), WAIT_MS);
+    QCOMPARE(g.log_lines().last(), QStringLiteral("分析完成：0 条记录 / 0 个独立 IP；解析失败 0 行。来源：") + path);
+    for (const auto& [value, label] : kpi_cards(e)) QCOMPARE(value, QStringLiteral("0"));
+    QCOMPARE(kpi_cards(e).size(), size_t(6));
+    const QString text = e.ov_summary->text();
+    QVERIFY(text.contains("· 时间跨度：<b></b> 至 <b></b>。"));
+    QVERIFY(text.contains("境外 <b>0</b> 次（0.0%），中国境内 <b>0</b> 次"));
+    QVERIFY(text.contains("count 最高 0）"));
+    QVERIFY(text.contains("确认攻击 <b>0</b>（0.0%）"));
+    QVERIFY(e.geo_pie->items().empty());
+    QVERIFY(e.m_pie->items().empty());
+    QVERIFY(e.m_bar->items().empty());
+    QVERIFY(e.geo_prov->items().empty());
+    QVERIFY(e.geo_country->items().empty());
+    QVERIFY(e.geo_isp->items().empty());
+    QVERIFY(e.v_pie->items().empty());
+    QCOMPARE(e.hour_chart->items().size(), size_t(24));
+    for (const auto& bar : e.hour_chart->items()) QCOMPARE(bar.value, 0);
+    for (ReportTable* t : {e.m_detail, e.net16, e.net24, e.type_table, e.review_table, e.ip_table})
+        QCOMPARE(t->row_count(), 0);
+    QVERIFY(e.v_explain->text().contains("仅 <b>0</b> 条。但需重点关注的是：<b>0</b> 个"));
+}
+
+QTEST_MAIN(TestResultTabs)
+#include "test_result_tabs.moc"

@@ -1,0 +1,148 @@
+// Doubles and helpers shared by the desktop tests: recorded dialogs, a locator that holds
+// an analysis in its location phase, temporary directories and small widget readers.
+#pragma once
+
+#include <QDir>
+#include <QFile>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <atomic>
+#include <chrono>
+#include <deque>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "dialogs.h"
+#include "geo_types.h"
+#include "main_window.h"
+
+namespace orvenlix::testing {
+
+struct Shown {
+    Dialogs::Kind kind;
+    QString title;
+    QString text;
+};
+
+// Answers file dialogs from queues (empty queue: cancelled) and records every message box.
+class FakeDialogs final : public Dialogs {
+public:
+    std::deque<QString> open_answers;
+    std::deque<QString> save_answers;
+    std::vector<Shown> shown;
+    QStringList captions;   // captions of the file dialogs, in order
+    QStringList proposed;   // proposed names of the save dialogs
+
+    QString open_file(QWidget*, const QString& caption, const QString& filter) override {
+        captions << caption << filter;
+        return pop(open_answers);
+    }
+    QString save_file(QWidget*, const QString& caption, const QString& name, const QString& filter) override {
+        captions << caption << filter;
+        proposed << name;
+        return pop(save_answers);
+    }
+    void message(QWidget*, Kind kind, const QString& title, const QString& text) override {
+        shown.push_back({kind, title, text});
+    }
+
+private:
+    static QString pop(std::deque<QString>& q) {
+        if (q.empty()) return {};
+        QString s = q.front();
+        q.pop_front();
+        return s;
+    }
+};
+
+// The first query reports progress in a loop until the analysis worker stops it (by
+// throwing Canceled from the callback) or `release` is set; later queries answer at once
+// with nothing known. `fail_with` makes every query throw a GeoError instead.
+class HoldingLocator final : public GeoLocator {
+public:
+    std::atomic<bool> entered{false};
+    std::atomic<bool> release{false};
+    std::atomic<int> calls{0};
+    QString fail_with;
+
+    GeoMap query(const std::vector<std::string>& ips, const std::string&, bool,
+                 const ProgressCallback& progress, const CancelCheck&) override {
+        if (!fail_with.isEmpty()) throw GeoError(fail_with.toStdString());
+        if (calls.fetch_add(1) == 0) {
+            entered = true;
+            const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while (!release && std::chrono::steady_clock::now() < limit) {
+                if (progress) progress(0, std::int64_t(ips.size()), "慢速定位中");
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+        }
+        return {};
+    }
+};
+
+// A window over a fresh temporary base directory, with recorded dialogs.
+struct WindowFixture {
+    QTemporaryDir dir;
+    std::shared_ptr<FakeDialogs> dialogs = std::make_shared<FakeDialogs>();
+    std::unique_ptr<MainWindow> window;
+
+    explicit WindowFixture(bool with_geo = false, std::shared_ptr<GeoLocator> locator = {},
+                           GeoServiceOptions geo_options = {}) {
+        MainWindowOptions o;
+        o.base_dir = dir.path();
+        o.with_geo = with_geo;
+        o.geo_options = std::move(geo_options);
+        o.dialogs = dialogs;
+        o.locator = std::move(locator);
+        window = std::make_unique<MainWindow>(std::move(o));
+    }
+
+    QString path(const QString& name) const { return QDir(dir.path()).filePath(name); }
+
+    // Writes a file under the base directory and returns its path.
+    QString write(const QString& name, const QByteArray& bytes) const {
+        QFile f(path(name));
+        if (!f.open(QIODevice::WriteOnly)) qFatal("cannot write %s", qPrintable(name));
+        f.write(bytes);
+        return f.fileName();
+    }
+
+    QStringList log_lines() const { return window->log->toPlainText().split(QLatin1Char('\n')); }
+};
+
+// Value and label texts of the overview cards, in order.
+inline std::vector<std::pair<QString, QString>> kpi_cards(const MainWindow& w) {
+    std::vector<std::pair<QString, QString>> out;
+    for (int i = 0; i < w.kpi_row->count(); ++i) {
+        QWidget* card = w.kpi_row->itemAt(i)->widget();
+        auto* val = card->findChild<QLabel*>(QStringLiteral("KpiVal"));
+        auto* lbl = card->findChild<QLabel*>(QStringLiteral("KpiLbl"));
+        out.emplace_back(val ? val->text() : QString(), lbl ? lbl->text() : QString());
+    }
+    return out;
+}
+
+// Every row of a table as texts.
+inline std::vector<QStringList> table_rows(const ReportTable& t) {
+    std::vector<QStringList> rows;
+    for (int r = 0; r < t.row_count(); ++r) {
+        QStringList row;
+        for (int c = 0; c < t.column_count(); ++c) row << t.text(r, c);
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+inline QStringList column(const ReportTable& t, int col) {
+    QStringList out;
+    for (int r = 0; r < t.row_count(); ++r) out << t.text(r, col);
+    return out;
+}
+
+}  // namespace orvenlix::testing
