@@ -15,15 +15,21 @@
 
 namespace orvenlix {
 
-// Records of one log in file order, the numbers of the lines that failed to build, and
-// whatever storage the records refer to.
-struct ParsedLog;
-
+// Parses a block log file (ParsedLog: log_record.h). Reads the file in large blocks and
+// replaces invalid UTF-8; every non-blank line gives a record.
 ParsedLog parse_log(const std::filesystem::path& path);
+// The ten records of SAMPLE_LOG (views into the constant) and no errors.
 ParsedLog sample_records();
 
 // Locates (when geo is given), annotates `records` in place and aggregates the report.
 AnalysisReport analyze(std::vector<LogRecord>& records, GeoLocator* geo = nullptr,
                        const ProgressCallback& progress = {});
+
+// region_scope under a guard: any failure of the rule gives Scope::unknown.
+Scope _scope_from_info(const GeoInfo* info) noexcept;
+
+// The report of annotated records; ip_count holds the records per non-empty IP in
+// first-seen order (as analyze builds it).
+AnalysisReport _aggregate(const std::vector<LogRecord>& records, const CountMap& ip_count);
 
 }  // namespace orvenlix

@@ -1,0 +1,550 @@
+#include "analysis.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <unordered_map>
+#include <limits>
+#include <memory>
+#include <numeric>
+
+#include "ip_address.h"
+#include "rules.h"
+#include "text_utils.h"
+
+namespace orvenlix {
+
+namespace {
+
+constexpr std::uint32_t NONE = std::numeric_limits<std::uint32_t>::max();
+
+inline std::uint64_t hash_view(std::string_view s) noexcept {
+    std::uint64_t h = 0x9E3779B97F4A7C15ULL ^ s.size();
+    const char* p = s.data();
+    std::size_t n = s.size();
+    while (n >= 8) {
+        std::uint64_t w;
+        std::memcpy(&w, p, 8);
+        h = (h ^ w) * 0xBF58476D1CE4E5B9ULL;
+        h ^= h >> 29;
+        p += 8;
+        n -= 8;
+    }
+    std::uint64_t w = 0;
+    if (n) std::memcpy(&w, p, n);
+    h = (h ^ w) * 0x94D049BB133111EBULL;
+    h ^= h >> 32;
+    return h * 0xBF58476D1CE4E5B9ULL;
+}
+
+// Dense ids for distinct texts, in first-seen order (open addressing, linear probing).
+// Keys are copied into a compact arena, so lookups compare against nearby memory rather
+// than against the far-away line where the key was first seen.
+class ViewIndex {
+public:
+    // The key's id and whether it was new.
+    std::pair<std::uint32_t, bool> insert(std::string_view key) {
+        if (2 * (keys_.size() + 1) > slots_.size()) grow();
+        std::uint64_t h = hash_view(key);
+        auto tag = static_cast<std::uint32_t>(h >> 32);
+        std::size_t mask = slots_.size() - 1;
+        for (std::size_t i = h & mask;; i = (i + 1) & mask) {
+            Slot& s = slots_[i];
+            if (s.id == NONE) {
+                s.id = static_cast<std::uint32_t>(keys_.size());
+                s.tag = tag;
+                keys_.push_back(store(key));
+                return {s.id, true};
+            }
+            if (s.tag == tag && keys_[s.id] == key) return {s.id, false};
+        }
+    }
+    // The distinct keys by id (views into the index's own storage).
+    const std::vector<std::string_view>& keys() const noexcept { return keys_; }
+    std::size_t size() const noexcept { return keys_.size(); }
+
+private:
+    struct Slot {
+        std::uint32_t tag = 0;
+        std::uint32_t id = NONE;
+    };
+    static constexpr std::size_t BLOCK = 64 * 1024;
+
+    std::string_view store(std::string_view key) {
+        if (key.size() > BLOCK / 4) {
+            big_.push_back(std::make_unique<char[]>(key.size()));
+            std::memcpy(big_.back().get(), key.data(), key.size());
+            return {big_.back().get(), key.size()};
+        }
+        if (blocks_.empty() || used_ + key.size() > BLOCK) {
+            blocks_.push_back(std::make_unique<char[]>(BLOCK));
+            used_ = 0;
+        }
+        char* p = blocks_.back().get() + used_;
+        if (!key.empty()) std::memcpy(p, key.data(), key.size());
+        used_ += key.size();
+        return {p, key.size()};
+    }
+    void grow() {
+        std::vector<Slot> old = std::move(slots_);
+        slots_.assign(old.empty() ? 64 : old.size() * 2, Slot{});
+        std::size_t mask = slots_.size() - 1;
+        for (const Slot& s : old) {
+            if (s.id == NONE) continue;
+            std::size_t i = hash_view(keys_[s.id]) & mask;
+            while (slots_[i].id != NONE) i = (i + 1) & mask;
+            slots_[i] = s;
+        }
+    }
+    std::vector<Slot> slots_;
+    std::vector<std::string_view> keys_;
+    std::vector<std::unique_ptr<char[]>> blocks_, big_;
+    std::size_t used_ = 0;
+};
+
+// A counter over views with first-seen order; a one-entry cache makes runs of equal keys
+// (the usual case in a log) cheap.
+class ViewCounter {
+public:
+    std::uint32_t add(std::string_view key) {
+        if (last_ != NONE && last_key_ == key) {
+            ++counts_[last_];
+            return last_;
+        }
+        auto [id, fresh] = index_.insert(key);
+        if (fresh) counts_.push_back(0);
+        ++counts_[id];
+        last_ = id;
+        last_key_ = key;
+        return id;
+    }
+    // Counts one more of a key that is already present, by its id.
+    void bump(std::uint32_t id) noexcept { ++counts_[id]; }
+    const std::vector<std::string_view>& keys() const noexcept { return index_.keys(); }
+    const std::vector<std::int64_t>& counts() const noexcept { return counts_; }
+    // `empty_as` replaces the empty key (equal keys that result are merged).
+    CountMap to_count_map(std::string_view prefix = {}, std::string_view empty_as = {}) const {
+        std::vector<CountMap::Entry> entries;
+        entries.reserve(counts_.size());
+        std::size_t replaced = NONE, literal = NONE;
+        for (std::size_t i = 0; i < counts_.size(); ++i) {
+            std::string_view k = keys()[i];
+            if (!empty_as.empty() && (k.empty() || k == empty_as)) {
+                // The empty key and a literal `empty_as` are one entry, at the first of them.
+                std::size_t& mine = k.empty() ? replaced : literal;
+                std::size_t other = k.empty() ? literal : replaced;
+                if (other != NONE) {
+                    entries[other].second += counts_[i];
+                    continue;
+                }
+                mine = entries.size();
+                k = empty_as;
+            }
+            entries.emplace_back(std::string(prefix).append(k), counts_[i]);
+        }
+        return CountMap::from_distinct(std::move(entries));
+    }
+
+private:
+    ViewIndex index_;
+    std::vector<std::int64_t> counts_;
+    std::uint32_t last_ = NONE;
+    std::string_view last_key_;
+};
+
+// Counts of a small enumeration with first-seen order.
+template <std::size_t K, class Count = std::int64_t>
+struct EnumCounter {
+    std::array<Count, K> counts{};
+    std::array<std::uint8_t, K> order{};
+    std::uint8_t n = 0;
+    void add(std::uint8_t v) {
+        if (counts[v]++ == 0) order[n++] = v;
+    }
+    template <class Text>
+    CountMap to_count_map(Text text) const {
+        CountMap m;
+        m.reserve(n);
+        for (std::uint8_t i = 0; i < n; ++i) m.add(text(order[i]), static_cast<std::int64_t>(counts[order[i]]));
+        return m;
+    }
+};
+
+// The distinct non-empty IPs in first-seen order and each record's slot.
+struct IpSlots {
+    std::vector<std::uint32_t> of_record;
+    std::vector<std::int64_t> count;
+    std::vector<std::size_t> first;  // index of the first record
+    ViewIndex index;
+    const std::vector<std::string_view>& ip() const noexcept { return index.keys(); }
+};
+
+IpSlots ip_slots(const std::vector<LogRecord>& records) {
+    IpSlots s;
+    s.of_record.resize(records.size(), NONE);
+    std::string_view last_ip;
+    std::uint32_t last = NONE;
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        std::string_view ip = records[i].ip();
+        if (ip.empty()) continue;
+        if (last == NONE || ip != last_ip) {
+            auto [id, fresh] = s.index.insert(ip);
+            if (fresh) {
+                s.count.push_back(0);
+                s.first.push_back(i);
+            }
+            last = id;
+            last_ip = ip;
+        }
+        ++s.count[last];
+        s.of_record[i] = last;
+    }
+    return s;
+}
+
+// Per-IP accumulation for ip_stats.
+struct SlotAgg {
+    bool confirmed = false, review = false, nat = false;
+    std::uint8_t ntypes = 0;
+    std::array<std::uint32_t, 3> type_id{};
+    std::array<std::uint32_t, 3> type_count{};
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> more_types;
+    EnumCounter<7, std::uint32_t> methods;
+    EnumCounter<5, std::uint32_t> targets;
+
+    void add_type(std::uint32_t t) {
+        for (std::uint8_t i = 0; i < ntypes; ++i)
+            if (type_id[i] == t) {
+                ++type_count[i];
+                return;
+            }
+        if (ntypes < type_id.size()) {
+            type_id[ntypes] = t;
+            type_count[ntypes++] = 1;
+            return;
+        }
+        for (auto& e : more_types)
+            if (e.first == t) {
+                ++e.second;
+                return;
+            }
+        more_types.emplace_back(t, 1);
+    }
+};
+
+// One (type, reason) combination: what the records that share it have in common.
+struct Pair {
+    std::uint32_t type;
+    std::uint32_t reason;
+    std::int64_t count = 0;
+    std::uint32_t tool;
+    std::string flood;  // canonical challenge count, empty when none
+};
+
+// Builds the report from annotated records, one record at a time in record order.
+class Aggregator {
+public:
+    explicit Aggregator(const IpSlots& slots) : slots_(slots), per_(slots.ip().size()) {}
+
+    void add(const LogRecord& rec, std::size_t index) {
+        ++total_;
+        action_.add(rec.action());
+        std::uint32_t r = reason_.add(rec.reason());
+        std::uint32_t t;
+        std::uint32_t pi = pair_of(rec, r, t);
+        Pair& p = pairs_[pi];
+        ++p.count;
+        ++tool_counts_[p.tool];
+        if (!p.flood.empty()) flood_.push_back(pi);
+
+        method_.add(static_cast<std::uint8_t>(rec._method));
+        target_.add(static_cast<std::uint8_t>(rec._target));
+        seg_.add(rec.seg());
+        scope_.add(static_cast<std::uint8_t>(rec._scope));
+        verdict_.add(static_cast<std::uint8_t>(rec._verdict));
+        if (rec.hour >= 0 && rec.hour <= 23) ++hours_[static_cast<std::size_t>(rec.hour)];
+
+        if (!rec.time().empty()) {
+            std::string_view d = rec.time().size() <= 10 ? rec.time() : cut_code_points(rec.time(), 10);
+            if (!any_date_) {
+                date_min_ = date_max_ = d;
+                any_date_ = true;
+            } else if (d < date_min_) {
+                date_min_ = d;
+            } else if (d > date_max_) {
+                date_max_ = d;
+            }
+        }
+
+        std::uint32_t s = slots_.of_record[index];
+        if (s == NONE) {
+            if (empty_count_++ == 0) first_empty_ = index;
+            return;
+        }
+        SlotAgg& a = per_[s];
+        a.confirmed |= rec._verdict == Verdict::confirmed;
+        a.review |= rec._verdict == Verdict::review;
+        a.nat |= rec._nat_risk;
+        a.add_type(t);
+        a.methods.add(static_cast<std::uint8_t>(rec._method));
+        a.targets.add(static_cast<std::uint8_t>(rec._target));
+    }
+
+    AnalysisReport finish(const std::vector<LogRecord>& records);
+
+private:
+    // The (type, reason) pair of a record whose reason has id r; counts the type and
+    // sets t to its id.
+    std::uint32_t pair_of(const LogRecord& rec, std::uint32_t r, std::uint32_t& t) {
+        if (r >= pair_by_reason_.size()) pair_by_reason_.resize(r + 1, NONE);
+        std::uint32_t p = pair_by_reason_[r];
+        // A reason nearly always comes with one type; other combinations are searched.
+        const std::string_view type = rec.type();
+        while (p != NONE && type_.keys()[pairs_[p].type] != type) p = next_pair_[p];
+        if (p != NONE) {
+            t = pairs_[p].type;
+            type_.bump(t);
+            return p;
+        }
+        t = type_.add(type);
+        p = static_cast<std::uint32_t>(pairs_.size());
+        Pair np{t, r, 0, 0, {}};
+        auto [tool_id, fresh] = tools_.insert(rec.tool());
+        if (fresh) tool_counts_.push_back(0);
+        np.tool = tool_id;
+        if (rec.type() == "challenge") np.flood = challenge_count(rec.reason());
+        pairs_.push_back(std::move(np));
+        next_pair_.push_back(pair_by_reason_[r]);
+        pair_by_reason_[r] = p;
+        return p;
+    }
+
+    template <class Text>
+    void fold_places(CountMap& out, const std::vector<LogRecord>& records, Text text) const {
+        bool empty_done = empty_count_ == 0;
+        for (std::size_t s = 0; s < slots_.ip().size(); ++s) {
+            if (!empty_done && slots_.first[s] > first_empty_) {
+                out.add(text(records[first_empty_]), empty_count_);
+                empty_done = true;
+            }
+            out.add(text(records[slots_.first[s]]), slots_.count[s]);
+        }
+        if (!empty_done) out.add(text(records[first_empty_]), empty_count_);
+    }
+
+    const IpSlots& slots_;
+    std::vector<SlotAgg> per_;
+    std::int64_t total_ = 0;
+    ViewCounter action_, type_, reason_, seg_;
+    ViewIndex tools_;
+    std::vector<std::int64_t> tool_counts_;
+    std::vector<Pair> pairs_;
+    std::vector<std::uint32_t> pair_by_reason_, next_pair_;
+    std::vector<std::uint32_t> flood_;  // the pair of each record with a challenge count
+    EnumCounter<7> method_;
+    EnumCounter<5> target_, scope_;
+    EnumCounter<4> verdict_;
+    std::array<std::int64_t, 24> hours_{};
+    std::string_view date_min_, date_max_;
+    bool any_date_ = false;
+    std::size_t first_empty_ = 0;
+    std::int64_t empty_count_ = 0;
+};
+
+AnalysisReport Aggregator::finish(const std::vector<LogRecord>& records) {
+    AnalysisReport r;
+    r.total = total_;
+    r.unique_ips = static_cast<std::int64_t>(slots_.ip().size());
+    r.date_min = std::string(date_min_);
+    r.date_max = std::string(date_max_);
+    auto mtext = [](std::uint8_t v) { return method_text(static_cast<Method>(v)); };
+    auto ttext = [](std::uint8_t v) { return target_text(static_cast<Target>(v)); };
+
+    // Per-IP summaries in most-common order.
+    auto mtext_s = [&](std::uint8_t v) { return mtext(v); };
+    std::vector<std::uint32_t> order(slots_.ip().size());
+    std::iota(order.begin(), order.end(), 0u);
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::uint32_t a, std::uint32_t b) { return slots_.count[a] > slots_.count[b]; });
+    r.ip_stats.reserve(order.size());
+    for (std::uint32_t s : order) {
+        const LogRecord& first = records[slots_.first[s]];
+        SlotAgg& a = per_[s];
+        IpSummary sum;
+        sum.count = slots_.count[s];
+        sum.scope = std::string(first.scope());
+        sum.country = std::string(first.country());
+        sum.province = std::string(first.province());
+        sum.city = std::string(first.city());
+        sum.isp = std::string(first.isp());
+        sum.verdict = std::string(verdict_text(a.confirmed ? Verdict::confirmed
+                                               : a.review  ? Verdict::review
+                                                           : Verdict::suspicious));
+        sum.nat_risk = a.nat;
+        sum.types.reserve(a.ntypes + a.more_types.size());
+        for (std::uint8_t i = 0; i < a.ntypes; ++i) sum.types.add(type_.keys()[a.type_id[i]], a.type_count[i]);
+        for (auto& [t, c] : a.more_types) sum.types.add(type_.keys()[t], c);
+        sum.methods = a.methods.to_count_map(mtext_s);
+        sum.targets = a.targets.to_count_map(ttext);
+        sum.sample_url = std::string(cut_code_points(first.url(), 200));
+        sum.sample_reason = std::string(first.reason());
+        if (sum.verdict == VERDICT_REVIEW) r.review_ips.emplace_back(slots_.ip()[s]);
+        if (sum.nat_risk) r.nat_risk_ips.emplace_back(slots_.ip()[s]);
+        r.ip_stats.emplace_back(std::string(slots_.ip()[s]), std::move(sum));
+    }
+    std::vector<SlotAgg>().swap(per_);
+
+    r.by_action = action_.to_count_map({}, "?");
+    r.by_type = type_.to_count_map({}, "?");
+    r.by_reason = reason_.to_count_map({}, "?");
+    r.by_method = method_.to_count_map(mtext);
+    r.by_target = target_.to_count_map(ttext);
+    r.by_path_seg = seg_.to_count_map("/");
+    r.by_path_seg = CountMap::from_distinct(r.by_path_seg.most_common());
+    r.by_scope = scope_.to_count_map([](std::uint8_t v) { return scope_text(static_cast<Scope>(v)); });
+    fold_places(r.by_country, records, [](const LogRecord& x) { return x.country(); });
+    fold_places(r.by_province, records, [](const LogRecord& x) { return x.province(); });
+    fold_places(r.by_city, records, [](const LogRecord& x) { return x.city(); });
+    fold_places(r.by_isp, records, [](const LogRecord& x) { return x.isp(); });
+    r.by_verdict = verdict_.to_count_map([](std::uint8_t v) { return verdict_text(static_cast<Verdict>(v)); });
+    r.by_hour = hours_;
+    for (std::size_t i = 0; i < tool_counts_.size(); ++i) r.by_tool.add(tools_.keys()[i], tool_counts_[i]);
+
+    // Networks of the IPv4 sources, weighted by their record counts.
+    {
+        std::vector<std::pair<std::uint32_t, std::int64_t>> n16, n24;  // first-seen order
+        std::unordered_map<std::uint32_t, std::uint32_t> i16, i24;
+        for (std::size_t s = 0; s < slots_.ip().size(); ++s) {
+            std::string_view ip = slots_.ip()[s];
+            xdb::IpBytes b = xdb::parse_ip(ip);
+            if (b.len != 4 || !xdb::is_ipv4(ip)) continue;
+            std::uint32_t k16 = (std::uint32_t{b.b[0]} << 8) | b.b[1];
+            std::uint32_t k24 = (k16 << 8) | b.b[2];
+            auto a = i16.try_emplace(k16, static_cast<std::uint32_t>(n16.size()));
+            if (a.second) n16.emplace_back(k16, 0);
+            n16[a.first->second].second += slots_.count[s];
+            auto c = i24.try_emplace(k24, static_cast<std::uint32_t>(n24.size()));
+            if (c.second) n24.emplace_back(k24, 0);
+            n24[c.first->second].second += slots_.count[s];
+        }
+        auto by_count = [](const auto& x, const auto& y) { return x.second > y.second; };
+        std::stable_sort(n16.begin(), n16.end(), by_count);
+        std::stable_sort(n24.begin(), n24.end(), by_count);
+        char buf[32];
+        std::vector<CountMap::Entry> e16, e24;
+        e16.reserve(n16.size());
+        e24.reserve(n24.size());
+        for (auto& [k, c] : n16) {
+            std::snprintf(buf, sizeof buf, "%u.%u.0.0/16", k >> 8, k & 0xFF);
+            e16.emplace_back(buf, c);
+        }
+        for (auto& [k, c] : n24) {
+            std::snprintf(buf, sizeof buf, "%u.%u.%u.0/24", k >> 16, (k >> 8) & 0xFF, k & 0xFF);
+            e24.emplace_back(buf, c);
+        }
+        r.net16 = CountMap::from_distinct(std::move(e16));
+        r.net24 = CountMap::from_distinct(std::move(e24));
+    }
+
+
+    // type -> reason counts, both in first-seen order (pairs are in first-seen order).
+    std::vector<std::vector<CountMap::Entry>> inner(type_.keys().size());
+    for (const Pair& p : pairs_) inner[p.type].emplace_back(std::string(reason_.keys()[p.reason]), p.count);
+    for (std::size_t t = 0; t < inner.size(); ++t)
+        r.type_reason.emplace_back(std::string(type_.keys()[t]), CountMap::from_distinct(std::move(inner[t])));
+
+    r.flood_counts.reserve(flood_.size());
+    for (std::uint32_t p : flood_) r.flood_counts.push_back(pairs_[p].flood);
+    for (CountMap* m : {&r.by_action, &r.by_type, &r.by_reason, &r.by_path_seg, &r.by_country, &r.by_province,
+                        &r.by_city, &r.by_isp, &r.by_tool, &r.net16, &r.net24})
+        m->compact();
+    for (auto& [t, m] : r.type_reason) m.compact();
+    return r;
+}
+
+}  // namespace
+
+Scope _scope_from_info(const GeoInfo* info) noexcept {
+    try {
+        return region_scope_id(info);
+    } catch (...) {
+        return Scope::unknown;
+    }
+}
+
+AnalysisReport _aggregate(const std::vector<LogRecord>& records, const CountMap& /*ip_count*/) {
+    // The per-IP counts are rebuilt with the record slots; they equal ip_count.
+    IpSlots slots = ip_slots(records);
+    Aggregator agg(slots);
+    for (std::size_t i = 0; i < records.size(); ++i) agg.add(records[i], i);
+    return agg.finish(records);
+}
+
+AnalysisReport analyze(std::vector<LogRecord>& records, GeoLocator* geo, const ProgressCallback& progress) {
+    const auto n = static_cast<std::int64_t>(records.size());
+    if (progress) progress(0, n, "开始分析…");
+
+    IpSlots slots = ip_slots(records);
+    const std::size_t nslots = slots.ip().size();
+
+    std::shared_ptr<GeoMap> located;
+    if (geo) {
+        std::vector<std::string> sorted(slots.ip().begin(), slots.ip().end());
+        std::sort(sorted.begin(), sorted.end());
+        if (progress) progress(0, n, "查询 IP 归属地…");
+        ProgressCallback adapter;
+        if (progress)
+            adapter = [&progress, n](std::int64_t done, std::int64_t, const std::string& text) {
+                progress(done, n, "查询归属地：" + text);
+            };
+        located = std::make_shared<GeoMap>(geo->query(sorted, "offline", true, adapter));
+    }
+
+    std::vector<std::shared_ptr<const GeoInfo>> slot_geo(located ? nslots : 0);
+    std::vector<Scope> slot_scope(nslots, _scope_from_info(nullptr));
+    if (located) {
+        std::string key;
+        for (std::size_t s = 0; s < nslots; ++s) {
+            key.assign(slots.ip()[s]);
+            auto it = located->find(key);
+            const GeoInfo* info = nullptr;
+            if (it != located->end()) {
+                slot_geo[s] = std::shared_ptr<const GeoInfo>(located, &it->second);
+                info = &it->second;
+            }
+            GeoInfo empty;
+            slot_scope[s] = _scope_from_info(info ? info : &empty);
+        }
+    }
+    const Scope no_ip_scope = _scope_from_info(nullptr);
+
+    Aggregator agg(slots);
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        LogRecord& rec = records[i];
+        std::uint32_t s = slots.of_record[i];
+        rec._located = true;
+        std::int64_t count = 0;
+        if (s != NONE) {
+            if (located) rec._geo = slot_geo[s];
+            else rec._geo.reset();
+            rec._scope = slot_scope[s];
+            count = slots.count[s];
+        } else {
+            rec._geo.reset();
+            rec._scope = no_ip_scope;
+        }
+        rec._target = target_of(rec);
+        rec._method = method_of(rec).first;
+        JudgementId j = judge_record_id(rec, count);
+        rec._verdict = j.verdict;
+        rec._nat_risk = j.nat_risk;
+        rec._vnote = j.note;
+        agg.add(rec, i);
+    }
+
+    AnalysisReport report = agg.finish(records);
+    if (progress) progress(n, n, "分析完成");
+    return report;
+}
+
+}  // namespace orvenlix

@@ -1,0 +1,157 @@
+#include "cli.h"
+
+#include <cstdio>
+#include <exception>
+#include <optional>
+#include <ostream>
+
+#include "analysis.h"
+#include "exports.h"
+
+namespace orvenlix {
+
+namespace {
+
+// Keys are written as they are, except that a quote, a backslash and control characters
+// are escaped so that a key can never break the line or the quoting.
+void render_key(std::string& out, std::string_view k) {
+    for (char ch : k) {
+        auto c = static_cast<unsigned char>(ch);
+        switch (c) {
+            case '\'': out += "\\'"; break;
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default:
+                if (c < 0x20 || c == 0x7F) {
+                    char buf[8];
+                    std::snprintf(buf, sizeof buf, "\\x%02x", c);
+                    out += buf;
+                } else {
+                    out.push_back(ch);
+                }
+        }
+    }
+}
+
+}  // namespace
+
+std::string render_count_map(const CountMap& m) {
+    std::string out = "{";
+    bool first = true;
+    for (auto& [k, v] : m) {
+        if (!first) out += ", ";
+        first = false;
+        out += '\'';
+        render_key(out, k);
+        out += "': ";
+        out += std::to_string(v);
+    }
+    out += '}';
+    return out;
+}
+
+int peak_hour(const AnalysisReport& r) {
+    int best = 0;
+    for (int h = 1; h < 24; ++h)
+        if (r.by_hour[static_cast<std::size_t>(h)] > r.by_hour[static_cast<std::size_t>(best)]) best = h;
+    return best;
+}
+
+std::string summary_lines(const AnalysisReport& r) {
+    std::string s;
+    s += "total=" + std::to_string(r.total) + " unique_ips=" + std::to_string(r.unique_ips) + "\n";
+    s += "scope: " + render_count_map(r.by_scope) + "\n";
+    s += "method: " + render_count_map(r.by_method) + "\n";
+    s += "verdict: " + render_count_map(r.by_verdict) + "\n";
+    s += "target: " + render_count_map(r.by_target) + "\n";
+    s += "hour peak: " + std::to_string(peak_hour(r)) + "\n";
+    return s;
+}
+
+int run_cli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, const CliEnv& env) {
+    std::optional<std::string> log_path, json_path, csv_path, data_dir;
+    bool use_geo = false, update_db = false;
+
+    auto usage_error = [&]() {
+        err << CLI_USAGE;
+        return 2;
+    };
+    std::size_t i = 0;
+    if (!args.empty() && args[0].rfind("--", 0) != 0) log_path = args[i++];
+    for (; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (a == "--help") {
+            out << CLI_USAGE;
+            return 0;
+        } else if (a == "--geo") {
+            use_geo = true;
+        } else if (a == "--update-db") {
+            update_db = true;
+        } else if (a == "--json" || a == "--csv" || a == "--data-dir") {
+            if (i + 1 >= args.size()) return usage_error();
+            const std::string& v = args[++i];
+            (a == "--json" ? json_path : a == "--csv" ? csv_path : data_dir) = v;
+        } else {
+            return usage_error();
+        }
+    }
+
+    const std::filesystem::path dir = data_dir ? std::filesystem::path(*data_dir) : env.exe_dir / "data";
+    auto make_service = [&]() {
+        return env.make_service ? env.make_service(dir) : std::make_unique<GeoService>(dir);
+    };
+
+    try {
+        if (update_db) {
+            auto service = make_service();
+            bool drew = false;
+            ProgressCallback progress;
+            if (env.err_is_tty) {
+                progress = [&](std::int64_t done, std::int64_t total, const std::string& text) {
+                    err << '\r' << text;
+                    if (total > 0) err << ' ' << (done * 100 / total) << '%';
+                    err << "\x1b[K" << std::flush;
+                    drew = true;
+                };
+            }
+            std::filesystem::path installed = service->install_offline("v4", progress);
+            if (drew) err << '\n';
+            out << installed.string() << '\n' << service->offline()->describe() << '\n';
+            return 0;
+        }
+
+        if (log_path) {
+            std::error_code ec;
+            if (!std::filesystem::is_regular_file(*log_path, ec)) {
+                err << "no such log file: " << *log_path << '\n';
+                return 1;
+            }
+        }
+        ParsedLog parsed = log_path ? parse_log(*log_path) : sample_records();
+        std::unique_ptr<GeoService> service;
+        if (use_geo) service = make_service();
+        AnalysisReport report = analyze(parsed.records, service.get());
+        out << summary_lines(report) << std::flush;
+
+        if (json_path) {
+            AnalysisReport copy = report;
+            copy.source = log_path ? *log_path : std::string("sample");
+            export_json(copy, *json_path);
+        }
+        if (csv_path) {
+            export_ip_csv(report, *csv_path);
+            export_review_csv(report, review_csv_path(*csv_path));
+        }
+        return 0;
+    } catch (const Canceled&) {
+        err << "canceled\n";
+        return 1;
+    } catch (const std::exception& e) {
+        err << e.what() << '\n';
+        return 1;
+    }
+}
+
+}  // namespace orvenlix

@@ -1,0 +1,52 @@
+// The console program of the analysis core: analyses a log file or the built-in sample,
+// prints the six-line summary, and optionally locates the sources, writes the exports or
+// installs the offline database. run_cli is the whole program behind a thin main().
+// Threads: the calling thread only. Throws nothing: errors become messages on `err` and an
+// exit status (1 for failures, 2 for bad usage).
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <iosfwd>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "analysis_report.h"
+#include "geo_service.h"
+
+namespace orvenlix {
+
+struct CliEnv {
+    // Directory that holds the executable; its "data" is the default data directory.
+    std::filesystem::path exe_dir;
+    // Whether standard error is a terminal (progress lines are drawn only then).
+    bool err_is_tty = false;
+    // Builds the geolocation service over a data directory (default: GeoService).
+    std::function<std::unique_ptr<GeoService>(const std::filesystem::path&)> make_service;
+};
+
+// `args` excludes the program name. Returns the exit status.
+int run_cli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, const CliEnv& env);
+
+// The six summary lines (each ended by LF).
+std::string summary_lines(const AnalysisReport& r);
+// A CountMap as {'key': n, ...}.
+std::string render_count_map(const CountMap& m);
+// The hour 0..23 with the largest count (lowest among ties).
+int peak_hour(const AnalysisReport& r);
+
+inline constexpr const char* CLI_USAGE =
+    "usage: orvenlix-cli [LOG] [--geo] [--data-dir DIR] [--json FILE] [--csv FILE]\n"
+    "       orvenlix-cli --update-db [--data-dir DIR]\n"
+    "\n"
+    "Analyses the block log LOG (or the built-in sample when LOG is omitted) and prints a\n"
+    "six-line summary.\n"
+    "  --geo            locate the source IPs from the offline database\n"
+    "  --data-dir DIR   data directory (default: \"data\" beside the program)\n"
+    "  --json FILE      write the report as JSON\n"
+    "  --csv FILE       write the IP summary CSV and the review CSV beside it\n"
+    "  --update-db      download and install the IPv4 offline database\n"
+    "  --help           show this help\n";
+
+}  // namespace orvenlix

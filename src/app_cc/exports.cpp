@@ -1,0 +1,334 @@
+#include "exports.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <random>
+#include <system_error>
+
+namespace orvenlix {
+
+namespace {
+
+// ---------------------------------------------------------------- JSON
+
+void json_string(std::string& out, std::string_view s) {
+    out.push_back('"');
+    for (char ch : s) {
+        auto c = static_cast<unsigned char>(ch);
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            case '\b': out += "\\b"; break;
+            case '\f': out += "\\f"; break;
+            default:
+                if (c < 0x20) {
+                    char buf[8];
+                    std::snprintf(buf, sizeof buf, "\\u%04x", c);
+                    out += buf;
+                } else {
+                    out.push_back(ch);
+                }
+        }
+    }
+    out.push_back('"');
+}
+
+// Writes members and elements with the indented layout: every member on its own line,
+// two blanks per level, "key": value, empty containers as {} and [].
+class JsonWriter {
+public:
+    explicit JsonWriter(std::string& out) : out_(out) {}
+
+    void begin_object() { open('{'); }
+    void end_object() { close('}'); }
+    void begin_array() { open('['); }
+    void end_array() { close(']'); }
+    void key(std::string_view k) {
+        item();
+        json_string(out_, k);
+        out_ += ": ";
+        pending_value_ = true;
+    }
+    void value_raw(std::string_view v) {
+        if (!pending_value_) item();
+        pending_value_ = false;
+        out_ += v;
+    }
+    void value(std::int64_t v) { value_raw(std::to_string(v)); }
+    void value(bool v) { value_raw(v ? "true" : "false"); }
+    void value(std::string_view v) {
+        if (!pending_value_) item();
+        pending_value_ = false;
+        json_string(out_, v);
+    }
+    void count_map(const CountMap& m) {
+        begin_object();
+        for (auto& [k, v] : m) {
+            key(k);
+            value(v);
+        }
+        end_object();
+    }
+    void strings(const std::vector<std::string>& v) {
+        begin_array();
+        for (auto& s : v) value(std::string_view(s));
+        end_array();
+    }
+
+private:
+    struct Level {
+        bool empty = true;
+    };
+    void item() {
+        if (!levels_.empty()) {
+            if (!levels_.back().empty) out_.push_back(',');
+            levels_.back().empty = false;
+            out_.push_back('\n');
+            out_.append(2 * levels_.size(), ' ');
+        }
+    }
+    void open(char c) {
+        if (!pending_value_) item();
+        pending_value_ = false;
+        out_.push_back(c);
+        levels_.push_back({});
+    }
+    void close(char c) {
+        bool empty = levels_.back().empty;
+        levels_.pop_back();
+        if (!empty) {
+            out_.push_back('\n');
+            out_.append(2 * levels_.size(), ' ');
+        }
+        out_.push_back(c);
+    }
+
+    std::string& out_;
+    std::vector<Level> levels_;
+    bool pending_value_ = false;
+};
+
+// ---------------------------------------------------------------- CSV
+
+constexpr std::string_view BOM = "\xEF\xBB\xBF";
+
+void csv_field(std::string& out, std::string_view f) {
+    if (f.find_first_of(",\"\r\n") == std::string_view::npos) {
+        out += f;
+        return;
+    }
+    out.push_back('"');
+    for (char c : f) {
+        if (c == '"') out.push_back('"');
+        out.push_back(c);
+    }
+    out.push_back('"');
+}
+
+void csv_row(std::string& out, std::initializer_list<std::string_view> fields) {
+    bool first = true;
+    for (std::string_view f : fields) {
+        if (!first) out.push_back(',');
+        first = false;
+        csv_field(out, f);
+    }
+    out += "\r\n";
+}
+
+std::string joined(const CountMap& m) {
+    std::string s;
+    for (auto& [k, v] : m) {
+        if (!s.empty()) s.push_back(';');
+        s += k;
+        s += "×";
+        s += std::to_string(v);
+    }
+    return s;
+}
+
+// ---------------------------------------------------------------- files
+
+[[noreturn]] void fail(int err, const std::string& what, const std::filesystem::path& path) {
+    throw std::system_error(err, std::generic_category(), what + " " + path.string());
+}
+
+// Writes `content` to a new file beside `path` and renames it over `path`.
+void write_replacing(const std::filesystem::path& path, std::string_view content) {
+    const std::filesystem::path dir = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+    const std::string base = path.filename().string();
+    std::random_device rd;
+    std::filesystem::path tmp;
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        char suffix[32];
+        std::snprintf(suffix, sizeof suffix, ".tmp%08x", static_cast<unsigned>(rd()));
+        tmp = dir / ("." + base + suffix);
+        fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST) fail(errno, "cannot create", path);
+    }
+    if (fd < 0) fail(EEXIST, "cannot create", path);
+    auto abandon = [&](int err) {
+        ::close(fd);
+        ::unlink(tmp.c_str());
+        fail(err, "cannot write", path);
+    };
+    const char* p = content.data();
+    std::size_t left = content.size();
+    while (left > 0) {
+        ssize_t n = ::write(fd, p, left);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            abandon(errno);
+        }
+        p += n;
+        left -= static_cast<std::size_t>(n);
+    }
+    if (::fsync(fd) != 0) abandon(errno);
+    if (::close(fd) != 0) {
+        int err = errno;
+        ::unlink(tmp.c_str());
+        fail(err, "cannot write", path);
+    }
+    if (std::rename(tmp.c_str(), path.c_str()) != 0) {
+        int err = errno;
+        ::unlink(tmp.c_str());
+        fail(err, "cannot replace", path);
+    }
+}
+
+}  // namespace
+
+std::string report_json_text(const AnalysisReport& r) {
+    std::string out;
+    JsonWriter w(out);
+    w.begin_object();
+    w.key("total"); w.value(r.total);
+    w.key("unique_ips"); w.value(r.unique_ips);
+    w.key("date_min"); w.value(std::string_view(r.date_min));
+    w.key("date_max"); w.value(std::string_view(r.date_max));
+    w.key("by_action"); w.count_map(r.by_action);
+    w.key("by_type"); w.count_map(r.by_type);
+    w.key("by_reason"); w.count_map(r.by_reason);
+    w.key("by_method"); w.count_map(r.by_method);
+    w.key("by_target"); w.count_map(r.by_target);
+    w.key("by_path_seg"); w.count_map(r.by_path_seg);
+    w.key("by_scope"); w.count_map(r.by_scope);
+    w.key("by_country"); w.count_map(r.by_country);
+    w.key("by_province"); w.count_map(r.by_province);
+    w.key("by_city"); w.count_map(r.by_city);
+    w.key("by_isp"); w.count_map(r.by_isp);
+    w.key("by_verdict"); w.count_map(r.by_verdict);
+    w.key("by_hour");
+    w.begin_array();
+    for (std::int64_t h : r.by_hour) w.value(h);
+    w.end_array();
+    w.key("by_tool"); w.count_map(r.by_tool);
+    w.key("net16"); w.count_map(r.net16);
+    w.key("net24"); w.count_map(r.net24);
+    w.key("ip_stats");
+    w.begin_object();
+    for (auto& [ip, s] : r.ip_stats) {
+        w.key(ip);
+        w.begin_object();
+        w.key("count"); w.value(s.count);
+        w.key("scope"); w.value(std::string_view(s.scope));
+        w.key("country"); w.value(std::string_view(s.country));
+        w.key("province"); w.value(std::string_view(s.province));
+        w.key("city"); w.value(std::string_view(s.city));
+        w.key("isp"); w.value(std::string_view(s.isp));
+        w.key("verdict"); w.value(std::string_view(s.verdict));
+        w.key("nat_risk"); w.value(s.nat_risk);
+        w.key("types"); w.count_map(s.types);
+        w.key("methods"); w.count_map(s.methods);
+        w.key("targets"); w.count_map(s.targets);
+        w.key("sample_url"); w.value(std::string_view(s.sample_url));
+        w.key("sample_reason"); w.value(std::string_view(s.sample_reason));
+        w.end_object();
+    }
+    w.end_object();
+    w.key("review_ips"); w.strings(r.review_ips);
+    w.key("nat_risk_ips"); w.strings(r.nat_risk_ips);
+    w.key("type_reason");
+    w.begin_object();
+    for (auto& [t, m] : r.type_reason) {
+        w.key(t);
+        w.count_map(m);
+    }
+    w.end_object();
+    w.key("flood_counts");
+    w.begin_array();
+    for (auto& c : r.flood_counts) w.value_raw(c.empty() ? std::string_view("0") : std::string_view(c));
+    w.end_array();
+    if (r.errors) {
+        w.key("_errors");
+        w.begin_array();
+        for (std::int64_t e : *r.errors) w.value(e);
+        w.end_array();
+    }
+    if (r.source) {
+        w.key("_source");
+        w.value(std::string_view(*r.source));
+    }
+    w.end_object();
+    return out;
+}
+
+void export_json(const AnalysisReport& stats, const std::filesystem::path& path) {
+    write_replacing(path, report_json_text(stats));
+}
+
+void export_ip_csv(const AnalysisReport& stats, const std::filesystem::path& path) {
+    std::string out(BOM);
+    csv_row(out, {"ip", "count", "scope", "country", "province", "city", "isp", "verdict", "nat_risk", "types",
+                  "methods", "targets", "sample_url"});
+    for (auto& [ip, s] : stats.ip_stats) {
+        csv_row(out, {ip, std::to_string(s.count), s.scope, s.country, s.province, s.city, s.isp, s.verdict,
+                      s.nat_risk ? "是" : "否", joined(s.types), joined(s.methods), joined(s.targets),
+                      s.sample_url});
+    }
+    write_replacing(path, out);
+}
+
+void export_review_csv(const AnalysisReport& stats, const std::filesystem::path& path) {
+    std::string out(BOM);
+    csv_row(out, {"ip", "类别", "count", "scope", "country", "province", "city", "isp", "sample_url",
+                  "sample_reason"});
+    for (const auto& entry : stats.ip_stats) {
+        const std::string& ip = entry.first;
+        const IpSummary& s = entry.second;
+        auto row = [&](std::string_view category) {
+            csv_row(out, {ip, category, std::to_string(s.count), s.scope, s.country, s.province, s.city, s.isp,
+                          s.sample_url, s.sample_reason});
+        };
+        if (s.verdict == VERDICT_REVIEW) row(VERDICT_REVIEW);
+        if (s.nat_risk) row("NAT连带误伤风险");
+    }
+    write_replacing(path, out);
+}
+
+std::filesystem::path review_csv_path(const std::filesystem::path& chosen) {
+    const std::string full = chosen.string();
+    const std::size_t slash = full.rfind('/');
+    const std::size_t name_start = slash == std::string::npos ? 0 : slash + 1;
+    std::size_t cut = full.size();
+    const std::size_t dot = full.rfind('.');
+    if (dot != std::string::npos && dot > name_start) {
+        // Dots that only lead the file name are no extension.
+        bool only_dots_before = true;
+        for (std::size_t i = name_start; i < dot; ++i)
+            if (full[i] != '.') {
+                only_dots_before = false;
+                break;
+            }
+        if (!only_dots_before) cut = dot;
+    }
+    return std::filesystem::path(full.substr(0, cut) + "_误判复核.csv");
+}
+
+}  // namespace orvenlix

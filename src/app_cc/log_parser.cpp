@@ -1,0 +1,303 @@
+#include "log_parser.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <new>
+#include <stdexcept>
+#include <system_error>
+#include <vector>
+
+#include "analysis.h"
+#include "text_utils.h"
+
+namespace orvenlix {
+
+std::array<std::string_view, 7> _split_row(std::string_view line) noexcept {
+    while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.remove_suffix(1);
+    std::array<std::string_view, 7> f{};
+    std::size_t k = 0;
+    const char* p = line.data();
+    const char* end = p + line.size();
+    while (k < 7) {
+        const void* t = std::memchr(p, '\t', static_cast<std::size_t>(end - p));
+        if (!t) {
+            f[k++] = std::string_view(p, static_cast<std::size_t>(end - p));
+            break;
+        }
+        const char* tp = static_cast<const char*>(t);
+        f[k++] = std::string_view(p, static_cast<std::size_t>(tp - p));
+        p = tp + 1;
+    }
+    return f;
+}
+
+namespace {
+
+// Hour search over a sequence of digit values (-1: not a digit, -2: the colon).
+template <class Get>
+int hour_in(std::size_t n, Get get) noexcept {
+    for (std::size_t p = 0; p < n; ++p) {
+        int d0 = get(p);
+        if (d0 < 0) continue;
+        // Two digits, then ":" and two digits.
+        if (p + 4 < n) {
+            int d1 = get(p + 1);
+            if (d1 >= 0 && get(p + 2) == -2 && get(p + 3) >= 0 && get(p + 4) >= 0) {
+                int v = d0 * 10 + d1;
+                return v > 23 ? 23 : v;
+            }
+        }
+        // One digit, then ":" and two digits.
+        if (p + 3 < n && get(p + 1) == -2 && get(p + 2) >= 0 && get(p + 3) >= 0) return d0;
+    }
+    return -1;
+}
+
+}  // namespace
+
+int _extract_hour(std::string_view ts) noexcept {
+    bool ascii = true;
+    for (char c : ts)
+        if (static_cast<unsigned char>(c) >= 0x80) {
+            ascii = false;
+            break;
+        }
+    if (ascii) {
+        return hour_in(ts.size(), [&](std::size_t i) -> int {
+            char c = ts[i];
+            if (c >= '0' && c <= '9') return c - '0';
+            return c == ':' ? -2 : -1;
+        });
+    }
+    std::vector<int> vals;
+    vals.reserve(ts.size());
+    for (std::size_t i = 0; i < ts.size();) {
+        char32_t c = next_code_point(ts, i);
+        vals.push_back(c == ':' ? -2 : digit_value(c));
+    }
+    return hour_in(vals.size(), [&](std::size_t i) { return vals[i]; });
+}
+
+std::string_view _url_first_seg_view(std::string_view url) noexcept {
+    std::size_t q = url.find('?');
+    if (q != std::string_view::npos) url = url.substr(0, q);
+    std::size_t b = url.find_first_not_of('/');
+    if (b == std::string_view::npos) return {};
+    std::size_t e = url.find('/', b);
+    return url.substr(b, e == std::string_view::npos ? std::string_view::npos : e - b);
+}
+
+std::string _url_first_seg(std::string_view url) { return "/" + std::string(_url_first_seg_view(url)); }
+
+void LogRecord::set_columns(const std::array<std::string_view, 7>& columns) {
+    const char* lo = nullptr;
+    for (std::string_view c : columns)
+        if (!c.empty() && (!lo || c.data() < lo)) lo = c.data();
+    _base = lo ? lo : "";
+    for (std::size_t i = 0; i < 7; ++i) {
+        std::string_view c = columns[i];
+        if (c.empty()) {
+            _off[i] = 0;
+            _len[i] = 0;
+            continue;
+        }
+        auto off = static_cast<std::uint64_t>(c.data() - _base);
+        if (off > UINT32_MAX || c.size() > UINT32_MAX || off + c.size() > UINT32_MAX)
+            throw std::length_error("log line too long");
+        _off[i] = static_cast<std::uint32_t>(off);
+        _len[i] = static_cast<std::uint32_t>(c.size());
+    }
+}
+
+LogRecord make_record(const std::array<std::string_view, 7>& f) {
+    LogRecord r;
+    r.set_columns({trim(f[0]), trim(f[1]), trim(f[2]), trim(f[3]), trim(f[4]), trim(f[5]), trim(f[6])});
+    r.hour = static_cast<std::int8_t>(_extract_hour(r.time()));
+    return r;
+}
+
+namespace {
+
+// Asks the kernel to back a large, not yet touched range with huge pages; page faults
+// are a large share of the cost of reading a big log otherwise. Only a hint.
+void advise_huge(const void* p, std::size_t n) noexcept {
+#ifdef MADV_HUGEPAGE
+    constexpr std::uintptr_t HUGE = 2u << 20;
+    if (n < 4 * HUGE) return;
+    auto b = (reinterpret_cast<std::uintptr_t>(p) + HUGE - 1) & ~(HUGE - 1);
+    auto e = (reinterpret_cast<std::uintptr_t>(p) + n) & ~(HUGE - 1);
+    if (e > b) ::madvise(reinterpret_cast<void*>(b), e - b, MADV_HUGEPAGE);
+#else
+    (void)p;
+    (void)n;
+#endif
+}
+
+// The decoded text of a log in one anonymous mapping that grows in place when it can.
+class MappedText {
+public:
+    explicit MappedText(std::size_t capacity) { grow(capacity < 4096 ? 4096 : capacity); }
+    ~MappedText() {
+        if (data_) ::munmap(data_, cap_);
+    }
+    MappedText(const MappedText&) = delete;
+    MappedText& operator=(const MappedText&) = delete;
+
+    void append(std::string_view s) {
+        if (size_ + s.size() > cap_) grow(std::max(cap_ * 2, size_ + s.size()));
+        std::memcpy(data_ + size_, s.data(), s.size());
+        size_ += s.size();
+    }
+    std::string_view view() const noexcept { return {data_, size_}; }
+
+private:
+    void grow(std::size_t cap) {
+        void* p = data_ ? ::mremap(data_, cap_, cap, MREMAP_MAYMOVE)
+                        : ::mmap(nullptr, cap, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED) throw std::bad_alloc();
+        data_ = static_cast<char*>(p);
+        cap_ = cap;
+        advise_huge(data_ + size_, cap_ - size_);
+    }
+    char* data_ = nullptr;
+    std::size_t size_ = 0;
+    std::size_t cap_ = 0;
+};
+
+inline bool quick_non_blank(std::string_view line) noexcept {
+    unsigned char c = static_cast<unsigned char>(line[0]);
+    return c > 0x20 && c < 0x80;
+}
+
+void parse_into(ParsedLog& out, std::string_view text) {
+    const char* p = text.data();
+    const char* end = p + text.size();
+    const bool has_cr = std::memchr(p, '\r', text.size()) != nullptr;
+
+    // Count the lines first so that the records are allocated once.
+    std::size_t lines = 1;
+    if (!has_cr) {
+        for (const char* q = p; (q = static_cast<const char*>(std::memchr(q, '\n', static_cast<std::size_t>(end - q)))); ++q)
+            ++lines;
+    } else {
+        for (const char* q = p; q < end; ++q)
+            if (*q == '\n' || (*q == '\r' && (q + 1 == end || q[1] != '\n'))) ++lines;
+    }
+    out.records.reserve(lines);
+    advise_huge(out.records.data(), lines * sizeof(LogRecord));
+
+    std::int64_t number = 0;
+    while (p < end) {
+        ++number;
+        const char* e;
+        const char* next;
+        if (!has_cr) {
+            e = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+            if (!e) e = end;
+            next = e < end ? e + 1 : end;
+        } else {
+            e = p;
+            while (e < end && *e != '\n' && *e != '\r') ++e;
+            next = e;
+            if (next < end) {
+                if (*next == '\r' && next + 1 < end && next[1] == '\n') next += 2;
+                else ++next;
+            }
+        }
+        std::string_view line(p, static_cast<std::size_t>(e - p));
+        p = next;
+        if (line.empty()) continue;
+        if (!quick_non_blank(line) && is_blank(line)) continue;
+        try {
+            out.records.push_back(make_record(_split_row(line)));
+        } catch (const std::exception&) {
+            out.errors.push_back(number);
+        }
+    }
+}
+
+}  // namespace
+
+ParsedLog parse_log_text(std::string text) {
+    ParsedLog out;
+    auto owned = std::make_shared<const std::string>(std::move(text));
+    std::string_view view = *owned;
+    out.text = std::move(owned);
+    parse_into(out, view);
+    return out;
+}
+
+ParsedLog parse_log_bytes(std::string_view bytes) { return parse_log_text(decode_utf8(bytes)); }
+
+ParsedLog parse_log(const std::filesystem::path& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw std::system_error(errno, std::generic_category(), "cannot open " + path.string());
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        throw std::system_error(errno, std::generic_category(), "cannot read " + path.string());
+    if (S_ISDIR(st.st_mode))
+        throw std::system_error(EISDIR, std::generic_category(), "cannot read " + path.string());
+
+    auto text = std::make_shared<MappedText>(S_ISREG(st.st_mode) ? static_cast<std::size_t>(st.st_size) + 64 : 1 << 20);
+    constexpr std::size_t BLOCK = 4 << 20;
+    std::string decoded;
+    decoded.reserve(BLOCK + BLOCK / 2);
+    std::unique_ptr<char[]> block(new char[BLOCK]);
+    std::size_t carry = 0;  // bytes of an incomplete sequence kept at the block's start
+    for (;;) {
+        ssize_t got = ::read(fd, block.get() + carry, BLOCK - carry);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            throw std::system_error(errno, std::generic_category(), "cannot read " + path.string());
+        }
+        std::size_t have = carry + static_cast<std::size_t>(got);
+        bool final = got == 0;
+        decoded.clear();
+        std::size_t used = decode_utf8_append(decoded, std::string_view(block.get(), have), final);
+        text->append(decoded);
+        carry = have - used;
+        if (carry) std::memmove(block.get(), block.get() + used, carry);
+        if (final) break;
+    }
+    block.reset();
+    decoded = std::string();
+    ParsedLog out;
+    std::string_view view = text->view();
+    out.text = std::move(text);
+    parse_into(out, view);
+    return out;
+}
+
+ParsedLog sample_records() {
+    ParsedLog out;
+    std::string_view all = trim(SAMPLE_LOG);
+    while (!all.empty() || out.records.empty()) {
+        std::size_t nl = all.find('\n');
+        std::string_view line = all.substr(0, nl);
+        all = nl == std::string_view::npos ? std::string_view{} : all.substr(nl + 1);
+        std::array<std::string_view, 7> f{};
+        std::size_t k = 0;
+        for (std::size_t start = 0; k < 7;) {
+            std::size_t t = line.find('\t', start);
+            f[k++] = line.substr(start, t == std::string_view::npos ? std::string_view::npos : t - start);
+            if (t == std::string_view::npos) break;
+            start = t + 1;
+        }
+        out.records.push_back(make_record(f));
+        if (nl == std::string_view::npos) break;
+    }
+    return out;
+}
+
+}  // namespace orvenlix

@@ -1,0 +1,267 @@
+#include "rules.h"
+
+#include "log_parser.h"
+#include "text_utils.h"
+
+namespace orvenlix {
+
+namespace {
+
+constexpr std::string_view UNKNOWN_PLACE = "未知";
+
+bool contains_any(std::string_view text, const auto& hints) noexcept {
+    for (std::string_view h : hints)
+        if (text.find(h) != std::string_view::npos) return true;
+    return false;
+}
+
+bool starts_with(std::string_view s, std::string_view p) noexcept {
+    return s.size() >= p.size() && s.compare(0, p.size(), p) == 0;
+}
+
+inline char ascii_lower(char c) noexcept { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
+
+// For each byte, the set of sensitive tokens that begin with it (bit i: token i).
+constexpr std::array<std::uint32_t, 256> first_byte_tokens() {
+    std::array<std::uint32_t, 256> t{};
+    for (std::size_t i = 0; i < SENSITIVE_TOKENS.size(); ++i)
+        t[static_cast<unsigned char>(SENSITIVE_TOKENS[i][0])] |= 1u << i;
+    return t;
+}
+constexpr std::array<std::uint32_t, 256> FIRST_BYTE_TOKENS = first_byte_tokens();
+
+// Whether `text` (ASCII, compared case-insensitively, or already lower-cased) holds a
+// sensitive token.
+bool has_sensitive_token(std::string_view text) noexcept {
+    const std::size_t n = text.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        char c = ascii_lower(text[i]);
+        std::uint32_t set = FIRST_BYTE_TOKENS[static_cast<unsigned char>(c)];
+        while (set) {
+            std::string_view tok = SENSITIVE_TOKENS[static_cast<std::size_t>(__builtin_ctz(set))];
+            set &= set - 1;
+            if (tok.size() > n - i) continue;
+            std::size_t k = 1;
+            while (k < tok.size() && ascii_lower(text[i + k]) == tok[k]) ++k;
+            if (k == tok.size()) return true;
+        }
+    }
+    return false;
+}
+
+bool is_ascii(std::string_view s) noexcept {
+    for (char c : s)
+        if (static_cast<unsigned char>(c) >= 0x80) return false;
+    return true;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- texts of the enums
+
+std::string_view scope_text(Scope s) noexcept { return SCOPE_LABELS[static_cast<int>(s)].first; }
+std::string_view scope_label(Scope s) noexcept { return SCOPE_LABELS[static_cast<int>(s)].second; }
+
+std::string_view method_text(Method m) noexcept {
+    switch (m) {
+        case Method::none: return "";
+        case Method::blacklist: return "已知恶意IP黑名单命中";
+        case Method::ua_tool: return "恶意工具/扫描器 UA";
+        case Method::ua_empty: return "空/短 UA 隐匿探测";
+        case Method::ua_other: return "异常 UA";
+        case Method::challenge: return "挑战验证洪水 (CC洪水)";
+        case Method::other: return "其他";
+    }
+    return "";
+}
+
+std::string_view target_text(Target t) noexcept {
+    switch (t) {
+        case Target::none: return "";
+        case Target::xinfang: return "信访模块自动化枚举";
+        case Target::sensitive: return "敏感文件/配置/框架路径探测";
+        case Target::root: return "站点根路径/通用扫描";
+        case Target::path: return "站点路径探测";
+    }
+    return "";
+}
+
+std::string_view verdict_text(Verdict v) noexcept {
+    switch (v) {
+        case Verdict::none: return "";
+        case Verdict::confirmed: return "确认攻击";
+        case Verdict::suspicious: return "高度可疑";
+        case Verdict::review: return "疑似误判-需复核";
+    }
+    return "";
+}
+
+std::string_view verdict_note_text(VerdictNote n) noexcept {
+    switch (n) {
+        case VerdictNote::none: return "";
+        case VerdictNote::blacklist: return "已知恶意 IP 黑名单命中（确认攻击）";
+        case VerdictNote::blacklist_nat:
+            return "已知恶意 IP 黑名单命中（确认攻击）；来源为国内运营商 NAT 出口，按 /32 硬封存在连带误伤风险";
+        case VerdictNote::ua_tool: return "恶意工具/扫描器 UA，确认攻击";
+        case VerdictNote::ua_empty_foreign: return "境外空/短 UA，隐匿自动化请求，确认攻击";
+        case VerdictNote::ua_empty_review: return "国内低频空 UA，可能为正常无 UA 客户端（监控/API/App），需复核";
+        case VerdictNote::ua_empty_suspicious: return "国内空/短 UA 且频次不低，可疑";
+        case VerdictNote::challenge: return "挑战验证洪水，确认 CC 攻击";
+        case VerdictNote::other: return "无法明确归类，按可疑处理";
+    }
+    return "";
+}
+
+// ---------------------------------------------------------------- record accessors
+
+namespace {
+std::string_view place(const LogRecord& r, const std::string GeoInfo::*field) noexcept {
+    if (!r._located) return {};
+    if (!r._geo) return UNKNOWN_PLACE;
+    const std::string& v = (*r._geo).*field;
+    return v.empty() ? UNKNOWN_PLACE : std::string_view(v);
+}
+}  // namespace
+
+std::string_view LogRecord::country() const noexcept { return place(*this, &GeoInfo::country); }
+std::string_view LogRecord::province() const noexcept { return place(*this, &GeoInfo::province); }
+std::string_view LogRecord::city() const noexcept { return place(*this, &GeoInfo::city); }
+std::string_view LogRecord::isp() const noexcept { return place(*this, &GeoInfo::isp); }
+std::string_view LogRecord::tool() const noexcept {
+    if (_method == Method::none) return {};
+    return method_of(*this).second;
+}
+std::string_view LogRecord::seg() const noexcept { return _url_first_seg_view(url()); }
+std::string LogRecord::mnote() const { return _method == Method::none ? std::string() : method_note(*this); }
+
+// ---------------------------------------------------------------- scope
+
+Scope region_scope_id(const GeoInfo* info) {
+    if (!info) return Scope::unknown;
+    std::string cc = to_upper_full(trim(info->country_code));
+    std::string_view country = trim(info->country);
+    std::string_view province = trim(info->province);
+    if (cc.empty() && country.empty()) return Scope::unknown;
+    if (contains_any(country, _RESERVED_HINTS)) return Scope::reserved;
+    for (std::string_view code : _GREATER_CN_CODES)
+        if (cc == code) return Scope::greater_cn;
+    std::string both = std::string(country) + std::string(province);
+    if (contains_any(both, _GREATER_CN_HINTS)) return Scope::greater_cn;
+    if (cc == "CN" || starts_with(country, "中国")) return Scope::mainland;
+    return Scope::foreign;
+}
+
+std::string_view region_scope(const GeoInfo* info) { return scope_text(region_scope_id(info)); }
+
+bool is_domestic(const GeoInfo* info, bool mainland_only) {
+    switch (region_scope_id(info)) {
+        case Scope::foreign: return false;
+        case Scope::greater_cn: return !mainland_only;
+        default: return true;
+    }
+}
+
+bool is_foreign(const GeoInfo* info, bool /*mainland_only*/) { return region_scope_id(info) == Scope::foreign; }
+
+// ---------------------------------------------------------------- classification
+
+std::string _ua_tool_label(std::string_view tool) {
+    for (auto& [key, label] : UA_TOOL_LABEL)
+        if (key == tool) return std::string(label);
+    return "其他恶意工具 (" + std::string(tool) + ")";
+}
+
+Target target_of(const LogRecord& rec) {
+    std::string_view url = rec.url();
+    if (url.find(XINFANG_HINT) != std::string_view::npos) return Target::xinfang;
+    bool sensitive = is_ascii(url) ? has_sensitive_token(url) : has_sensitive_token(to_lower_full(url));
+    if (sensitive) return Target::sensitive;
+    if (rec.seg().empty()) return Target::root;
+    return Target::path;
+}
+
+std::pair<Method, std::string_view> method_of(const LogRecord& rec) noexcept {
+    std::string_view type = trim(rec.type());
+    std::string_view reason = trim(rec.reason());
+    if (type == "iplist") return {Method::blacklist, reason};
+    if (type == "ua") {
+        if (starts_with(reason, "ua_blacklist:")) return {Method::ua_tool, reason.substr(13)};
+        if (reason == "empty_or_short_ua") return {Method::ua_empty, reason};
+        return {Method::ua_other, reason};
+    }
+    if (type == "challenge") return {Method::challenge, "challenge_flood"};
+    return {Method::other, reason};
+}
+
+std::string challenge_count(std::string_view reason) {
+    std::size_t from = 0;
+    for (;;) {
+        std::size_t at = reason.find("count=", from);
+        if (at == std::string_view::npos) return {};
+        std::size_t i = at + 6;
+        std::string digits;
+        while (i < reason.size()) {
+            std::size_t j = i;
+            char32_t c = next_code_point(reason, j);
+            int d = digit_value(c);
+            if (d < 0) break;
+            if (!digits.empty() || d != 0) digits.push_back(static_cast<char>('0' + d));
+            i = j;
+        }
+        if (i > at + 6) return digits.empty() ? std::string("0") : digits;
+        from = at + 1;
+    }
+}
+
+std::string method_note(const LogRecord& rec) {
+    auto [method, tool] = method_of(rec);
+    std::string_view type = trim(rec.type());
+    std::string_view reason = trim(rec.reason());
+    switch (method) {
+        case Method::blacklist: return "IP 命中内置黑名单（已知恶意来源）";
+        case Method::ua_tool: return "命中恶意 UA：" + _ua_tool_label(tool);
+        case Method::ua_empty: return "请求未携带或仅携带极短 UA，常用于隐藏身份/自动化";
+        case Method::ua_other: return std::string(reason);
+        case Method::challenge: {
+            std::string n = challenge_count(reason);
+            return "短时间内触发大量验证码/挑战 (count=" + (n.empty() ? std::string("0") : n) + ")";
+        }
+        case Method::other:
+        case Method::none: break;
+    }
+    return std::string(type) + " / " + std::string(reason);
+}
+
+AttackClass classify_attack(const LogRecord& rec) {
+    auto [method, tool] = method_of(rec);
+    return AttackClass{std::string(method_text(method)), std::string(tool),
+                       std::string(target_text(target_of(rec))), method_note(rec)};
+}
+
+// ---------------------------------------------------------------- judgement
+
+JudgementId judge_record_id(const LogRecord& rec, std::int64_t count) noexcept {
+    std::string_view type = trim(rec.type());
+    std::string_view reason = trim(rec.reason());
+    if (type == "iplist") {
+        bool nat = rec._scope == Scope::mainland && contains_any(rec.isp(), CN_CONSUMER_ISP_HINTS);
+        return {Verdict::confirmed, nat, nat ? VerdictNote::blacklist_nat : VerdictNote::blacklist};
+    }
+    if (type == "ua") {
+        if (starts_with(reason, "ua_blacklist:")) return {Verdict::confirmed, false, VerdictNote::ua_tool};
+        if (reason == "empty_or_short_ua") {
+            if (rec._scope == Scope::foreign) return {Verdict::confirmed, false, VerdictNote::ua_empty_foreign};
+            if (count <= 2) return {Verdict::review, false, VerdictNote::ua_empty_review};
+            return {Verdict::suspicious, false, VerdictNote::ua_empty_suspicious};
+        }
+    }
+    if (type == "challenge") return {Verdict::confirmed, false, VerdictNote::challenge};
+    return {Verdict::suspicious, false, VerdictNote::other};
+}
+
+Judgement judge_record(const LogRecord& rec, const CountMap& ip_count) {
+    JudgementId j = judge_record_id(rec, rec.ip().empty() ? 0 : ip_count.get(rec.ip()));
+    return Judgement{std::string(verdict_text(j.verdict)), j.nat_risk, std::string(verdict_note_text(j.note))};
+}
+
+}  // namespace orvenlix

@@ -1,0 +1,268 @@
+#include "text_utils.h"
+
+#include <cstring>
+#include <memory>
+#include <stdexcept>
+
+#include <unicode/uchar.h>
+#include <unicode/ucasemap.h>
+
+namespace orvenlix {
+
+namespace {
+
+constexpr char REPLACEMENT[] = "\xEF\xBF\xBD";
+
+inline bool cont(unsigned char b) noexcept { return (b & 0xC0) == 0x80; }
+
+// Length of the valid sequence starting at p (1..4), or 0 when ill-formed; for an
+// ill-formed one, *bad receives the length of the maximal subpart (at least 1).
+// `avail` bytes are available; *incomplete is set when the sequence is a valid prefix
+// cut by the end of the data.
+inline std::size_t check_seq(const unsigned char* p, std::size_t avail, std::size_t* bad,
+                             bool* incomplete) noexcept {
+    unsigned char b = p[0];
+    std::size_t need;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (b < 0x80) return 1;
+    if (b >= 0xC2 && b <= 0xDF) {
+        need = 2;
+    } else if (b == 0xE0) {
+        need = 3; lo = 0xA0;
+    } else if ((b >= 0xE1 && b <= 0xEC) || b == 0xEE || b == 0xEF) {
+        need = 3;
+    } else if (b == 0xED) {
+        need = 3; hi = 0x9F;
+    } else if (b == 0xF0) {
+        need = 4; lo = 0x90;
+    } else if (b >= 0xF1 && b <= 0xF3) {
+        need = 4;
+    } else if (b == 0xF4) {
+        need = 4; hi = 0x8F;
+    } else {
+        *bad = 1;
+        return 0;
+    }
+    for (std::size_t k = 1; k < need; ++k) {
+        if (k >= avail) {
+            *incomplete = true;
+            *bad = k;
+            return 0;
+        }
+        unsigned char c = p[k];
+        bool ok = k == 1 ? (c >= lo && c <= hi) : cont(c);
+        if (!ok) {
+            *bad = k;
+            return 0;
+        }
+    }
+    return need;
+}
+
+}  // namespace
+
+std::size_t decode_utf8_append(std::string& out, std::string_view bytes, bool final) {
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    const std::size_t n = bytes.size();
+    std::size_t i = 0;
+    std::size_t run = 0;  // start of the pending run of valid bytes
+    while (i < n) {
+        // ASCII fast path, eight bytes at a time.
+        while (i + 8 <= n) {
+            std::uint64_t w;
+            std::memcpy(&w, p + i, 8);
+            if (w & 0x8080808080808080ULL) break;
+            i += 8;
+        }
+        if (i >= n) break;
+        if (p[i] < 0x80) {
+            ++i;
+            continue;
+        }
+        std::size_t bad = 0;
+        bool incomplete = false;
+        std::size_t len = check_seq(p + i, n - i, &bad, &incomplete);
+        if (len) {
+            i += len;
+            continue;
+        }
+        out.append(bytes.data() + run, i - run);
+        if (incomplete && !final) return i;
+        out.append(REPLACEMENT, 3);
+        i += bad;
+        run = i;
+    }
+    out.append(bytes.data() + run, n - run);
+    return n;
+}
+
+std::string decode_utf8(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    decode_utf8_append(out, bytes, true);
+    return out;
+}
+
+char32_t next_code_point(std::string_view s, std::size_t& i) noexcept {
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    unsigned char b = p[i];
+    if (b < 0x80) {
+        ++i;
+        return b;
+    }
+    std::size_t bad = 0;
+    bool incomplete = false;
+    std::size_t len = check_seq(p + i, s.size() - i, &bad, &incomplete);
+    if (!len) {
+        i += bad ? bad : 1;
+        return 0xFFFD;
+    }
+    char32_t c;
+    if (len == 2) c = ((b & 0x1F) << 6) | (p[i + 1] & 0x3F);
+    else if (len == 3) c = ((b & 0x0F) << 12) | ((p[i + 1] & 0x3F) << 6) | (p[i + 2] & 0x3F);
+    else c = ((b & 0x07) << 18) | ((p[i + 1] & 0x3F) << 12) | ((p[i + 2] & 0x3F) << 6) | (p[i + 3] & 0x3F);
+    i += len;
+    return c;
+}
+
+bool is_white_space(char32_t c) noexcept {
+    if (c < 0x80) return (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20);
+    return c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 ||
+           c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+namespace {
+// Start of the code point that ends just before position `end` (end > 0).
+inline std::size_t prev_start(std::string_view s, std::size_t end) noexcept {
+    std::size_t j = end - 1;
+    std::size_t lim = end >= 4 ? end - 4 : 0;
+    while (j > lim && cont(static_cast<unsigned char>(s[j]))) --j;
+    return j;
+}
+}  // namespace
+
+std::string_view trim(std::string_view s) noexcept {
+    std::size_t b = 0, e = s.size();
+    while (b < e) {
+        unsigned char c = static_cast<unsigned char>(s[b]);
+        if (c < 0x80) {
+            if (!is_white_space(c)) break;
+            ++b;
+            continue;
+        }
+        std::size_t j = b;
+        char32_t cp = next_code_point(s.substr(0, e), j);
+        if (!is_white_space(cp)) break;
+        b = j;
+    }
+    while (e > b) {
+        unsigned char c = static_cast<unsigned char>(s[e - 1]);
+        if (c < 0x80) {
+            if (!is_white_space(c)) break;
+            --e;
+            continue;
+        }
+        std::size_t st = prev_start(s, e);
+        if (st < b) break;
+        std::size_t j = st;
+        char32_t cp = next_code_point(s.substr(0, e), j);
+        if (j != e || !is_white_space(cp)) break;
+        e = st;
+    }
+    return s.substr(b, e - b);
+}
+
+bool is_blank(std::string_view s) noexcept { return trim(s).empty(); }
+
+std::string_view cut_code_points(std::string_view s, std::size_t n) noexcept {
+    if (s.size() <= n) return s;
+    std::size_t i = 0, k = 0;
+    while (i < n && static_cast<unsigned char>(s[i]) < 0x80) ++i;
+    if (i == n) return s.substr(0, n);
+    k = i;
+    while (i < s.size() && k < n) {
+        if (static_cast<unsigned char>(s[i]) < 0x80) ++i;
+        else next_code_point(s, i);
+        ++k;
+    }
+    return s.substr(0, i);
+}
+
+int digit_value(char32_t c) noexcept {
+    if (c >= '0' && c <= '9') return static_cast<int>(c - '0');
+    if (c < 0x80) return -1;
+    if (u_charType(static_cast<UChar32>(c)) != U_DECIMAL_DIGIT_NUMBER) return -1;
+    return u_charDigitValue(static_cast<UChar32>(c));
+}
+
+void append_utf8(std::string& out, char32_t c) {
+    if (c < 0x80) {
+        out.push_back(static_cast<char>(c));
+    } else if (c < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else if (c < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+}
+
+namespace {
+
+bool is_ascii(std::string_view s) noexcept {
+    for (char c : s)
+        if (static_cast<unsigned char>(c) >= 0x80) return false;
+    return true;
+}
+
+using CaseFn = int32_t (*)(const UCaseMap*, char*, int32_t, const char*, int32_t, UErrorCode*);
+
+std::string map_case(std::string_view s, CaseFn fn) {
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<UCaseMap, void (*)(UCaseMap*)> cm(ucasemap_open("", 0, &status), ucasemap_close);
+    if (U_FAILURE(status)) throw std::runtime_error("ICU case map unavailable");
+    std::string out(s.size() + 16, '\0');
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        status = U_ZERO_ERROR;
+        int32_t n = fn(cm.get(), out.data(), static_cast<int32_t>(out.size()), s.data(),
+                       static_cast<int32_t>(s.size()), &status);
+        if (status == U_BUFFER_OVERFLOW_ERROR) {
+            out.assign(static_cast<std::size_t>(n) + 1, '\0');
+            continue;
+        }
+        if (U_FAILURE(status)) throw std::runtime_error("ICU case mapping failed");
+        out.resize(static_cast<std::size_t>(n));
+        return out;
+    }
+    throw std::runtime_error("ICU case mapping failed");
+}
+
+}  // namespace
+
+std::string to_lower_full(std::string_view s) {
+    if (is_ascii(s)) {
+        std::string out(s);
+        for (char& c : out)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+        return out;
+    }
+    return map_case(s, ucasemap_utf8ToLower);
+}
+
+std::string to_upper_full(std::string_view s) {
+    if (is_ascii(s)) {
+        std::string out(s);
+        for (char& c : out)
+            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+        return out;
+    }
+    return map_case(s, ucasemap_utf8ToUpper);
+}
+
+}  // namespace orvenlix

@@ -1,0 +1,39 @@
+// Unicode text helpers of the analysis core over UTF-8: decoding with replacement,
+// white space, trimming, code-point cuts, decimal digits and full case mapping.
+// Pure functions; any thread. Nothing throws beyond allocation.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace orvenlix {
+
+// Decodes bytes as UTF-8 onto `out`, replacing each maximal ill-formed subsequence by one
+// U+FFFD. With final == false an incomplete sequence at the end is left unconsumed;
+// returns the number of bytes consumed.
+std::size_t decode_utf8_append(std::string& out, std::string_view bytes, bool final);
+std::string decode_utf8(std::string_view bytes);
+
+// Reads the code point at s[i] of valid UTF-8 and advances i (an invalid byte reads as
+// U+FFFD and advances one byte).
+char32_t next_code_point(std::string_view s, std::size_t& i) noexcept;
+
+// The white space of the log format (Unicode White_Space; U+FEFF is not).
+bool is_white_space(char32_t c) noexcept;
+std::string_view trim(std::string_view s) noexcept;
+bool is_blank(std::string_view s) noexcept;
+
+// The first n code points of s (all of it when shorter).
+std::string_view cut_code_points(std::string_view s, std::size_t n) noexcept;
+
+// Decimal value of a Unicode decimal digit (general category Nd), or -1.
+int digit_value(char32_t c) noexcept;
+
+// Full Unicode case mapping (root locale); ASCII texts take a fast path.
+std::string to_lower_full(std::string_view s);
+std::string to_upper_full(std::string_view s);
+
+void append_utf8(std::string& out, char32_t c);
+
+}  // namespace orvenlix

@@ -1,0 +1,146 @@
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "cli.h"
+#include "exports.h"
+#include "test_util.h"
+
+namespace orvenlix {
+namespace {
+
+using test::read_file;
+using test::TempDir;
+
+const std::string SAMPLE_SUMMARY =
+    "total=10 unique_ips=9\n"
+    "scope: {'unknown': 10}\n"
+    "method: {'已知恶意IP黑名单命中': 3, '空/短 UA 隐匿探测': 3, '恶意工具/扫描器 UA': 2, '挑战验证洪水 (CC洪水)': 2}\n"
+    "verdict: {'确认攻击': 7, '疑似误判-需复核': 3}\n"
+    "target: {'信访模块自动化枚举': 3, '敏感文件/配置/框架路径探测': 4, '站点根路径/通用扫描': 2, '站点路径探测': 1}\n"
+    "hour peak: 2\n";
+
+struct CliRun {
+    int status;
+    std::string out, err;
+};
+
+CliRun run(std::vector<std::string> args, const std::filesystem::path& exe_dir = "/nonexistent-exe-dir") {
+    std::ostringstream out, err;
+    CliEnv env;
+    env.exe_dir = exe_dir;
+    int status = run_cli(args, out, err, env);
+    return {status, out.str(), err.str()};
+}
+
+TEST(Cli, SampleSixLines) {
+    CliRun r = run({});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, SAMPLE_SUMMARY);
+    EXPECT_EQ(r.err, "");
+}
+
+TEST(Cli, LogFileSummary) {
+    TempDir dir;
+    test::write_file(dir / "a.log",
+                     "2026-09-21 07:00:00\tBLOCK\tua\t1.1.1.1\tua_blacklist:zgrab\t/\t-\n\n"
+                     "2026-09-21 07:00:01\tBLOCK\tua\t\tempty_or_short_ua\t/x\t-\n");
+    CliRun r = run({(dir / "a.log").string()});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out,
+              "total=2 unique_ips=1\n"
+              "scope: {'unknown': 2}\n"
+              "method: {'恶意工具/扫描器 UA': 1, '空/短 UA 隐匿探测': 1}\n"
+              "verdict: {'确认攻击': 1, '疑似误判-需复核': 1}\n"
+              "target: {'站点根路径/通用扫描': 1, '站点路径探测': 1}\n"
+              "hour peak: 7\n");
+}
+
+TEST(Cli, EmptyLogGivesZeroPeak) {
+    TempDir dir;
+    test::write_file(dir / "e.log", "");
+    CliRun r = run({(dir / "e.log").string()});
+    EXPECT_EQ(r.out, "total=0 unique_ips=0\nscope: {}\nmethod: {}\nverdict: {}\ntarget: {}\nhour peak: 0\n");
+}
+
+TEST(Cli, MissingLogFileIsAnError) {
+    for (std::string path : {"/no/such/file.log", "/tmp"}) {
+        CliRun r = run({path});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "no such log file: " + path + "\n");
+    }
+}
+
+TEST(Cli, BadUsage) {
+    for (auto args : std::vector<std::vector<std::string>>{{"--bogus"}, {"--json"}, {"a.log", "b.log"}, {"--geo", "x"}}) {
+        CliRun r = run(args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, CLI_USAGE);
+    }
+    CliRun h = run({"--help"});
+    EXPECT_EQ(h.status, 0);
+    EXPECT_EQ(h.out, CLI_USAGE);
+}
+
+TEST(Cli, JsonAndCsvExports) {
+    TempDir dir;
+    CliRun r = run({"--json", (dir / "r.json").string(), "--csv", (dir / "ip.csv").string()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, SAMPLE_SUMMARY);
+    std::string json = read_file(dir / "r.json");
+    EXPECT_NE(json.find("  \"flood_counts\": [\n    131,\n    58\n  ],\n  \"_source\": \"sample\"\n}"), std::string::npos);
+    EXPECT_EQ(json.find("_errors"), std::string::npos);
+    EXPECT_EQ(read_file(dir / "ip.csv").substr(0, 6), "\xEF\xBB\xBFip,");
+    EXPECT_NE(read_file(dir / "ip_误判复核.csv").find("183.199.17.8,疑似误判-需复核"), std::string::npos);
+
+    test::write_file(dir / "a.log", "t\tBLOCK\tua\t1.1.1.1\tx\t/\t-\n");
+    CliRun f = run({(dir / "a.log").string(), "--json", (dir / "f.json").string()});
+    EXPECT_NE(read_file(dir / "f.json").find("\"_source\": \"" + (dir / "a.log").string() + "\""), std::string::npos);
+
+    CliRun bad = run({"--json", (dir / "nodir" / "x.json").string()});
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_NE(bad.err.find("x.json"), std::string::npos);
+}
+
+TEST(Cli, GeoWithoutDatabaseFails) {
+    TempDir dir;
+    CliRun r = run({"--geo", "--data-dir", (dir / "data").string()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "离线库尚未安装，请先点击「更新离线库」下载\n");
+
+    // The default data directory is "data" beside the program.
+    CliRun d = run({"--geo"}, dir.path());
+    EXPECT_EQ(d.status, 1);
+    EXPECT_TRUE(std::filesystem::is_directory(dir / "data"));
+}
+
+TEST(Cli, UpdateDbFailureGoesToStderr) {
+    TempDir dir;
+    std::ostringstream out, err;
+    CliEnv env;
+    env.exe_dir = dir.path();
+    env.err_is_tty = true;
+    env.make_service = [](const std::filesystem::path& data) {
+        GeoServiceOptions o;
+        o.mirrors = {{"local", "http://127.0.0.1:1/{name}"}};  // nothing listens there
+        return std::make_unique<GeoService>(data, o);
+    };
+    int status = run_cli({"--update-db", "--data-dir", (dir / "d").string()}, out, err, env);
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(out.str(), "");
+    EXPECT_FALSE(err.str().empty());
+    EXPECT_FALSE(std::filesystem::exists(dir / "d" / "ip2region_v4.xdb"));
+}
+
+TEST(Cli, RenderCountMapEscapesQuotes) {
+    CountMap m;
+    m.add("it's");
+    m.add("a\\b\n");
+    EXPECT_EQ(render_count_map(m), "{'it\\'s': 1, 'a\\\\b\\n': 1}");
+}
+
+}  // namespace
+}  // namespace orvenlix

@@ -1,0 +1,206 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include "analysis.h"
+#include "exports.h"
+#include "test_util.h"
+
+namespace orvenlix {
+namespace {
+
+using test::read_file;
+using test::TempDir;
+
+const std::string BOM = "\xEF\xBB\xBF";
+
+AnalysisReport sample_report() {
+    ParsedLog s = sample_records();
+    return analyze(s.records);
+}
+
+TEST(ExportCsv, SampleIpSummaryBytes) {
+    TempDir dir;
+    export_ip_csv(sample_report(), dir / "ip.csv");
+    std::string got = read_file(dir / "ip.csv");
+    const std::string want =
+        BOM +
+        "ip,count,scope,country,province,city,isp,verdict,nat_risk,types,methods,targets,sample_url\r\n"
+        "91.224.10.3,2,unknown,未知,未知,未知,未知,确认攻击,否,ua×2,空/短 UA 隐匿探测×1;恶意工具/扫描器 UA×1,"
+        "敏感文件/配置/框架路径探测×2,/.env\r\n"
+        "111.18.46.252,1,unknown,未知,未知,未知,未知,确认攻击,否,iplist×1,已知恶意IP黑名单命中×1,信访模块自动化枚举×1,"
+        "/xinfang/17-no-no-no-no-104-20-117?zxcd=97\r\n"
+        "35.198.206.172,1,unknown,未知,未知,未知,未知,确认攻击,否,challenge×1,挑战验证洪水 (CC洪水)×1,站点根路径/通用扫描×1,/\r\n"
+        "183.199.17.8,1,unknown,未知,未知,未知,未知,疑似误判-需复核,否,ua×1,空/短 UA 隐匿探测×1,站点路径探测×1,/app\r\n"
+        "39.146.253.96,1,unknown,未知,未知,未知,未知,确认攻击,否,iplist×1,已知恶意IP黑名单命中×1,信访模块自动化枚举×1,"
+        "\"/xinfang/31-no-no-no-between|6000,7000\"\r\n"
+        "8.209.100.5,1,unknown,未知,未知,未知,未知,确认攻击,否,ua×1,恶意工具/扫描器 UA×1,敏感文件/配置/框架路径探测×1,"
+        "/actuator/health\r\n"
+        "148.66.59.226,1,unknown,未知,未知,未知,未知,确认攻击,否,challenge×1,挑战验证洪水 (CC洪水)×1,"
+        "敏感文件/配置/框架路径探测×1,/wp-content/\r\n"
+        "120.239.15.135,1,unknown,未知,未知,未知,未知,疑似误判-需复核,否,ua×1,空/短 UA 隐匿探测×1,站点根路径/通用扫描×1,/\r\n"
+        "223.74.226.136,1,unknown,未知,未知,未知,未知,确认攻击,否,iplist×1,已知恶意IP黑名单命中×1,信访模块自动化枚举×1,"
+        "/xinfang/22-no-no\r\n";
+    EXPECT_EQ(got, want);
+}
+
+TEST(ExportCsv, SampleReviewBytes) {
+    TempDir dir;
+    export_review_csv(sample_report(), dir / "r.csv");
+    EXPECT_EQ(read_file(dir / "r.csv"),
+              BOM +
+                  "ip,类别,count,scope,country,province,city,isp,sample_url,sample_reason\r\n"
+                  "183.199.17.8,疑似误判-需复核,1,unknown,未知,未知,未知,未知,/app,empty_or_short_ua\r\n"
+                  "120.239.15.135,疑似误判-需复核,1,unknown,未知,未知,未知,未知,/,empty_or_short_ua\r\n");
+}
+
+TEST(ExportCsv, QuotingAndNatRows) {
+    AnalysisReport r;
+    IpSummary s;
+    s.count = 3;
+    s.scope = "mainland";
+    s.country = "中\"国";
+    s.province = " 广东";
+    s.city = "a\nb";
+    s.isp = "中国移动";
+    s.verdict = "确认攻击";
+    s.nat_risk = true;
+    s.sample_url = "/x,y";
+    s.sample_reason = "in_blacklist";
+    r.ip_stats.emplace_back("1.2.3.4", s);
+    TempDir dir;
+    export_review_csv(r, dir / "r.csv");
+    EXPECT_EQ(read_file(dir / "r.csv"),
+              BOM + "ip,类别,count,scope,country,province,city,isp,sample_url,sample_reason\r\n" +
+                  "1.2.3.4,NAT连带误伤风险,3,mainland,\"中\"\"国\", 广东,\"a\nb\",中国移动,\"/x,y\",in_blacklist\r\n");
+    export_ip_csv(r, dir / "i.csv");
+    EXPECT_NE(read_file(dir / "i.csv").find(",是,,,,\"/x,y\"\r\n"), std::string::npos);
+}
+
+TEST(ExportJson, EmptyReportExactBytes) {
+    AnalysisReport r;
+    std::string hours;
+    for (int i = 0; i < 24; ++i) hours += std::string("    0") + (i < 23 ? ",\n" : "\n");
+    const std::string want = "{\n"
+                             "  \"total\": 0,\n"
+                             "  \"unique_ips\": 0,\n"
+                             "  \"date_min\": \"\",\n"
+                             "  \"date_max\": \"\",\n"
+                             "  \"by_action\": {},\n"
+                             "  \"by_type\": {},\n"
+                             "  \"by_reason\": {},\n"
+                             "  \"by_method\": {},\n"
+                             "  \"by_target\": {},\n"
+                             "  \"by_path_seg\": {},\n"
+                             "  \"by_scope\": {},\n"
+                             "  \"by_country\": {},\n"
+                             "  \"by_province\": {},\n"
+                             "  \"by_city\": {},\n"
+                             "  \"by_isp\": {},\n"
+                             "  \"by_verdict\": {},\n"
+                             "  \"by_hour\": [\n" +
+                             hours +
+                             "  ],\n"
+                             "  \"by_tool\": {},\n"
+                             "  \"net16\": {},\n"
+                             "  \"net24\": {},\n"
+                             "  \"ip_stats\": {},\n"
+                             "  \"review_ips\": [],\n"
+                             "  \"nat_risk_ips\": [],\n"
+                             "  \"type_reason\": {},\n"
+                             "  \"flood_counts\": []\n"
+                             "}";
+    EXPECT_EQ(report_json_text(r), want);
+    TempDir dir;
+    export_json(r, dir / "e.json");
+    EXPECT_EQ(read_file(dir / "e.json"), want);
+    // The CSVs of an empty report hold the header alone.
+    export_ip_csv(r, dir / "e.csv");
+    EXPECT_EQ(read_file(dir / "e.csv"), BOM + "ip,count,scope,country,province,city,isp,verdict,nat_risk,types,methods,"
+                                              "targets,sample_url\r\n");
+}
+
+TEST(ExportJson, NestingEscapesBigCountsAndOptionalKeys) {
+    AnalysisReport r;
+    r.by_action.add("a\"b\\c\n\r\t\b\f\x01\x1f\x7f中");
+    IpSummary s;
+    s.count = 1;
+    s.types.add("ua");
+    r.ip_stats.emplace_back("1.1.1.1", s);
+    CountMap inner;
+    inner.add("x", 2);
+    r.type_reason.emplace_back("ua", inner);
+    r.flood_counts = {"123456789012345678901234567890", "0"};
+    r.errors = std::vector<std::int64_t>{3, 7};
+    r.source = "sample";
+    std::string j = report_json_text(r);
+    EXPECT_NE(j.find("  \"by_action\": {\n    \"a\\\"b\\\\c\\n\\r\\t\\b\\f\\u0001\\u001f\x7f中\": 1\n  },"), std::string::npos) << j;
+    EXPECT_NE(j.find("  \"ip_stats\": {\n    \"1.1.1.1\": {\n      \"count\": 1,\n      \"scope\": \"\","), std::string::npos);
+    EXPECT_NE(j.find("      \"nat_risk\": false,\n      \"types\": {\n        \"ua\": 1\n      },\n      \"methods\": {},"),
+              std::string::npos);
+    EXPECT_NE(j.find("  \"type_reason\": {\n    \"ua\": {\n      \"x\": 2\n    }\n  },"), std::string::npos);
+    EXPECT_NE(j.find("  \"flood_counts\": [\n    123456789012345678901234567890,\n    0\n  ],\n"
+                     "  \"_errors\": [\n    3,\n    7\n  ],\n  \"_source\": \"sample\"\n}"),
+              std::string::npos)
+        << j;
+    EXPECT_EQ(j.back(), '}');
+
+    r.errors.reset();
+    std::string without = report_json_text(r);
+    EXPECT_EQ(without.find("_errors"), std::string::npos);
+    EXPECT_NE(without.find("  ],\n  \"_source\": \"sample\"\n}"), std::string::npos);
+}
+
+TEST(ExportFiles, ReplaceExistingAndKeepGoodFileOnFailure) {
+    TempDir dir;
+    auto path = dir / "out.json";
+    test::write_file(path, "old");
+    export_json(AnalysisReport{}, path);
+    EXPECT_EQ(read_file(path).substr(0, 2), "{\n");
+
+    // A target in a directory that does not exist fails with the path in the message.
+    try {
+        export_ip_csv(AnalysisReport{}, dir / "missing" / "x.csv");
+        FAIL() << "no error";
+    } catch (const std::system_error& e) {
+        EXPECT_NE(std::string(e.what()).find("x.csv"), std::string::npos);
+    }
+
+    // A directory that cannot be written: the earlier file stays untouched, no temp left.
+    if (::geteuid() != 0) {
+        ::chmod(dir.path().c_str(), 0500);
+        EXPECT_THROW(export_json(sample_report(), path), std::system_error);
+        ::chmod(dir.path().c_str(), 0700);
+        EXPECT_EQ(read_file(path).substr(0, 2), "{\n");
+    }
+    // Replacing a directory fails and leaves no temporary file behind.
+    std::filesystem::create_directory(dir / "adir");
+    test::write_file(dir / "adir" / "keep", "x");
+    EXPECT_THROW(export_json(AnalysisReport{}, dir / "adir"), std::system_error);
+    std::size_t n = 0;
+    for (auto& e : std::filesystem::directory_iterator(dir.path())) {
+        (void)e;
+        ++n;
+    }
+    EXPECT_EQ(n, 2u);  // out.json and adir
+}
+
+TEST(ReviewCsvPath, Table) {
+    struct Case {
+        std::string chosen, review;
+    };
+    const Case cases[] = {
+        {"/out/report.csv", "/out/report_误判复核.csv"},
+        {"/out/report", "/out/report_误判复核.csv"},
+        {"/out/a.b.csv", "/out/a.b_误判复核.csv"},
+        {"/out/.hidden", "/out/.hidden_误判复核.csv"},
+        {"/out/..x.csv", "/out/..x_误判复核.csv"},
+        {"/o.d/file", "/o.d/file_误判复核.csv"},
+        {"rel.csv", "rel_误判复核.csv"},
+        {"/out/name.", "/out/name_误判复核.csv"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(review_csv_path(c.chosen).string(), c.review) << c.chosen;
+}
+
+}  // namespace
+}  // namespace orvenlix

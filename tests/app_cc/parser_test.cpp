@@ -1,0 +1,202 @@
+#include <gtest/gtest.h>
+
+#include "analysis.h"
+#include "log_parser.h"
+#include "test_util.h"
+#include "text_utils.h"
+
+namespace orvenlix {
+namespace {
+
+using test::parse_lines;
+
+const std::string FFFD = "\xEF\xBF\xBD";
+
+TEST(Utf8Decode, ReplacesEachMaximalIllFormedSubsequenceOnce) {
+    struct Case {
+        std::string in, out;
+    };
+    const Case cases[] = {
+        {"abc", "abc"},
+        {"\xC3\xA9", "\xC3\xA9"},                          // é
+        {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},          // U+1F600
+        {"a\x80" "b", "a" + FFFD + "b"},                   // lone continuation
+        {"\x80\x80", FFFD + FFFD},                         // each continuation alone
+        {"\xC0\xAF", FFFD + FFFD},                         // C0 never starts a sequence
+        {"\xE0\x80\x80", FFFD + FFFD + FFFD},              // overlong: E0 needs A0..BF
+        {"\xED\xA0\x80", FFFD + FFFD + FFFD},              // surrogate
+        {"\xE2\x82", FFFD},                                // truncated at the end: one
+        {"\xE2\x82x", FFFD + "x"},                         // truncated before ASCII: one
+        {"\xF0\x9F\x98", FFFD},                            // truncated 4-byte: one
+        {"\xF4\x90\x80\x80", FFFD + FFFD + FFFD + FFFD},   // above U+10FFFF
+        {"\xF5\x80", FFFD + FFFD},
+        {"\xFF", FFFD},
+        {"\xEF\xBB\xBF" "a", "\xEF\xBB\xBF" "a"},          // BOM kept
+    };
+    for (const auto& c : cases) EXPECT_EQ(decode_utf8(c.in), c.out) << c.in;
+}
+
+TEST(Utf8Decode, SequenceSplitAcrossChunksDecodesWhole) {
+    std::string out;
+    std::string bytes = "x\xE4\xB8\xAD";  // 中
+    std::size_t used = decode_utf8_append(out, bytes.substr(0, 3), false);
+    EXPECT_EQ(used, 1u);
+    decode_utf8_append(out, bytes.substr(used), true);
+    EXPECT_EQ(out, "x\xE4\xB8\xAD");
+}
+
+TEST(Trim, RemovesTheListedWhiteSpaceOnly) {
+    struct Case {
+        std::string in, out;
+    };
+    const Case cases[] = {
+        {"  a b  ", "a b"},
+        {"\xC2\xA0" "a" "\xE3\x80\x80", "a"},           // NBSP, ideographic space
+        {"\xC2\x85" "a" "\xE2\x80\xA8", "a"},           // NEL, LINE SEPARATOR
+        {"\x1C\x1D\x1E\x1F\x0B\x0C" "a", "a"},
+        {"\xE2\x80\x8A" "a" "\xE2\x80\xAF\xE2\x81\x9F", "a"},
+        {"\xEF\xBB\xBF" "a", "\xEF\xBB\xBF" "a"},       // U+FEFF is not white space
+        {"\xE2\x80\x8B" "a", "\xE2\x80\x8B" "a"},       // ZERO WIDTH SPACE is not either
+        {"a\xC2\xA0" "b", "a\xC2\xA0" "b"},             // inside stays
+        {"\xE1\x9A\x80", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(trim(c.in), c.out) << c.in;
+}
+
+TEST(SplitRow, AlwaysSevenFields) {
+    auto f = _split_row("a\tb\tc");
+    EXPECT_EQ(f[0], "a");
+    EXPECT_EQ(f[2], "c");
+    EXPECT_EQ(f[3], "");
+    EXPECT_EQ(f[6], "");
+    f = _split_row("1\t2\t3\t4\t5\t6\t7\t8\t9\r\n");
+    EXPECT_EQ(f[6], "7");
+    f = _split_row("a\t\tc");
+    EXPECT_EQ(f[1], "");
+    EXPECT_EQ(f[2], "c");
+}
+
+TEST(ExtractHour, Table) {
+    struct Case {
+        std::string ts;
+        int hour;
+    };
+    const Case cases[] = {
+        {"2026-09-21 02:11:03", 2},
+        {"9:05", 9},
+        {"24:00", 23},
+        {"99:59", 23},
+        {"123:45", 23},                 // the match starts at the second digit
+        {"no time here", -1},
+        {"12:3", -1},
+        {"", -1},
+        {"x1:23", 1},
+        {"\xEF\xBC\x90\xEF\xBC\x97:\xEF\xBC\x93\xEF\xBC\x90", 7},  // full-width ０７:３０
+        {"\xD9\xA1\xD9\xA4:00", 14},     // Arabic-Indic ١٤:00
+        {"\xEF\xBB\xBF" "2026-09-21 15:42:21", 15},
+        {"\xE2\x85\xA0\xE2\x85\xA1:30", -1},  // Roman numerals are not Nd
+    };
+    for (const auto& c : cases) EXPECT_EQ(_extract_hour(c.ts), c.hour) << c.ts;
+}
+
+TEST(UrlFirstSeg, Table) {
+    struct Case {
+        std::string url, seg;
+    };
+    const Case cases[] = {
+        {"", "/"},           {"/", "/"},
+        {"?a=/b", "/"},      {"//a//b", "/a"},
+        {"/a?x=/b", "/a"},   {"app/b", "/app"},
+        {"/wp-content/", "/wp-content"},
+        {"https://host/x", "/https:"},
+        {"/a#frag/b", "/a#frag"},
+        {"/搜索?q=1", "/搜索"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(_url_first_seg(c.url), c.seg) << c.url;
+}
+
+TEST(ParseLog, LineEndsBlankLinesAndNumbering) {
+    // LF, CR LF and lone CR all end a line; U+0085 and U+2028 do not.
+    const std::string row = "t\tBLOCK\tua\t1.1.1.1\tr\t/u\tua";
+    for (std::string eol : {"\n", "\r\n", "\r"}) {
+        ParsedLog log = parse_log_text(row + eol + " \t\xC2\xA0" + eol + row + eol);
+        ASSERT_EQ(log.records.size(), 2u) << eol.size();
+        EXPECT_TRUE(log.errors.empty());
+        EXPECT_EQ(log.records[1].ua(), "ua");
+    }
+    ParsedLog mid = parse_log_text("a\tb\rc\td");
+    ASSERT_EQ(mid.records.size(), 2u);
+    EXPECT_EQ(mid.records[1].time(), "c");
+
+    ParsedLog nel = parse_log_text("a\tb\xC2\x85" "c\xE2\x80\xA8\n");
+    ASSERT_EQ(nel.records.size(), 1u);
+    EXPECT_EQ(nel.records[0].action(), "b\xC2\x85" "c");
+}
+
+TEST(ParseLog, FieldsAreTrimmedAndPadded) {
+    ParsedLog log = parse_lines({"2026-09-21 02:11:03\t BLOCK\xC2\xA0\t\xE3\x80\x80ua",
+                                 "1\t2\t3\t4\t5\t6\t7\t8\t9"});
+    ASSERT_EQ(log.records.size(), 2u);
+    const LogRecord& r = log.records[0];
+    EXPECT_EQ(r.action(), "BLOCK");
+    EXPECT_EQ(r.type(), "ua");
+    EXPECT_EQ(r.ip(), "");
+    EXPECT_EQ(r.ua(), "");
+    EXPECT_EQ(r.hour, 2);
+    EXPECT_EQ(r.path_seg(), "/");
+    EXPECT_EQ(log.records[1].ua(), "7");
+}
+
+TEST(ParseLog, FileBytesWithBomAndInvalidUtf8) {
+    test::TempDir dir;
+    auto path = dir / "x.log";
+    test::write_file(path, "\xEF\xBB\xBF" "2026-09-21 15:42:21\tBLOCK\tua\t8.8.8.8\tr\x80\t/\xFF\t-\r\n\r\n");
+    ParsedLog log = parse_log(path);
+    ASSERT_EQ(log.records.size(), 1u);
+    const LogRecord& r = log.records[0];
+    EXPECT_EQ(r.time(), "\xEF\xBB\xBF" "2026-09-21 15:42:21");
+    EXPECT_EQ(r.hour, 15);
+    EXPECT_EQ(r.reason(), "r" + FFFD);
+    EXPECT_EQ(r.url(), "/" + FFFD);
+}
+
+TEST(ParseLog, LargeFileAcrossReadBlocks) {
+    // Multi-byte characters straddle the reader's block boundaries.
+    test::TempDir dir;
+    auto path = dir / "big.log";
+    std::string line = "2026-09-21 02:11:03\tBLOCK\tua\t1.2.3.4\tr\t/中文路径/x\t-\n";
+    std::string text;
+    while (text.size() < (9u << 20)) text += line;
+    test::write_file(path, text);
+    ParsedLog log = parse_log(path);
+    EXPECT_EQ(log.records.size(), text.size() / line.size());
+    EXPECT_EQ(log.records.back().url(), "/中文路径/x");
+}
+
+TEST(ParseLog, MissingFileThrows) {
+    EXPECT_THROW(parse_log("/nonexistent/dir/x.log"), std::system_error);
+}
+
+TEST(SampleRecords, TheTenRecordsInOrder) {
+    ParsedLog s = sample_records();
+    ASSERT_EQ(s.records.size(), 10u);
+    EXPECT_TRUE(s.errors.empty());
+    const int hours[] = {23, 2, 2, 3, 9, 12, 15, 20, 1, 11};
+    const char* segs[] = {"/xinfang", "/.env", "/.git", "/", "/app", "/xinfang", "/actuator", "/wp-content", "/", "/xinfang"};
+    for (int i = 0; i < 10; ++i) {
+        EXPECT_EQ(s.records[i].hour, hours[i]) << i;
+        EXPECT_EQ(s.records[i].path_seg(), segs[i]) << i;
+        EXPECT_EQ(s.records[i].action(), "BLOCK");
+    }
+    EXPECT_EQ(s.records[5].url(), "/xinfang/31-no-no-no-between|6000,7000");
+    EXPECT_EQ(s.records[6].ua(), "python-requests/2.31");
+
+    // The same as parsing a file that holds the sample.
+    ParsedLog parsed = parse_log_text(std::string(SAMPLE_LOG));
+    ASSERT_EQ(parsed.records.size(), 10u);
+    for (int i = 0; i < 10; ++i)
+        for (std::size_t c = 0; c < 7; ++c) EXPECT_EQ(parsed.records[i].column(c), s.records[i].column(c));
+}
+
+}  // namespace
+}  // namespace orvenlix
