@@ -5,11 +5,13 @@
 // install_offline() on the update thread, possibly at the same time. The offline lookup is
 // swapped as a whole under a short lock, so a running query keeps the one it started with.
 // Throws: the constructor what creating the directory or opening the cache throws;
-// query() GeoError, Canceled, SQLite errors (std::runtime_error) and what its callbacks
-// throw; install_offline() GeoError or Canceled.
+// query() GeoError, Canceled, the cache's CacheError (a std::runtime_error) and what its
+// callbacks throw; install_offline() GeoError, Canceled, or a std::filesystem error when
+// the data directory cannot be created.
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -18,22 +20,17 @@
 #include <nlohmann/json.hpp>
 
 #include "geo_types.h"
+#include "http_client.h"
 #include "offline_geo.h"
+#include "xdb_download.h"
 
 namespace orvenlix {
 
 class GeoCache;
 class OnlineGeo;
-class HttpClient;
 
 inline constexpr int ONLINE_MAX_BATCH = 100;
-
-// One download mirror: a label shown to the user and an HTTPS address template holding
-// "{name}" where the file name goes.
-struct XdbMirror {
-    std::string label;
-    std::string url_template;
-};
+inline constexpr const char* NO_OFFLINE_DB = "离线库尚未安装，请先点击「更新离线库」下载";
 
 // Settings that tests (or a future configuration) may override; defaults are the
 // built-in mirror list and online endpoint.
@@ -41,6 +38,10 @@ struct GeoServiceOptions {
     std::vector<XdbMirror> mirrors;        // empty: the built-in XDB_MIRRORS
     std::string online_endpoint;           // empty: the built-in ONLINE_ENDPOINT
     std::shared_ptr<HttpClient> http;      // null: the libcurl client
+    // The online client's wall clock (seconds since the epoch) and sleep; null: the real ones.
+    std::function<double()> clock;
+    std::function<void(double)> sleep;
+    int cache_busy_timeout_ms = 5000;      // the cache's SQLite busy time-out
 };
 
 class GeoService : public GeoLocator {

@@ -1,0 +1,249 @@
+#include "geo_cache.h"
+
+#include <sqlite3.h>
+
+#include <chrono>
+#include <string_view>
+
+namespace orvenlix {
+
+namespace {
+
+const char* const _SCHEMA =
+    "CREATE TABLE IF NOT EXISTS ip_geo ("
+    " ip TEXT PRIMARY KEY, country TEXT, province TEXT, city TEXT, isp TEXT, asn TEXT,"
+    " source TEXT, updated INTEGER);"
+    "CREATE INDEX IF NOT EXISTS idx_geo_updated ON ip_geo(updated);";
+
+// Rows go in statements of INSERT_ROWS rows each (8 bound parameters per row); the rest
+// one row at a time. Fewer, larger statements roughly halve the cost of a big write.
+constexpr std::size_t INSERT_ROWS = 100;
+
+std::string _insert_sql(std::size_t rows) {
+    std::string sql = "INSERT OR REPLACE INTO ip_geo (ip, country, province, city, isp, asn, source, updated) VALUES ";
+    for (std::size_t i = 0; i < rows; ++i) sql += i ? ", (?, ?, ?, ?, ?, ?, ?, ?)" : "(?, ?, ?, ?, ?, ?, ?, ?)";
+    return sql;
+}
+
+std::string _select_sql(std::size_t n) {
+    std::string sql = "SELECT ip, country, province, city, isp, asn, source FROM ip_geo WHERE ip IN (";
+    sql.reserve(sql.size() + n * 2 + 2);
+    for (std::size_t i = 0; i < n; ++i) sql += i ? ",?" : "?";
+    sql += ")";
+    return sql;
+}
+
+std::string _column_text(sqlite3_stmt* stmt, int col) {
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, col));
+    if (!text) return {};
+    return std::string(text, static_cast<std::size_t>(sqlite3_column_bytes(stmt, col)));
+}
+
+std::int64_t _now_seconds() {
+    using namespace std::chrono;
+    return duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
+}
+
+// Resets a statement (and drops its bindings) on every way out of a scope.
+struct _StmtReset {
+    sqlite3_stmt* stmt;
+    ~_StmtReset() {
+        sqlite3_reset(stmt);
+        sqlite3_clear_bindings(stmt);
+    }
+};
+
+void _bind(sqlite3_stmt* stmt, int index, std::string_view text) {
+    sqlite3_bind_text(stmt, index, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
+}
+
+}  // namespace
+
+GeoCache::GeoCache(std::filesystem::path path, GeoCacheOptions options)
+    : path_(std::move(path)), options_(std::move(options)) {
+    if (!options_.clock) options_.clock = _now_seconds;
+    if (path_.has_parent_path()) std::filesystem::create_directories(path_.parent_path());
+    // The connection is serialised by mutex_, so SQLite's own per-connection mutex is off.
+    const int rc = sqlite3_open_v2(path_.c_str(), &db_,
+                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                                   nullptr);
+    if (rc != SQLITE_OK) {
+        std::string msg = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
+        sqlite3_close(db_);
+        db_ = nullptr;
+        throw CacheError(msg + ": " + path_.string());
+    }
+    try {
+        sqlite3_extended_result_codes(db_, 0);
+        _check(sqlite3_busy_timeout(db_, options_.busy_timeout_ms), "busy_timeout");
+        // page_size only takes effect when the file is new: 16 KiB pages make a big write
+        // about a fifth cheaper than 4 KiB ones. A 32 MiB page cache (taken only as used)
+        // holds the address index of a million rows, so a write in random address order is
+        // twice as fast as with the 2 MiB default; 64 MiB measured no better.
+        _exec("PRAGMA page_size = 16384");
+        _exec("PRAGMA cache_size = -32768");
+        _exec(_SCHEMA);
+        const std::string full = _select_sql(CACHE_CHUNK);
+        _check(sqlite3_prepare_v3(db_, full.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &select_full_, nullptr),
+               "prepare");
+        _check(sqlite3_prepare_v3(db_, _insert_sql(1).c_str(), -1, SQLITE_PREPARE_PERSISTENT, &insert_, nullptr),
+               "prepare");
+        _check(sqlite3_prepare_v3(db_, _insert_sql(INSERT_ROWS).c_str(), -1, SQLITE_PREPARE_PERSISTENT,
+                                  &insert_many_, nullptr),
+               "prepare");
+    } catch (...) {
+        close();
+        throw;
+    }
+}
+
+GeoCache::~GeoCache() { close(); }
+
+void GeoCache::_check(int rc, const char* what) const {
+    if (rc == SQLITE_OK || rc == SQLITE_DONE || rc == SQLITE_ROW) return;
+    (void)what;
+    throw CacheError(db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc));
+}
+
+void GeoCache::_exec(const char* sql) {
+    char* err = nullptr;
+    const int rc = sqlite3_exec(db_, sql, nullptr, nullptr, &err);
+    if (rc != SQLITE_OK) {
+        std::string msg = err ? err : sqlite3_errstr(rc);
+        sqlite3_free(err);
+        throw CacheError(msg);
+    }
+}
+
+sqlite3_stmt* GeoCache::_select_stmt(std::size_t n) {
+    if (n == CACHE_CHUNK) return select_full_;
+    sqlite3_stmt* stmt = nullptr;
+    _check(sqlite3_prepare_v2(db_, _select_sql(n).c_str(), -1, &stmt, nullptr), "prepare");
+    return stmt;
+}
+
+GeoMap GeoCache::get_many(const std::vector<std::string>& ips) { return _get_range(ips); }
+GeoMap GeoCache::get_many_views(const std::vector<std::string_view>& ips) { return _get_range(ips); }
+
+template <class Text>
+GeoMap GeoCache::_get_range(const std::vector<Text>& ips) {
+    GeoMap out;
+    if (ips.empty()) return out;
+    std::lock_guard lock(mutex_);
+    if (!db_) throw CacheError("the cache is closed");
+    out.reserve(ips.size());
+    for (std::size_t first = 0; first < ips.size(); first += CACHE_CHUNK) {
+        const std::size_t n = std::min(CACHE_CHUNK, ips.size() - first);
+        sqlite3_stmt* stmt = _select_stmt(n);
+        struct Finalize {
+            sqlite3_stmt* stmt;
+            bool owned;
+            ~Finalize() {
+                if (owned) sqlite3_finalize(stmt);
+            }
+        } finalize{stmt, stmt != select_full_};
+        _StmtReset reset{stmt};
+        for (std::size_t i = 0; i < n; ++i) _bind(stmt, static_cast<int>(i + 1), ips[first + i]);
+        ++select_runs_;
+        int rc;
+        while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+            GeoInfo info;
+            info.country = _column_text(stmt, 1);
+            info.province = _column_text(stmt, 2);
+            info.city = _column_text(stmt, 3);
+            info.isp = _column_text(stmt, 4);
+            info.asn = _column_text(stmt, 5);
+            info.source = _column_text(stmt, 6);
+            if (info.source.empty()) info.source = "cache";
+            out.insert_or_assign(_column_text(stmt, 0), std::move(info));
+        }
+        _check(rc, "select");
+    }
+    return out;
+}
+
+template <class It, class Deref>
+void GeoCache::_put_range(It begin, It end, std::size_t n, Deref deref) {
+    if (n == 0) return;
+    const std::int64_t updated = options_.clock();
+    std::lock_guard lock(mutex_);
+    if (!db_) throw CacheError("the cache is closed");
+    _exec("BEGIN");
+    try {
+        const auto step = [&](sqlite3_stmt* stmt) {
+            const int rc = sqlite3_step(stmt);
+            sqlite3_reset(stmt);
+            _check(rc, "insert");
+        };
+        _StmtReset reset_one{insert_};
+        _StmtReset reset_many{insert_many_};
+        std::size_t left = n;
+        It it = begin;
+        while (it != end) {
+            sqlite3_stmt* stmt = left >= INSERT_ROWS ? insert_many_ : insert_;
+            const std::size_t rows = stmt == insert_many_ ? INSERT_ROWS : 1;
+            for (std::size_t r = 0; r < rows; ++r, ++it) {
+                const auto& [ip, info] = deref(*it);
+                const int b = static_cast<int>(r * 8);
+                _bind(stmt, b + 1, ip);
+                _bind(stmt, b + 2, info.country);
+                _bind(stmt, b + 3, info.province);
+                _bind(stmt, b + 4, info.city);
+                _bind(stmt, b + 5, info.isp);
+                _bind(stmt, b + 6, info.asn);
+                _bind(stmt, b + 7, info.source);
+                sqlite3_bind_int64(stmt, b + 8, updated);
+            }
+            step(stmt);
+            left -= rows;
+        }
+        _exec("COMMIT");
+    } catch (...) {
+        if (!sqlite3_get_autocommit(db_)) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+        throw;
+    }
+}
+
+void GeoCache::put_many(const std::vector<std::pair<std::string, GeoInfo>>& rows) {
+    _put_range(rows.begin(), rows.end(), rows.size(), [](const auto& row) -> const auto& { return row; });
+}
+
+void GeoCache::put_many(const GeoMap& rows) {
+    _put_range(rows.begin(), rows.end(), rows.size(), [](const auto& row) -> const auto& { return row; });
+}
+
+void GeoCache::put_many(const std::vector<const GeoMap::value_type*>& rows) {
+    _put_range(rows.begin(), rows.end(), rows.size(), [](const auto* row) -> const auto& { return *row; });
+}
+
+std::int64_t GeoCache::count() {
+    std::lock_guard lock(mutex_);
+    if (!db_) throw CacheError("the cache is closed");
+    sqlite3_stmt* stmt = nullptr;
+    _check(sqlite3_prepare_v2(db_, "SELECT COUNT(*) FROM ip_geo", -1, &stmt, nullptr), "prepare");
+    struct Finalize {
+        sqlite3_stmt* stmt;
+        ~Finalize() { sqlite3_finalize(stmt); }
+    } finalize{stmt};
+    const int rc = sqlite3_step(stmt);
+    _check(rc, "count");
+    return sqlite3_column_int64(stmt, 0);
+}
+
+void GeoCache::clear() {
+    std::lock_guard lock(mutex_);
+    if (!db_) throw CacheError("the cache is closed");
+    // Outside an explicit transaction the delete commits on its own.
+    _exec("DELETE FROM ip_geo");
+}
+
+void GeoCache::close() noexcept {
+    if (select_full_) sqlite3_finalize(select_full_);
+    if (insert_) sqlite3_finalize(insert_);
+    if (insert_many_) sqlite3_finalize(insert_many_);
+    select_full_ = insert_ = insert_many_ = nullptr;
+    if (db_) sqlite3_close_v2(db_);
+    db_ = nullptr;
+}
+
+}  // namespace orvenlix

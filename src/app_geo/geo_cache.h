@@ -1,0 +1,86 @@
+// GeoCache: every location the service has found, kept in the SQLite file geo_cache.sqlite
+// (table ip_geo, index idx_geo_updated) so that an address is answered again without a
+// lookup, across runs.
+// Threads: any thread; one connection, every use of it serialised by one lock (close()
+// excepted, which must not race with other calls).
+// Throws: CacheError (std::runtime_error) carrying SQLite's message from the constructor,
+// get_many, put_many, count and clear; std::filesystem errors when the directory cannot be
+// made. close() never throws.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "geo_types.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace orvenlix {
+
+inline constexpr const char* CACHE_NAME = "geo_cache.sqlite";
+inline constexpr int CACHE_BUSY_TIMEOUT_MS = 5000;
+inline constexpr std::size_t CACHE_CHUNK = 900;  // bound parameters per select
+
+class CacheError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+struct GeoCacheOptions {
+    int busy_timeout_ms = CACHE_BUSY_TIMEOUT_MS;
+    // Wall clock in whole seconds since the epoch, for the `updated` column.
+    std::function<std::int64_t()> clock;
+};
+
+class GeoCache {
+public:
+    explicit GeoCache(std::filesystem::path path, GeoCacheOptions options = {});
+    ~GeoCache();
+    GeoCache(const GeoCache&) = delete;
+    GeoCache& operator=(const GeoCache&) = delete;
+
+    // Cached records of the given addresses (six fields: country, province, city, isp, asn,
+    // source — "cache" for a row stored without one). Absent addresses are left out.
+    GeoMap get_many(const std::vector<std::string>& ips);
+    GeoMap get_many_views(const std::vector<std::string_view>& ips);  // the same over views
+    // Inserts or replaces one row per entry, in the given order, in one transaction with
+    // one commit. The last form takes pointers to entries of a GeoMap.
+    void put_many(const std::vector<std::pair<std::string, GeoInfo>>& rows);
+    void put_many(const GeoMap& rows);
+    void put_many(const std::vector<const GeoMap::value_type*>& rows);
+    std::int64_t count();
+    void clear();
+    void close() noexcept;
+
+    const std::filesystem::path& path() const noexcept { return path_; }
+    // Number of SELECT statements run by get_many so far (for tests of the chunking).
+    std::int64_t select_runs() const noexcept { return select_runs_; }
+
+private:
+    void _check(int rc, const char* what) const;
+    void _exec(const char* sql);
+    sqlite3_stmt* _select_stmt(std::size_t n);
+    template <class Text>
+    GeoMap _get_range(const std::vector<Text>& ips);
+    template <class It, class Deref>
+    void _put_range(It begin, It end, std::size_t n, Deref deref);
+
+    std::filesystem::path path_;
+    GeoCacheOptions options_;
+    std::mutex mutex_;
+    sqlite3* db_ = nullptr;
+    sqlite3_stmt* select_full_ = nullptr;  // CACHE_CHUNK placeholders, reused
+    sqlite3_stmt* insert_ = nullptr;       // one row
+    sqlite3_stmt* insert_many_ = nullptr;  // INSERT_ROWS rows
+    std::int64_t select_runs_ = 0;
+};
+
+}  // namespace orvenlix

@@ -1,0 +1,224 @@
+#include "online_geo.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <thread>
+
+namespace orvenlix {
+
+namespace {
+
+// Decodes one UTF-8 sequence at s[i]; returns its length and code point, or length 0 for
+// an invalid sequence (overlong forms, surrogates and values past U+10FFFF included).
+std::size_t _utf8_next(std::string_view s, std::size_t i, char32_t& cp) {
+    const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+    const unsigned char c = b(i);
+    std::size_t len;
+    char32_t min;
+    if (c < 0x80) {
+        cp = c;
+        return 1;
+    } else if ((c & 0xE0) == 0xC0) {
+        len = 2, cp = c & 0x1F, min = 0x80;
+    } else if ((c & 0xF0) == 0xE0) {
+        len = 3, cp = c & 0x0F, min = 0x800;
+    } else if ((c & 0xF8) == 0xF0) {
+        len = 4, cp = c & 0x07, min = 0x10000;
+    } else {
+        return 0;
+    }
+    if (i + len > s.size()) return 0;
+    for (std::size_t k = 1; k < len; ++k) {
+        if ((b(i + k) & 0xC0) != 0x80) return 0;
+        cp = (cp << 6) | (b(i + k) & 0x3F);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+    return len;
+}
+
+// The text with every invalid UTF-8 byte dropped.
+std::string _drop_invalid_utf8(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (std::size_t i = 0; i < s.size();) {
+        char32_t cp;
+        const std::size_t len = _utf8_next(s, i, cp);
+        if (len == 0) {
+            ++i;
+            continue;
+        }
+        out.append(s.substr(i, len));
+        i += len;
+    }
+    return out;
+}
+
+void _append_u16(std::string& out, unsigned v) {
+    static constexpr char HEX[] = "0123456789abcdef";
+    out += "\\u";
+    for (int shift = 12; shift >= 0; shift -= 4) out += HEX[(v >> shift) & 0xF];
+}
+
+// A JSON string literal with every character outside printable ASCII escaped; an invalid
+// byte becomes U+FFFD.
+void _append_json_string(std::string& out, std::string_view s) {
+    out += '"';
+    for (std::size_t i = 0; i < s.size();) {
+        char32_t cp;
+        std::size_t len = _utf8_next(s, i, cp);
+        if (len == 0) cp = 0xFFFD, len = 1;
+        i += len;
+        switch (cp) {
+            case '"': out += "\\\""; continue;
+            case '\\': out += "\\\\"; continue;
+            case '\n': out += "\\n"; continue;
+            case '\r': out += "\\r"; continue;
+            case '\t': out += "\\t"; continue;
+            case '\b': out += "\\b"; continue;
+            case '\f': out += "\\f"; continue;
+            default: break;
+        }
+        if (cp >= 0x20 && cp < 0x7F) {
+            out += static_cast<char>(cp);
+        } else if (cp < 0x10000) {
+            _append_u16(out, static_cast<unsigned>(cp));
+        } else {
+            const char32_t v = cp - 0x10000;
+            _append_u16(out, 0xD800 + static_cast<unsigned>(v >> 10));
+            _append_u16(out, 0xDC00 + static_cast<unsigned>(v & 0x3FF));
+        }
+    }
+    out += '"';
+}
+
+// A member as text: absent, null or empty give "".
+std::string _member(const nlohmann::json& obj, const char* name) {
+    const auto it = obj.find(name);
+    if (it == obj.end() || it->is_null()) return {};
+    if (it->is_string()) return it->get<std::string>();
+    return it->dump();
+}
+
+// A whole number as the service writes it (blanks and a sign allowed).
+std::optional<long long> _whole_number(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+    if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+    long long v = 0;
+    const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+    if (s.empty() || ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
+    return v;
+}
+
+double _system_clock() {
+    using namespace std::chrono;
+    return duration<double>(system_clock::now().time_since_epoch()).count();
+}
+
+void _system_sleep(double seconds) {
+    if (seconds > 0) std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+}
+
+}  // namespace
+
+OnlineGeo::OnlineGeo(double timeout_s, double min_interval_s, OnlineGeoOptions options)
+    : timeout(timeout_s), min_interval(min_interval_s), options_(std::move(options)) {
+    if (options_.endpoint.empty()) options_.endpoint = ONLINE_ENDPOINT;
+    if (!options_.http) options_.http = make_curl_client();
+    if (!options_.clock) options_.clock = _system_clock;
+    if (!options_.sleep) options_.sleep = _system_sleep;
+}
+
+std::string OnlineGeo::request_body(const std::vector<std::string>& ips) {
+    std::string out = "[";
+    for (std::size_t i = 0; i < ips.size(); ++i) {
+        if (i) out += ", ";
+        out += "{\"query\": ";
+        _append_json_string(out, ips[i]);
+        out += ", \"fields\": ";
+        _append_json_string(out, ONLINE_FIELDS);
+        out += ", \"lang\": \"zh-CN\"}";
+    }
+    out += "]";
+    return out;
+}
+
+void OnlineGeo::_throttle_from_headers(const HttpHeaders& headers) {
+    const auto rl = _whole_number(find_header(headers, "X-Rl").value_or("1"));
+    const auto ttl = _whole_number(find_header(headers, "X-Ttl").value_or("60"));
+    if (!rl || !ttl) return;
+    if (*rl <= 0) options_.sleep(static_cast<double>(std::max(1LL, *ttl) + 1));
+}
+
+GeoMap OnlineGeo::_parse(std::string_view body, const std::vector<std::string>& ips) {
+    nlohmann::json doc = nlohmann::json::parse(_drop_invalid_utf8(body), nullptr, false);
+    if (doc.is_discarded()) throw GeoError(ONLINE_UNPARSABLE);
+    if (doc.is_object()) doc = nlohmann::json::array({std::move(doc)});
+    if (!doc.is_array()) throw GeoError("在线接口返回的内容不是数组或对象");
+    GeoMap out;
+    std::size_t i = 0;
+    for (const auto& item : doc) {
+        if (!item.is_object()) throw GeoError("在线接口返回的数组元素不是对象");
+        std::string ip = _member(item, "query");
+        if (ip.empty() && i < ips.size()) ip = ips[i];
+        ++i;
+        if (ip.empty()) continue;
+        GeoInfo info;
+        if (_member(item, "status") == "success") {
+            info.country = _member(item, "country");
+            info.province = _member(item, "regionName");
+            info.city = _member(item, "city");
+            info.isp = _member(item, "isp");
+            if (info.isp.empty()) info.isp = _member(item, "org");
+            info.asn = _member(item, "as");
+            info.country_code = _member(item, "countryCode");
+            info.source = "online";
+        } else {
+            info.source = "online-fail";
+            info.error = _member(item, "message");
+        }
+        out.insert_or_assign(std::move(ip), std::move(info));
+    }
+    return out;
+}
+
+GeoMap OnlineGeo::query_batch(const std::vector<std::string>& ips, const CancelCheck& canceled) {
+    if (ips.empty()) return {};
+    if (canceled && canceled()) throw Canceled();
+    if (min_interval > 0) {
+        const double since = options_.clock() - last_call_;
+        if (since < min_interval) options_.sleep(min_interval - since);
+    }
+    const std::string body = request_body(ips);
+    const HttpHeaders headers = {{"Content-Type", "application/json"}, {"User-Agent", "Mozilla/5.0"}};
+    const auto limit = std::chrono::milliseconds(static_cast<std::int64_t>(timeout * 1000));
+    std::string last_error;
+    for (int a = 0; a < 3; ++a) {
+        double pause = 1.5 + a;
+        try {
+            HttpResponse resp = options_.http->post(options_.endpoint, headers, body, limit);
+            if (resp.status < 200 || resp.status >= 300) {
+                last_error = "HTTP " + std::to_string(resp.status);
+                if (resp.status == 429) pause = 6.0 + 4.0 * a;
+            } else {
+                last_call_ = options_.clock();
+                ++request_count_;
+                _throttle_from_headers(resp.headers);
+                return _parse(resp.body, ips);
+            }
+        } catch (const HttpError& e) {
+            last_error = e.what();
+        } catch (const GeoError& e) {
+            last_error = e.what();
+        }
+        options_.sleep(pause);
+    }
+    throw GeoError("在线查询失败：" + last_error);
+}
+
+}  // namespace orvenlix

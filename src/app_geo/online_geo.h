@@ -1,0 +1,61 @@
+// OnlineGeo: locates a batch of addresses in one plain-HTTP POST to an online batch
+// geolocation service, three attempts per batch, keeping to the rate limit the service
+// announces in its headers.
+// Threads: one batch at a time, from the thread that runs the service's query; it keeps
+// unguarded state (last_call, request_count) and blocks for the request and every wait.
+// Throws: query_batch() Canceled (cancel check true at its start) and GeoError (the batch
+// failed three times: "在线查询失败：…"); _parse() GeoError for a body that is not JSON.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "geo_types.h"
+#include "http_client.h"
+
+namespace orvenlix {
+
+inline constexpr const char* ONLINE_ENDPOINT = "http://ip-api.com/batch";
+inline constexpr const char* ONLINE_FIELDS = "status,message,country,countryCode,regionName,city,isp,org,as,query";
+inline constexpr const char* ONLINE_UNPARSABLE = "在线接口返回了无法解析的内容";
+
+struct OnlineGeoOptions {
+    std::string endpoint;                 // empty: ONLINE_ENDPOINT
+    std::shared_ptr<HttpClient> http;     // null: the libcurl client
+    std::function<double()> clock;        // wall clock, seconds since the epoch; null: system clock
+    std::function<void(double)> sleep;    // sleeps for the given seconds; null: this thread sleeps
+};
+
+class OnlineGeo {
+public:
+    explicit OnlineGeo(double timeout = 25.0, double min_interval = 0.0, OnlineGeoOptions options = {});
+
+    // Locations of the batch's addresses: source "online" for an answer, "online-fail"
+    // (error = the service's message) for an address the service could not locate.
+    GeoMap query_batch(const std::vector<std::string>& ips, const CancelCheck& canceled = {});
+
+    // The request body for `ips`: a JSON array written with ", " and ": " separators and
+    // every character outside ASCII escaped.
+    static std::string request_body(const std::vector<std::string>& ips);
+    // Waits (max(1, X-Ttl) + 1) seconds when X-Rl is 0 or less.
+    void _throttle_from_headers(const HttpHeaders& headers);
+    // Turns a response body into records; throws GeoError(ONLINE_UNPARSABLE) for non-JSON.
+    static GeoMap _parse(std::string_view body, const std::vector<std::string>& ips);
+
+    double timeout;       // seconds, per request
+    double min_interval;  // seconds between the last response and the next batch
+
+    double last_call() const noexcept { return last_call_; }
+    long request_count() const noexcept { return request_count_; }
+    const std::string& endpoint() const noexcept { return options_.endpoint; }
+
+private:
+    OnlineGeoOptions options_;
+    double last_call_ = 0.0;   // when the body of the last response was read
+    long request_count_ = 0;   // responses whose body was read
+};
+
+}  // namespace orvenlix

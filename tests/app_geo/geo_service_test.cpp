@@ -1,0 +1,352 @@
+#include "geo_service.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "geo_cache.h"
+#include "geo_test_support.h"
+#include "online_geo.h"
+#include "xdb_writer.h"
+
+namespace orvenlix {
+namespace {
+
+using geo_testing::FakeTime;
+using geo_testing::LocalServer;
+using geo_testing::ScriptedHttp;
+using geo_testing::TempDir;
+namespace xt = xdb::testing;
+
+struct Report {
+    std::int64_t done, total;
+    std::string text;
+    bool operator==(const Report&) const = default;
+};
+std::ostream& operator<<(std::ostream& os, const Report& r) {
+    return os << "(" << r.done << ", " << r.total << ", " << r.text << ")";
+}
+
+std::string ip4(int i) { return "10." + std::to_string(i / 65536) + "." + std::to_string(i / 256 % 256) + "." + std::to_string(i % 256); }
+
+// IPv4 database: 10.0.0.0/8 is 中国|广东省|深圳市|电信|CN, 20.0.0.0/24 has an empty isp,
+// 30.0.0.0/24 is Reserved; everything else is uncovered.
+xt::XdbSpec service_db() {
+    xt::XdbSpec s;
+    s.structure = 3;
+    s.ip_version = 4;
+    s.ranges = {{"10.0.0.0", "10.255.255.255", "中国|广东省|深圳市|电信|CN"},
+                {"20.0.0.0", "20.0.0.255", "中国|广东省|深圳市||CN"},
+                {"30.0.0.0", "30.0.0.255", "Reserved||||"}};
+    return s;
+}
+
+class GeoServiceTest : public ::testing::Test {
+protected:
+    TempDir dir;
+    FakeTime time;
+    std::shared_ptr<ScriptedHttp> http = std::make_shared<ScriptedHttp>();
+    std::vector<Report> reports;
+    ProgressCallback progress = [this](std::int64_t d, std::int64_t t, const std::string& s) {
+        reports.push_back({d, t, s});
+    };
+
+    GeoServiceTest() {
+        // The online service answers every address with success, except those starting
+        // with "30." (a failure) and batches holding "fail-batch" (HTTP 500).
+        http->answer = [](const std::string& body) {
+            if (body.find("fail-batch") != std::string::npos) return HttpResponse{500, {}, ""};
+            nlohmann::json out = nlohmann::json::array();
+            for (const auto& q : nlohmann::json::parse(body)) {
+                const std::string ip = q["query"];
+                if (ip.rfind("30.", 0) == 0)
+                    out.push_back({{"status", "fail"}, {"message", "reserved range"}, {"query", ip}});
+                else
+                    out.push_back({{"status", "success"}, {"query", ip}, {"country", "Online"}, {"regionName", "R"},
+                                   {"city", "C"}, {"isp", "I"}, {"as", "AS1"}, {"countryCode", "ON"}});
+            }
+            return HttpResponse{200, {}, out.dump()};
+        };
+    }
+    std::unique_ptr<GeoService> service() {
+        GeoServiceOptions o;
+        o.http = http;
+        o.clock = time.clock();
+        o.sleep = time.sleep();
+        o.online_endpoint = "http://unused.invalid/batch";
+        return std::make_unique<GeoService>(dir.path(), std::move(o));
+    }
+    void install_db() { xt::write_xdb(dir / XDB_V4_NAME, service_db()); }
+    // The addresses sent online, in order.
+    std::vector<std::string> asked_online() {
+        std::vector<std::string> out;
+        for (const auto& body : http->bodies)
+            for (const auto& q : nlohmann::json::parse(body)) out.push_back(q["query"]);
+        return out;
+    }
+};
+
+TEST_F(GeoServiceTest, EmptyListReportsOnlyTheCacheAndTheEnd) {
+    auto geo = service();
+    EXPECT_TRUE(geo->query({}, "offline", true, progress).empty());
+    EXPECT_EQ(reports, (std::vector<Report>{{0, 0, "读取本地缓存…"}, {0, 0, "缓存命中 0 / 0 条"}, {0, 0, "归属查询完成"}}));
+}
+
+TEST_F(GeoServiceTest, NoDatabase) {
+    auto geo = service();
+    EXPECT_FALSE(geo->offline_available());
+    EXPECT_EQ(geo->offline()->describe(), "未安装离线库");
+    GeoInfo cached;
+    cached.country = "中国";
+    cached.country_code = "CN";  // never stored
+    cached.source = "offline";
+    GeoInfo from_online = cached;
+    from_online.source = "online";
+    GeoInfo no_source = cached;
+    no_source.source = "";
+    geo->cache().put_many(std::vector<std::pair<std::string, GeoInfo>>{
+        {"1.1.1.1", cached}, {"2.2.2.2", from_online}, {"3.3.3.3", no_source}});
+
+    // every address cached: no error, sources as stored
+    const GeoMap got = geo->query({"1.1.1.1", "2.2.2.2", "3.3.3.3", "1.1.1.1"}, "offline", true, progress);
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_EQ(got.at("1.1.1.1"), (GeoInfo{"中国", "", "", "", "", "", "offline", ""}));
+    EXPECT_EQ(got.at("2.2.2.2").source, "online");
+    EXPECT_EQ(got.at("3.3.3.3").source, "cache");
+    EXPECT_EQ(reports.back(), (Report{3, 3, "归属查询完成"}));
+
+    // one address not cached: the error, after the two cache reports only
+    reports.clear();
+    try {
+        geo->query({"1.1.1.1", "9.9.9.9"}, "offline", true, progress);
+        FAIL() << "expected GeoError";
+    } catch (const GeoError& e) {
+        EXPECT_EQ(std::string(e.what()), "离线库尚未安装，请先点击「更新离线库」下载");
+    }
+    EXPECT_EQ(reports, (std::vector<Report>{{0, 2, "读取本地缓存…"}, {1, 2, "缓存命中 1 / 2 条"}}));
+
+    // auto: no offline report; uncached addresses go online; unknown source: cache only
+    reports.clear();
+    const GeoMap automatic = geo->query({"1.1.1.1", "9.9.9.9"}, "auto", true, progress);
+    EXPECT_EQ(automatic.at("9.9.9.9").source, "online");
+    EXPECT_EQ(asked_online(), (std::vector<std::string>{"9.9.9.9"}));
+    for (const auto& r : reports) EXPECT_EQ(r.text.find("离线库"), std::string::npos) << r;
+    const GeoMap other = geo->query({"1.1.1.1", "8.8.8.8"}, "elsewhere");
+    EXPECT_EQ(other.at("8.8.8.8"), (GeoInfo{"", "", "", "", "", "", "missing", ""}));
+    EXPECT_EQ(http->bodies.size(), 1u);
+}
+
+TEST_F(GeoServiceTest, OfflineStageReportsEvery300thHit) {
+    install_db();
+    auto geo = service();
+    ASSERT_TRUE(geo->offline_available());
+    std::vector<std::string> ips;
+    for (int i = 0; i < 650; ++i) ips.push_back(ip4(i + 1));
+    std::vector<std::string> with_repeats = ips;
+    with_repeats.insert(with_repeats.end(), ips.begin(), ips.begin() + 10);
+
+    const GeoMap got = geo->query(with_repeats, "offline", true, progress);
+    EXPECT_EQ(got.size(), 650u);
+    EXPECT_EQ(got.at(ips[0]), (GeoInfo{"中国", "广东省", "深圳市", "电信", "", "CN", "offline", ""}));
+    EXPECT_EQ(reports, (std::vector<Report>{{0, 650, "读取本地缓存…"},
+                                            {0, 650, "缓存命中 0 / 650 条"},
+                                            {0, 650, "离线库查询中（650 条）…"},
+                                            {0, 650, "离线库查询中（300/650）…"},
+                                            {0, 650, "离线库查询中（600/650）…"},
+                                            {0, 650, "离线库查询中（650/650）…"},
+                                            {650, 650, "离线库命中 650 条，剩余 0 条待在线查询"},
+                                            {650, 650, "归属查询完成"}}));
+    EXPECT_EQ(geo->cache().count(), 650);
+
+    // again: answered by the cache alone, with the stored source and no country code
+    reports.clear();
+    const GeoMap again = geo->query(ips, "offline", true, progress);
+    EXPECT_EQ(again.at(ips[0]), (GeoInfo{"中国", "广东省", "深圳市", "电信", "", "", "offline", ""}));
+    EXPECT_EQ(reports, (std::vector<Report>{{0, 650, "读取本地缓存…"},
+                                            {650, 650, "缓存命中 650 / 650 条"},
+                                            {650, 650, "归属查询完成"}}));
+    EXPECT_TRUE(http->bodies.empty());
+}
+
+TEST_F(GeoServiceTest, LastAddressUnansweredWithoutCache) {
+    install_db();
+    auto geo = service();
+    std::vector<std::string> ips;
+    for (int i = 0; i < 649; ++i) ips.push_back(ip4(i + 1));
+    ips.push_back("99.0.0.1");
+    const GeoMap got = geo->query(ips, "offline", false, progress);
+    EXPECT_EQ(got.at("99.0.0.1"), (GeoInfo{"", "", "", "", "", "", "missing", ""}));
+    EXPECT_EQ(reports, (std::vector<Report>{{0, 650, "离线库查询中（650 条）…"},
+                                            {0, 650, "离线库查询中（300/650）…"},
+                                            {0, 650, "离线库查询中（600/650）…"},
+                                            {649, 650, "离线库命中 649 条，剩余 1 条待在线查询"},
+                                            {649, 650, "归属查询完成"}}));
+    EXPECT_EQ(geo->cache().count(), 0);  // use_cache false: never written
+}
+
+TEST_F(GeoServiceTest, AutoSendsThinAnswersOnline) {
+    install_db();
+    auto geo = service();
+    GeoInfo thin_cached;
+    thin_cached.country = "中国";  // thin, but cached answers never go online
+    thin_cached.source = "offline";
+    geo->cache().put_many(std::vector<std::pair<std::string, GeoInfo>>{{"20.0.0.99", thin_cached}});
+
+    const GeoMap got =
+        geo->query({"10.0.0.1", "20.0.0.1", "99.0.0.1", "30.0.0.1", "20.0.0.99"}, "auto", true, progress);
+    // pending first, then the thin offline answers in lookup order
+    EXPECT_EQ(asked_online(), (std::vector<std::string>{"99.0.0.1", "20.0.0.1", "30.0.0.1"}));
+    EXPECT_EQ(got.at("10.0.0.1").source, "offline");
+    EXPECT_EQ(got.at("20.0.0.1"), (GeoInfo{"Online", "R", "C", "I", "AS1", "ON", "online", ""}));
+    EXPECT_EQ(got.at("99.0.0.1").source, "online");
+    // the reserved answer is replaced by the online failure record
+    EXPECT_EQ(got.at("30.0.0.1"), (GeoInfo{"", "", "", "", "", "", "online-fail", "reserved range"}));
+    EXPECT_EQ(got.at("20.0.0.99").source, "offline");
+    const auto tail = std::vector<Report>(reports.end() - 4, reports.end());
+    // done: 1 cached + 3 offline answers; the batch of 3 then raises it to at most total
+    EXPECT_EQ(tail, (std::vector<Report>{{4, 5, "离线库命中 3 条，剩余 1 条待在线查询"},
+                                         {4, 5, "在线查询第 1/1 批（3 条）…"},
+                                         {5, 5, "在线查询中… 成功 2 条 / 失败 1 条"},
+                                         {5, 5, "归属查询完成"}}));
+    // good online answers are cached (replacing the offline row); failures are not
+    const GeoMap cached = geo->cache().get_many({"20.0.0.1", "30.0.0.1", "99.0.0.1"});
+    EXPECT_EQ(cached.at("20.0.0.1").source, "online");
+    EXPECT_EQ(cached.at("99.0.0.1").source, "online");
+    EXPECT_EQ(cached.at("30.0.0.1").source, "offline");  // from the offline stage's write
+}
+
+TEST_F(GeoServiceTest, OnlineBatchesAndAFailedBatch) {
+    auto geo = service();
+    std::vector<std::string> ips;
+    for (int i = 0; i < 250; ++i) ips.push_back(ip4(i + 1));
+    ips[100] = "fail-batch";  // the second batch fails three times
+    const GeoMap got = geo->query(ips, "online", true, progress);
+    const std::vector<Report> want = {
+        {0, 250, "读取本地缓存…"},
+        {0, 250, "缓存命中 0 / 250 条"},
+        {0, 250, "在线查询第 1/3 批（100 条）…"},
+        {100, 250, "在线查询中… 成功 100 条 / 失败 0 条"},
+        {100, 250, "在线查询第 2/3 批（100 条）…"},
+        {100, 250, "在线查询失败：HTTP 500"},
+        {100, 250, "在线查询第 3/3 批（50 条）…"},
+        {150, 250, "在线查询中… 成功 150 条 / 失败 100 条"},
+        {150, 250, "归属查询完成"},
+    };
+    EXPECT_EQ(reports, want);
+    EXPECT_EQ(time.sleeps, (std::vector<double>{1.5, 2.5, 3.5}));
+    EXPECT_EQ(got.size(), 250u);
+    EXPECT_EQ(got.at(ips[150]).source, "missing");
+    EXPECT_EQ(got.at(ips[249]).source, "online");
+    EXPECT_EQ(geo->cache().count(), 150);
+}
+
+TEST_F(GeoServiceTest, CancelAndThrowingProgressWriteNothing) {
+    install_db();
+    auto geo = service();
+    std::vector<std::string> ips;
+    for (int i = 0; i < 650; ++i) ips.push_back(ip4(i + 1));
+    int lookups = 0;
+    EXPECT_THROW(geo->query(ips, "offline", true, {}, [&] { return ++lookups > 10; }), Canceled);
+    EXPECT_EQ(lookups, 11);
+    EXPECT_THROW(geo->query(ips, "offline", true,
+                            [](std::int64_t, std::int64_t, const std::string& t) {
+                                if (t == "离线库查询中（600/650）…") throw Canceled();
+                            }),
+                 Canceled);
+    EXPECT_EQ(geo->cache().count(), 0);
+    // cancel before an online batch
+    EXPECT_THROW(geo->query({"99.0.0.1"}, "online", true, {}, [] { return true; }), Canceled);
+    EXPECT_TRUE(http->bodies.empty());
+}
+
+// ---- install_offline --------------------------------------------------------------------
+
+// A database of at least 1,000,000 bytes whose every region starts with `tag`.
+std::string big_db(const std::string& tag) {
+    xt::XdbSpec s;
+    s.structure = 3;
+    s.ip_version = 4;
+    for (int i = 0; i < 40000; ++i) {
+        const std::string base = "10." + std::to_string(i / 256) + "." + std::to_string(i % 256) + ".";
+        s.ranges.push_back({base + "0", base + "255", tag + "|省|市|运营商|CN"});
+    }
+    const auto bytes = xt::build_xdb(s);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+class InstallTest : public ::testing::Test {
+protected:
+    TempDir dir;
+    LocalServer server;
+    std::atomic<int> served{0};
+    const std::string db_a = big_db("A");
+    const std::string db_b = big_db("B");
+
+    InstallTest() {
+        server.server.Get(R"(/db/.*)", [this](const httplib::Request&, httplib::Response& res) {
+            res.set_content(served++ % 2 ? db_b : db_a, "application/octet-stream");
+        });
+        server.server.Get(R"(/missing/.*)", [](const httplib::Request&, httplib::Response& res) { res.status = 404; });
+        server.start();
+    }
+    std::unique_ptr<GeoService> service(const std::string& path) {
+        GeoServiceOptions o;
+        o.mirrors = {{"Local", server.url(path)}};
+        return std::make_unique<GeoService>(dir.path(), std::move(o));
+    }
+};
+
+TEST_F(InstallTest, InstallReloadsAndFailureKeepsTheOldLookup) {
+    auto geo = service("/db/{name}");
+    EXPECT_FALSE(geo->offline_available());
+    EXPECT_EQ(geo->install_offline("v4"), dir / XDB_V4_NAME);
+    EXPECT_TRUE(geo->offline_available());
+    EXPECT_EQ(geo->offline()->query("10.0.0.1")->country, "A");
+    EXPECT_EQ(geo->meta()["v4"]["source"], "Local");
+    EXPECT_EQ(geo->meta()["v4"]["size"], db_a.size());
+
+    const auto before = geo->offline();
+    auto failing = service("/missing/{name}");
+    const auto kept = failing->offline();
+    EXPECT_THROW(failing->install_offline("v4"), GeoError);
+    EXPECT_EQ(failing->offline(), kept);
+    EXPECT_EQ(geo->offline(), before);
+    failing->close();
+}
+
+// An install (download, move, reload) while another thread runs queries: every query sees
+// one complete lookup, old or new, and never an error.
+TEST_F(InstallTest, InstallWhileQueriesRun) {
+    auto geo = service("/db/{name}");
+    geo->install_offline("v4");
+    std::vector<std::string> ips;
+    for (int i = 0; i < 2000; ++i) ips.push_back(ip4(i * 7 % 40000 * 256 + 1));
+    std::atomic<bool> stop{false};
+    std::atomic<int> queries{0};
+    std::thread reader([&] {
+        while (!stop) {
+            const GeoMap got = geo->query(ips, "offline", false);
+            const std::string tag = got.at(ips[0]).country;
+            ASSERT_TRUE(tag == "A" || tag == "B") << tag;
+            for (const auto& ip : ips) ASSERT_EQ(got.at(ip).country, tag) << ip;  // one lookup per query
+            ++queries;
+        }
+    });
+    std::thread cached_reader([&] {
+        while (!stop) geo->query(ips, "offline", true);  // the cache shared across threads
+    });
+    for (int i = 0; i < 4; ++i) {
+        geo->install_offline("v4");
+        geo->reload_offline();
+    }
+    while (queries < 2) std::this_thread::yield();
+    stop = true;
+    reader.join();
+    cached_reader.join();
+    EXPECT_EQ(served, 5);
+}
+
+}  // namespace
+}  // namespace orvenlix
