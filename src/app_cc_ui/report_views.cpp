@@ -1,5 +1,8 @@
 #include "report_views.h"
 
+#include <cstdio>
+#include <string>
+
 #include <algorithm>
 #include <array>
 #include <string_view>
@@ -21,7 +24,17 @@ double share(std::int64_t part, std::int64_t base) {
     return base == 0 ? 0.0 : 100.0 * double(part) / double(base);
 }
 
-QString percent(double value) { return QString::asprintf("%.1f%%", value); }
+// printf formatting by the C library: Qt's own asprintf rounds exact halves up (12.25 →
+// "12.3"), while the shares are meant as C's "%.1f" writes them ("12.2").
+template <class... Args>
+QString cformat(const char* fmt, Args... args) {
+    const int n = std::snprintf(nullptr, 0, fmt, args...);
+    std::string buf(static_cast<std::size_t>(n) + 1, '\0');
+    std::snprintf(buf.data(), buf.size(), fmt, args...);
+    return QString::fromUtf8(buf.data(), n);
+}
+
+QString percent(double value) { return cformat("%.1f%%", value); }
 
 std::vector<BarItem> top_bars(const std::vector<CountMap::Entry>& entries, std::size_t limit) {
     std::vector<BarItem> out;
@@ -171,19 +184,19 @@ QString overview_summary(const AnalysisReport& r) {
     const std::int64_t confirmed = r.by_verdict.get(VERDICT_CONFIRMED);
     QString s;
     s += QStringLiteral("<b>分析结论</b><br>");
-    s += QString::asprintf("· 时间跨度：<b>%s</b> 至 <b>%s</b>。<br>", r.date_min.c_str(), r.date_max.c_str());
-    s += QString::asprintf("· 来源构成：境外 <b>%lld</b> 次（%.1f%%），中国境内 <b>%lld</b> 次。<br>",
+    s += cformat("· 时间跨度：<b>%s</b> 至 <b>%s</b>。<br>", r.date_min.c_str(), r.date_max.c_str());
+    s += cformat("· 来源构成：境外 <b>%lld</b> 次（%.1f%%），中国境内 <b>%lld</b> 次。<br>",
                            (long long)foreign, share(foreign, r.total), (long long)domestic);
-    s += QString::asprintf(
+    s += cformat(
         "· 攻击画像：<b>%lld</b> 次挑战验证洪水（CC 洪水，count 最高 %s）、<b>%lld</b> 次空/短 UA 隐匿探测、"
         "<b>%lld</b> 次已知恶意 IP 黑名单命中、<b>%lld</b> 次恶意工具 UA。<br>",
         (long long)r.by_type.get("challenge"), max_flood_count(r).c_str(),
         (long long)r.by_method.get(METHOD_EMPTY_UA), (long long)r.by_method.get(METHOD_BLACKLIST),
         (long long)r.by_method.get(METHOD_TOOL_UA));
     s += QStringLiteral("· 攻击目标：敏感文件/配置/框架路径探测为主，叠加信访模块自动化枚举。<br>");
-    s += QString::asprintf("· 判定：确认攻击 <b>%lld</b>（%.1f%%），真正的空 UA 误判仅 <b>%lld</b> 条。<br>",
+    s += cformat("· 判定：确认攻击 <b>%lld</b>（%.1f%%），真正的空 UA 误判仅 <b>%lld</b> 条。<br>",
                            (long long)confirmed, share(confirmed, r.total), (long long)r.review_ips.size());
-    s += QString::asprintf(
+    s += cformat(
         "· <span style=\"color:#c47d12\"><b>关键风险</b></span>：%lld 个国内运营商 NAT 出口 IP 命中黑名单，"
         "按 /32 硬封可能连带误伤大量真实用户，建议改用速率限制 + 行为识别。",
         (long long)r.nat_risk_ips.size());
@@ -198,7 +211,7 @@ QString verdict_explanation(const AnalysisReport& r) {
     s += QStringLiteral("· <b>疑似误判-需复核</b>：国内低频空 UA，可能为正常无 UA 客户端（监控/API/App），建议人工复核而非直接封禁。<br>");
     s += QStringLiteral("<br>");
     s += QStringLiteral("<span style=\"color:#c47d12\"><b>关于\"失误/误判\"</b></span><br>");
-    s += QString::asprintf(
+    s += cformat(
         "本数据集真正的空 UA 误判仅 <b>%lld</b> 条。但需重点关注的是：<b>%lld</b> 个<b>国内运营商 NAT 出口 IP</b>"
         "命中黑名单——这些多为移动/电信/联通的共享出口，按 /32 长期硬封会连带封禁该出口下所有真实用户。"
         "建议对这类来源改用<b>速率限制 + 行为识别</b>，而非简单硬封禁。",
@@ -244,7 +257,7 @@ std::vector<PieItem> method_pie_items(const AnalysisReport& r) {
 
 std::vector<BarItem> hour_bars(const AnalysisReport& r) {
     std::vector<BarItem> out;
-    for (int h = 0; h < 24; ++h) out.push_back({QString::asprintf("%02d 时", h), r.by_hour[std::size_t(h)]});
+    for (int h = 0; h < 24; ++h) out.push_back({cformat("%02d 时", h), r.by_hour[std::size_t(h)]});
     return out;
 }
 

@@ -7,6 +7,7 @@
 #include <QtTest>
 
 #include "charts.h"
+#include "report_views.h"
 #include "ui_test_support.h"
 
 using namespace orvenlix;
@@ -49,6 +50,7 @@ private slots:
     void filter();
     void filter_before_any_analysis_does_nothing();
     void empty_log_renders_zeros();
+    void shares_round_like_printf();
 
 private:
     std::unique_ptr<WindowFixture> f;
@@ -287,4 +289,18 @@ void TestResultTabs::empty_log_renders_zeros() {
 }
 
 QTEST_MAIN(TestResultTabs)
+// Shares are written as C's "%.1f" writes them: an exact half rounds to even (12.25 →
+// 12.2), where Qt's own formatting would give 12.3.
+void TestResultTabs::shares_round_like_printf() {
+    orvenlix::AnalysisReport r;
+    r.total = 400;
+    r.by_path_seg.add("/a", 351);
+    r.by_path_seg.add("/b", 49);
+    r.by_scope.add("foreign", 49);
+    const auto rows = orvenlix::path_rows(r);
+    QCOMPARE(rows.size(), std::size_t(2));
+    QCOMPARE(std::get<QString>(rows[1][2]), QString("12.2%"));
+    QVERIFY(orvenlix::overview_summary(r).contains(QString::fromUtf8("境外 <b>49</b> 次（12.2%）")));
+}
+
 #include "test_result_tabs.moc"
