@@ -11,6 +11,7 @@
 #include "ip_address.h"
 #include "rules.h"
 #include "text_utils.h"
+#include "two_way.h"
 
 namespace orvenlix {
 
@@ -290,7 +291,8 @@ public:
         a.targets.add(static_cast<std::uint8_t>(rec._target));
     }
 
-    AnalysisReport finish(const std::vector<LogRecord>& records);
+    // With two_way, part of the report is built on a helper thread.
+    AnalysisReport finish(const std::vector<LogRecord>& records, bool two_way);
 
 private:
     // The (type, reason) pair of a record whose reason has id r; counts the type and
@@ -351,7 +353,7 @@ private:
     std::int64_t empty_count_ = 0;
 };
 
-AnalysisReport Aggregator::finish(const std::vector<LogRecord>& records) {
+AnalysisReport Aggregator::finish(const std::vector<LogRecord>& records, bool two_way) {
     AnalysisReport r;
     r.total = total_;
     r.unique_ips = static_cast<std::int64_t>(slots_.ip().size());
@@ -360,58 +362,42 @@ AnalysisReport Aggregator::finish(const std::vector<LogRecord>& records) {
     auto mtext = [](std::uint8_t v) { return method_text(static_cast<Method>(v)); };
     auto ttext = [](std::uint8_t v) { return target_text(static_cast<Target>(v)); };
 
-    // Per-IP summaries in most-common order.
-    auto mtext_s = [&](std::uint8_t v) { return mtext(v); };
-    std::vector<std::uint32_t> order(slots_.ip().size());
-    std::iota(order.begin(), order.end(), 0u);
-    std::stable_sort(order.begin(), order.end(),
-                     [&](std::uint32_t a, std::uint32_t b) { return slots_.count[a] > slots_.count[b]; });
-    r.ip_stats.reserve(order.size());
-    for (std::uint32_t s : order) {
-        const LogRecord& first = records[slots_.first[s]];
-        SlotAgg& a = per_[s];
-        IpSummary sum;
-        sum.count = slots_.count[s];
-        sum.scope = std::string(first.scope());
-        sum.country = std::string(first.country());
-        sum.province = std::string(first.province());
-        sum.city = std::string(first.city());
-        sum.isp = std::string(first.isp());
-        sum.verdict = std::string(verdict_text(a.confirmed ? Verdict::confirmed
-                                               : a.review  ? Verdict::review
-                                                           : Verdict::suspicious));
-        sum.nat_risk = a.nat;
-        sum.types.reserve(a.ntypes + a.more_types.size());
-        for (std::uint8_t i = 0; i < a.ntypes; ++i) sum.types.add(type_.keys()[a.type_id[i]], a.type_count[i]);
-        for (auto& [t, c] : a.more_types) sum.types.add(type_.keys()[t], c);
-        sum.methods = a.methods.to_count_map(mtext_s);
-        sum.targets = a.targets.to_count_map(ttext);
-        sum.sample_url = std::string(cut_code_points(first.url(), 200));
-        sum.sample_reason = std::string(first.reason());
-        if (sum.verdict == VERDICT_REVIEW) r.review_ips.emplace_back(slots_.ip()[s]);
-        if (sum.nat_risk) r.nat_risk_ips.emplace_back(slots_.ip()[s]);
-        r.ip_stats.emplace_back(std::string(slots_.ip()[s]), std::move(sum));
-    }
-    std::vector<SlotAgg>().swap(per_);
-
-    r.by_action = action_.to_count_map({}, "?");
-    r.by_type = type_.to_count_map({}, "?");
-    r.by_reason = reason_.to_count_map({}, "?");
-    r.by_method = method_.to_count_map(mtext);
-    r.by_target = target_.to_count_map(ttext);
-    r.by_path_seg = seg_.to_count_map("/");
-    r.by_path_seg = CountMap::from_distinct(r.by_path_seg.most_common());
-    r.by_scope = scope_.to_count_map([](std::uint8_t v) { return scope_text(static_cast<Scope>(v)); });
-    fold_places(r.by_country, records, [](const LogRecord& x) { return x.country(); });
-    fold_places(r.by_province, records, [](const LogRecord& x) { return x.province(); });
-    fold_places(r.by_city, records, [](const LogRecord& x) { return x.city(); });
-    fold_places(r.by_isp, records, [](const LogRecord& x) { return x.isp(); });
-    r.by_verdict = verdict_.to_count_map([](std::uint8_t v) { return verdict_text(static_cast<Verdict>(v)); });
-    r.by_hour = hours_;
-    for (std::size_t i = 0; i < tool_counts_.size(); ++i) r.by_tool.add(tools_.keys()[i], tool_counts_[i]);
-
+    auto summaries = [&] {
+        // Per-IP summaries in most-common order.
+        auto mtext_s = [&](std::uint8_t v) { return mtext(v); };
+        std::vector<std::uint32_t> order(slots_.ip().size());
+        std::iota(order.begin(), order.end(), 0u);
+        std::stable_sort(order.begin(), order.end(),
+                         [&](std::uint32_t a, std::uint32_t b) { return slots_.count[a] > slots_.count[b]; });
+        r.ip_stats.reserve(order.size());
+        for (std::uint32_t s : order) {
+            const LogRecord& first = records[slots_.first[s]];
+            const SlotAgg& a = per_[s];
+            IpSummary sum;
+            sum.count = slots_.count[s];
+            sum.scope = std::string(first.scope());
+            sum.country = std::string(first.country());
+            sum.province = std::string(first.province());
+            sum.city = std::string(first.city());
+            sum.isp = std::string(first.isp());
+            sum.verdict = std::string(verdict_text(a.confirmed ? Verdict::confirmed
+                                                   : a.review  ? Verdict::review
+                                                               : Verdict::suspicious));
+            sum.nat_risk = a.nat;
+            sum.types.reserve(a.ntypes + a.more_types.size());
+            for (std::uint8_t i = 0; i < a.ntypes; ++i) sum.types.add(type_.keys()[a.type_id[i]], a.type_count[i]);
+            for (auto& [t, c] : a.more_types) sum.types.add(type_.keys()[t], c);
+            sum.methods = a.methods.to_count_map(mtext_s);
+            sum.targets = a.targets.to_count_map(ttext);
+            sum.sample_url = std::string(cut_code_points(first.url(), 200));
+            sum.sample_reason = std::string(first.reason());
+            if (sum.verdict == VERDICT_REVIEW) r.review_ips.emplace_back(slots_.ip()[s]);
+            if (sum.nat_risk) r.nat_risk_ips.emplace_back(slots_.ip()[s]);
+            r.ip_stats.emplace_back(std::string(slots_.ip()[s]), std::move(sum));
+        }
+    };
     // Networks of the IPv4 sources, weighted by their record counts.
-    {
+    auto networks = [&] {
         std::vector<std::pair<std::uint32_t, std::int64_t>> n16, n24;  // first-seen order
         std::unordered_map<std::uint32_t, std::uint32_t> i16, i24;
         for (std::size_t s = 0; s < slots_.ip().size(); ++s) {
@@ -444,8 +430,38 @@ AnalysisReport Aggregator::finish(const std::vector<LogRecord>& records) {
         }
         r.net16 = CountMap::from_distinct(std::move(e16));
         r.net24 = CountMap::from_distinct(std::move(e24));
+    };
+    auto places = [&] {
+        fold_places(r.by_country, records, [](const LogRecord& x) { return x.country(); });
+        fold_places(r.by_province, records, [](const LogRecord& x) { return x.province(); });
+        fold_places(r.by_city, records, [](const LogRecord& x) { return x.city(); });
+        fold_places(r.by_isp, records, [](const LogRecord& x) { return x.isp(); });
+    };
+    // The summaries allocate much and stay on this thread (a helper's allocations would
+    // come from an arena of its own); the helper meanwhile builds the places and networks.
+    if (two_way) {
+        run_two_way(summaries, [&] {
+            places();
+            networks();
+        });
+    } else {
+        summaries();
+        places();
+        networks();
     }
+    std::vector<SlotAgg>().swap(per_);
 
+    r.by_action = action_.to_count_map({}, "?");
+    r.by_type = type_.to_count_map({}, "?");
+    r.by_reason = reason_.to_count_map({}, "?");
+    r.by_method = method_.to_count_map(mtext);
+    r.by_target = target_.to_count_map(ttext);
+    r.by_path_seg = seg_.to_count_map("/");
+    r.by_path_seg = CountMap::from_distinct(r.by_path_seg.most_common());
+    r.by_scope = scope_.to_count_map([](std::uint8_t v) { return scope_text(static_cast<Scope>(v)); });
+    r.by_verdict = verdict_.to_count_map([](std::uint8_t v) { return verdict_text(static_cast<Verdict>(v)); });
+    r.by_hour = hours_;
+    for (std::size_t i = 0; i < tool_counts_.size(); ++i) r.by_tool.add(tools_.keys()[i], tool_counts_[i]);
 
     // type -> reason counts, both in first-seen order (pairs are in first-seen order).
     std::vector<std::vector<CountMap::Entry>> inner(type_.keys().size());
@@ -477,14 +493,34 @@ AnalysisReport _aggregate(const std::vector<LogRecord>& records, const CountMap&
     IpSlots slots = ip_slots(records);
     Aggregator agg(slots);
     for (std::size_t i = 0; i < records.size(); ++i) agg.add(records[i], i);
-    return agg.finish(records);
+    return agg.finish(records, false);
 }
 
 AnalysisReport analyze(std::vector<LogRecord>& records, GeoLocator* geo, const ProgressCallback& progress) {
+    return _analyze(records, geo, progress, TWO_WAY_MIN_ITEMS);
+}
+
+AnalysisReport _analyze(std::vector<LogRecord>& records, GeoLocator* geo, const ProgressCallback& progress,
+                        std::size_t two_way_min) {
     const auto n = static_cast<std::int64_t>(records.size());
     if (progress) progress(0, n, "开始分析…");
 
-    IpSlots slots = ip_slots(records);
+    // The method and target of a record depend on its own fields only: with two threads,
+    // the helper finds them while this one gathers the IPs. They are kept aside until the
+    // records are annotated, so that a failed lookup leaves the records as they were.
+    const std::size_t total = records.size();
+    const bool two_way = total >= std::max<std::size_t>(two_way_min, 2);
+    std::vector<std::pair<Method, Target>> labels(two_way ? total : 0);
+    IpSlots slots;
+    if (two_way) {
+        run_two_way([&] { slots = ip_slots(records); },
+                    [&] {
+                        for (std::size_t i = 0; i < total; ++i)
+                            labels[i] = {method_of(records[i]).first, target_of(records[i])};
+                    });
+    } else {
+        slots = ip_slots(records);
+    }
     const std::size_t nslots = slots.ip().size();
 
     std::shared_ptr<GeoMap> located;
@@ -518,9 +554,9 @@ AnalysisReport analyze(std::vector<LogRecord>& records, GeoLocator* geo, const P
     }
     const Scope no_ip_scope = _scope_from_info(nullptr);
 
-    Aggregator agg(slots);
-    for (std::size_t i = 0; i < records.size(); ++i) {
-        LogRecord& rec = records[i];
+    // Annotation is a pure function of each record and its slot; aggregation must see the
+    // records in order.
+    auto annotate = [&](LogRecord& rec, std::size_t i) {
         std::uint32_t s = slots.of_record[i];
         rec._located = true;
         std::int64_t count = 0;
@@ -533,16 +569,26 @@ AnalysisReport analyze(std::vector<LogRecord>& records, GeoLocator* geo, const P
             rec._geo.reset();
             rec._scope = no_ip_scope;
         }
-        rec._target = target_of(rec);
-        rec._method = method_of(rec).first;
+        if (two_way) {
+            rec._method = labels[i].first;
+            rec._target = labels[i].second;
+        } else {
+            rec._target = target_of(rec);
+            rec._method = method_of(rec).first;
+        }
         JudgementId j = judge_record_id(rec, count);
         rec._verdict = j.verdict;
         rec._nat_risk = j.nat_risk;
         rec._vnote = j.note;
-        agg.add(rec, i);
+    };
+    Aggregator agg(slots);
+    for (std::size_t i = 0; i < total; ++i) {
+        annotate(records[i], i);
+        agg.add(records[i], i);
     }
+    std::vector<std::pair<Method, Target>>().swap(labels);
 
-    AnalysisReport report = agg.finish(records);
+    AnalysisReport report = agg.finish(records, two_way);
     if (progress) progress(n, n, "分析完成");
     return report;
 }

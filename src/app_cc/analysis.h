@@ -1,10 +1,12 @@
 // The analysis core's entry points: parse a block log (or build the built-in sample) and
 // run the analysis that annotates every record and aggregates the report.
-// Threads: any one thread per call; no state is kept between calls.
+// Threads: any one thread per call; no state is kept between calls. Big jobs use one helper
+// thread for the length of the call; callbacks run on the calling thread.
 // Throws: parse_log the platform's file errors (std::system_error / std::ios_base::failure);
 // analyze whatever the geolocation service or the progress callback throws.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <vector>
@@ -15,8 +17,9 @@
 
 namespace orvenlix {
 
-// Parses a block log file (ParsedLog: log_record.h). Reads the file in large blocks and
-// replaces invalid UTF-8; every non-blank line gives a record.
+// Parses a block log file (ParsedLog: log_record.h). Reads the file in large blocks (a big
+// file as two halves at once) and replaces invalid UTF-8; every non-blank line gives a
+// record.
 ParsedLog parse_log(const std::filesystem::path& path);
 // The ten records of SAMPLE_LOG (views into the constant) and no errors.
 ParsedLog sample_records();
@@ -24,6 +27,12 @@ ParsedLog sample_records();
 // Locates (when geo is given), annotates `records` in place and aggregates the report.
 AnalysisReport analyze(std::vector<LogRecord>& records, GeoLocator* geo = nullptr,
                        const ProgressCallback& progress = {});
+
+// analyze, with the work split over two threads only from `two_way_min` records on
+// (analyze: TWO_WAY_MIN_ITEMS, two_way.h); the results are the same either way. Progress
+// is reported on the calling thread only.
+AnalysisReport _analyze(std::vector<LogRecord>& records, GeoLocator* geo, const ProgressCallback& progress,
+                        std::size_t two_way_min);
 
 // region_scope under a guard: any failure of the rule gives Scope::unknown.
 Scope _scope_from_info(const GeoInfo* info) noexcept;

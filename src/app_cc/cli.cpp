@@ -7,6 +7,7 @@
 
 #include "analysis.h"
 #include "exports.h"
+#include "two_way.h"
 
 namespace orvenlix {
 
@@ -133,17 +134,26 @@ int run_cli(const std::vector<std::string>& args, std::ostream& out, std::ostrea
         std::unique_ptr<GeoService> service;
         if (use_geo) service = make_service();
         AnalysisReport report = analyze(parsed.records, service.get());
-        out << summary_lines(report) << std::flush;
+        auto report_out = [&] {
+            out << summary_lines(report) << std::flush;
 
-        if (json_path) {
-            AnalysisReport copy = report;
-            copy.source = log_path ? *log_path : std::string("sample");
-            export_json(copy, *json_path);
-        }
-        if (csv_path) {
-            export_ip_csv(report, *csv_path);
-            export_review_csv(report, review_csv_path(*csv_path));
-        }
+            if (json_path) {
+                AnalysisReport copy = report;
+                copy.source = log_path ? *log_path : std::string("sample");
+                export_json(copy, *json_path);
+            }
+            if (csv_path) {
+                export_ip_csv(report, *csv_path);
+                export_review_csv(report, review_csv_path(*csv_path));
+            }
+            report = AnalysisReport();
+        };
+        // The records are no longer needed (the report holds copies): a big log's memory is
+        // given back on a helper thread meanwhile, as that takes a while.
+        if (parsed.records.size() >= TWO_WAY_MIN_ITEMS)
+            run_two_way(report_out, [&] { parsed = ParsedLog(); });
+        else
+            report_out();
         return 0;
     } catch (const Canceled&) {
         err << "canceled\n";

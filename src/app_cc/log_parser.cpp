@@ -16,6 +16,7 @@
 
 #include "analysis.h"
 #include "text_utils.h"
+#include "two_way.h"
 
 namespace orvenlix {
 
@@ -156,6 +157,13 @@ public:
         size_ += s.size();
     }
     std::string_view view() const noexcept { return {data_, size_}; }
+    // Room for n bytes at the end, to be filled by the caller and then kept by resize().
+    char* room(std::size_t n) {
+        if (size_ + n > cap_) grow(std::max(cap_ * 2, size_ + n));
+        return data_ + size_;
+    }
+    // Keeps the first n bytes (n no more than what was appended or filled in).
+    void resize(std::size_t n) noexcept { size_ = n; }
 
 private:
     void grow(std::size_t cap) {
@@ -176,51 +184,114 @@ inline bool quick_non_blank(std::string_view line) noexcept {
     return c > 0x20 && c < 0x80;
 }
 
-void parse_into(ParsedLog& out, std::string_view text) {
-    const char* p = text.data();
-    const char* end = p + text.size();
-    const bool has_cr = std::memchr(p, '\r', text.size()) != nullptr;
+// Lines are ended by LF, CR LF, or (in a text that has a CR anywhere) a lone CR.
+struct LineScan {
+    const char* end;
+    bool has_cr;
 
-    // Count the lines first so that the records are allocated once.
-    std::size_t lines = 1;
-    if (!has_cr) {
-        for (const char* q = p; (q = static_cast<const char*>(std::memchr(q, '\n', static_cast<std::size_t>(end - q)))); ++q)
-            ++lines;
-    } else {
-        for (const char* q = p; q < end; ++q)
-            if (*q == '\n' || (*q == '\r' && (q + 1 == end || q[1] != '\n'))) ++lines;
+    // The number of line ends in [p, end).
+    std::size_t count_ends(const char* p) const noexcept {
+        std::size_t n = 0;
+        if (!has_cr) {
+            for (const char* q = p; (q = static_cast<const char*>(std::memchr(q, '\n', static_cast<std::size_t>(end - q)))); ++q)
+                ++n;
+        } else {
+            for (const char* q = p; q < end; ++q)
+                if (*q == '\n' || (*q == '\r' && (q + 1 == end || q[1] != '\n'))) ++n;
+        }
+        return n;
     }
-    out.records.reserve(lines);
-    advise_huge(out.records.data(), lines * sizeof(LogRecord));
-
-    std::int64_t number = 0;
-    while (p < end) {
-        ++number;
+    // The line at p (without its end); p moves to the next line.
+    std::string_view next(const char*& p) const noexcept {
         const char* e;
-        const char* next;
+        const char* after;
         if (!has_cr) {
             e = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
             if (!e) e = end;
-            next = e < end ? e + 1 : end;
+            after = e < end ? e + 1 : end;
         } else {
             e = p;
             while (e < end && *e != '\n' && *e != '\r') ++e;
-            next = e;
-            if (next < end) {
-                if (*next == '\r' && next + 1 < end && next[1] == '\n') next += 2;
-                else ++next;
+            after = e;
+            if (after < end) {
+                if (*after == '\r' && after + 1 < end && after[1] == '\n') after += 2;
+                else ++after;
             }
         }
         std::string_view line(p, static_cast<std::size_t>(e - p));
-        p = next;
+        p = after;
+        return line;
+    }
+};
+
+// Parses the lines of [p, end): each record is handed to put(record), each failing line's
+// number (counted from `number` + 1) is appended to errors. Returns the number of lines.
+template <class Put>
+std::int64_t parse_lines(const LineScan& scan, const char* p, std::int64_t number, std::vector<std::int64_t>& errors,
+                         Put put) {
+    const std::int64_t first = number;
+    while (p < scan.end) {
+        ++number;
+        std::string_view line = scan.next(p);
         if (line.empty()) continue;
         if (!quick_non_blank(line) && is_blank(line)) continue;
         try {
-            out.records.push_back(make_record(_split_row(line)));
+            put(make_record(_split_row(line)));
         } catch (const std::exception&) {
-            out.errors.push_back(number);
+            errors.push_back(number);
         }
     }
+    return number - first;
+}
+
+// Texts smaller than this are parsed on the calling thread alone.
+constexpr std::size_t SPLIT_MIN_BYTES = 1 << 20;
+
+// Parses `text`; with cut < text.size(), the lines from the first one that starts after
+// `cut` on are parsed on a second thread, with the same results.
+void parse_into(ParsedLog& out, std::string_view text, std::size_t cut) {
+    const char* p = text.data();
+    const LineScan all{p + text.size(), std::memchr(p, '\r', text.size()) != nullptr};
+    // The second part starts after the first LF at or after the cut (an LF always ends a
+    // line, also the LF of a CR LF).
+    const char* mid = nullptr;
+    if (cut < text.size())
+        if (const void* lf = std::memchr(p + cut, '\n', text.size() - cut)) mid = static_cast<const char*>(lf) + 1;
+
+    if (!mid || mid == all.end) {
+        // Count the lines first so that the records are allocated once.
+        std::size_t lines = all.count_ends(p) + 1;
+        out.records.reserve(lines);
+        advise_huge(out.records.data(), lines * sizeof(LogRecord));
+        parse_lines(all, p, 0, out.errors, [&](LogRecord&& r) { out.records.push_back(std::move(r)); });
+        return;
+    }
+
+    // Each part writes its records into its own range of the array, sized for a record
+    // per line; the ranges are closed up afterwards (blank and failing lines leave gaps).
+    const LineScan head{mid, all.has_cr};
+    std::size_t head_lines = 0, tail_lines = 0;
+    run_two_way([&] { head_lines = head.count_ends(p); }, [&] { tail_lines = all.count_ends(mid) + 1; });
+    out.records.reserve(head_lines + tail_lines);
+    advise_huge(out.records.data(), (head_lines + tail_lines) * sizeof(LogRecord));
+    out.records.resize(head_lines + tail_lines);
+    LogRecord* const records = out.records.data();
+    std::size_t head_n = 0, tail_n = 0;
+    std::vector<std::int64_t> tail_errors;
+    run_two_way(
+        [&] { parse_lines(head, p, 0, out.errors, [&](LogRecord&& r) { records[head_n++] = std::move(r); }); },
+        [&] {
+            parse_lines(all, mid, static_cast<std::int64_t>(head_lines), tail_errors,
+                        [&](LogRecord&& r) { records[head_lines + tail_n++] = std::move(r); });
+        });
+    if (head_n < head_lines)
+        std::move(records + head_lines, records + head_lines + tail_n, records + head_n);
+    out.records.resize(head_n + tail_n);
+    out.errors.insert(out.errors.end(), tail_errors.begin(), tail_errors.end());
+}
+
+void parse_into(ParsedLog& out, std::string_view text) {
+    parse_into(out, text, text.size() >= SPLIT_MIN_BYTES ? text.size() / 2 : text.size());
 }
 
 }  // namespace
@@ -234,7 +305,71 @@ ParsedLog parse_log_text(std::string text) {
     return out;
 }
 
+ParsedLog _parse_log_text_cut(std::string text, std::size_t cut) {
+    ParsedLog out;
+    auto owned = std::make_shared<const std::string>(std::move(text));
+    std::string_view view = *owned;
+    out.text = std::move(owned);
+    parse_into(out, view, cut);
+    return out;
+}
+
 ParsedLog parse_log_bytes(std::string_view bytes) { return parse_log_text(decode_utf8(bytes)); }
+
+namespace {
+
+[[noreturn]] void throw_read_error(const std::filesystem::path& path) {
+    throw std::system_error(errno, std::generic_category(), "cannot read " + path.string());
+}
+
+// Reads n bytes at offset `at` into dst; false when the file ends before.
+bool read_exactly(int fd, char* dst, std::size_t n, off_t at, const std::filesystem::path& path) {
+    while (n > 0) {
+        ssize_t got = ::pread(fd, dst, n, at);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            throw_read_error(path);
+        }
+        if (got == 0) return false;
+        dst += got;
+        n -= static_cast<std::size_t>(got);
+        at += got;
+    }
+    return true;
+}
+
+// Reads the first `size` bytes of a regular file straight into `text`, the two halves on
+// two threads. Returns the length of the prefix that is valid UTF-8 (and so already its
+// own decoding), which is all of it in the usual case; 0 when the file was shorter than
+// `size`.
+std::size_t read_valid_prefix(int fd, std::size_t size, MappedText& text, const std::filesystem::path& path) {
+    char* const base = text.room(size);
+    const std::size_t half = size / 2;
+    bool head_ok = false, tail_ok = false;
+    std::size_t head_valid = 0;
+    // The tail is checked from its first ASCII byte on: no sequence reaches across one, so
+    // decoding from there agrees with decoding from the start.
+    std::size_t tail_from = size, tail_valid = size;
+    run_two_way(
+        [&] {
+            head_ok = read_exactly(fd, base, half, 0, path);
+            if (head_ok) head_valid = valid_utf8_prefix(std::string_view(base, half));
+        },
+        [&] {
+            tail_ok = read_exactly(fd, base + half, size - half, static_cast<off_t>(half), path);
+            if (!tail_ok) return;
+            tail_from = half;
+            while (tail_from < size && static_cast<unsigned char>(base[tail_from]) >= 0x80) ++tail_from;
+            tail_valid = tail_from + valid_utf8_prefix(std::string_view(base + tail_from, size - tail_from));
+        });
+    if (!head_ok || !tail_ok) return 0;
+    // Between the head's end and the tail's start (a sequence may straddle the middle).
+    std::size_t valid = head_valid;
+    if (valid < tail_from) valid += valid_utf8_prefix(std::string_view(base + valid, tail_from - valid));
+    return valid < tail_from ? valid : tail_valid;
+}
+
+}  // namespace
 
 ParsedLog parse_log(const std::filesystem::path& path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -244,25 +379,36 @@ ParsedLog parse_log(const std::filesystem::path& path) {
         ~Closer() { ::close(fd); }
     } closer{fd};
     struct stat st {};
-    if (::fstat(fd, &st) != 0)
-        throw std::system_error(errno, std::generic_category(), "cannot read " + path.string());
+    if (::fstat(fd, &st) != 0) throw_read_error(path);
     if (S_ISDIR(st.st_mode))
         throw std::system_error(EISDIR, std::generic_category(), "cannot read " + path.string());
 
-    auto text = std::make_shared<MappedText>(S_ISREG(st.st_mode) ? static_cast<std::size_t>(st.st_size) + 64 : 1 << 20);
+    const bool regular = S_ISREG(st.st_mode);
+    const auto size = regular ? static_cast<std::size_t>(st.st_size) : 0;
+    auto text = std::make_shared<MappedText>(regular ? size + 64 : 1 << 20);
+    // A big file is read whole at once; its valid prefix needs no decoding, and the
+    // decoding below takes over from where it ends (or, for a file that shrank meanwhile,
+    // from the start). It then also reads what was appended since.
+    if (regular && size >= SPLIT_MIN_BYTES) {
+        std::size_t valid = read_valid_prefix(fd, size, *text, path);
+        text->resize(valid);
+        if (::lseek(fd, static_cast<off_t>(valid), SEEK_SET) < 0) throw_read_error(path);
+    }
     constexpr std::size_t BLOCK = 4 << 20;
     std::string decoded;
-    decoded.reserve(BLOCK + BLOCK / 2);
-    std::unique_ptr<char[]> block(new char[BLOCK]);
+    std::unique_ptr<char[]> block;
     std::size_t carry = 0;  // bytes of an incomplete sequence kept at the block's start
     for (;;) {
+        if (!block) block.reset(new char[BLOCK]);
         ssize_t got = ::read(fd, block.get() + carry, BLOCK - carry);
         if (got < 0) {
             if (errno == EINTR) continue;
-            throw std::system_error(errno, std::generic_category(), "cannot read " + path.string());
+            throw_read_error(path);
         }
         std::size_t have = carry + static_cast<std::size_t>(got);
         bool final = got == 0;
+        if (have == 0) break;
+        if (decoded.capacity() == 0) decoded.reserve(BLOCK + BLOCK / 2);
         decoded.clear();
         std::size_t used = decode_utf8_append(decoded, std::string_view(block.get(), have), final);
         text->append(decoded);

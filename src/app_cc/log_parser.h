@@ -1,7 +1,8 @@
 // The block-log parser's building blocks, next to parse_log/sample_records (analysis.h):
 // splitting a line into its seven fields, the hour of a time text and the first path
 // segment of a URL, and parsing text already in memory.
-// Pure functions; any thread. Nothing throws beyond allocation.
+// Pure functions; any thread (parsing a big text uses one helper thread for the length of
+// the call). Nothing throws beyond allocation.
 #pragma once
 
 #include <array>
@@ -34,5 +35,9 @@ LogRecord make_record(const std::array<std::string_view, 7>& fields);
 ParsedLog parse_log_bytes(std::string_view bytes);
 // Parses already decoded (valid UTF-8) text, taking ownership of it.
 ParsedLog parse_log_text(std::string text);
+// parse_log_text with the text split for two threads at the first line that starts after
+// byte `cut` (cut >= text.size(): one thread). Big texts are split in the middle anyway;
+// this lets a check pick the place.
+ParsedLog _parse_log_text_cut(std::string text, std::size_t cut);
 
 }  // namespace orvenlix

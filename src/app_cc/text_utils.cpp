@@ -1,5 +1,6 @@
 #include "text_utils.h"
 
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <stdexcept>
@@ -93,6 +94,31 @@ std::size_t decode_utf8_append(std::string& out, std::string_view bytes, bool fi
         run = i;
     }
     out.append(bytes.data() + run, n - run);
+    return n;
+}
+
+std::size_t valid_utf8_prefix(std::string_view bytes) noexcept {
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    const std::size_t n = bytes.size();
+    std::size_t i = 0;
+    while (i < n) {
+        while (i + 8 <= n) {
+            std::uint64_t w;
+            std::memcpy(&w, p + i, 8);
+            if (w & 0x8080808080808080ULL) break;
+            i += 8;
+        }
+        if (i >= n) break;
+        if (p[i] < 0x80) {
+            ++i;
+            continue;
+        }
+        std::size_t bad = 0;
+        bool incomplete = false;
+        std::size_t len = check_seq(p + i, n - i, &bad, &incomplete);
+        if (!len) return i;
+        i += len;
+    }
     return n;
 }
 

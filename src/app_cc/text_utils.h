@@ -14,6 +14,10 @@ namespace orvenlix {
 // returns the number of bytes consumed.
 std::size_t decode_utf8_append(std::string& out, std::string_view bytes, bool final);
 std::string decode_utf8(std::string_view bytes);
+// The length of the longest prefix of `bytes` made of whole well-formed sequences: where
+// decoding would first replace something or would wait for more bytes (bytes.size() when
+// the whole is valid UTF-8).
+std::size_t valid_utf8_prefix(std::string_view bytes) noexcept;
 
 // Reads the code point at s[i] of valid UTF-8 and advances i (an invalid byte reads as
 // U+FFFD and advances one byte).

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -176,10 +177,11 @@ void _set_field(std::string& out, std::string_view f) {
     const std::size_t n = f.size();
     if (n == 0 || (n == 1 && f[0] == '0') || (n == 2 && f[0] == '-' && f[1] == '1')) return;
     auto* b = reinterpret_cast<const unsigned char*>(f.data());
+    // append: `out` is empty, and appending skips assign's overlap handling.
     if ((_SPACE_EDGE[b[0]] & 1) == 0 && (_SPACE_EDGE[b[n - 1]] & 2) == 0)
-        out.assign(f.data(), n);
+        out.append(f.data(), n);
     else
-        out.assign(_trim(f));
+        out.append(_trim(f));
 }
 
 XdbFields _fields_of(const std::string_view (&f)[5], std::uint32_t structure) {
@@ -245,6 +247,43 @@ XdbFields _normalize_raw(std::string_view raw, std::uint32_t structure) {
     std::string_view g[5];
     _split_valid(decoded, g);
     return _fields_of(g, structure);
+}
+
+// Little-endian 32-bit value at p (the caller has checked the bounds).
+[[gnu::always_inline]] inline std::uint32_t _le32(const std::uint8_t* p) noexcept {
+    std::uint32_t v;
+    std::memcpy(&v, p, 4);
+    if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap32(v);
+    return v;
+}
+
+// parse_ip's strict dotted decimal (four numbers 0..255 of ASCII digits, no leading zeros
+// but a lone 0) into out[0..3]; once the first two numbers are read, the vector index
+// entry they select (in the index that starts at vector_index) is prefetched, so that its
+// cache miss overlaps the rest of the parse.
+bool _parse_dotted_fetching(std::string_view text, std::uint8_t* out, const std::uint8_t* vector_index) noexcept {
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    auto digit = [&](const char* q) { return q != end && static_cast<unsigned>(*q - '0') <= 9; };
+    for (int part = 0; part < 4; ++part) {
+        if (part > 0) {
+            if (p == end || *p != '.') return false;
+            ++p;
+        }
+        if (part == 2) __builtin_prefetch(vector_index + static_cast<std::size_t>(out[0]) * 2048 + out[1] * 8);
+        if (!digit(p)) return false;
+        unsigned value = static_cast<unsigned>(*p++ - '0');
+        if (digit(p)) {
+            if (value == 0) return false;  // a leading zero
+            value = value * 10 + static_cast<unsigned>(*p++ - '0');
+            if (digit(p)) {
+                value = value * 10 + static_cast<unsigned>(*p++ - '0');
+                if (digit(p) || value > 255) return false;
+            }
+        }
+        out[part] = static_cast<std::uint8_t>(value);
+    }
+    return p == end;
 }
 
 u128 _stored_value(const std::uint8_t* p, std::size_t n) noexcept {
@@ -390,6 +429,32 @@ std::string_view XdbSearcher::_locate(const std::uint8_t* ip) const {
     if (whole) {
         for (std::size_t line = start & ~std::size_t{63}; line < end; line += 64)
             __builtin_prefetch(bytes_.data() + line);
+        // IPv4 in a bucket that lies wholly inside the bytes: the same probes, with the
+        // address as one number and unchecked reads (every entry ends before `end`).
+        if (n == IPV4_BYTE_NUM) {
+            const std::uint32_t value = (static_cast<std::uint32_t>(ip[0]) << 24) |
+                                        (static_cast<std::uint32_t>(ip[1]) << 16) |
+                                        (static_cast<std::uint32_t>(ip[2]) << 8) | ip[3];
+            const std::uint8_t* const entries = bytes_.data() + start;
+            std::int64_t lo = 0;
+            std::int64_t hi = count - 1;
+            while (lo <= hi) {
+                const std::int64_t mid = (lo + hi) / 2;
+                const std::uint8_t* e = entries + static_cast<std::size_t>(mid) * s;
+                // Both bounds are compared before moving: selects instead of two
+                // hard-to-predict branches.
+                const bool below = value < _le32(e);
+                const bool above = value > _le32(e + 4);
+                if (!below && !above) {
+                    const std::uint16_t length = static_cast<std::uint16_t>(e[8] | (e[9] << 8));
+                    if (length == 0) return {};
+                    return _region(length, _le32(e + 10));
+                }
+                hi = below ? mid - 1 : hi;
+                lo = below ? lo : mid + 1;
+            }
+            return {};
+        }
     }
     std::int64_t lo = 0;
     std::int64_t hi = count - 1;
@@ -423,8 +488,18 @@ std::string XdbSearcher::search(std::string_view ip) const {
 }
 
 XdbFields XdbSearcher::search_fields(std::string_view ip) const {
-    const IpBytes addr = parse_ip(_trim(ip));
-    if (addr.len != byte_num_ || addr.len == 0) return {};
+    const std::string_view text = _trim(ip);
+    IpBytes addr;
+    if (byte_num_ == IPV4_BYTE_NUM) {
+        // Only a dotted-decimal text can name an IPv4 address; its vector index entry is
+        // requested as soon as the first two numbers are known.
+        const std::uint8_t* vector_index = bytes_.data() + _VECTOR_INDEX_OFFSET;
+        if (!_parse_dotted_fetching(text, addr.b.data(), vector_index)) return {};
+        addr.len = IPV4_BYTE_NUM;
+    } else {
+        addr = parse_ip(text);
+        if (addr.len != byte_num_ || addr.len == 0) return {};
+    }
     const std::string_view raw = _locate(addr.b.data());
     if (raw.empty()) return {};
     // An empty decoded text normalises to five empty fields, as "nothing found" does.

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <thread>
 #include <tuple>
 
 #include "analysis.h"
+#include "exports.h"
 #include "rules.h"
 #include "test_util.h"
 
@@ -236,6 +239,56 @@ TEST(Analyze, ErrorsOfServiceAndCallbackPassThrough) {
                          }),
                  Canceled);
     EXPECT_GT(calls, 2);
+}
+
+// A few thousand varied lines: repeated and new IPs, lines without an IP, every method,
+// challenge counts, places from the locator.
+std::string varied_log(int lines) {
+    const char* types[] = {"iplist", "ua", "challenge", "ua", "other"};
+    const char* reasons[] = {"in_blacklist", "empty_or_short_ua", "challenge_flood count=", "ua_blacklist:nmap", "x"};
+    const char* urls[] = {"/xinfang/1", "/.env", "/", "/api/v1?x=1", "/中文/路径"};
+    std::string text;
+    std::uint32_t x = 12345;
+    for (int i = 0; i < lines; ++i) {
+        x = x * 1103515245u + 12345u;
+        const unsigned k = (x >> 8) % 5;
+        std::string ip = (x >> 20) % 13 == 0 ? "" : std::to_string((x >> 12) % 7 + 1) + "." + std::to_string((x >> 4) % 50) + ".0.1";
+        std::string reason = reasons[k];
+        if (k == 2) reason += std::to_string((x >> 16) % 300);
+        text += "2026-09-" + std::to_string(10 + i % 20) + " " + std::to_string(i % 24) + ":00:00\tBLOCK\t" + types[k] +
+                "\t" + ip + "\t" + reason + "\t" + urls[(x >> 24) % 5] + "\t" + (k == 1 ? "-" : "Mozilla/5.0") + "\n";
+    }
+    return text;
+}
+
+TEST(Analyze, TwoThreadsGiveTheSameRunAsOne) {
+    const std::string text = varied_log(3000);
+    FakeGeo geo;
+    geo.answers["1.1.0.1"] = place("中国", "广东", "广州", "中国移动");
+    geo.answers["2.3.0.1"] = place("美国", "", "", "", "US");
+    for (GeoLocator* locator : {static_cast<GeoLocator*>(nullptr), static_cast<GeoLocator*>(&geo)}) {
+        ParsedLog one = parse_log_text(text), two = parse_log_text(text);
+        std::vector<std::string> seen_one, seen_two;
+        const auto caller = std::this_thread::get_id();
+        auto progress_to = [&](std::vector<std::string>& seen) {
+            return [&seen, caller](std::int64_t d, std::int64_t t, const std::string& s) {
+                EXPECT_EQ(std::this_thread::get_id(), caller);
+                seen.push_back(std::to_string(d) + "/" + std::to_string(t) + " " + s);
+            };
+        };
+        AnalysisReport a = _analyze(one.records, locator, progress_to(seen_one), SIZE_MAX);
+        AnalysisReport b = _analyze(two.records, locator, progress_to(seen_two), 2);
+        EXPECT_EQ(report_json_text(a), report_json_text(b));
+        EXPECT_EQ(seen_one, seen_two);
+        ASSERT_EQ(one.records.size(), two.records.size());
+        for (std::size_t i = 0; i < one.records.size(); ++i) {
+            const LogRecord &x = one.records[i], &y = two.records[i];
+            ASSERT_EQ(std::tie(x._scope, x._method, x._target, x._verdict, x._vnote, x._nat_risk, x._located),
+                      std::tie(y._scope, y._method, y._target, y._verdict, y._vnote, y._nat_risk, y._located))
+                << i;
+            ASSERT_EQ(x.city(), y.city()) << i;
+        }
+    }
 }
 
 TEST(Aggregate, SameAsAnalyzeOnAnnotatedRecords) {

@@ -36,6 +36,23 @@ TEST(Utf8Decode, ReplacesEachMaximalIllFormedSubsequenceOnce) {
     for (const auto& c : cases) EXPECT_EQ(decode_utf8(c.in), c.out) << c.in;
 }
 
+TEST(Utf8Decode, ValidPrefixEndsWhereDecodingWouldChangeOrWait) {
+    struct Case {
+        std::string in;
+        std::size_t valid;
+    };
+    const Case cases[] = {
+        {"", 0},
+        {"abc", 3},
+        {"0123456789abcdef\xE4\xB8\xAD", 19},     // after the eight-byte steps
+        {"ab\xE4\xB8", 2},                        // cut short at the end
+        {"abcdefgh\x80", 8},
+        {"\xC3\xA9x\xED\xA0\x80", 3},               // surrogate
+        {"\xF0\x9F\x98\x80\xF4\x90\x80\x80", 4},  // above U+10FFFF
+    };
+    for (const auto& c : cases) EXPECT_EQ(valid_utf8_prefix(c.in), c.valid) << c.in;
+}
+
 TEST(Utf8Decode, SequenceSplitAcrossChunksDecodesWhole) {
     std::string out;
     std::string bytes = "x\xE4\xB8\xAD";  // 中
@@ -171,6 +188,65 @@ TEST(ParseLog, LargeFileAcrossReadBlocks) {
     ParsedLog log = parse_log(path);
     EXPECT_EQ(log.records.size(), text.size() / line.size());
     EXPECT_EQ(log.records.back().url(), "/中文路径/x");
+}
+
+void expect_same_records(const ParsedLog& got, const ParsedLog& want, const std::string& what) {
+    EXPECT_EQ(got.errors, want.errors) << what;
+    ASSERT_EQ(got.records.size(), want.records.size()) << what;
+    for (std::size_t i = 0; i < want.records.size(); ++i) {
+        for (std::size_t c = 0; c < 7; ++c)
+            ASSERT_EQ(got.records[i].column(c), want.records[i].column(c)) << what << " record " << i << " column " << c;
+        ASSERT_EQ(got.records[i].hour, want.records[i].hour) << what << " record " << i;
+    }
+}
+
+TEST(ParseLog, TwoThreadsSplitAtAnyCutSameAsOne) {
+    const std::string row = "2026-09-21 02:11:03\tBLOCK\tua\t1.2.3.4\tr\t/u\tua";
+    const std::string texts[] = {
+        "",
+        "\n",
+        row,
+        row + "\r\n" + row + "\r\n",
+        row + "\n\n \t\n" + row + "\r\n\r\n" + row + "\r" + row + "\rx\n",   // blank lines, lone CR, no end
+        row + "\n" + std::string(200, 'x') + "\t" + row + "\n" + row,                // a line longer than half
+        "\r\n\r\n\r\n" + row + "\r\n\xE4\xB8\xAD\t\xE4\xB8\xAD\r\n",
+    };
+    for (const std::string& text : texts) {
+        ParsedLog whole = parse_log_text(text);
+        for (std::size_t cut = 0; cut <= text.size(); ++cut)
+            expect_same_records(_parse_log_text_cut(text, cut), whole, "cut " + std::to_string(cut) + " of " + text);
+    }
+}
+
+TEST(ParseLog, BigFileReadOnTwoThreadsDecodesAsOne) {
+    // Big enough to be read in two halves; bad bytes before, across and after the middle.
+    const std::string line = "2026-09-21 02:11:03\tBLOCK\tua\t1.2.3.4\tr\t/中文路径/x\t-\n";
+    std::string base;
+    while (base.size() < (3u << 20)) base += line;
+    const std::size_t mid = base.size() / 2;
+    std::string cjk;
+    while (cjk.size() < (1u << 20)) cjk += "中";
+    struct Case {
+        std::string name, bytes;
+    };
+    std::vector<Case> cases = {
+        {"valid", base},
+        {"early", base.substr(0, 100) + "\xFF" + base.substr(100)},
+        {"late", base.substr(0, mid + 1000) + "\xC3(" + base.substr(mid + 1000)},
+        {"cut at the end", base + "\xE4\xB8"},
+        {"no ASCII after the middle", base.substr(0, mid) + cjk + "\xE4\xB8" + cjk + "\n" + base},
+    };
+    // A three-byte character split by the middle, complete or not.
+    for (std::size_t at = mid - 2; at <= mid + 1; ++at) {
+        cases.push_back({"straddling " + std::to_string(at), base.substr(0, at) + "\xE4\xB8\xAD" + base.substr(at)});
+        cases.push_back({"broken " + std::to_string(at), base.substr(0, at) + "\xE4\xB8x" + base.substr(at)});
+    }
+    test::TempDir dir;
+    for (const Case& c : cases) {
+        auto path = dir / "big.log";
+        test::write_file(path, c.bytes);
+        expect_same_records(parse_log(path), parse_log_bytes(c.bytes), c.name);
+    }
 }
 
 TEST(ParseLog, MissingFileThrows) {

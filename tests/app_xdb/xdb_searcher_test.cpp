@@ -156,6 +156,18 @@ TEST_F(XdbSearcherTest, SearchFieldsNormalisesPerStructure) {
     EXPECT_EQ(old.search_fields("1.0.1.9"), (XdbFields{"A", "C", "D", "", ""}));
 }
 
+TEST_F(XdbSearcherTest, SearchFieldsAcceptsTheTextsSearchDoes) {
+    // search_fields reads IPv4 texts on its own path; it must take and refuse the same
+    // texts as search (the address parser), whatever the bucket.
+    XdbSearcher v4(v4_path_);
+    const std::string texts[] = {
+        "1.0.0.1", "\t1.0.0.1\xE3\x80\x80", "1.0.0.01", "01.0.0.1", "1.0.0.1.", "1.0.0", "1..0.1", "256.0.0.1",
+        "1.0.0.256", "+1.0.0.1", "1.0.0.1%eth0", "::ffff:1.0.0.1", "1.0.0.1 x", "1.2.3.4", "10.255.255.255",
+        "200.0.0.9", "255.255.255.255", "0.0.0.0", "", std::string("1.0.0.1\0", 8)};
+    for (const std::string& text : texts)
+        EXPECT_EQ(v4.search_fields(text), normalize_region(v4.search(text), 3)) << '"' << text << '"';
+}
+
 struct Normalised {
     std::string region;
     XdbFields s3;
