@@ -60,6 +60,17 @@ inline std::size_t check_seq(const unsigned char* p, std::size_t avail, std::siz
     return need;
 }
 
+// The ASCII fast path: from i, skips whole blocks of eight ASCII bytes.
+std::size_t _skip_ascii8(const unsigned char* p, std::size_t i, std::size_t n) noexcept {
+    while (i + 8 <= n) {
+        std::uint64_t w;
+        std::memcpy(&w, p + i, 8);
+        if (w & 0x8080808080808080ULL) break;
+        i += 8;
+    }
+    return i;
+}
+
 }  // namespace
 
 std::size_t decode_utf8_append(std::string& out, std::string_view bytes, bool final) {
@@ -68,13 +79,7 @@ std::size_t decode_utf8_append(std::string& out, std::string_view bytes, bool fi
     std::size_t i = 0;
     std::size_t run = 0;  // start of the pending run of valid bytes
     while (i < n) {
-        // ASCII fast path, eight bytes at a time.
-        while (i + 8 <= n) {
-            std::uint64_t w;
-            std::memcpy(&w, p + i, 8);
-            if (w & 0x8080808080808080ULL) break;
-            i += 8;
-        }
+        i = _skip_ascii8(p, i, n);
         if (i >= n) break;
         if (p[i] < 0x80) {
             ++i;
@@ -102,12 +107,7 @@ std::size_t valid_utf8_prefix(std::string_view bytes) noexcept {
     const std::size_t n = bytes.size();
     std::size_t i = 0;
     while (i < n) {
-        while (i + 8 <= n) {
-            std::uint64_t w;
-            std::memcpy(&w, p + i, 8);
-            if (w & 0x8080808080808080ULL) break;
-            i += 8;
-        }
+        i = _skip_ascii8(p, i, n);
         if (i >= n) break;
         if (p[i] < 0x80) {
             ++i;

@@ -1,31 +1,12 @@
 #include "ip_address.h"
 
+#include "dotted_decimal.h"
+
 namespace orvenlix::xdb {
 
 namespace {
 
-// Strict dotted decimal over [p, end): four numbers 0..255, no leading zeros but a lone 0.
-bool _parse_dotted(const char* p, const char* end, std::uint8_t* out) noexcept {
-    auto digit = [&](const char* q) { return q != end && static_cast<unsigned>(*q - '0') <= 9; };
-    for (int part = 0; part < 4; ++part) {
-        if (part > 0) {
-            if (p == end || *p != '.') return false;
-            ++p;
-        }
-        if (!digit(p)) return false;
-        unsigned value = static_cast<unsigned>(*p++ - '0');
-        if (digit(p)) {
-            if (value == 0) return false;  // a leading zero
-            value = value * 10 + static_cast<unsigned>(*p++ - '0');
-            if (digit(p)) {
-                value = value * 10 + static_cast<unsigned>(*p++ - '0');
-                if (digit(p) || value > 255) return false;
-            }
-        }
-        out[part] = static_cast<std::uint8_t>(value);
-    }
-    return p == end;
-}
+using detail::parse_dotted;
 
 constexpr auto _HEX = [] {
     std::array<std::int8_t, 256> t{};
@@ -66,7 +47,7 @@ bool _parse_v6(const char* p, const char* end, std::uint8_t* out) noexcept {
             // The dotted tail must be the last thing and leave room for two groups.
             if (count > 6) return false;
             std::uint8_t v4[4];
-            if (!_parse_dotted(start, end, v4)) return false;
+            if (!parse_dotted(start, end, v4)) return false;
             groups[count++] = static_cast<std::uint16_t>((v4[0] << 8) | v4[1]);
             groups[count++] = static_cast<std::uint16_t>((v4[2] << 8) | v4[3]);
             p = end;
@@ -110,7 +91,7 @@ IpBytes parse_ip(std::string_view text) noexcept {
     IpBytes r;
     const char* p = text.data();
     const char* end = p + text.size();
-    if (_parse_dotted(p, end, r.b.data())) {
+    if (parse_dotted(p, end, r.b.data())) {
         r.len = 4;
         return r;
     }
@@ -126,7 +107,7 @@ IpBytes parse_ip(std::string_view text) noexcept {
 
 bool is_ipv4(std::string_view text) noexcept {
     std::uint8_t out[4];
-    return _parse_dotted(text.data(), text.data() + text.size(), out);
+    return parse_dotted(text.data(), text.data() + text.size(), out);
 }
 
 }  // namespace orvenlix::xdb

@@ -1,5 +1,7 @@
 #include "xdb_searcher.h"
 
+#include "dotted_decimal.h"
+
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -257,33 +259,13 @@ XdbFields _normalize_raw(std::string_view raw, std::uint32_t structure) {
     return v;
 }
 
-// parse_ip's strict dotted decimal (four numbers 0..255 of ASCII digits, no leading zeros
-// but a lone 0) into out[0..3]; once the first two numbers are read, the vector index
-// entry they select (in the index that starts at vector_index) is prefetched, so that its
-// cache miss overlaps the rest of the parse.
+// parse_ip's strict dotted decimal into out[0..3]; once the first two numbers are read,
+// the vector index entry they select (in the index that starts at vector_index) is
+// prefetched, so that its cache miss overlaps the rest of the parse.
 bool _parse_dotted_fetching(std::string_view text, std::uint8_t* out, const std::uint8_t* vector_index) noexcept {
-    const char* p = text.data();
-    const char* const end = p + text.size();
-    auto digit = [&](const char* q) { return q != end && static_cast<unsigned>(*q - '0') <= 9; };
-    for (int part = 0; part < 4; ++part) {
-        if (part > 0) {
-            if (p == end || *p != '.') return false;
-            ++p;
-        }
-        if (part == 2) __builtin_prefetch(vector_index + static_cast<std::size_t>(out[0]) * 2048 + out[1] * 8);
-        if (!digit(p)) return false;
-        unsigned value = static_cast<unsigned>(*p++ - '0');
-        if (digit(p)) {
-            if (value == 0) return false;  // a leading zero
-            value = value * 10 + static_cast<unsigned>(*p++ - '0');
-            if (digit(p)) {
-                value = value * 10 + static_cast<unsigned>(*p++ - '0');
-                if (digit(p) || value > 255) return false;
-            }
-        }
-        out[part] = static_cast<std::uint8_t>(value);
-    }
-    return p == end;
+    return detail::parse_dotted(text.data(), text.data() + text.size(), out, [&](const std::uint8_t* o) {
+        __builtin_prefetch(vector_index + static_cast<std::size_t>(o[0]) * 2048 + o[1] * 8);
+    });
 }
 
 u128 _stored_value(const std::uint8_t* p, std::size_t n) noexcept {
