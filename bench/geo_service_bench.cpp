@@ -38,18 +38,18 @@ const fs::path& data_dir() {
         const std::vector<std::string> provinces = {"广东省", "浙江省", "北京", "上海", "四川省", "湖北省", "江苏省"};
         const std::vector<std::string> cities = {"深圳市", "杭州市", "北京市", "上海市", "成都市", "武汉市", "南京市", "0"};
         const std::vector<std::string> isps = {"电信", "联通", "移动", "教育网", "0"};
-        xdb::testing::XdbSpec spec;
-        spec.structure = 3;
-        spec.ip_version = 4;
-        spec.created_at = 1700000000;
-        spec.ranges.reserve(RANGES);
+        xdb::testing::XdbLayout layout;
+        layout.structure = 3;
+        layout.ip_version = 4;
+        layout.created_at = 1700000000;
+        layout.ranges.reserve(RANGES);
         for (std::uint32_t i = 0; i < RANGES; ++i) {
             const std::uint32_t start = 0x01000000u + i * RANGE_SPAN;
-            spec.ranges.push_back({dotted(start), dotted(start + RANGE_SPAN - 1),
+            layout.ranges.push_back({dotted(start), dotted(start + RANGE_SPAN - 1),
                                    "中国|" + provinces[i % provinces.size()] + "|" + cities[i / 7 % cities.size()] +
                                        "|" + isps[i / 3 % isps.size()] + "|CN"});
         }
-        xdb::testing::write_xdb(d / XDB_V4_NAME, spec);
+        xdb::testing::write_xdb(d / XDB_V4_NAME, layout);
         return d;
     }();
     return dir;

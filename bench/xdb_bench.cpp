@@ -37,8 +37,8 @@ Database make_database(bool v6) {
     const fs::path dir = fs::temp_directory_path() / ("orvenlix-bench-xdb-" + std::to_string(::getpid()));
     fs::create_directories(dir);
     const fs::path path = dir / (v6 ? "ip2region_v6.xdb" : "ip2region_v4.xdb");
-    const auto spec = xt::synthetic_spec(v6, v6 ? V6_RANGES : V4_RANGES, 3);
-    xt::write_xdb(path, spec);
+    const auto layout = xt::synthetic_layout(v6, v6 ? V6_RANGES : V4_RANGES, 3);
+    xt::write_xdb(path, layout);
     Database db;
     db.searcher = std::make_unique<XdbSearcher>(path.string());
     fs::remove_all(dir);
@@ -54,7 +54,7 @@ Database make_database(bool v6) {
             std::snprintf(buf, sizeof buf, "%u.%u.%u.%u", v >> 24, (v >> 16) & 255, (v >> 8) & 255, v & 255);
             db.queries.emplace_back(buf);
         } else {
-            db.queries.push_back(spec.ranges[rng() % spec.ranges.size()].start);
+            db.queries.push_back(layout.ranges[rng() % layout.ranges.size()].start);
             // Vary the last group so that not every query is a range start.
             std::string& q = db.queries.back();
             if (q.size() > 5 && i % 2) q.back() = "0123456789abcdef"[rng() % 16];

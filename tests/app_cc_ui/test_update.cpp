@@ -25,12 +25,12 @@ constexpr int WAIT_MS = 120000;
 class MirrorServer {
 public:
     MirrorServer() {
-        xdb::testing::XdbSpec spec;
-        spec.structure = 3;
-        spec.ip_version = 4;
-        spec.created_at = 1767225600;
-        spec.ranges = {{"0.0.0.0", "255.255.255.255", "中国|0|广东省|深圳市|电信"}};
-        const auto built = xdb::testing::build_xdb(spec);
+        xdb::testing::XdbLayout layout;
+        layout.structure = 3;
+        layout.ip_version = 4;
+        layout.created_at = 1767225600;
+        layout.ranges = {{"0.0.0.0", "255.255.255.255", "中国|0|广东省|深圳市|电信"}};
+        const auto built = xdb::testing::build_xdb(layout);
         bytes.assign(built.begin(), built.end());
 
         server.Get("/ok/ip2region_v4.xdb", [this](const httplib::Request&, httplib::Response& res) {

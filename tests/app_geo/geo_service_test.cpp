@@ -33,8 +33,8 @@ std::string ip4(int i) { return "10." + std::to_string(i / 65536) + "." + std::t
 
 // IPv4 database: 10.0.0.0/8 is 中国|广东省|深圳市|电信|CN, 20.0.0.0/24 has an empty isp,
 // 30.0.0.0/24 is Reserved; everything else is uncovered.
-xt::XdbSpec service_db() {
-    xt::XdbSpec s;
+xt::XdbLayout service_db() {
+    xt::XdbLayout s;
     s.structure = 3;
     s.ip_version = 4;
     s.ranges = {{"10.0.0.0", "10.255.255.255", "中国|广东省|深圳市|电信|CN"},
@@ -265,7 +265,7 @@ TEST_F(GeoServiceTest, CancelAndThrowingProgressWriteNothing) {
 
 // A database of at least 1,000,000 bytes whose every region starts with `tag`.
 std::string big_db(const std::string& tag) {
-    xt::XdbSpec s;
+    xt::XdbLayout s;
     s.structure = 3;
     s.ip_version = 4;
     for (int i = 0; i < 40000; ++i) {

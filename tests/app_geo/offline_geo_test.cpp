@@ -12,8 +12,8 @@ namespace {
 using geo_testing::TempDir;
 namespace xt = xdb::testing;
 
-xt::XdbSpec v4_spec() {
-    xt::XdbSpec s;
+xt::XdbLayout v4_layout() {
+    xt::XdbLayout s;
     s.structure = 3;
     s.ip_version = 4;
     s.created_at = 1700000000;
@@ -29,8 +29,8 @@ xt::XdbSpec v4_spec() {
     return s;
 }
 
-xt::XdbSpec v6_spec() {
-    xt::XdbSpec s;
+xt::XdbLayout v6_layout() {
+    xt::XdbLayout s;
     s.structure = 3;
     s.ip_version = 6;
     s.created_at = 1700000000;
@@ -48,8 +48,8 @@ struct QueryCase {
 
 TEST(OfflineGeoTest, QueryRules) {
     TempDir dir;
-    xt::write_xdb(dir / XDB_V4_NAME, v4_spec());
-    xt::write_xdb(dir / XDB_V6_NAME, v6_spec());
+    xt::write_xdb(dir / XDB_V4_NAME, v4_layout());
+    xt::write_xdb(dir / XDB_V6_NAME, v6_layout());
     const OfflineGeo geo(dir.path());
     const auto found = [](std::string c, std::string p, std::string ci, std::string i, std::string cc) {
         return GeoInfo{std::move(c), std::move(p), std::move(ci), std::move(i), "", std::move(cc), "offline", ""};
@@ -82,7 +82,7 @@ TEST(OfflineGeoTest, LoadingAndDescribe) {
         EXPECT_EQ(geo.query("1.0.0.1"), std::nullopt);
     }
     TempDir only6;
-    xt::write_xdb(only6 / XDB_V6_NAME, v6_spec());
+    xt::write_xdb(only6 / XDB_V6_NAME, v6_layout());
     xt::write_bytes(only6 / XDB_V4_NAME, {1, 2, 3});  // too small: treated as absent
     {
         const OfflineGeo geo(only6.path());
@@ -93,15 +93,15 @@ TEST(OfflineGeoTest, LoadingAndDescribe) {
         EXPECT_TRUE(geo.query("2001:db8::1").has_value());
     }
     TempDir both;
-    xt::write_xdb(both / XDB_V4_NAME, v4_spec());
-    xt::write_xdb(both / XDB_V6_NAME, v6_spec());
+    xt::write_xdb(both / XDB_V4_NAME, v4_layout());
+    xt::write_xdb(both / XDB_V6_NAME, v6_layout());
     {
         const OfflineGeo geo(both.path());
         EXPECT_EQ(geo.describe(), "IPv4 " + xdb::XdbSearcher((both / XDB_V4_NAME).string()).describe() + "；IPv6 " +
                                       xdb::XdbSearcher((both / XDB_V6_NAME).string()).describe());
     }
     TempDir bad;
-    xt::XdbSpec unsupported = v4_spec();
+    xt::XdbLayout unsupported = v4_layout();
     unsupported.structure = 9;
     xt::write_xdb(bad / XDB_V4_NAME, unsupported);
     std::filesystem::create_directory(bad / XDB_V6_NAME);  // not a regular file: no attempt
@@ -110,7 +110,7 @@ TEST(OfflineGeoTest, LoadingAndDescribe) {
 
 TEST(OfflineGeoTest, MisplacedFileFindsNothing) {
     TempDir dir;
-    xt::write_xdb(dir / XDB_V4_NAME, v6_spec());  // an IPv6 database in the IPv4 slot
+    xt::write_xdb(dir / XDB_V4_NAME, v6_layout());  // an IPv6 database in the IPv4 slot
     const OfflineGeo geo(dir.path());
     EXPECT_TRUE(geo.available());
     EXPECT_EQ(geo.query("1.0.0.1"), std::nullopt);

@@ -31,9 +31,9 @@ protected:
         fs::remove_all(dir_, ec);
     }
 
-    std::string write(const std::string& name, const xt::XdbSpec& spec) {
+    std::string write(const std::string& name, const xt::XdbLayout& layout) {
         const fs::path p = dir_ / name;
-        xt::write_xdb(p, spec);
+        xt::write_xdb(p, layout);
         return p.string();
     }
     std::string write(const std::string& name, const std::vector<std::uint8_t>& bytes) {

@@ -15,10 +15,10 @@ namespace {
 constexpr std::size_t MIN_SIZE = HEADER_INFO_LENGTH + VECTOR_INDEX_LENGTH;
 
 std::vector<std::uint8_t> plain_file(int structure, int ip_version, std::size_t size = MIN_SIZE) {
-    xt::XdbSpec spec;
-    spec.structure = structure;
-    spec.ip_version = ip_version;
-    auto bytes = xt::build_xdb(spec);
+    xt::XdbLayout layout;
+    layout.structure = structure;
+    layout.ip_version = ip_version;
+    auto bytes = xt::build_xdb(layout);
     bytes.resize(size, 0);
     return bytes;
 }
@@ -126,21 +126,21 @@ TEST_F(XdbOpenTest, ExactSizeFileWithZeroVectorIndexOpensAndFindsNothing) {
 }
 
 TEST_F(XdbOpenTest, StructureTwoIsIpv4WhateverItsFamilyField) {
-    xt::XdbSpec spec;
-    spec.structure = 2;
-    spec.ip_version = 6;
-    spec.ranges = {{"1.2.3.0", "1.2.3.255", "中国|0|浙江省|杭州市|电信"}};
-    XdbSearcher s(write("s2.xdb", spec));
+    xt::XdbLayout layout;
+    layout.structure = 2;
+    layout.ip_version = 6;
+    layout.ranges = {{"1.2.3.0", "1.2.3.255", "中国|0|浙江省|杭州市|电信"}};
+    XdbSearcher s(write("s2.xdb", layout));
     EXPECT_EQ(s.ip_version(), 4);
     EXPECT_EQ(s.header().ip_version, 6u);
     EXPECT_EQ(s.search("1.2.3.4"), "中国|0|浙江省|杭州市|电信");
 }
 
 TEST_F(XdbOpenTest, StructureThreeTakesTheFamilyField) {
-    xt::XdbSpec spec;
-    spec.ip_version = 6;
-    spec.ranges = {{"2001:db8::", "2001:db8::ff", "A|B|C|D|E"}};
-    XdbSearcher s(write("s3.xdb", spec));
+    xt::XdbLayout layout;
+    layout.ip_version = 6;
+    layout.ranges = {{"2001:db8::", "2001:db8::ff", "A|B|C|D|E"}};
+    XdbSearcher s(write("s3.xdb", layout));
     EXPECT_EQ(s.ip_version(), 6);
     EXPECT_EQ(s.byte_num(), 16u);
     EXPECT_EQ(s.index_size(), 38u);
@@ -154,8 +154,8 @@ TEST_F(XdbOpenTest, ASymlinkToAFileOpens) {
 }
 
 // The byte layout the reader expects, checked on the writer the tests rely on.
-TEST(XdbLayout, StoresIpv4LittleEndianAndIpv6InNetworkOrder) {
-    xt::XdbSpec v4;
+TEST(StoredLayout, StoresIpv4LittleEndianAndIpv6InNetworkOrder) {
+    xt::XdbLayout v4;
     v4.ranges = {{"1.0.0.0", "1.0.0.255", "X"}};
     const auto b4 = xt::build_xdb(v4);
     const std::size_t e4 = xt::segment_entry_offset(b4, 1, 0, 0, IPV4_INDEX_SIZE);
@@ -164,7 +164,7 @@ TEST(XdbLayout, StoresIpv4LittleEndianAndIpv6InNetworkOrder) {
     EXPECT_EQ(xt::get_u32(b4, xt::vector_entry_offset(1, 0) + 4), e4 + IPV4_INDEX_SIZE);
     EXPECT_EQ(b4[xt::get_u32(b4, e4 + 10)], 'X');
 
-    xt::XdbSpec v6;
+    xt::XdbLayout v6;
     v6.ip_version = 6;
     v6.ranges = {{"2001:db8::", "2001:db8::1", "Y"}};
     const auto b6 = xt::build_xdb(v6);

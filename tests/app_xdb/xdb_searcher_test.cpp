@@ -19,11 +19,11 @@ const std::string US = "美国|加利福尼亚|0|谷歌云|US";
 const std::string LAN = "0|0|0|内网IP|0";
 const std::string HK = "中国|香港|0|0|HK";
 
-xt::XdbSpec v4_spec() {
-    xt::XdbSpec spec;
-    spec.structure = 3;
-    spec.ip_version = 4;
-    spec.ranges = {
+xt::XdbLayout v4_layout() {
+    xt::XdbLayout layout;
+    layout.structure = 3;
+    layout.ip_version = 4;
+    layout.ranges = {
         {"1.0.0.0", "1.0.0.255", SZ},
         {"1.0.1.0", "1.0.1.255", ""},  // a range without region data
         {"1.0.2.0", "1.0.3.255", US},
@@ -32,14 +32,14 @@ xt::XdbSpec v4_spec() {
         {"200.0.0.0", "200.0.0.9", "中\xff国|\xe4\xb8|广\xc0\x80东|x\xed\xa0\x80y|C\xf4\x90\x80\x80N"},
         {"255.255.255.0", "255.255.255.255", "Reserved"},
     };
-    return spec;
+    return layout;
 }
 
-xt::XdbSpec v6_spec() {
-    xt::XdbSpec spec;
-    spec.structure = 3;
-    spec.ip_version = 6;
-    spec.ranges = {
+xt::XdbLayout v6_layout() {
+    xt::XdbLayout layout;
+    layout.structure = 3;
+    layout.ip_version = 6;
+    layout.ranges = {
         {"::ffff:0.0.0.0", "::ffff:255.255.255.255", LAN},
         {"2001:db8::", "2001:db8::ffff", US},
         {"2001:db8::1:0", "2001:db8::1:ff", ""},
@@ -47,15 +47,15 @@ xt::XdbSpec v6_spec() {
         {"2400:3200::", "2401:ffff:ffff:ffff:ffff:ffff:ffff:ffff", HK},  // two buckets
         {"ffff:ffff::", "ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff", "Reserved"},
     };
-    return spec;
+    return layout;
 }
 
 class XdbSearcherTest : public TempDirTest {
 protected:
     void SetUp() override {
         TempDirTest::SetUp();
-        v4_path_ = write("ip2region_v4.xdb", v4_spec());
-        v6_path_ = write("ip2region_v6.xdb", v6_spec());
+        v4_path_ = write("ip2region_v4.xdb", v4_layout());
+        v6_path_ = write("ip2region_v6.xdb", v6_layout());
     }
     std::string v4_path_;
     std::string v6_path_;
@@ -148,7 +148,7 @@ TEST_F(XdbSearcherTest, SearchFieldsNormalisesPerStructure) {
     XdbSearcher v6(v6_path_);
     EXPECT_EQ(v6.search_fields("2400:3200::8"), (XdbFields{"中国", "香港", "", "", "HK"}));
 
-    xt::XdbSpec s2;
+    xt::XdbLayout s2;
     s2.structure = 2;
     s2.ranges = {{"1.0.0.0", "1.0.0.255", "中国|0|浙江省|杭州市|电信"}, {"1.0.1.0", "1.0.1.255", "A|B|C|D"}};
     XdbSearcher old(write("s2.xdb", s2));
@@ -290,9 +290,9 @@ TEST_F(XdbSearcherTest, IterSegmentsIpv6UsesBigEndian128BitBounds) {
 
 TEST_F(XdbSearcherTest, DescribeAndClose) {
     ScopedTz tz("Asia/Shanghai");
-    xt::XdbSpec spec = v4_spec();
-    spec.created_at = 1709942700;  // 2024-03-09 08:05:00 in UTC+8
-    auto bytes = xt::build_xdb(spec);
+    xt::XdbLayout layout = v4_layout();
+    layout.created_at = 1709942700;  // 2024-03-09 08:05:00 in UTC+8
+    auto bytes = xt::build_xdb(layout);
     bytes.resize(11010048, 0);
     fs::create_directories(dir_ / "data");
     const std::string path = write("data/ip2region_v4.xdb", bytes);
@@ -327,7 +327,7 @@ TEST_F(XdbSearcherTest, DescribeOfAPathWithoutDirectory) {
 // finds a cut text, and the searcher keeps answering other lookups.
 class XdbDamagedTest : public TempDirTest {
 protected:
-    std::vector<std::uint8_t> bytes_ = xt::build_xdb(v4_spec());
+    std::vector<std::uint8_t> bytes_ = xt::build_xdb(v4_layout());
     std::size_t entry(unsigned b0, unsigned b1, std::size_t i = 0) {
         return xt::segment_entry_offset(bytes_, b0, b1, i, IPV4_INDEX_SIZE);
     }
@@ -403,7 +403,7 @@ TEST_F(XdbDamagedTest, ZeroDataPointerReadsFromTheHeader) {
 }
 
 TEST_F(XdbDamagedTest, CutIpv6AddressOrdersBeforeTheWholeAddress) {
-    bytes_ = xt::build_xdb(v6_spec());
+    bytes_ = xt::build_xdb(v6_layout());
     const std::uint32_t size = static_cast<std::uint32_t>(bytes_.size());
     // An entry whose start address has only 2 bytes left: 20 01 < 2001:db8::, so the search
     // goes on to the end address, of which nothing is left, and ends without a match.
@@ -421,7 +421,7 @@ TEST_F(XdbDamagedTest, CutIpv6AddressOrdersBeforeTheWholeAddress) {
 }
 
 TEST_F(XdbDamagedTest, CutIpv6EntryReachedThrows) {
-    bytes_ = xt::build_xdb(v6_spec());
+    bytes_ = xt::build_xdb(v6_layout());
     // Keep the whole start address 2001:db8::2:0 and the first half of the end address
     // 2001:db8:1::ffff: the cut end still orders above 2001:db8::2:5, so the entry holds
     // the address and the read of its data length fails.
@@ -479,9 +479,9 @@ TEST_F(SyntheticDatabaseTest, CoversTheWholeAddressSpace) {
         {true, 3, "::", "ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff", ~u128{0}},
     };
     for (const auto& c : cases) {
-        const auto spec = xt::synthetic_spec(c.v6, 3000, c.structure);
-        EXPECT_EQ(spec.ranges.size(), 3000u);
-        XdbSearcher s(write("syn.xdb", spec));
+        const auto layout = xt::synthetic_layout(c.v6, 3000, c.structure);
+        EXPECT_EQ(layout.ranges.size(), 3000u);
+        XdbSearcher s(write("syn.xdb", layout));
         const auto segs = s.iter_segments(c.first, c.last);
         ASSERT_FALSE(segs.empty());
         EXPECT_EQ(segs.front().start, u128{0});

@@ -128,12 +128,12 @@ bool v4_private(std::uint32_t v) {
 
 }  // namespace
 
-XdbSpec synthetic_spec(bool ipv6, std::size_t ranges, int structure, std::uint32_t created_at, std::uint64_t seed) {
+XdbLayout synthetic_layout(bool ipv6, std::size_t ranges, int structure, std::uint32_t created_at, std::uint64_t seed) {
     if (ranges == 0) ranges = 1;
-    XdbSpec spec;
-    spec.structure = structure;
-    spec.ip_version = ipv6 ? 6 : 4;
-    spec.created_at = created_at;
+    XdbLayout layout;
+    layout.structure = structure;
+    layout.ip_version = ipv6 ? 6 : 4;
+    layout.created_at = created_at;
     std::mt19937_64 rng(seed);
 
     // Cut points: the starts of ranges 2..N, distinct and ascending.
@@ -166,7 +166,7 @@ XdbSpec synthetic_spec(bool ipv6, std::size_t ranges, int structure, std::uint32
     const std::string lan = structure == 2 ? "0|0|0|内网IP|内网IP" : "0|0|0|内网IP|0";
     const std::string reserved = structure == 2 ? "Reserved|Reserved|Reserved|0|0" : "Reserved|0|0|0|0";
 
-    spec.ranges.reserve(starts.size());
+    layout.ranges.reserve(starts.size());
     for (std::size_t i = 0; i < starts.size(); ++i) {
         const u128 s = starts[i];
         const u128 e = i + 1 < starts.size() ? starts[i + 1] - 1 : max;
@@ -182,18 +182,18 @@ XdbSpec synthetic_spec(bool ipv6, std::size_t ranges, int structure, std::uint32
             region = texts[k];
         }
         if (ipv6)
-            spec.ranges.push_back({v6_text(s), v6_text(e), std::move(region)});
+            layout.ranges.push_back({v6_text(s), v6_text(e), std::move(region)});
         else
-            spec.ranges.push_back({v4_text(static_cast<std::uint32_t>(s)), v4_text(static_cast<std::uint32_t>(e)),
+            layout.ranges.push_back({v4_text(static_cast<std::uint32_t>(s)), v4_text(static_cast<std::uint32_t>(e)),
                                    std::move(region)});
     }
-    return spec;
+    return layout;
 }
 
-std::vector<std::uint8_t> build_xdb(const XdbSpec& spec) {
+std::vector<std::uint8_t> build_xdb(const XdbLayout& layout) {
     std::size_t width = 0;
     std::vector<Piece> pieces;
-    for (const Range& r : spec.ranges) {
+    for (const Range& r : layout.ranges) {
         const Address s = parse_address(r.start);
         const Address e = parse_address(r.end);
         if (s.width != e.width || (width != 0 && width != s.width))
@@ -243,18 +243,18 @@ std::vector<std::uint8_t> build_xdb(const XdbSpec& spec) {
     }
     const std::size_t index_end = out.size();
 
-    put_u16(out, 0, static_cast<std::uint16_t>(spec.structure));
+    put_u16(out, 0, static_cast<std::uint16_t>(layout.structure));
     put_u16(out, 2, 1);  // index policy: vector index
-    put_u32(out, 4, spec.created_at);
+    put_u32(out, 4, layout.created_at);
     put_u32(out, 8, pieces.empty() ? 0 : offset32(index_start));
     put_u32(out, 12, pieces.empty() ? 0 : offset32(index_end));
-    put_u16(out, 16, static_cast<std::uint16_t>(spec.ip_version));
+    put_u16(out, 16, static_cast<std::uint16_t>(layout.ip_version));
     put_u16(out, 18, 4);  // run-time pointer width
     return out;
 }
 
-void write_xdb(const std::filesystem::path& path, const XdbSpec& spec) {
-    write_bytes(path, build_xdb(spec));
+void write_xdb(const std::filesystem::path& path, const XdbLayout& layout) {
+    write_bytes(path, build_xdb(layout));
 }
 
 void write_bytes(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {

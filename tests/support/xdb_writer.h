@@ -19,7 +19,7 @@ struct Range {
     std::string region;
 };
 
-struct XdbSpec {
+struct XdbLayout {
     int structure = 3;             // header version field: 2 or 3 (or anything, for bad files)
     int ip_version = 4;            // header ip_version field (4 or 6, or anything)
     std::uint32_t created_at = 0;  // seconds since the epoch
@@ -30,8 +30,8 @@ struct XdbSpec {
 // Layout: header, vector index, region texts (each distinct text once), segment index.
 // The address width comes from the ranges' addresses (all of one family); a file without
 // ranges has only the header and an all-zero vector index.
-std::vector<std::uint8_t> build_xdb(const XdbSpec& spec);
-void write_xdb(const std::filesystem::path& path, const XdbSpec& spec);
+std::vector<std::uint8_t> build_xdb(const XdbLayout& layout);
+void write_xdb(const std::filesystem::path& path, const XdbLayout& layout);
 void write_bytes(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes);
 
 // A realistic synthetic database: `ranges` consecutive ranges (at least 1) that together
@@ -39,7 +39,7 @@ void write_bytes(const std::filesystem::path& path, const std::vector<std::uint8
 // provinces and carriers, Hong Kong, the United States, private and reserved blocks).
 // Structure 3 stores country|province|city|isp|code, structure 2 country|0|province|city|isp.
 // The same seed gives the same database.
-XdbSpec synthetic_spec(bool ipv6, std::size_t ranges, int structure = 3, std::uint32_t created_at = 0,
+XdbLayout synthetic_layout(bool ipv6, std::size_t ranges, int structure = 3, std::uint32_t created_at = 0,
                        std::uint64_t seed = 20240309);
 
 // Helpers for damaging built files in tests (little-endian, offsets absolute; the vector
