@@ -71,13 +71,10 @@ std::size_t _skip_ascii8(const unsigned char* p, std::size_t i, std::size_t n) n
     return i;
 }
 
-}  // namespace
-
-std::size_t decode_utf8_append(std::string& out, std::string_view bytes, bool final) {
-    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-    const std::size_t n = bytes.size();
-    std::size_t i = 0;
-    std::size_t run = 0;  // start of the pending run of valid bytes
+// From i, the offset of the next ill-formed sequence, or n when there is none; *bad and
+// *incomplete then describe it as check_seq does.
+std::size_t _next_invalid(const unsigned char* p, std::size_t i, std::size_t n, std::size_t* bad,
+                          bool* incomplete) noexcept {
     while (i < n) {
         i = _skip_ascii8(p, i, n);
         if (i >= n) break;
@@ -85,13 +82,27 @@ std::size_t decode_utf8_append(std::string& out, std::string_view bytes, bool fi
             ++i;
             continue;
         }
+        *bad = 0;
+        *incomplete = false;
+        const std::size_t len = check_seq(p + i, n - i, bad, incomplete);
+        if (!len) return i;
+        i += len;
+    }
+    return n;
+}
+
+}  // namespace
+
+std::size_t decode_utf8_append(std::string& out, std::string_view bytes, bool final) {
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    const std::size_t n = bytes.size();
+    std::size_t i = 0;
+    std::size_t run = 0;  // start of the pending run of valid bytes
+    while (true) {
         std::size_t bad = 0;
         bool incomplete = false;
-        std::size_t len = check_seq(p + i, n - i, &bad, &incomplete);
-        if (len) {
-            i += len;
-            continue;
-        }
+        i = _next_invalid(p, i, n, &bad, &incomplete);
+        if (i >= n) break;
         out.append(bytes.data() + run, i - run);
         if (incomplete && !final) return i;
         out.append(REPLACEMENT, 3);
@@ -103,23 +114,10 @@ std::size_t decode_utf8_append(std::string& out, std::string_view bytes, bool fi
 }
 
 std::size_t valid_utf8_prefix(std::string_view bytes) noexcept {
-    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-    const std::size_t n = bytes.size();
-    std::size_t i = 0;
-    while (i < n) {
-        i = _skip_ascii8(p, i, n);
-        if (i >= n) break;
-        if (p[i] < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t bad = 0;
-        bool incomplete = false;
-        std::size_t len = check_seq(p + i, n - i, &bad, &incomplete);
-        if (!len) return i;
-        i += len;
-    }
-    return n;
+    std::size_t bad = 0;
+    bool incomplete = false;
+    return _next_invalid(reinterpret_cast<const unsigned char*>(bytes.data()), 0, bytes.size(), &bad,
+                         &incomplete);
 }
 
 std::string decode_utf8(std::string_view bytes) {
