@@ -103,13 +103,6 @@ public:
 
     // Copies the items; max_val and the minimum height follow them; repaints.
     void setData(std::vector<Item> items, const QString& title = {});
-    // Any range of structs with `label` and `value` members (the report views' bars).
-    template <class Range>
-    void setData(const Range& items, const QString& title = {}) {
-        std::vector<Item> copy;
-        for (const auto& it : items) copy.push_back(Item{it.label, static_cast<qint64>(it.value)});
-        setData(std::move(copy), title);
-    }
 
     const std::vector<Item>& items() const noexcept { return _items; }
     const QString& title() const noexcept { return _title; }
@@ -134,14 +127,6 @@ public:
 
     // Copies the items and repaints; the minimum size stays.
     void setData(std::vector<Item> items, const QString& title = {});
-    // Any range of structs with `label`, `value` and `color` members.
-    template <class Range>
-    void setData(const Range& items, const QString& title = {}) {
-        std::vector<Item> copy;
-        for (const auto& it : items)
-            copy.push_back(Item{it.label, static_cast<qint64>(it.value), it.color});
-        setData(std::move(copy), title);
-    }
 
     const std::vector<Item>& items() const noexcept { return _items; }
     const QString& title() const noexcept { return _title; }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "analysis_report.h"
+#include "charts.h"
 #include "report_table.h"
 
 namespace orvenlix {
@@ -24,16 +25,9 @@ struct KpiCard {
     QString label;
 };
 
-struct BarItem {
-    QString label;
-    std::int64_t value;
-};
-
-struct PieItem {
-    QString label;
-    std::int64_t value;
-    QColor color;
-};
+// Chart items are the charts' own item types.
+using BarItem = BarChartItem;
+using PieItem = PieChartItem;
 
 // The six overview cards, in order.
 std::vector<KpiCard> overview_cards(const AnalysisReport& r);

@@ -45,7 +45,6 @@ private slots:
     void bar_text();
     void pie_geometry();
     void pie_slices_and_legend();
-    void set_data_from_other_item_types();
     void render_empty_bar_paints_nothing();
     void render_bar();
     void render_pie();
@@ -214,28 +213,6 @@ void TestCharts::pie_slices_and_legend() {
     QCOMPARE(lay.slices[1].start16, 0);
     QCOMPARE(lay.slices[1].span16, 0);
     QCOMPARE(lay.legend[1].text, QStringLiteral("s1  0 (0.0%)"));
-}
-
-void TestCharts::set_data_from_other_item_types() {
-    struct Bar {
-        QString label;
-        std::int64_t value;
-    };
-    struct Slice {
-        QString label;
-        std::int64_t value;
-        QColor color;
-    };
-    BarChart b;
-    b.setData(std::vector<Bar>{{QStringLiteral("x"), 4}, {QStringLiteral("y"), 9}}, QStringLiteral("T"));
-    QCOMPARE(b.items().size(), std::size_t(2));
-    QCOMPARE(b.items()[1].label, QStringLiteral("y"));
-    QCOMPARE(b.max_val(), qint64(9));
-    QCOMPARE(b.minimumHeight(), 120);
-    PieChart p;
-    p.setData(std::vector<Slice>{{QStringLiteral("z"), 2, Qt::green}});
-    QCOMPARE(p.items()[0].color, QColor(Qt::green));
-    QCOMPARE(p.items()[0].value, qint64(2));
 }
 
 void TestCharts::render_empty_bar_paints_nothing() {
