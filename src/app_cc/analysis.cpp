@@ -403,7 +403,7 @@ AnalysisReport Aggregator::finish(const std::vector<LogRecord>& records, bool tw
         for (std::size_t s = 0; s < slots_.ip().size(); ++s) {
             std::string_view ip = slots_.ip()[s];
             xdb::IpBytes b = xdb::parse_ip(ip);
-            if (b.len != 4 || !xdb::is_ipv4(ip)) continue;
+            if (b.len != 4) continue;  // only strict dotted IPv4 parses to four bytes
             std::uint32_t k16 = (std::uint32_t{b.b[0]} << 8) | b.b[1];
             std::uint32_t k24 = (k16 << 8) | b.b[2];
             auto a = i16.try_emplace(k16, static_cast<std::uint32_t>(n16.size()));
