@@ -138,9 +138,8 @@ int run_cli(const std::vector<std::string>& args, std::ostream& out, std::ostrea
             out << summary_lines(report) << std::flush;
 
             if (json_path) {
-                AnalysisReport copy = report;
-                copy.source = log_path ? *log_path : std::string("sample");
-                export_json(copy, *json_path);
+                report.source = log_path ? *log_path : std::string("sample");
+                export_json(report, *json_path);
             }
             if (csv_path) {
                 export_ip_csv(report, *csv_path);

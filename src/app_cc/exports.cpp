@@ -204,7 +204,7 @@ void write_replacing(const std::filesystem::path& path, std::string_view content
 
 }  // namespace
 
-std::string report_json_text(const AnalysisReport& r) {
+std::string report_json_text(const AnalysisReport& r, bool with_errors) {
     std::string out;
     JsonWriter w(out);
     w.begin_object();
@@ -265,7 +265,7 @@ std::string report_json_text(const AnalysisReport& r) {
     w.begin_array();
     for (auto& c : r.flood_counts) w.value_raw(c.empty() ? std::string_view("0") : std::string_view(c));
     w.end_array();
-    if (r.errors) {
+    if (with_errors && r.errors) {
         w.key("_errors");
         w.begin_array();
         for (std::int64_t e : *r.errors) w.value(e);
@@ -279,8 +279,8 @@ std::string report_json_text(const AnalysisReport& r) {
     return out;
 }
 
-void export_json(const AnalysisReport& stats, const std::filesystem::path& path) {
-    write_replacing(path, report_json_text(stats));
+void export_json(const AnalysisReport& stats, const std::filesystem::path& path, bool with_errors) {
+    write_replacing(path, report_json_text(stats, with_errors));
 }
 
 void export_ip_csv(const AnalysisReport& stats, const std::filesystem::path& path) {

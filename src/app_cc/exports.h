@@ -12,12 +12,14 @@
 
 namespace orvenlix {
 
-void export_json(const AnalysisReport& stats, const std::filesystem::path& path);
+// with_errors false leaves the `_errors` key out (the desktop's export) without copying
+// the report.
+void export_json(const AnalysisReport& stats, const std::filesystem::path& path, bool with_errors = true);
 void export_ip_csv(const AnalysisReport& stats, const std::filesystem::path& path);
 void export_review_csv(const AnalysisReport& stats, const std::filesystem::path& path);
 
 // The report as JSON text, exactly the bytes export_json writes.
-std::string report_json_text(const AnalysisReport& stats);
+std::string report_json_text(const AnalysisReport& stats, bool with_errors = true);
 
 // The review file beside a chosen IP-summary path: the path without its extension +
 // "_误判复核.csv" (dots that only lead the file name are no extension).

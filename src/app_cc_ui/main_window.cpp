@@ -359,9 +359,7 @@ void MainWindow::on_export_json() {
                                              QStringLiteral("JSON (*.json)"));
     if (path.isEmpty()) return;
     try {
-        AnalysisReport copy = *stats;
-        copy.errors.reset();
-        export_json(copy, fs_path(path));
+        export_json(*stats, fs_path(path), /*with_errors=*/false);
         _log(QStringLiteral("已导出：%1").arg(path));
     } catch (const std::exception& e) {
         _message(Dialogs::Kind::Critical, QStringLiteral("导出失败"), QString::fromUtf8(e.what()));
