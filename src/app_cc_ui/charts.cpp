@@ -1,5 +1,7 @@
 #include "charts.h"
 
+#include "c_format.h"
+
 #include <QFont>
 #include <QPainter>
 #include <QPen>
@@ -34,11 +36,7 @@ QFont _chart_font(int point_size, bool bold) {
 
 // printf's "%.1f": exact ties round to even (12.25 -> "12.2"), where QString::number
 // would round them up.
-QString _one_decimal(double v) {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.1f", v);
-    return QString::fromLatin1(buf);
-}
+QString _one_decimal(double v) { return detail::c_format("%.1f", v); }
 
 }  // namespace
 

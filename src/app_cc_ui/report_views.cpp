@@ -7,6 +7,7 @@
 #include <array>
 #include <string_view>
 
+#include "c_format.h"
 #include "charts.h"
 #include "ui_constants.h"
 
@@ -24,14 +25,11 @@ double share(std::int64_t part, std::int64_t base) {
     return base == 0 ? 0.0 : 100.0 * double(part) / double(base);
 }
 
-// printf formatting by the C library: Qt's own asprintf rounds exact halves up (12.25 →
+// printf formatting in the "C" locale: Qt's own asprintf rounds exact halves up (12.25 →
 // "12.3"), while the shares are meant as C's "%.1f" writes them ("12.2").
 template <class... Args>
 QString cformat(const char* fmt, Args... args) {
-    const int n = std::snprintf(nullptr, 0, fmt, args...);
-    std::string buf(static_cast<std::size_t>(n) + 1, '\0');
-    std::snprintf(buf.data(), buf.size(), fmt, args...);
-    return QString::fromUtf8(buf.data(), n);
+    return detail::c_format(fmt, args...);
 }
 
 QString percent(double value) { return cformat("%.1f%%", value); }

@@ -6,6 +6,11 @@
 #include <QPushButton>
 #include <QtTest>
 
+#include <QProcess>
+
+#include <clocale>
+#include <cstdlib>
+
 #include "charts.h"
 #include "report_views.h"
 #include "ui_test_support.h"
@@ -30,6 +35,34 @@ const QStringList SAMPLE_IP_ORDER = {"91.224.10.3",  "111.18.46.252", "35.198.20
                                      "183.199.17.8", "39.146.253.96", "8.209.100.5",
                                      "148.66.59.226", "120.239.15.135", "223.74.226.136"};
 
+// Switches the C library and Qt to German (decimal comma) for the test's lifetime. The C
+// locale is built into a temporary directory when the system has not generated it.
+class GermanLocale {
+public:
+    GermanLocale() {
+        _old_c = std::setlocale(LC_ALL, nullptr);
+        _old_q = QLocale();
+        QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+        if (std::setlocale(LC_ALL, "de_DE.UTF-8")) return;
+        const QString out = QDir(_dir.path()).filePath("de_DE.UTF-8");
+        if (QProcess::execute("localedef", {"-i", "de_DE", "-f", "UTF-8", out}) > 1) return;
+        qputenv("LOCPATH", _dir.path().toLocal8Bit());
+        std::setlocale(LC_ALL, "de_DE.UTF-8");
+    }
+    ~GermanLocale() {
+        std::setlocale(LC_ALL, _old_c.c_str());
+        QLocale::setDefault(_old_q);
+        qunsetenv("LOCPATH");
+    }
+    // True when the C library itself writes a decimal comma.
+    static bool c_uses_comma() { return std::localeconv()->decimal_point == std::string(","); }
+
+private:
+    QTemporaryDir _dir;
+    std::string _old_c;
+    QLocale _old_q;
+};
+
 }  // namespace
 
 class TestResultTabs : public QObject {
@@ -51,6 +84,7 @@ private slots:
     void filter_before_any_analysis_does_nothing();
     void empty_log_renders_zeros();
     void shares_round_like_printf();
+    void numbers_ignore_a_comma_decimal_locale();
 
 private:
     std::unique_ptr<WindowFixture> f;
@@ -301,6 +335,24 @@ void TestResultTabs::shares_round_like_printf() {
     QCOMPARE(rows.size(), std::size_t(2));
     QCOMPARE(std::get<QString>(rows[1][2]), QString("12.2%"));
     QVERIFY(orvenlix::overview_summary(r).contains(QString::fromUtf8("境外 <b>49</b> 次（12.2%）")));
+}
+
+// Under a decimal-comma locale the shares keep their point, in the tables, the conclusion
+// and the pie legends.
+void TestResultTabs::numbers_ignore_a_comma_decimal_locale() {
+    GermanLocale german;
+    QCOMPARE(QLocale().toString(1.5, 'f', 1), QStringLiteral("1,5"));
+    if (!GermanLocale::c_uses_comma()) QWARN("no German C locale here; only Qt's formatting is switched");
+
+    const auto rows = path_rows(*w->stats);
+    QCOMPARE(std::get<QString>(rows[0][2]), QStringLiteral("30.0%"));
+    QVERIFY(overview_summary(*w->stats).contains(QStringLiteral("确认攻击 <b>7</b>（70.0%）")));
+    const auto layout = pie_layout(640, 300, verdict_pie_items(*w->stats));
+    QVERIFY2(layout.legend.front().text.endsWith(QStringLiteral("(70.0%)")), qPrintable(layout.legend.front().text));
+    // A whole analysis and render under the locale.
+    w->on_sample();
+    QTRY_VERIFY_WITH_TIMEOUT(finished(*w), WAIT_MS);
+    QCOMPARE(w->m_detail->text(0, 2), QStringLiteral("30.0%"));
 }
 
 #include "test_result_tabs.moc"
