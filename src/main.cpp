@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "main_window.h"
+#include "translations.h"
 #include "ui_constants.h"
 
 namespace orvenlix {
@@ -14,6 +15,7 @@ namespace orvenlix {
 int run(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QString::fromUtf8(APP_TITLE));
+    install_chinese_translations(app);
     try {
         MainWindow window;
         window.show();

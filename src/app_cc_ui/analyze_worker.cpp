@@ -1,42 +1,95 @@
 #include "analyze_worker.h"
 
-#include <cxxabi.h>
+#include <QFileInfo>
+#include <QRegularExpression>
 
-#include <cstdlib>
+#include <algorithm>
+#include <cassert>
 #include <exception>
 #include <filesystem>
 #include <string>
-#include <typeinfo>
 #include <utility>
+
+#include "failure_text.h"
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 namespace orvenlix {
 
 namespace {
 
-std::string demangle(const char* name) {
-    int status = 0;
-    char* out = abi::__cxa_demangle(name, nullptr, nullptr, &status);
-    std::string result = (status == 0 && out) ? out : name;
-    std::free(out);
-    return result;
-}
+QString megabytes(qint64 bytes) { return QString::number(double(bytes) / (1024.0 * 1024.0), 'f', 1); }
 
-QString trace_text(const std::string& type, const char* stage, const char* where) {
-    return QStringLiteral("Diagnostic trace (no stack trace is available on this platform):\n"
-                          "  exception type: %1\n"
-                          "  raised during: %2\n"
-                          "  caught in: %3")
-        .arg(QString::fromStdString(type), QString::fromUtf8(stage), QString::fromUtf8(where));
-}
+// Passes the analysis's location queries to `inner` and turns the service's reports into
+// Locating progress counted in addresses.
+class LocatingProgress final : public GeoLocator {
+public:
+    LocatingProgress(GeoLocator* inner, AnalyzeWorker* worker) : _inner(inner), _worker(worker) {}
 
-QString unknown_failure_text(const char* stage, const char* where) {
-    const std::type_info* t = abi::__cxa_current_exception_type();
-    const std::string type = t ? demangle(t->name()) : std::string("unknown");
-    return QStringLiteral("unknown error\n") + trace_text(type, stage, where);
-}
+    bool finished() const { return _finished; }
 
-QString failure_text(const std::exception& e, const char* stage, const char* where) {
-    return QString::fromUtf8(e.what()) + QLatin1Char('\n') + trace_text(demangle(typeid(e).name()), stage, where);
+    GeoMap query(const std::vector<std::string>& ips, const std::string& source, bool use_cache,
+                 const ProgressCallback&, const CancelCheck& canceled) override {
+        auto report = [this](std::int64_t done, std::int64_t total, const std::string& text) {
+            _report(_done_from_text(done, total, QString::fromStdString(text)), total);
+        };
+        auto stop = [this, &canceled] { return _worker->cancelled() || (canceled && canceled()); };
+        _report(0, std::int64_t(ips.size()));
+        GeoMap out = _inner->query(ips, source, use_cache, report, stop);
+        _finished = true;
+        return out;
+    }
+
+private:
+    void _report(std::int64_t done, std::int64_t total) {
+        _worker->_prog(done, total, QStringLiteral("查询 IP 归属地：%1 / %2 个地址").arg(done).arg(total).toStdString(),
+                       AnalysisPhase::Locating);
+    }
+
+    // The service counts an address as done once its stage ends; within the offline
+    // stage its texts carry the count ("（300/650）"), which moves the bar in between.
+    static std::int64_t _done_from_text(std::int64_t done, std::int64_t total, const QString& text) {
+        static const QRegularExpression counted(QStringLiteral("（(\\d+)/(\\d+)）"));
+        const auto m = counted.match(text);
+        if (!m.hasMatch()) return done;
+        const std::int64_t k = m.captured(1).toLongLong(), n = m.captured(2).toLongLong();
+        return std::clamp<std::int64_t>(total - n + k, done, total);
+    }
+
+    GeoLocator* _inner;
+    AnalyzeWorker* _worker;
+    bool _finished = false;
+};
+
+// Reads the log files into one record list. The records of every file stay valid while
+// the result lives; error line numbers are each file's own.
+ParsedLog read_logs(const QStringList& paths, AnalyzeWorker& worker, QString& current) {
+    assert(!paths.isEmpty());
+    qint64 total = 0;
+    for (const QString& p : paths) total += QFileInfo(p).size();
+    qint64 done = 0;
+    ParsedLog all;
+    std::vector<std::shared_ptr<const void>> owners;
+    for (const QString& p : paths) {
+        current = p;
+        if (p.endsWith(QLatin1String(".gz"), Qt::CaseInsensitive) ||
+            p.endsWith(QLatin1String(".zst"), Qt::CaseInsensitive))
+            throw UserError(QStringLiteral("暂不能直接分析压缩日志（.gz / .zst）：%1\n请先解压后再载入。").arg(p).toStdString());
+        worker._prog(done, total,
+                     QStringLiteral("读取日志：%1 / %2 MB").arg(megabytes(done), megabytes(total)).toStdString(),
+                     AnalysisPhase::Reading);
+        ParsedLog one = parse_log(std::filesystem::path(p.toStdString()));
+        if (paths.size() == 1) return one;
+        all.records.insert(all.records.end(), std::make_move_iterator(one.records.begin()),
+                           std::make_move_iterator(one.records.end()));
+        all.errors.insert(all.errors.end(), one.errors.begin(), one.errors.end());
+        owners.push_back(std::move(one.text));
+        done += QFileInfo(p).size();
+    }
+    all.text = std::make_shared<std::vector<std::shared_ptr<const void>>>(std::move(owners));
+    return all;
 }
 
 }  // namespace
@@ -45,38 +98,67 @@ void register_worker_types() {
     qRegisterMetaType<std::shared_ptr<orvenlix::AnalysisReport>>("std::shared_ptr<orvenlix::AnalysisReport>");
 }
 
-AnalyzeWorker::AnalyzeWorker(std::optional<QString> log_path_, GeoLocator* geo_, bool sample_)
-    : log_path(std::move(log_path_)), geo(geo_), sample(sample_) {
+AnalyzeWorker::AnalyzeWorker(QStringList paths_, GeoLocator* geo_, bool sample_)
+    : paths(sample_ ? QStringList() : std::move(paths_)), geo(geo_), sample(sample_) {
     register_worker_types();
 }
 
-void AnalyzeWorker::_prog(std::int64_t done_, std::int64_t total, const std::string& text) {
+AnalyzeWorker::AnalyzeWorker(std::optional<QString> log_path_, GeoLocator* geo_, bool sample_)
+    : AnalyzeWorker(log_path_ ? QStringList{*log_path_} : QStringList{}, geo_, sample_) {}
+
+void AnalyzeWorker::_prog(std::int64_t done_, std::int64_t total, const std::string& text, AnalysisPhase phase) {
     if (_cancel.load()) throw Canceled();
-    emit progress(done_, total, QString::fromStdString(text));
+    const int p = static_cast<int>(phase);
+    const int permille = total > 0 ? int(1000.0 * double(std::clamp<std::int64_t>(done_, 0, total)) / double(total)) : -1;
+    if (p == _last_phase && permille == _last_permille) return;
+    _last_phase = p;
+    _last_permille = permille;
+    emit progress(done_, total, QString::fromStdString(text), p);
 }
 
 ParsedLog AnalyzeWorker::_sample_records() { return sample_records(); }
 
+AnalysisReport AnalyzeWorker::_analyse(GeoLocator* locator) {
+    // The single place where the desktop calls the analysis core.
+    ParsedLog parsed = sample ? _sample_records() : read_logs(paths, *this, _reading);
+    if (!sample) {
+        qint64 total = 0;
+        for (const QString& p : paths) total += QFileInfo(p).size();
+        _prog(total, total, QStringLiteral("读取日志：%1 MB，%2 条记录").arg(megabytes(total)).arg(parsed.records.size()).toStdString(),
+              AnalysisPhase::Reading);
+    }
+    LocatingProgress locating(locator, this);
+    auto engine_progress = [&](std::int64_t d, std::int64_t t, const std::string&) {
+        if (_cancel.load()) throw Canceled();
+        if (locator && !locating.finished()) return;   // the locating reports speak for this stretch
+        _prog(d, t, d >= t && t > 0 ? "汇总统计：完成" : "汇总统计中…", AnalysisPhase::Aggregating);
+    };
+    AnalysisReport report = analyze(parsed.records, locator ? &locating : nullptr, engine_progress);
+    report.errors.emplace(parsed.errors.begin(), parsed.errors.end());
+    report.source = sample ? std::string("sample") : paths.join(QStringLiteral("; ")).toStdString();
+    return report;
+}
+
 void AnalyzeWorker::run() {
     static constexpr const char* WHERE = "orvenlix::AnalyzeWorker::run";
-    const char* stage = sample ? "building the sample records" : "parse_log";
+    // The replaced analyses stop at their next report; they must not share the locator
+    // or the memory with this one.
+    for (QThread* t : _predecessors) t->wait();
     try {
-        ParsedLog parsed = sample ? _sample_records()
-                                  : parse_log(std::filesystem::path(log_path.value_or(QString()).toStdString()));
         if (_cancel.load()) return;
-        stage = "analyze";
-        auto report = std::make_shared<AnalysisReport>(
-            analyze(parsed.records, geo, [this](std::int64_t d, std::int64_t t, const std::string& s) { _prog(d, t, s); }));
-        stage = "completing the report";
-        report->errors.emplace(parsed.errors.begin(), parsed.errors.end());
-        report->source = sample ? std::string("sample") : log_path.value_or(QString()).toStdString();
+        auto report = std::make_shared<AnalysisReport>(_analyse(geo));
+#if defined(__GLIBC__)
+        malloc_trim(0);   // the records are gone: hand their pages back rather than keep them
+#endif
+        if (_cancel.load()) return;
         emit done(std::move(report));
     } catch (const Canceled&) {
         // Another analysis took over: end without a word.
-    } catch (const std::exception& e) {
-        emit failed(failure_text(e, stage, WHERE));
     } catch (...) {
-        emit failed(unknown_failure_text(stage, WHERE));
+        if (_cancel.load()) return;
+        const QString path = _reading.isEmpty() ? paths.join(QStringLiteral("、")) : _reading;
+        const FailureText f = describe_current_failure(FailedStep::ReadLog, path, sample ? "the sample" : "analysis", WHERE);
+        emit failed(f.summary, f.details);
     }
 }
 

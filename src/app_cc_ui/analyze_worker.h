@@ -1,18 +1,21 @@
-// AnalyzeWorker: one analysis (a log file or the built-in sample) on a thread of its own,
-// reporting through queued signals and ending with exactly one of done / failed, or
-// silently when cancelled. UpdateWorker: one download and install of the IPv4 database.
+// AnalyzeWorker: one analysis (one or more log files, or the built-in sample) on a thread
+// of its own, reporting through queued signals and ending with exactly one of done / failed,
+// or silently when cancelled. It keeps nothing of the records once the report is built.
+// UpdateWorker: one download and install of the IPv4 database.
 // Threads: constructed, started, cancelled and destroyed on the interface thread; run()
 // on the worker thread. Nothing escapes run(): every error becomes the failed signal.
 #pragma once
 
 #include <QMetaType>
 #include <QString>
+#include <QStringList>
 #include <QThread>
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "analysis.h"
 #include "analysis_report.h"
@@ -25,34 +28,58 @@ namespace orvenlix {
 // Registers the types that cross threads in queued signals. Idempotent.
 void register_worker_types();
 
+// The stages of an analysis as the window shows them, in order. Locating is skipped when
+// the analysis runs without locations.
+enum class AnalysisPhase : int { Reading = 0, Locating = 1, Aggregating = 2 };
+
 class AnalyzeWorker : public QThread {
     Q_OBJECT
 public:
-    // geo may be null: the analysis then runs without locations.
+    // paths: the log files, analysed as one log in the given order (ignored for the
+    // sample). geo may be null: the analysis then runs without locations.
+    AnalyzeWorker(QStringList paths, GeoLocator* geo, bool sample = false);
     AnalyzeWorker(std::optional<QString> log_path, GeoLocator* geo, bool sample = false);
+
+    // Threads this analysis waits for before it starts its work (the analyses it
+    // replaces): they must outlive it. Set before start().
+    void wait_first(std::vector<QThread*> threads) { _predecessors = std::move(threads); }
 
     // Asks the thread to stop at its next progress report; returns at once.
     void cancel() { _cancel.store(true); }
+    bool cancelled() const { return _cancel.load(); }
 
-    // The progress callback given to the analysis: throws Canceled once cancel() was called.
-    void _prog(std::int64_t done, std::int64_t total, const std::string& text);
+    // Reports one step of `phase`: throws Canceled once cancel() was called, otherwise
+    // emits progress (a report that would not move the bar nor change the text is dropped).
+    void _prog(std::int64_t done, std::int64_t total, const std::string& text,
+               AnalysisPhase phase = AnalysisPhase::Aggregating);
     // The built-in sample: ten records, no errors.
     static ParsedLog _sample_records();
 
-    const std::optional<QString> log_path;
+    const QStringList paths;
     GeoLocator* const geo;
     const bool sample;
 
 signals:
-    void progress(qint64 done, qint64 total, const QString& text);
+    // phase: an AnalysisPhase; done of total within that phase (total 0: unknown).
+    void progress(qint64 done, qint64 total, const QString& text, int phase);
     void done(std::shared_ptr<orvenlix::AnalysisReport> report);
-    void failed(const QString& text);
+    // summary: for the user; details: the original message and trace.
+    void failed(const QString& summary, const QString& details);
 
 protected:
     void run() override;
 
 private:
+    // The one call into the analysis core: the report of `paths` (or the sample), with
+    // locations from `locator` when it is not null. Progress through _prog.
+    AnalysisReport _analyse(GeoLocator* locator);
+
     std::atomic<bool> _cancel{false};
+    std::vector<QThread*> _predecessors;
+    QString _reading;   // the file being read (worker thread)
+    // Last report sent, to drop reports that would change nothing on screen.
+    int _last_phase = -1;
+    int _last_permille = -1;
 };
 
 // Downloads the IPv4 database through the service and installs it. Not cancellable by the

@@ -5,8 +5,9 @@
 
 namespace orvenlix {
 
-QString QtDialogs::open_file(QWidget* parent, const QString& caption, const QString& filter) {
-    return QFileDialog::getOpenFileName(parent, caption, QString(), filter);
+QStringList QtDialogs::open_files(QWidget* parent, const QString& caption, const QString& dir,
+                                  const QString& filter) {
+    return QFileDialog::getOpenFileNames(parent, caption, dir, filter);
 }
 
 QString QtDialogs::save_file(QWidget* parent, const QString& caption, const QString& proposed,
@@ -14,12 +15,17 @@ QString QtDialogs::save_file(QWidget* parent, const QString& caption, const QStr
     return QFileDialog::getSaveFileName(parent, caption, proposed, filter);
 }
 
-void QtDialogs::message(QWidget* parent, Kind kind, const QString& title, const QString& text) {
+void QtDialogs::message(QWidget* parent, Kind kind, const QString& title, const QString& text,
+                        const QString& details) {
+    QMessageBox::Icon icon = QMessageBox::Information;
     switch (kind) {
-    case Kind::Information: QMessageBox::information(parent, title, text); break;
-    case Kind::Warning: QMessageBox::warning(parent, title, text); break;
-    case Kind::Critical: QMessageBox::critical(parent, title, text); break;
+    case Kind::Information: icon = QMessageBox::Information; break;
+    case Kind::Warning: icon = QMessageBox::Warning; break;
+    case Kind::Critical: icon = QMessageBox::Critical; break;
     }
+    QMessageBox box(icon, title, text, QMessageBox::Ok, parent);
+    if (!details.isEmpty()) box.setDetailedText(details);
+    box.exec();
 }
 
 }  // namespace orvenlix

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 class QWidget;
 
@@ -14,20 +15,28 @@ public:
     enum class Kind { Information, Warning, Critical };
 
     virtual ~Dialogs() = default;
-    // The chosen path, or an empty text when cancelled.
-    virtual QString open_file(QWidget* parent, const QString& caption, const QString& filter) = 0;
+    // The chosen paths (several may be chosen), or none when cancelled. The dialog starts
+    // in `dir` when it is not empty.
+    virtual QStringList open_files(QWidget* parent, const QString& caption, const QString& dir,
+                                   const QString& filter) = 0;
+    // The chosen path, or an empty text when cancelled. `proposed` may be a whole path:
+    // the dialog then starts in its folder.
     virtual QString save_file(QWidget* parent, const QString& caption, const QString& proposed,
                               const QString& filter) = 0;
-    // A standard message box with a single OK button.
-    virtual void message(QWidget* parent, Kind kind, const QString& title, const QString& text) = 0;
+    // A standard message box with a single OK button; `details`, when not empty, behind
+    // the box's 「详细信息」 disclosure.
+    virtual void message(QWidget* parent, Kind kind, const QString& title, const QString& text,
+                         const QString& details) = 0;
 };
 
 class QtDialogs final : public Dialogs {
 public:
-    QString open_file(QWidget* parent, const QString& caption, const QString& filter) override;
+    QStringList open_files(QWidget* parent, const QString& caption, const QString& dir,
+                           const QString& filter) override;
     QString save_file(QWidget* parent, const QString& caption, const QString& proposed,
                       const QString& filter) override;
-    void message(QWidget* parent, Kind kind, const QString& title, const QString& text) override;
+    void message(QWidget* parent, Kind kind, const QString& title, const QString& text,
+                 const QString& details) override;
 };
 
 }  // namespace orvenlix

@@ -1,6 +1,13 @@
 #include "main_window.h"
 
 #include <QComboBox>
+#include <QFileInfo>
+#include <QKeySequence>
+#include <QPalette>
+#include <QScreen>
+#include <QShortcut>
+#include <QTextBlock>
+#include <QTextCursor>
 #include <QCoreApplication>
 #include <QDir>
 #include <QDragEnterEvent>
@@ -20,11 +27,14 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <cassert>
 #include <exception>
 #include <filesystem>
 
 #include "charts.h"
 #include "exports.h"
+#include "failure_text.h"
 #include "report_views.h"
 #include "ui_constants.h"
 
@@ -47,6 +57,16 @@ PieChart* make_pie() {
     return pie;
 }
 
+// Where each analysis phase takes the bar, in percent (AnalysisPhase order).
+constexpr int PHASE_FROM[] = {0, 60, 85};
+constexpr int PHASE_TO[] = {60, 85, 100};
+
+// The window's size where the screen has room for it.
+constexpr int WINDOW_WIDTH = 1366;
+constexpr int WINDOW_HEIGHT = 860;
+
+constexpr const char* LOG_FILTER = "日志文件 (*.log *.txt *.log.gz *.txt.gz *.gz *.log.zst *.txt.zst *.zst);;所有文件 (*)";
+
 constexpr const char* RICH_PANEL = "padding:10px;background:#fff;border:1px solid #e2e6ef;border-radius:8px;";
 
 }  // namespace
@@ -58,7 +78,7 @@ MainWindow::MainWindow(MainWindowOptions options)
       _locator(std::move(options.locator)) {
     register_worker_types();
     setWindowTitle(QStringLiteral("%1 v%2").arg(APP_TITLE, APP_VERSION));
-    resize(1366, 860);
+    resize(WINDOW_WIDTH, WINDOW_HEIGHT);
     setAcceptDrops(true);
     setStyleSheet(QString::fromUtf8(STYLE));
 
@@ -73,13 +93,22 @@ MainWindow::MainWindow(MainWindowOptions options)
 }
 
 MainWindow::~MainWindow() {
-    // Never leave a thread running behind the window: the analysis is asked to stop, the
-    // download is abandoned at its next block, and both are waited for.
+    // Never leave a thread running behind the window: the analyses are asked to stop, the
+    // download is abandoned at its next block, and all are waited for.
     if (worker) worker->cancel();
+    for (auto& r : _retired) r->cancel();
     if (upd) upd->abandon();
     if (worker) {
         worker->wait();
         delete worker.release();
+    }
+    for (auto& r : _retired) {
+        r->wait();
+        delete r.release();
+    }
+    if (exporter) {
+        exporter->wait();
+        delete exporter.release();
     }
     if (upd) {
         upd->wait();
@@ -109,17 +138,25 @@ void MainWindow::_build_ui() {
                                  .arg(APP_TITLE, APP_VERSION),
                              top));
     tl->addSpacing(18);
-    btn_load = new QPushButton(QStringLiteral("载入日志"), top);
-    btn_sample = new QPushButton(QStringLiteral("载入示例"), top);
+    // Mnemonics in the Chinese manner, the letter in brackets after the text.
+    btn_load = new QPushButton(QStringLiteral("载入日志(&O)"), top);
+    btn_sample = new QPushButton(QStringLiteral("载入示例(&E)"), top);
     btn_update = new QPushButton(QStringLiteral("更新 IP 库"), top);
-    btn_export_csv = new QPushButton(QStringLiteral("导出 IP 表"), top);
-    btn_export_json = new QPushButton(QStringLiteral("导出 JSON"), top);
-    btn_about = new QPushButton(QStringLiteral("关于/建议"), top);
+    btn_export_csv = new QPushButton(QStringLiteral("导出 IP 表(&T)"), top);
+    btn_export_json = new QPushButton(QStringLiteral("导出 JSON(&J)"), top);
+    btn_about = new QPushButton(QStringLiteral("关于/建议(&A)"), top);
+    btn_load->setToolTip(QStringLiteral("载入一个或多个日志文件（Ctrl+O），也可把文件拖入窗口"));
+    btn_sample->setToolTip(QStringLiteral("分析内置的 10 条示例（Ctrl+E）"));
+    btn_export_csv->setToolTip(QStringLiteral("导出 IP 汇总与误判复核两个 CSV（Ctrl+S）"));
+    btn_export_json->setToolTip(QStringLiteral("导出 JSON 分析报告（Ctrl+Shift+S）"));
     for (auto* b : {btn_load, btn_sample, btn_update, btn_export_csv, btn_export_json, btn_about}) tl->addWidget(b);
-    tl->addStretch(1);
-    status_label = new QLabel(QStringLiteral("IP 库：检测中…"), top);
+    tl->addSpacing(12);
+    status_label = new ElidedLabel(QStringLiteral("IP 库：检测中…"), top);
     status_label->setObjectName(QStringLiteral("StatusOK"));
-    tl->addWidget(status_label);
+    status_label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    // Takes the room the buttons leave; a long text is cut, with the whole of it as tooltip.
+    status_label->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    tl->addWidget(status_label, 1);
     root->addWidget(top);
 
     // Filter bar.
@@ -137,9 +174,13 @@ void MainWindow::_build_ui() {
     cb_scope->addItems({QStringLiteral("全部"), QStringLiteral("中国大陆"), QStringLiteral("中国港澳台"),
                         QStringLiteral("境外"), QStringLiteral("归属未知")});
     fl->addWidget(cb_scope);
-    fl->addWidget(new QLabel(QStringLiteral("搜索IP/URL"), bar));
+    auto* search_label = new QLabel(QStringLiteral("搜索IP/URL"), bar);
+    fl->addWidget(search_label);
     ed_search = new QLineEdit(bar);
     ed_search->setPlaceholderText(QStringLiteral("输入关键字过滤明细"));
+    ed_search->setToolTip(QStringLiteral("Ctrl+F"));
+    ed_search->setClearButtonEnabled(true);
+    search_label->setBuddy(ed_search);
     fl->addWidget(ed_search, 1);
     btn_apply = new QPushButton(QStringLiteral("筛选"), bar);
     btn_apply->setObjectName(QStringLiteral("Primary"));
@@ -178,6 +219,8 @@ void MainWindow::_build_ui() {
     log = new QPlainTextEdit(bottom);
     log->setReadOnly(true);
     log->setMaximumHeight(90);
+    log->setMinimumHeight(60);
+    log->setLineWrapMode(QPlainTextEdit::NoWrap);
     log->setStyleSheet(QStringLiteral("border:1px solid #e2e6ef;border-radius:6px;background:#fbfcfe;"));
     bl->addWidget(log);
     root->addWidget(bottom);
@@ -191,9 +234,31 @@ void MainWindow::_build_ui() {
     connect(btn_export_json, &QPushButton::clicked, this, &MainWindow::on_export_json);
     connect(btn_about, &QPushButton::clicked, this, &MainWindow::on_about);
     connect(btn_apply, &QPushButton::clicked, this, &MainWindow::on_apply_filter);
+    connect(status_label, &ElidedLabel::clicked, this, [this] {
+        if (btn_update->isEnabled()) btn_update->click();
+    });
+    const auto shortcut = [this](const QKeySequence& keys, QPushButton* button) {
+        connect(new QShortcut(keys, this), &QShortcut::activated, button, [button] {
+            if (button->isEnabled()) button->click();
+        });
+    };
+    shortcut(QKeySequence::Open, btn_load);
+    shortcut(QKeySequence(QStringLiteral("Ctrl+E")), btn_sample);
+    shortcut(QKeySequence(QStringLiteral("Ctrl+S")), btn_export_csv);
+    shortcut(QKeySequence(QStringLiteral("Ctrl+Shift+S")), btn_export_json);
+    connect(new QShortcut(QKeySequence::Find, this), &QShortcut::activated, this, [this] {
+        ed_search->setFocus(Qt::ShortcutFocusReason);
+        ed_search->selectAll();
+    });
     connect(ed_search, &QLineEdit::textChanged, this, &MainWindow::on_apply_filter);
     connect(cb_type, &QComboBox::currentTextChanged, this, &MainWindow::on_apply_filter);
     connect(cb_scope, &QComboBox::currentTextChanged, this, &MainWindow::on_apply_filter);
+
+    // The style sheet gives typed text its colour; the placeholder keeps a lighter one,
+    // so that an empty field does not look like an active filter.
+    QPalette search_palette = ed_search->palette();
+    search_palette.setColor(QPalette::PlaceholderText, QColor(0xa8, 0xb0, 0xbe));
+    ed_search->setPalette(search_palette);
 
     _build_overview();
     _build_geo();
@@ -205,7 +270,37 @@ void MainWindow::_build_ui() {
     _build_ip();
 }
 
-void MainWindow::_log(const QString& message) { log->appendPlainText(message); }
+void MainWindow::_log(const QString& message) {
+    _stage_phase = -1;
+    log->appendPlainText(message);
+}
+
+void MainWindow::_log_stage(int phase, const QString& message) {
+    if (phase == _stage_phase && !log->document()->isEmpty()) {
+        QTextCursor c(log->document()->lastBlock());
+        c.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
+        c.insertText(message);
+        return;
+    }
+    log->appendPlainText(message);
+    _stage_phase = phase;
+}
+
+void MainWindow::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    if (_fitted_to_screen) return;
+    _fitted_to_screen = true;
+    // The whole window on the screen it opens on, where that is smaller than the window.
+    const QScreen* s = screen();
+    if (!s) return;
+    const QRect avail = s->availableGeometry();
+    const QRect frame = frameGeometry();
+    const int extra_w = frame.width() - width(), extra_h = frame.height() - height();
+    const int w = std::min(width(), avail.width() - extra_w), h = std::min(height(), avail.height() - extra_h);
+    if (w == width() && h == height()) return;
+    resize(std::max(w, minimumSizeHint().width()), std::max(h, minimumSizeHint().height()));
+    move(avail.topLeft());
+}
 
 void MainWindow::_refresh_offline_status() {
     if (!geo) {
@@ -220,27 +315,51 @@ void MainWindow::_refresh_offline_status() {
         status_label->setText(QStringLiteral("IP 库：缺失（点「更新 IP 库」下载）"));
         status_label->setObjectName(QStringLiteral("StatusWarn"));
     }
+    status_label->set_clickable(!geo->offline_available());
     // A new object name alone does not restyle a label already on screen.
     status_label->setStyleSheet(QString());
 }
 
 void MainWindow::_message(Dialogs::Kind kind, const QString& title, const QString& text) {
-    _dialogs->message(this, kind, title, text);
+    _dialogs->message(this, kind, title, text, QString());
+}
+
+void MainWindow::_note_missing_database() {
+    if (_told_missing_database) return;
+    _told_missing_database = true;
+    _log(QStringLiteral("未安装 IP 库：本次分析不含归属地，所有来源记为「归属未知」。"
+                        "点「更新 IP 库」下载后重新分析即可显示归属地。"));
+    status_label->setText(QStringLiteral("IP 库：缺失，归属地需要 IP 库（点此或「更新 IP 库」下载）"));
+}
+
+QString MainWindow::_log_folder() const {
+    if (!log_path || !stats || stats->source == std::optional<std::string>("sample")) return {};
+    return QFileInfo(*log_path).absolutePath();
+}
+
+bool MainWindow::_is_log_name(const QString& path) {
+    static const char* const ENDINGS[] = {".log", ".txt", ".log.gz", ".txt.gz", ".log.zst", ".txt.zst"};
+    for (const char* e : ENDINGS)
+        if (path.endsWith(QLatin1String(e), Qt::CaseInsensitive)) return true;
+    return false;
 }
 
 // ---- loading -----------------------------------------------------------------------
 
 void MainWindow::on_load() {
-    const QString path = _dialogs->open_file(this, QStringLiteral("选择防火墙日志"),
-                                             QStringLiteral("日志文件 (*.log *.txt);;所有文件 (*.*)"));
-    if (path.isEmpty()) return;
-    log_path = path;
-    _log(QStringLiteral("已选择日志：%1").arg(path));
+    const QString start = log_path ? QFileInfo(*log_path).absolutePath() : QString();
+    const QStringList paths =
+        _dialogs->open_files(this, QStringLiteral("选择防火墙日志"), start, QString::fromUtf8(LOG_FILTER));
+    if (paths.isEmpty()) return;
+    log_path = paths.front();
+    log_paths = paths;
+    _log(QStringLiteral("已选择日志：%1").arg(paths.join(QStringLiteral("、"))));
     _run_analysis(false);
 }
 
 void MainWindow::on_sample() {
     log_path.reset();
+    log_paths.clear();
     _log(QStringLiteral("载入内置示例数据（10 条）。"));
     _run_analysis(true);
 }
@@ -253,18 +372,17 @@ void MainWindow::dragEnterEvent(QDragEnterEvent* event) {
 }
 
 void MainWindow::dropEvent(QDropEvent* event) {
+    QStringList paths;
     for (const QUrl& url : event->mimeData()->urls()) {
         const QString path = url.toLocalFile();
-        if (path.isEmpty()) continue;
-        if (!path.endsWith(QLatin1String(".log"), Qt::CaseInsensitive) &&
-            !path.endsWith(QLatin1String(".txt"), Qt::CaseInsensitive))
-            continue;
-        event->acceptProposedAction();
-        log_path = path;
-        _log(QStringLiteral("拖入日志：%1").arg(path));
-        _run_analysis(false);
-        return;
+        if (!path.isEmpty() && _is_log_name(path)) paths << path;
     }
+    if (paths.isEmpty()) return;
+    event->acceptProposedAction();
+    log_path = paths.front();
+    log_paths = paths;
+    _log(QStringLiteral("拖入日志：%1").arg(paths.join(QStringLiteral("、"))));
+    _run_analysis(false);
 }
 
 // ---- the analysis ------------------------------------------------------------------
@@ -275,31 +393,58 @@ bool MainWindow::_stale(const QObject* current) const {
 }
 
 void MainWindow::_run_analysis(bool sample) {
-    if (worker && worker->isRunning()) {
+    // A running analysis is asked to stop and retired; the new one waits for it on its own
+    // thread, so that the window never does.
+    if (worker) {
         worker->cancel();
-        worker->wait();
+        disconnect(worker.get(), nullptr, this, nullptr);
+        if (worker->isFinished())
+            worker.reset();
+        else
+            _retired.push_back(std::move(worker));
     }
     progress->setValue(0);
+    _bar_floor = 0;
+    _stage_phase = -1;
     progress->show();
     btn_load->setEnabled(false);
     btn_sample->setEnabled(false);
     GeoLocator* locator = _locator ? _locator.get() : static_cast<GeoLocator*>(geo.get());
-    worker.reset(new AnalyzeWorker(sample ? std::nullopt : log_path, locator, sample));
+    // Without the database the analysis runs without locations, as the console does
+    // without --geo: every source is 归属未知.
+    if (!_locator && geo && !geo->offline_available()) {
+        locator = nullptr;
+        _note_missing_database();
+    }
+    QStringList paths;
+    if (!sample && log_path) paths = !log_paths.isEmpty() && log_paths.front() == *log_path ? log_paths : QStringList{*log_path};
+    worker.reset(new AnalyzeWorker(paths, locator, sample));
+    std::vector<QThread*> before;
+    for (const auto& r : _retired) before.push_back(r.get());
+    worker->wait_first(std::move(before));
     connect(worker.get(), &AnalyzeWorker::progress, this, &MainWindow::_on_progress);
     connect(worker.get(), &AnalyzeWorker::done, this, &MainWindow::_on_done);
     connect(worker.get(), &AnalyzeWorker::failed, this, &MainWindow::_on_failed);
     worker->start();
 }
 
-void MainWindow::_on_progress(qint64 done, qint64 total, const QString& text) {
+void MainWindow::_on_progress(qint64 done, qint64 total, const QString& text, int phase) {
     if (_stale(worker.get())) return;
-    if (total > 0) progress->setValue(int(100.0 * double(done) / double(total)));
-    _log(text);
+    const int p = std::clamp(phase, 0, 2);
+    int value = PHASE_FROM[p];
+    if (total > 0)
+        value += int(double(PHASE_TO[p] - PHASE_FROM[p]) * double(std::clamp<qint64>(done, 0, total)) / double(total));
+    _bar_floor = std::max(_bar_floor, value);
+    progress->setValue(_bar_floor);
+    _log_stage(p, text);
 }
 
 void MainWindow::_on_done(std::shared_ptr<AnalysisReport> report) {
     if (_stale(worker.get()) || !report) return;
+    // The replaced report goes once nothing shows it any more (its tables are refilled below).
     stats = std::move(report);
+    for (auto& r : _retired) r.reset();
+    _retired.clear();
     progress->setValue(100);
     progress->hide();
     btn_load->setEnabled(true);
@@ -313,13 +458,22 @@ void MainWindow::_on_done(std::shared_ptr<AnalysisReport> report) {
     tabs->setCurrentIndex(0);
 }
 
-void MainWindow::_on_failed(const QString& text) {
+void MainWindow::_on_failed(const QString& summary, const QString& details) {
     if (_stale(worker.get())) return;
+    _retired.clear();
     progress->hide();
     btn_load->setEnabled(true);
     btn_sample->setEnabled(true);
-    _log(QStringLiteral("分析失败：") + text);
-    _message(Dialogs::Kind::Critical, QStringLiteral("分析失败"), text);
+    _log(QStringLiteral("分析失败：") + summary);
+    _dialogs->message(this, Dialogs::Kind::Critical, QStringLiteral("分析失败"), summary, details);
+}
+
+void MainWindow::on_filter_by_ip(const QString& ip) {
+    cb_type->setCurrentIndex(0);
+    cb_scope->setCurrentIndex(0);
+    ed_search->setText(ip);
+    tabs->setCurrentWidget(_tab_ip);
+    on_apply_filter();
 }
 
 // ---- filter, exports, about --------------------------------------------------------
@@ -335,19 +489,51 @@ void MainWindow::on_export_csv() {
         _message(Dialogs::Kind::Information, QStringLiteral("提示"), QStringLiteral("请先完成分析。"));
         return;
     }
+    if (exporter) return;
+    const QString folder = _log_folder();
+    const QString name = QStringLiteral("cc_ip_summary.csv");
     const QString path = _dialogs->save_file(this, QStringLiteral("导出 IP 汇总 CSV"),
-                                             QStringLiteral("cc_ip_summary.csv"), QStringLiteral("CSV (*.csv)"));
+                                             folder.isEmpty() ? name : QDir(folder).filePath(name),
+                                             QStringLiteral("CSV (*.csv)"));
     if (path.isEmpty()) return;
-    try {
-        export_ip_csv(*stats, fs_path(path));
-        const auto review = review_csv_path(fs_path(path));
-        export_review_csv(*stats, review);
-        _log(QStringLiteral("已导出：") + path + QStringLiteral(" 与 ") + q_path(review));
-    } catch (const std::exception& e) {
-        _message(Dialogs::Kind::Critical, QStringLiteral("导出失败"), QString::fromUtf8(e.what()));
-        return;
-    }
-    _message(Dialogs::Kind::Information, QStringLiteral("完成"), QStringLiteral("已导出 IP 汇总与误判复核两个 CSV。"));
+    const auto review = review_csv_path(fs_path(path));
+    _run_export(
+        [report = stats, target = fs_path(path), review] {
+            export_ip_csv(*report, target);
+            export_review_csv(*report, review);
+        },
+        path, QStringLiteral("已导出：") + path + QStringLiteral(" 与 ") + q_path(review),
+        QStringLiteral("已导出 IP 汇总与误判复核两个 CSV。"));
+}
+
+void MainWindow::_run_export(std::function<void()> job, const QString& path, const QString& done_log,
+                             const QString& done_text) {
+    assert(!exporter);
+    btn_export_csv->setEnabled(false);
+    btn_export_json->setEnabled(false);
+    auto failure = std::make_shared<std::optional<FailureText>>();
+    exporter.reset(QThread::create([job = std::move(job), failure, path] {
+        try {
+            job();
+        } catch (...) {
+            *failure = describe_current_failure(FailedStep::WriteFile, path, "export", "orvenlix::MainWindow::_run_export");
+        }
+    }));
+    QThread* thread = exporter.get();
+    connect(thread, &QThread::finished, this, [this, thread, failure, done_log, done_text] {
+        if (exporter.get() != thread) return;
+        exporter.reset();
+        btn_export_csv->setEnabled(true);
+        btn_export_json->setEnabled(true);
+        if (*failure) {
+            _dialogs->message(this, Dialogs::Kind::Critical, QStringLiteral("导出失败"), (*failure)->summary,
+                              (*failure)->details);
+            return;
+        }
+        _log(done_log);
+        _message(Dialogs::Kind::Information, QStringLiteral("完成"), done_text);
+    });
+    thread->start();
 }
 
 void MainWindow::on_export_json() {
@@ -355,17 +541,15 @@ void MainWindow::on_export_json() {
         _message(Dialogs::Kind::Information, QStringLiteral("提示"), QStringLiteral("请先完成分析。"));
         return;
     }
-    const QString path = _dialogs->save_file(this, QStringLiteral("导出 JSON"), QStringLiteral("cc_analysis.json"),
+    if (exporter) return;
+    const QString folder = _log_folder();
+    const QString name = QStringLiteral("cc_analysis.json");
+    const QString path = _dialogs->save_file(this, QStringLiteral("导出 JSON"),
+                                             folder.isEmpty() ? name : QDir(folder).filePath(name),
                                              QStringLiteral("JSON (*.json)"));
     if (path.isEmpty()) return;
-    try {
-        export_json(*stats, fs_path(path), /*with_errors=*/false);
-        _log(QStringLiteral("已导出：%1").arg(path));
-    } catch (const std::exception& e) {
-        _message(Dialogs::Kind::Critical, QStringLiteral("导出失败"), QString::fromUtf8(e.what()));
-        return;
-    }
-    _message(Dialogs::Kind::Information, QStringLiteral("完成"), QStringLiteral("已导出 JSON 分析报告。"));
+    _run_export([report = stats, target = fs_path(path)] { export_json(*report, target, /*with_errors=*/false); },
+                path, QStringLiteral("已导出：%1").arg(path), QStringLiteral("已导出 JSON 分析报告。"));
 }
 
 void MainWindow::on_about() {
@@ -457,7 +641,11 @@ QWidget* MainWindow::_kpi(qint64 value, const QString& label) {
     return card;
 }
 
-ReportTable* MainWindow::_make_table(const QStringList& headers) { return new ReportTable(headers); }
+ReportTable* MainWindow::_make_table(const QStringList& headers) {
+    auto* table = new ReportTable(headers);
+    connect(table, &ReportTable::filter_by_ip_requested, this, &MainWindow::on_filter_by_ip);
+    return table;
+}
 
 void MainWindow::_build_overview() {
     auto* l = _page(_tab_overview);

@@ -1,8 +1,9 @@
 // MainWindow: the desktop program's one window. Owns the geolocation service, the report
-// of the last finished analysis, the analysis and update workers, and every widget: the
-// top bar, the filter bar, the eight result tabs, the progress bar and the log pane.
-// Threads: everything here runs on the interface thread; workers reach the window only
-// through queued signals. Throws: the constructor, when the data directory cannot be
+// of the last finished analysis (never the records), the analysis, export and update
+// workers, and every widget: the top bar, the filter bar, the eight result tabs, the
+// progress bar and the log pane.
+// Threads: everything here runs on the interface thread, which never waits for a worker
+// except when the window closes; workers reach the window only through queued signals. Throws: the constructor, when the data directory cannot be
 // created or the geolocation service cannot be built (std::filesystem::filesystem_error,
 // std::runtime_error). Handlers never throw: failures go to the log pane and a message box.
 #pragma once
@@ -11,6 +12,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -18,6 +20,7 @@
 #include "analysis_report.h"
 #include "analyze_worker.h"
 #include "dialogs.h"
+#include "elided_label.h"
 #include "geo_service.h"
 #include "report_table.h"
 
@@ -63,7 +66,9 @@ public:
     QString data_dir;
     std::unique_ptr<GeoService> geo;
     std::shared_ptr<const AnalysisReport> stats;
+    // The log analysed (the first of log_paths when several were chosen together).
     std::optional<QString> log_path;
+    QStringList log_paths;
 
     // Workers are released with deleteLater, so that a signal still queued from a
     // replaced worker never meets a new worker at the same address.
@@ -72,6 +77,8 @@ public:
     };
     std::unique_ptr<AnalyzeWorker, _LaterDeleter> worker;
     std::unique_ptr<UpdateWorker, _LaterDeleter> upd;
+    // Runs one export; null when none runs.
+    std::unique_ptr<QThread, _LaterDeleter> exporter;
 
     // ---- frame -------------------------------------------------------------------
     QPushButton* btn_load = nullptr;
@@ -80,7 +87,7 @@ public:
     QPushButton* btn_export_csv = nullptr;
     QPushButton* btn_export_json = nullptr;
     QPushButton* btn_about = nullptr;
-    QLabel* status_label = nullptr;
+    ElidedLabel* status_label = nullptr;
     QComboBox* cb_type = nullptr;
     QComboBox* cb_scope = nullptr;
     QLineEdit* ed_search = nullptr;
@@ -119,6 +126,9 @@ public:
     // ---- operations --------------------------------------------------------------
     static QString _resolve_base_dir();
     void _log(const QString& message);
+    // Logs the line of an analysis stage: replaces the last line when it is the line of
+    // the same stage, so that the pane keeps one line per stage.
+    void _log_stage(int phase, const QString& message);
     void _refresh_offline_status();
     void _run_analysis(bool sample);
     void _render_all();
@@ -141,9 +151,11 @@ public slots:
     void on_about();
     void on_apply_filter();
 
-    void _on_progress(qint64 done, qint64 total, const QString& text);
+    // phase: an AnalysisPhase. The bar moves through the phases in order.
+    void _on_progress(qint64 done, qint64 total, const QString& text, int phase);
     void _on_done(std::shared_ptr<orvenlix::AnalysisReport> report);
-    void _on_failed(const QString& text);
+    void _on_failed(const QString& summary, const QString& details);
+    void on_filter_by_ip(const QString& ip);
     void _on_upd_progress(qint64 done, qint64 total, const QString& text);
     void _on_upd_done(const QString& path);
     void _on_upd_failed(const QString& text);
@@ -151,6 +163,7 @@ public slots:
 protected:
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dropEvent(QDropEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     void _build_ui();
@@ -172,8 +185,25 @@ private:
     bool _stale(const QObject* current) const;
     void _message(Dialogs::Kind kind, const QString& title, const QString& text);
 
+    // The folder of the analysed log, for the save dialogs; empty for the sample.
+    QString _log_folder() const;
+    // Runs `job` off the window's thread with the export buttons disabled; then logs
+    // `done_log` and shows `done_text`, or shows the failure.
+    void _run_export(std::function<void()> job, const QString& path, const QString& done_log, const QString& done_text);
+    // Whether a log name is one the window analyses (drop and open dialog alike).
+    static bool _is_log_name(const QString& path);
+    // The IP database is missing: said once, in the log pane and the status line.
+    void _note_missing_database();
+
     std::shared_ptr<Dialogs> _dialogs;
     std::shared_ptr<GeoLocator> _locator;
+    // Analyses replaced by a newer one: asked to stop, released once they ended. A new
+    // analysis waits for them on its own thread, never on the window's.
+    std::vector<std::unique_ptr<AnalyzeWorker, _LaterDeleter>> _retired;
+    int _stage_phase = -1;            // phase of the pane's last line; -1: not a stage line
+    int _bar_floor = 0;               // the bar never moves back within one analysis
+    bool _told_missing_database = false;
+    bool _fitted_to_screen = false;
 };
 
 }  // namespace orvenlix

@@ -1,12 +1,20 @@
 #include "report_table.h"
 
 #include <QAbstractTableModel>
+#include <QApplication>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QKeyEvent>
+#include <QMenu>
 #include <QCollator>
 #include <QCollatorSortKey>
 #include <QHash>
 #include <QHeaderView>
 
+#include <arpa/inet.h>
+
 #include <algorithm>
+#include <array>
 #include <numeric>
 #include <stdexcept>
 #include <utility>
@@ -87,6 +95,36 @@ std::vector<int> _collation_ranks(const std::vector<QString>& texts) {
     std::vector<int> ranks(texts.size());
     for (std::size_t i = 0; i < texts.size(); ++i) ranks[i] = rank_of_distinct[text_to_distinct[i]];
     return ranks;
+}
+
+// An address as a sort key: IPv4 (family 4) before IPv6 (family 6), then by value.
+using AddressKey = std::array<unsigned char, 17>;
+
+std::optional<AddressKey> _address_key(const QString& text) {
+    if (text.isEmpty() || text.size() > 45) return std::nullopt;
+    const QByteArray latin = text.toLatin1();
+    AddressKey key{};
+    if (inet_pton(AF_INET, latin.constData(), key.data() + 13) == 1) {
+        key[0] = 4;
+        return key;
+    }
+    if (inet_pton(AF_INET6, latin.constData(), key.data() + 1) == 1) {
+        key[0] = 6;
+        return key;
+    }
+    return std::nullopt;
+}
+
+// Address keys of every text, or none when one of them is not an address.
+std::optional<std::vector<AddressKey>> _address_keys(const std::vector<QString>& texts) {
+    std::vector<AddressKey> keys;
+    keys.reserve(texts.size());
+    for (const QString& t : texts) {
+        auto k = _address_key(t);
+        if (!k) return std::nullopt;
+        keys.push_back(*k);
+    }
+    return keys;
 }
 
 // A stable order of positions 0..n-1 by key, ascending or descending.
@@ -206,8 +244,13 @@ public:
             }
             texts.push_back(cell_text(c));
         }
-        const std::vector<int> positions =
-            as_text ? _stable_order(_collation_ranks(texts), order) : _stable_order(ints, order);
+        std::vector<int> positions;
+        if (!as_text)
+            positions = _stable_order(ints, order);
+        else if (auto addresses = n > 0 ? _address_keys(texts) : std::nullopt)
+            positions = _stable_order(*addresses, order);
+        else
+            positions = _stable_order(_collation_ranks(texts), order);
 
         std::vector<int> perm(n);
         for (std::size_t i = 0; i < n; ++i) perm[i] = _perm[static_cast<std::size_t>(positions[i])];
@@ -290,6 +333,83 @@ void ReportTable::set_table(const QStringList& headers, std::shared_ptr<const Ta
 void ReportTable::set_table(const QStringList& headers, std::vector<TableRow> rows,
                             std::optional<int> sort_col) {
     set_table(headers, make_rows_source(std::move(rows)), sort_col);
+}
+
+void ReportTable::showEvent(QShowEvent* event) {
+    QTableView::showEvent(event);
+    // Titles are measured again once the style sheet (bold titles) is in force: measured
+    // before, an empty table's bold titles would be clipped.
+    if (!_sized_when_shown) {
+        _sized_when_shown = true;
+        _resize_columns();
+    }
+}
+
+QString ReportTable::selected_rows_text() const {
+    QModelIndexList rows = selectionModel() ? selectionModel()->selectedRows() : QModelIndexList();
+    if (rows.isEmpty()) return {};
+    std::sort(rows.begin(), rows.end(), [](const QModelIndex& a, const QModelIndex& b) { return a.row() < b.row(); });
+    // Cells never hold TAB or line breaks in the rows; keep them out anyway.
+    const auto clean = [](QString t) {
+        t.replace(QLatin1Char('\t'), QLatin1Char(' '));
+        t.replace(QLatin1Char('\n'), QLatin1Char(' '));
+        t.replace(QLatin1Char('\r'), QLatin1Char(' '));
+        return t;
+    };
+    QStringList lines;
+    QStringList titles;
+    for (const QString& h : headers()) titles << clean(h);
+    lines << titles.join(QLatin1Char('\t'));
+    for (const QModelIndex& idx : rows) {
+        QStringList cells;
+        for (int c = 0; c < column_count(); ++c) cells << clean(text(idx.row(), c));
+        lines << cells.join(QLatin1Char('\t'));
+    }
+    return lines.join(QLatin1Char('\n')) + QLatin1Char('\n');
+}
+
+int ReportTable::ip_column() const { return headers().indexOf(QStringLiteral("IP")); }
+
+void ReportTable::copy_selected_rows() const {
+    const QString t = selected_rows_text();
+    if (!t.isEmpty()) QApplication::clipboard()->setText(t);
+}
+
+void ReportTable::keyPressEvent(QKeyEvent* event) {
+    if (event == QKeySequence::Copy) {
+        copy_selected_rows();
+        event->accept();
+        return;
+    }
+    // Ctrl+Tab (and Ctrl+Shift+Tab) leave the table, as in Qt's text editors; a plain Tab
+    // keeps moving between cells.
+    if ((event->key() == Qt::Key_Tab || event->key() == Qt::Key_Backtab) && (event->modifiers() & Qt::ControlModifier)) {
+        const bool forward = event->key() == Qt::Key_Tab && !(event->modifiers() & Qt::ShiftModifier);
+        // QAbstractItemView's own focusNextPrevChild would move between cells again.
+        QWidget::focusNextPrevChild(forward);
+        event->accept();
+        return;
+    }
+    QTableView::keyPressEvent(event);
+}
+
+void ReportTable::contextMenuEvent(QContextMenuEvent* event) {
+    const QModelIndex at = indexAt(viewport()->mapFromGlobal(event->globalPos()));
+    if (!at.isValid()) return;
+    if (!selectionModel()->isRowSelected(at.row(), QModelIndex())) selectRow(at.row());
+    const QString cell_value = text(at.row(), at.column());
+    const int ipc = ip_column();
+    const QString ip = ipc >= 0 ? text(at.row(), ipc) : QString();
+
+    QMenu menu(this);
+    menu.addAction(QStringLiteral("复制单元格"), this, [cell_value] { QApplication::clipboard()->setText(cell_value); });
+    menu.addAction(QStringLiteral("复制所选行"), this, [this] { copy_selected_rows(); });
+    if (!ip.isEmpty()) {
+        menu.addAction(QStringLiteral("复制 IP"), this, [ip] { QApplication::clipboard()->setText(ip); });
+        menu.addSeparator();
+        menu.addAction(QStringLiteral("只看此 IP"), this, [this, ip] { emit filter_by_ip_requested(ip); });
+    }
+    menu.exec(event->globalPos());
 }
 
 int ReportTable::row_count() const { return _model->rowCount(); }

@@ -1,7 +1,8 @@
 // ReportTable: the read-only tables of the result tabs. A QTableView over a lazily read row
 // source, shown through a permutation (no per-cell objects), so that 100,000 rows fill and
-// sort quickly. Interface thread only. Throws std::out_of_range for a cell outside the
-// table; otherwise only allocation failures.
+// sort quickly. Ctrl+C copies the selected rows; a context menu copies a cell, the rows or
+// the IP and asks for the IP filter; Ctrl+Tab leaves the table. Interface thread only.
+// Throws std::out_of_range for a cell outside the table; otherwise only allocation failures.
 #pragma once
 
 #include <QString>
@@ -48,8 +49,9 @@ public:
 
     // Fills the table: titles set again, the rows shown, columns sized to their contents,
     // and with sort_col a stable descending sort by that column (indicator set to it).
-    // Integers order by value, texts by QString::localeAwareCompare (an integer among
-    // texts as its decimal text). A null source means no rows. Throws std::out_of_range,
+    // Integers order by value, a column of IP addresses by address (IPv4 before IPv6),
+    // other texts by QString::localeAwareCompare (an integer among texts as its decimal
+    // text). A null source means no rows. Throws std::out_of_range,
     // before changing anything, for a sort column outside the headers.
     // Header sorting, when on, is suspended during the fill and restored afterwards
     // without moving any row.
@@ -65,6 +67,14 @@ public:
     QStringList headers() const;
     int source_row(int view_row) const;           // the source row shown at view_row
 
+    // The header row and the selected rows (in displayed order), every column, cells
+    // separated by TAB and rows ended by a line feed; empty when nothing is selected.
+    QString selected_rows_text() const;
+    // The column titled "IP", or -1.
+    int ip_column() const;
+    // Puts selected_rows_text on the clipboard (nothing when nothing is selected).
+    void copy_selected_rows() const;
+
     // Rows measured per column when sizing columns to their contents (the rows in view
     // first, then the rows next to them): Qt's default of 1,000 already costs about
     // 150 ms for 11 columns, and measuring all of 100,000 rows would take seconds.
@@ -72,8 +82,18 @@ public:
     // Widest a column other than the last is sized to its contents.
     static constexpr int MAX_COLUMN_WIDTH = 360;
 
+signals:
+    // The user asked to show only this IP's details.
+    void filter_by_ip_requested(const QString& ip);
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
 private:
     _ReportModel* _model;
+    bool _sized_when_shown = false;
     void _resize_columns();
 };
 

@@ -1,5 +1,6 @@
 // The two export actions and the about box: file choice, the files' bytes against the
 // core's exports of the same report, and every failure path.
+#include <QPushButton>
 #include <QtTest>
 
 #include <filesystem>
@@ -38,6 +39,9 @@ private slots:
     void about_box();
 
 private:
+    // Exports run off the window's thread: waits until the window has taken the result.
+    void wait_for_export() { QTRY_VERIFY_WITH_TIMEOUT(!w->exporter && w->btn_export_json->isEnabled(), WAIT_MS); }
+
     std::unique_ptr<WindowFixture> f;
     MainWindow* w = nullptr;
 };
@@ -77,7 +81,8 @@ void TestExports::cancelled_dialog_does_nothing() {
     w->on_export_json();
     QVERIFY(f->dialogs->shown.empty());
     QCOMPARE(w->log->toPlainText(), log_before);
-    QCOMPARE(f->dialogs->proposed, (QStringList{"cc_ip_summary.csv", "cc_analysis.json"}));
+    // The save dialogs start in the analysed log's folder.
+    QCOMPARE(f->dialogs->proposed, (QStringList{f->path("cc_ip_summary.csv"), f->path("cc_analysis.json")}));
     QCOMPARE(f->dialogs->captions,
              (QStringList{"导出 IP 汇总 CSV", "CSV (*.csv)", "导出 JSON", "JSON (*.json)"}));
 }
@@ -99,6 +104,7 @@ void TestExports::csv_files_match_the_core_export() {
     f->dialogs->shown.clear();
     f->dialogs->save_answers.push_back(path);
     w->on_export_csv();
+    wait_for_export();
 
     QCOMPARE(f->dialogs->shown.size(), size_t(1));
     QCOMPARE(f->dialogs->shown[0].kind, Dialogs::Kind::Information);
@@ -120,6 +126,10 @@ void TestExports::json_matches_the_core_export_without_errors() {
         f->dialogs->shown.clear();
         f->dialogs->save_answers.push_back(path);
         w->on_export_json();
+        // The export runs on its thread; both buttons wait for it.
+        QVERIFY(w->exporter);
+        QVERIFY(!w->btn_export_json->isEnabled() && !w->btn_export_csv->isEnabled());
+        wait_for_export();
         QCOMPARE(f->dialogs->shown.size(), size_t(1));
         QCOMPARE(f->dialogs->shown[0].title, QStringLiteral("完成"));
         QCOMPARE(f->dialogs->shown[0].text, QStringLiteral("已导出 JSON 分析报告。"));
@@ -150,10 +160,14 @@ void TestExports::unwritable_folder() {
     f->dialogs->shown.clear();
     f->dialogs->save_answers.push_back(path);
     json ? w->on_export_json() : w->on_export_csv();
+    wait_for_export();
     QCOMPARE(f->dialogs->shown.size(), size_t(1));
     QCOMPARE(f->dialogs->shown[0].kind, Dialogs::Kind::Critical);
     QCOMPARE(f->dialogs->shown[0].title, QStringLiteral("导出失败"));
     QVERIFY(!f->dialogs->shown[0].text.isEmpty());
+    // Worded for the user, the system's own message behind the details.
+    QVERIFY2(f->dialogs->shown[0].text.startsWith(QStringLiteral("无法写入文件：") + path), qPrintable(f->dialogs->shown[0].text));
+    QVERIFY(f->dialogs->shown[0].details.contains("Not a directory"));
     QCOMPARE(w->log->toPlainText(), log_before);
     QCOMPARE(w->stats, stats_before);
     QVERIFY(w->stats->errors.has_value());

@@ -57,6 +57,7 @@ private slots:
     void failures_data();
     void failures();
     void second_analysis_ends_the_first_silently();
+    void second_analysis_does_not_wait_for_the_first();
     void closing_during_an_analysis_waits_for_it();
     void worker_progress_after_cancel_raises();
 };
@@ -75,9 +76,16 @@ void TestMainWindow::frame_and_startup() {
     QCOMPARE(w.status_label->objectName(), QStringLiteral("StatusWarn"));
     QCOMPARE(f.log_lines(), QStringList{QStringLiteral("就绪。请「载入日志」或「载入示例」开始分析。")});
 
-    const QStringList buttons = {w.btn_load->text(),       w.btn_sample->text(),      w.btn_update->text(),
-                                 w.btn_export_csv->text(), w.btn_export_json->text(), w.btn_about->text()};
+    // The texts, and the mnemonics in brackets after them.
+    QStringList buttons, mnemonics;
+    for (QPushButton* b : {w.btn_load, w.btn_sample, w.btn_update, w.btn_export_csv, w.btn_export_json, w.btn_about}) {
+        static const QRegularExpression mnemonic(QStringLiteral("\\(&(.)\\)$"));
+        const auto m = mnemonic.match(b->text());
+        buttons << QString(b->text()).remove(mnemonic);
+        mnemonics << m.captured(1);
+    }
     QCOMPARE(buttons, (QStringList{"载入日志", "载入示例", "更新 IP 库", "导出 IP 表", "导出 JSON", "关于/建议"}));
+    QCOMPARE(mnemonics, (QStringList{"O", "E", "", "T", "J", "A"}));
     QStringList type_items, scope_items;
     for (int i = 0; i < w.cb_type->count(); ++i) type_items << w.cb_type->itemText(i);
     for (int i = 0; i < w.cb_scope->count(); ++i) scope_items << w.cb_scope->itemText(i);
@@ -146,17 +154,18 @@ void TestMainWindow::drag_enter_needs_urls() {
 
 void TestMainWindow::drops_data() {
     QTest::addColumn<QStringList>("names");      // files created and dropped, in order ("http:" = web link)
-    QTest::addColumn<QString>("analysed");       // the name expected to be analysed, or empty
-    QTest::newRow("upper-case .LOG") << QStringList{"A.LOG"} << "A.LOG";
-    QTest::newRow("lower-case .txt") << QStringList{"b.txt"} << "b.txt";
-    QTest::newRow("csv only") << QStringList{"c.csv"} << "";
-    QTest::newRow("web link") << QStringList{"http:x.log"} << "";
-    QTest::newRow("csv, txt, log: the txt") << QStringList{"d.csv", "e.txt", "f.log"} << "e.txt";
+    QTest::addColumn<QStringList>("analysed");   // the names expected to be analysed together, in order
+    QTest::newRow("upper-case .LOG") << QStringList{"A.LOG"} << QStringList{"A.LOG"};
+    QTest::newRow("lower-case .txt") << QStringList{"b.txt"} << QStringList{"b.txt"};
+    QTest::newRow("csv only") << QStringList{"c.csv"} << QStringList{};
+    QTest::newRow("web link") << QStringList{"http:x.log"} << QStringList{};
+    QTest::newRow("csv, txt, log: the txt and the log") << QStringList{"d.csv", "e.txt", "f.log"}
+                                                        << QStringList{"e.txt", "f.log"};
 }
 
 void TestMainWindow::drops() {
     QFETCH(QStringList, names);
-    QFETCH(QString, analysed);
+    QFETCH(QStringList, analysed);
     WindowFixture f;
     QList<QUrl> urls;
     for (const QString& n : names) {
@@ -173,19 +182,23 @@ void TestMainWindow::drops() {
         QVERIFY(!f.window->log_path);
         return;
     }
-    QCOMPARE(f.window->log_path.value_or(""), f.path(analysed));
-    QCOMPARE(f.log_lines().at(1), QStringLiteral("拖入日志：") + f.path(analysed));
+    QStringList paths;
+    for (const QString& n : analysed) paths << f.path(n);
+    QCOMPARE(f.window->log_path.value_or(""), paths.front());
+    QCOMPARE(f.log_lines().at(1), QStringLiteral("拖入日志：") + paths.join(QStringLiteral("、")));
     QTRY_VERIFY_WITH_TIMEOUT(finished(*f.window), WAIT_MS);
     QVERIFY(f.window->stats);
-    QCOMPARE(f.window->stats->total, 3);
-    QCOMPARE(f.window->stats->source.value_or(""), f.path(analysed).toStdString());
+    QCOMPARE(f.window->stats->total, 3 * analysed.size());
+    QCOMPARE(f.window->stats->source.value_or(""), paths.join(QStringLiteral("; ")).toStdString());
 }
 
 void TestMainWindow::cancelled_open_dialog_changes_nothing() {
     WindowFixture f;
     f.window->on_load();
-    QCOMPARE(f.dialogs->captions,
-             (QStringList{"选择防火墙日志", "日志文件 (*.log *.txt);;所有文件 (*.*)"}));
+    QCOMPARE(f.dialogs->captions.size(), 2);
+    QCOMPARE(f.dialogs->captions.at(0), QStringLiteral("选择防火墙日志"));
+    for (const char* pattern : {"*.log", "*.txt", "*.gz", "*.zst"})
+        QVERIFY2(f.dialogs->captions.at(1).contains(QLatin1String(pattern)), pattern);
     QVERIFY(!f.window->log_path);
     QVERIFY(!f.window->worker);
     QCOMPARE(f.log_lines().size(), 1);
@@ -229,17 +242,32 @@ void TestMainWindow::sample_without_service_logs_and_selects_overview() {
     QVERIFY(f.window->stats->errors && f.window->stats->errors->empty());
 }
 
+// The bar moves through reading, locating and aggregating; the pane keeps one line per
+// stage, the latest report of it.
 void TestMainWindow::progress_bar_follows_reports() {
     WindowFixture f;
     MainWindow& w = *f.window;
-    w.progress->setValue(7);
-    w._on_progress(5, 0, "连接中");
-    QCOMPARE(w.progress->value(), 7);
-    w._on_progress(1, 3, "一");
-    QCOMPARE(w.progress->value(), 33);
-    w._on_progress(2, 3, "二");
-    QCOMPARE(w.progress->value(), 66);
-    QCOMPARE(f.log_lines().mid(1), (QStringList{"连接中", "一", "二"}));
+    const int reading = int(AnalysisPhase::Reading), locating = int(AnalysisPhase::Locating),
+              aggregating = int(AnalysisPhase::Aggregating);
+    w._on_progress(5, 0, "读取日志", reading);
+    QCOMPARE(w.progress->value(), 0);
+    w._on_progress(1, 2, "读取日志：1/2", reading);
+    const int half_read = w.progress->value();
+    QVERIFY(half_read > 0);
+    w._on_progress(2, 2, "读取日志：2/2", reading);
+    const int read = w.progress->value();
+    QVERIFY(read > half_read);
+    for (int k = 0; k <= 300; ++k) w._on_progress(k, 300, QStringLiteral("定位 %1/300").arg(k), locating);
+    const int located = w.progress->value();
+    QVERIFY(located > read && located < 100);
+    w._on_progress(0, 1, "汇总", aggregating);
+    w._on_progress(1, 1, "汇总完成", aggregating);
+    QCOMPARE(w.progress->value(), 100);
+    QCOMPARE(f.log_lines().mid(1), (QStringList{"读取日志：2/2", "定位 300/300", "汇总完成"}));
+    // Another message ends the stage line: the next report starts a new one.
+    w._log("别的消息");
+    w._on_progress(1, 1, "汇总完成", aggregating);
+    QCOMPARE(f.log_lines().mid(4), (QStringList{"别的消息", "汇总完成"}));
 }
 
 void TestMainWindow::failures_data() {
@@ -279,9 +307,15 @@ void TestMainWindow::failures() {
     QCOMPARE(box.kind, Dialogs::Kind::Critical);
     QCOMPARE(box.title, QStringLiteral("分析失败"));
     QVERIFY2(box.text.startsWith(message_start), qPrintable(box.text));
-    QVERIFY(box.text.contains('\n'));
-    QVERIFY2(box.text.contains("exception type:"), qPrintable(box.text));
-    if (!missing_file) QVERIFY(box.text.contains("orvenlix::GeoError"));
+    // The box speaks Chinese; the trace is behind its details.
+    QVERIFY2(!box.text.contains("exception type:"), qPrintable(box.text));
+    QVERIFY(box.details.contains('\n'));
+    QVERIFY2(box.details.contains("exception type:"), qPrintable(box.details));
+    if (!missing_file) QVERIFY(box.details.contains("orvenlix::GeoError"));
+    if (missing_file) {
+        QVERIFY2(box.text.contains(QStringLiteral("文件或文件夹不存在")), qPrintable(box.text));
+        QVERIFY2(!box.text.contains("No such file"), qPrintable(box.text));
+    }
     QVERIFY(w.log->toPlainText().endsWith(QStringLiteral("分析失败：") + box.text));
     QVERIFY(w.progress->isHidden());
     QVERIFY(w.btn_sample->isEnabled());
@@ -294,7 +328,9 @@ void TestMainWindow::second_analysis_ends_the_first_silently() {
     MainWindow& w = *f.window;
     w.on_sample();
     QTRY_VERIFY_WITH_TIMEOUT(locator->entered.load(), WAIT_MS);
-    QTRY_VERIFY_WITH_TIMEOUT(w.log->toPlainText().contains(QStringLiteral("慢速定位中")), WAIT_MS);
+    // The sample's nine addresses are being located.
+    const QString first_run = QStringLiteral("/ 9 个地址");
+    QTRY_VERIFY_WITH_TIMEOUT(w.log->toPlainText().contains(first_run), WAIT_MS);
     auto* first = w.worker.get();
     // Let the held worker queue some progress reports that nobody has delivered yet: they
     // arrive after the second run started and must be dropped.
@@ -316,8 +352,34 @@ void TestMainWindow::second_analysis_ends_the_first_silently() {
     QCOMPARE(w.stats->source.value_or(""), path.toStdString());
     // Nothing of the first run reaches the pane after the second one started.
     const QString after = f.log_lines().mid(drop_line).join('|');
-    QVERIFY2(!after.contains(QStringLiteral("慢速定位中")), qPrintable(after));
+    QVERIFY2(!after.contains(first_run), qPrintable(after));
     QVERIFY(!f.window->log->toPlainText().contains(QStringLiteral("分析完成：10 条记录")));
+}
+
+// The first analysis cannot be stopped before it reports again: the window starts the
+// second at once all the same, and the second runs once the first has ended.
+void TestMainWindow::second_analysis_does_not_wait_for_the_first() {
+    auto locator = std::make_shared<HoldingLocator>();
+    locator->quiet = true;
+    WindowFixture f(false, locator);
+    MainWindow& w = *f.window;
+    w.on_sample();
+    QTRY_VERIFY_WITH_TIMEOUT(locator->entered.load(), WAIT_MS);
+    QPointer<AnalyzeWorker> first = w.worker.get();
+
+    const QString path = f.write("second.log", THREE_LINES);
+    send_drop(w, {QUrl::fromLocalFile(path)});   // returns while the first still holds
+    QVERIFY(!locator->release.load());
+    QVERIFY(first && first->isRunning());
+    QVERIFY(w.worker.get() != first.data());
+    QTest::qWait(50);   // the window keeps serving events meanwhile
+    QVERIFY(!finished(w));
+
+    locator->release = true;
+    QTRY_VERIFY_WITH_TIMEOUT(finished(w), WAIT_MS);
+    QCOMPARE(w.stats->source.value_or(""), path.toStdString());
+    QVERIFY(f.dialogs->shown.empty());
+    QTRY_VERIFY_WITH_TIMEOUT(first.isNull(), WAIT_MS);   // released once the second ended
 }
 
 void TestMainWindow::closing_during_an_analysis_waits_for_it() {
@@ -338,15 +400,21 @@ void TestMainWindow::worker_progress_after_cancel_raises() {
     w._prog(1, 2, "x");
     QCOMPARE(spy.count(), 1);
     QCOMPARE(spy.at(0).at(2).toString(), QStringLiteral("x"));
+    // A report that would not move the bar is dropped; a new stage always goes through.
+    w._prog(1, 2, "x again");
+    QCOMPARE(spy.count(), 1);
+    w._prog(0, 5, "y", AnalysisPhase::Locating);
+    QCOMPARE(spy.count(), 2);
     w.cancel();
     bool canceled = false;
+    spy.clear();
     try {
         w._prog(2, 2, "y");
     } catch (const Canceled&) {
         canceled = true;
     }
     QVERIFY(canceled);
-    QCOMPARE(spy.count(), 1);
+    QCOMPARE(spy.count(), 0);
     const ParsedLog sample = AnalyzeWorker::_sample_records();
     QCOMPARE(sample.records.size(), size_t(10));
     QVERIFY(sample.errors.empty());

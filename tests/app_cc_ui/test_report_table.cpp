@@ -1,6 +1,10 @@
 // ReportTable: configuration, filling, the descending count sort and its stability, Qt's
 // locale-aware text order, header clicks, and refills after a user sort.
+#include <QApplication>
+#include <QClipboard>
 #include <QHeaderView>
+#include <QLineEdit>
+#include <QVBoxLayout>
 #include <QItemSelectionModel>
 #include <QtTest>
 
@@ -69,6 +73,9 @@ private slots:
     void selection_follows_sort();
     void columns_sized_to_contents();
     void errors();
+    void address_column_sorts_by_address();
+    void ctrl_c_copies_the_selected_rows();
+    void ctrl_tab_leaves_the_table();
 };
 
 void TestReportTable::initTestCase() {
@@ -268,6 +275,64 @@ void TestReportTable::errors() {
     QVERIFY_EXCEPTION_THROWN(t.cell(-1, 0), std::out_of_range);
     QVERIFY_EXCEPTION_THROWN(t.set_table(HEADERS, id_rows({1}), 4), std::out_of_range);
     QCOMPARE(t.row_count(), 1);   // a refused fill leaves the table as it was
+}
+
+// A column of addresses orders by address (IPv4 before IPv6), not as text; one text that
+// is not an address puts the column back to text order.
+void TestReportTable::address_column_sorts_by_address() {
+    ReportTable t(HEADERS);
+    t.set_table(HEADERS,
+                {row("1.0.164.79", 1, "", 0), row("2001:db8::1", 1, "", 1), row("1.0.37.120", 1, "", 2),
+                 row("10.0.0.1", 1, "", 3), row("9.255.255.255", 1, "", 4), row("::1", 1, "", 5)},
+                std::nullopt);
+    t.sortByColumn(0, Qt::AscendingOrder);
+    QCOMPARE(column_texts(t, 0), (QStringList{"1.0.37.120", "1.0.164.79", "9.255.255.255", "10.0.0.1", "::1",
+                                              "2001:db8::1"}));
+    t.sortByColumn(0, Qt::DescendingOrder);
+    QCOMPARE(column_texts(t, 0).first(), QStringLiteral("2001:db8::1"));
+    QCOMPARE(column_texts(t, 0).last(), QStringLiteral("1.0.37.120"));
+
+    t.set_table(HEADERS, {row("1.0.164.79", 1, "", 0), row("1.0.37.120", 1, "", 1), row("未知", 1, "", 2)},
+                std::nullopt);
+    t.sortByColumn(0, Qt::AscendingOrder);
+    QCOMPARE(column_texts(t, 0), (QStringList{"1.0.164.79", "1.0.37.120", "未知"}));
+}
+
+// Ctrl+C copies every selected row whole, in displayed order, under the header row.
+void TestReportTable::ctrl_c_copies_the_selected_rows() {
+    ReportTable t(HEADERS);
+    t.set_table(HEADERS, {row("1.1.1.1", 5, "美国", 0), row("2.2.2.2", 9, "中国", 1), row("3.3.3.3", 7, "", 2)}, 1);
+    t.show();
+    QApplication::clipboard()->clear();
+    QTest::keyClick(&t, Qt::Key_C, Qt::ControlModifier);
+    QVERIFY(QApplication::clipboard()->text().isEmpty());   // nothing selected, nothing copied
+
+    t.selectionModel()->select(t.model()->index(2, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    t.selectionModel()->select(t.model()->index(0, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    t.selectionModel()->setCurrentIndex(t.model()->index(2, 3), QItemSelectionModel::NoUpdate);
+    QTest::keyClick(&t, Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("IP\t次数\t国家\t编号\n"
+                                                               "2.2.2.2\t9\t中国\t1\n"
+                                                               "1.1.1.1\t5\t美国\t0\n"));
+}
+
+void TestReportTable::ctrl_tab_leaves_the_table() {
+    QWidget box;
+    auto* layout = new QVBoxLayout(&box);
+    auto* t = new ReportTable(HEADERS);
+    auto* after = new QLineEdit;
+    layout->addWidget(t);
+    layout->addWidget(after);
+    t->set_table(HEADERS, {row("1.1.1.1", 5, "", 0), row("2.2.2.2", 9, "", 1)}, std::nullopt);
+    box.show();
+    QApplication::setActiveWindow(&box);
+    t->setFocus();
+    t->setCurrentIndex(t->model()->index(0, 0));
+    QTest::keyClick(t, Qt::Key_Tab);   // a plain Tab moves between cells
+    QCOMPARE(t->currentIndex().column(), 1);
+    QVERIFY(t->hasFocus());
+    QTest::keyClick(t, Qt::Key_Tab, Qt::ControlModifier);
+    QVERIFY(after->hasFocus());
 }
 
 QTEST_MAIN(TestReportTable)

@@ -223,8 +223,8 @@ void TestResultTabs::sample_ip_table() {
 }
 
 void TestResultTabs::ip_table_rows_stay_whole_after_a_user_sort() {
-    w->ip_table->sortByColumn(0, Qt::AscendingOrder);   // as a click on "IP" would
-    QCOMPARE(w->ip_table->text(0, 0), QStringLiteral("111.18.46.252"));
+    w->ip_table->sortByColumn(0, Qt::AscendingOrder);   // as a click on "IP" would (by address)
+    QCOMPARE(w->ip_table->text(0, 0), QStringLiteral("8.209.100.5"));
     w->on_apply_filter();
     QCOMPARE(column(*w->ip_table, 0), SAMPLE_IP_ORDER);
     for (int r = 0; r < w->ip_table->row_count(); ++r) {

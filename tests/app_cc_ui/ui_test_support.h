@@ -28,28 +28,32 @@ struct Shown {
     Dialogs::Kind kind;
     QString title;
     QString text;
+    QString details;
 };
 
 // Answers file dialogs from queues (empty queue: cancelled) and records every message box.
 class FakeDialogs final : public Dialogs {
 public:
-    std::deque<QString> open_answers;
+    std::deque<QString> open_answers;   // one answer: paths separated by '|'
     std::deque<QString> save_answers;
     std::vector<Shown> shown;
     QStringList captions;   // captions of the file dialogs, in order
     QStringList proposed;   // proposed names of the save dialogs
+    QStringList open_dirs;  // start folders of the open dialogs
 
-    QString open_file(QWidget*, const QString& caption, const QString& filter) override {
+    QStringList open_files(QWidget*, const QString& caption, const QString& dir, const QString& filter) override {
         captions << caption << filter;
-        return pop(open_answers);
+        open_dirs << dir;
+        const QString answer = pop(open_answers);
+        return answer.isEmpty() ? QStringList() : answer.split(QLatin1Char('|'));
     }
     QString save_file(QWidget*, const QString& caption, const QString& name, const QString& filter) override {
         captions << caption << filter;
         proposed << name;
         return pop(save_answers);
     }
-    void message(QWidget*, Kind kind, const QString& title, const QString& text) override {
-        shown.push_back({kind, title, text});
+    void message(QWidget*, Kind kind, const QString& title, const QString& text, const QString& details) override {
+        shown.push_back({kind, title, text, details});
     }
 
 private:
@@ -69,6 +73,7 @@ public:
     std::atomic<bool> entered{false};
     std::atomic<bool> release{false};
     std::atomic<int> calls{0};
+    std::atomic<bool> quiet{false};   // hold without reporting (no chance to cancel)
     QString fail_with;
 
     GeoMap query(const std::vector<std::string>& ips, const std::string&, bool,
@@ -78,7 +83,7 @@ public:
             entered = true;
             const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
             while (!release && std::chrono::steady_clock::now() < limit) {
-                if (progress) progress(0, std::int64_t(ips.size()), "慢速定位中");
+                if (progress && !quiet) progress(0, std::int64_t(ips.size()), "慢速定位中");
                 std::this_thread::sleep_for(std::chrono::milliseconds(2));
             }
         }
