@@ -1,6 +1,7 @@
 // The desktop program's entry: one Qt application, one MainWindow, the event loop.
 #include <QApplication>
 
+#include <clocale>
 #include <cstdio>
 #include <exception>
 
@@ -14,6 +15,9 @@ namespace orvenlix {
 // built (for example, the data directory cannot be created).
 int run(int argc, char** argv) {
     QApplication app(argc, argv);
+    // QApplication adopts the user's locale for the C library too; numbers the libraries
+    // write with printf ("%.1f") keep their decimal point whatever it is.
+    std::setlocale(LC_NUMERIC, "C");
     QApplication::setApplicationName(QString::fromUtf8(APP_TITLE));
     install_chinese_translations(app);
     try {

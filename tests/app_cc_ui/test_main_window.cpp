@@ -13,7 +13,9 @@
 
 #include "analyze_worker.h"
 #include "ui_constants.h"
+#include "offline_geo.h"
 #include "ui_test_support.h"
+#include "xdb_writer.h"
 
 using namespace orvenlix;
 using namespace orvenlix::testing;
@@ -45,6 +47,8 @@ class TestMainWindow : public QObject {
     Q_OBJECT
 private slots:
     void frame_and_startup();
+    void sample_without_database_shows_a_report();
+    void fits_small_screens_with_both_databases();
     void startup_status_with_service_and_no_database();
     void unusable_data_dir_fails_construction();
     void drag_enter_needs_urls();
@@ -105,6 +109,59 @@ void TestMainWindow::frame_and_startup() {
     QVERIFY(!w.type_table->isSortingEnabled());
     QCOMPARE(w.ip_table->headers().size(), 11);
     QVERIFY(!w.stats);
+}
+
+// A fresh install: no database. The sample (and any log) is analysed without locations;
+// the pane and the status line say once that locations need the database.
+void TestMainWindow::sample_without_database_shows_a_report() {
+    WindowFixture f(true);
+    MainWindow& w = *f.window;
+    QVERIFY(w.geo && !w.geo->offline_available());
+    for (int run = 0; run < 2; ++run) {
+        w.on_sample();
+        QTRY_VERIFY_WITH_TIMEOUT(finished(w), WAIT_MS);
+        QVERIFY2(f.dialogs->shown.empty(), f.dialogs->shown.empty() ? "" : qPrintable(f.dialogs->shown.front().text));
+        QVERIFY(w.stats);
+        QCOMPARE(w.stats->total, 10);
+        QCOMPARE(w.stats->by_scope.get("unknown"), 10);
+        QCOMPARE(w.ip_table->row_count(), 9);
+    }
+    QCOMPARE(w.log->toPlainText().count(QStringLiteral("未安装 IP 库")), 1);
+    QVERIFY2(w.status_label->text().contains(QStringLiteral("归属地需要 IP 库")), qPrintable(w.status_label->text()));
+    QVERIFY(w.status_label->text().contains(QStringLiteral("「更新 IP 库」")));
+    QVERIFY(w.status_label->clickable());   // offers the update
+    QCOMPARE(w.status_label->objectName(), QStringLiteral("StatusWarn"));
+}
+
+// With both databases loaded the status text is long: it is cut, not allowed to widen the
+// window, and the window's least size fits a 1366×768 screen.
+void TestMainWindow::fits_small_screens_with_both_databases() {
+    WindowFixture f(true);
+    MainWindow& w = *f.window;
+    const std::filesystem::path data = w.data_dir.toStdString();
+    xdb::testing::write_xdb(data / XDB_V4_NAME, xdb::testing::synthetic_layout(false, 200, 3, 1767225600));
+    xdb::testing::write_xdb(data / XDB_V6_NAME, xdb::testing::synthetic_layout(true, 200, 3, 1767225600));
+    QVERIFY(w.geo->reload_offline());
+    w._refresh_offline_status();
+    const QString full = w.status_label->text();
+    QVERIFY2(full.contains("IPv4") && full.contains("IPv6"), qPrintable(full));
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    const QSize least = w.minimumSizeHint().expandedTo(w.minimumSize());
+    QVERIFY2(least.width() <= 1280, qPrintable(QString::number(least.width())));
+    QVERIFY2(least.height() <= 700, qPrintable(QString::number(least.height())));
+    w.resize(1280, 700);
+    QTRY_COMPARE(w.width(), 1280);
+    QVERIFY(w.status_label->elided());
+    QCOMPARE(w.status_label->toolTip(), full);
+    // Every button of both bars stays on the window.
+    for (QPushButton* b : {w.btn_load, w.btn_sample, w.btn_update, w.btn_export_csv, w.btn_export_json, w.btn_about,
+                           w.btn_apply}) {
+        const QRect r(b->mapTo(&w, QPoint(0, 0)), b->size());
+        QVERIFY2(w.rect().contains(r), qPrintable(b->text()));
+    }
+    const QRect pane(w.log->mapTo(&w, QPoint(0, 0)), w.log->size());
+    QVERIFY(w.rect().contains(pane));
 }
 
 void TestMainWindow::startup_status_with_service_and_no_database() {
