@@ -98,9 +98,9 @@ std::shared_ptr<AnalysisReport> make_report() {
 }
 
 struct NullDialogs final : Dialogs {
-    QString open_file(QWidget*, const QString&, const QString&) override { return {}; }
+    QStringList open_files(QWidget*, const QString&, const QString&, const QString&) override { return {}; }
     QString save_file(QWidget*, const QString&, const QString&, const QString&) override { return {}; }
-    void message(QWidget*, Kind, const QString&, const QString&) override {}
+    void message(QWidget*, Kind, const QString&, const QString&, const QString&) override {}
 };
 
 }  // namespace

@@ -1,7 +1,11 @@
 // ui_shots: renders the window after an analysis and saves one PNG per result tab, for
-// looking at the desktop as a user would (under Xvfb or offscreen).
-// Usage: ui_shots OUT_PREFIX [LOG|sample] [--base DIR]   (DIR: base directory with data/)
+// looking at the desktop as a user would (under Xvfb or offscreen). Under a real X server
+// the PNGs are of the whole screen, so that what does not fit on it shows.
+// Usage: ui_shots OUT_PREFIX [LOG|sample] [--base DIR] [--no-geo]
+//   DIR: base directory with data/ (default: a fresh one, as on a first start)
 #include <QApplication>
+#include <QMessageBox>
+#include <QScreen>
 #include <QElapsedTimer>
 #include <QPixmap>
 #include <QPushButton>
@@ -9,24 +13,35 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <clocale>
 #include <cstdio>
 
 #include "main_window.h"
+#include "translations.h"
 
 using namespace orvenlix;
 
 namespace {
 struct LoggingDialogs final : Dialogs {
-    QString open_file(QWidget*, const QString&, const QString&) override { return {}; }
+    QStringList open_files(QWidget*, const QString&, const QString&, const QString&) override { return {}; }
     QString save_file(QWidget*, const QString&, const QString&, const QString&) override { return {}; }
-    void message(QWidget*, Kind, const QString& title, const QString& text) override {
+    void message(QWidget*, Kind, const QString& title, const QString& text, const QString& details) override {
         std::fprintf(stderr, "[box] %s: %s\n", qPrintable(title), qPrintable(text));
+        if (!details.isEmpty()) std::fprintf(stderr, "[details] %s\n", qPrintable(details));
     }
 };
+
+// The whole screen under a real X server; the window alone offscreen.
+QPixmap shot(QWidget& w) {
+    if (QGuiApplication::platformName() == QLatin1String("xcb")) return w.screen()->grabWindow(0);
+    return w.grab();
+}
 }  // namespace
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
+    std::setlocale(LC_NUMERIC, "C");
+    install_chinese_translations(app);
     const QStringList args = QApplication::arguments();
     if (args.size() < 2) {
         std::fprintf(stderr, "usage: ui_shots OUT_PREFIX [LOG|sample] [--base DIR]\n");
@@ -42,12 +57,25 @@ int main(int argc, char** argv) {
         o.base_dir = args[base_at + 1];
     } else {
         o.base_dir = tmp.path();
-        o.with_geo = false;
     }
+    if (args.contains(QStringLiteral("--no-geo"))) o.with_geo = false;
     MainWindow w(std::move(o));
     w.show();
-    QApplication::processEvents();
-    w.grab().save(prefix + "_start.png");
+    for (int i = 0; i < 5; ++i) {
+        QApplication::processEvents();
+        QThread::msleep(20);
+    }
+    std::printf("window %dx%d at (%d,%d); least %dx%d; screen %dx%d\n", w.width(), w.height(), w.x(), w.y(),
+                w.minimumSizeHint().width(), w.minimumSizeHint().height(), w.screen()->size().width(),
+                w.screen()->size().height());
+    shot(w).save(prefix + "_start.png");
+    // The tables before any analysis: their titles must show whole.
+    for (int i : {3, 7}) {
+        w.tabs->setCurrentIndex(i);
+        QApplication::processEvents();
+        shot(w).save(QStringLiteral("%1_start_tab%2.png").arg(prefix).arg(i));
+    }
+    w.tabs->setCurrentIndex(0);
 
     if (input == QLatin1String("sample")) {
         w.on_sample();
@@ -67,8 +95,18 @@ int main(int argc, char** argv) {
         QApplication::processEvents();
         QApplication::processEvents();
         const QString file = QStringLiteral("%1_tab%2.png").arg(prefix).arg(i);
-        w.grab().save(file);
+        shot(w).save(file);
         std::printf("%s\n", qPrintable(file));
     }
+    // A failure box with its details, as the window shows one.
+    QMessageBox box(QMessageBox::Critical, QStringLiteral("分析失败"),
+                    QStringLiteral("无法读取日志文件：/srv/logs/missing.log\n原因：文件或文件夹不存在。"), QMessageBox::Ok, &w);
+    box.setDetailedText(QStringLiteral("cannot open /srv/logs/missing.log: No such file or directory"));
+    box.show();
+    for (int i = 0; i < 5; ++i) {
+        QApplication::processEvents();
+        QThread::msleep(20);
+    }
+    shot(w).save(prefix + "_box.png");
     return 0;
 }

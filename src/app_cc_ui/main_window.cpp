@@ -57,6 +57,31 @@ PieChart* make_pie() {
     return pie;
 }
 
+// The colour of a placeholder text (the disabled buttons' text colour).
+const QColor PLACEHOLDER_COLOR(0xa8, 0xb0, 0xbe);
+
+// Sets the placeholder colour of the widget it watches whenever the style sheet has set
+// its palette again (on polish, and on palette changes it makes later).
+class PlaceholderTint final : public QObject {
+public:
+    PlaceholderTint(QColor color, QObject* parent) : QObject(parent), _color(color) {}
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        const auto t = event->type();
+        if (t == QEvent::Polish || t == QEvent::PaletteChange || t == QEvent::StyleChange || t == QEvent::Show) {
+            auto* w = static_cast<QWidget*>(watched);
+            QPalette p = w->palette();
+            if (p.color(QPalette::PlaceholderText) != _color) {
+                p.setColor(QPalette::PlaceholderText, _color);
+                w->setPalette(p);
+            }
+        }
+        return false;
+    }
+
+private:
+    QColor _color;
+};
+
 // Where each analysis phase takes the bar, in percent (AnalysisPhase order).
 constexpr int PHASE_FROM[] = {0, 60, 85};
 constexpr int PHASE_TO[] = {60, 85, 100};
@@ -254,11 +279,9 @@ void MainWindow::_build_ui() {
     connect(cb_type, &QComboBox::currentTextChanged, this, &MainWindow::on_apply_filter);
     connect(cb_scope, &QComboBox::currentTextChanged, this, &MainWindow::on_apply_filter);
 
-    // The style sheet gives typed text its colour; the placeholder keeps a lighter one,
-    // so that an empty field does not look like an active filter.
-    QPalette search_palette = ed_search->palette();
-    search_palette.setColor(QPalette::PlaceholderText, QColor(0xa8, 0xb0, 0xbe));
-    ed_search->setPalette(search_palette);
+    // The style sheet gives typed text its colour, placeholder included; the placeholder
+    // gets a lighter one back, so that an empty field does not look like an active filter.
+    ed_search->installEventFilter(new PlaceholderTint(PLACEHOLDER_COLOR, ed_search));
 
     _build_overview();
     _build_geo();

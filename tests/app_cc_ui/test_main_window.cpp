@@ -172,6 +172,9 @@ void TestMainWindow::startup_status_with_service_and_no_database() {
     QCOMPARE(w.status_label->objectName(), QStringLiteral("StatusWarn"));
     w.show();
     QCOMPARE(w.status_label->palette().color(QPalette::WindowText), QColor("#c47d12"));
+    // An empty search field shows its placeholder lighter than typed text.
+    QCOMPARE(w.ed_search->palette().color(QPalette::PlaceholderText), QColor("#a8b0be"));
+    QCOMPARE(w.ed_search->palette().color(QPalette::Text), QColor("#1f2430"));
 }
 
 void TestMainWindow::unusable_data_dir_fails_construction() {
