@@ -8,6 +8,8 @@
 #include <QScreen>
 #include <QElapsedTimer>
 #include <QPixmap>
+#include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTemporaryDir>
@@ -85,11 +87,15 @@ int main(int argc, char** argv) {
     }
     QElapsedTimer t;
     t.start();
+    QStringList bar;   // the bar's values as they came, with the time
     while (!(w.worker->isFinished() && w.btn_load->isEnabled()) && t.elapsed() < 600000) {
         QApplication::processEvents(QEventLoop::AllEvents, 50);
+        const QString v = QString::number(w.progress->value());
+        if (bar.isEmpty() || !bar.last().startsWith(v + QLatin1Char('@'))) bar << v + QLatin1Char('@') + QString::number(t.elapsed());
         QThread::msleep(10);
     }
-    std::printf("analysis ended after %lld ms\n", t.elapsed());
+    std::printf("analysis ended after %lld ms\nbar (percent@ms): %s\nlog pane:\n%s\n", t.elapsed(),
+                qPrintable(bar.join(QLatin1Char(' '))), qPrintable(w.log->toPlainText()));
     for (int i = 0; i < w.tabs->count(); ++i) {
         w.tabs->setCurrentIndex(i);
         QApplication::processEvents();

@@ -38,6 +38,7 @@ public:
         auto stop = [this, &canceled] { return _worker->cancelled() || (canceled && canceled()); };
         _report(0, std::int64_t(ips.size()));
         GeoMap out = _inner->query(ips, source, use_cache, report, stop);
+        _report(std::int64_t(ips.size()), std::int64_t(ips.size()));   // every address was tried
         _finished = true;
         return out;
     }
