@@ -12,9 +12,7 @@
 
 #include "failure_text.h"
 
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
+#include "memory.h"
 
 namespace orvenlix {
 
@@ -148,9 +146,7 @@ void AnalyzeWorker::run() {
     try {
         if (_cancel.load()) return;
         auto report = std::make_shared<AnalysisReport>(_analyse(geo));
-#if defined(__GLIBC__)
-        malloc_trim(0);   // the records are gone: hand their pages back rather than keep them
-#endif
+        release_free_memory();   // the records are gone
         if (_cancel.load()) return;
         emit done(std::move(report));
     } catch (const Canceled&) {
