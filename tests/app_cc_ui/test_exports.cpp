@@ -167,7 +167,8 @@ void TestExports::unwritable_folder() {
     QVERIFY(!f->dialogs->shown[0].text.isEmpty());
     // Worded for the user, the system's own message behind the details.
     QVERIFY2(f->dialogs->shown[0].text.startsWith(QStringLiteral("无法写入文件：") + path), qPrintable(f->dialogs->shown[0].text));
-    QVERIFY(f->dialogs->shown[0].details.contains("Not a directory"));
+    QVERIFY2(f->dialogs->shown[0].text.contains(QStringLiteral("路径中有一段不是文件夹")), qPrintable(f->dialogs->shown[0].text));
+    QVERIFY(f->dialogs->shown[0].details.contains(blocker));
     QCOMPARE(w->log->toPlainText(), log_before);
     QCOMPARE(w->stats, stats_before);
     QVERIFY(w->stats->errors.has_value());
