@@ -3,8 +3,9 @@
 
 #include <clocale>
 #include <cstdio>
-#include <exception>
 
+#include "dialogs.h"
+#include "failure_text.h"
 #include "main_window.h"
 #include "translations.h"
 #include "ui_constants.h"
@@ -24,8 +25,12 @@ int run(int argc, char** argv) {
         MainWindow window;
         window.show();
         return QApplication::exec();
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "Orvenlix: %s\n", e.what());
+    } catch (...) {
+        // Said on the terminal and in a box: started from a desktop menu, there is no terminal.
+        const FailureText f = describe_current_failure(FailedStep::WriteFile, QString(), "building the window", "orvenlix::run");
+        std::fprintf(stderr, "Orvenlix: %s\n%s\n", qPrintable(f.summary), qPrintable(f.details));
+        QtDialogs().message(nullptr, Dialogs::Kind::Critical, QStringLiteral("无法启动 Orvenlix"),
+                            QStringLiteral("程序旁的 data 文件夹或 IP 库缓存无法使用。\n") + f.summary, f.details);
         return 1;
     }
 }

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <exception>
+#include <filesystem>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -73,6 +74,10 @@ FailureText describe_current_failure(FailedStep step, const QString& path, const
     QString original;
     try {
         throw;
+    } catch (const std::filesystem::filesystem_error& e) {
+        original = QString::fromUtf8(e.what());
+        const QString where_ = path.isEmpty() ? QString::fromStdString(e.path1().string()) : path;
+        out.summary = file_failure(step, where_, e.code().value());
     } catch (const std::system_error& e) {
         original = QString::fromUtf8(e.what());
         // Stream failures (std::ios_base::failure) carry no errno: a read or write error.
