@@ -82,6 +82,7 @@ private slots:
     void filter_data();
     void filter();
     void filter_before_any_analysis_does_nothing();
+    void filter_by_an_ip_from_a_table();
     void empty_log_renders_zeros();
     void shares_round_like_printf();
     void numbers_ignore_a_comma_decimal_locale();
@@ -283,6 +284,19 @@ void TestResultTabs::filter() {
     QCOMPARE(table_rows(*w->review_table), review_before);
     w->btn_apply->click();
     QCOMPARE(column(*w->ip_table, 0), ips);
+}
+
+// "只看此 IP" in a table's menu: every filter but the IP cleared, the IP tab shown.
+void TestResultTabs::filter_by_an_ip_from_a_table() {
+    w->cb_scope->setCurrentIndex(3);
+    w->tabs->setCurrentIndex(6);
+    emit w->review_table->filter_by_ip_requested(QStringLiteral("91.224.10.3"));
+    QCOMPARE(w->tabs->currentWidget(), w->_tab_ip);
+    QCOMPARE(w->cb_scope->currentIndex(), 0);
+    QCOMPARE(w->ed_search->text(), QStringLiteral("91.224.10.3"));
+    QCOMPARE(column(*w->ip_table, 0), QStringList{"91.224.10.3"});
+    w->ed_search->clear();
+    QCOMPARE(w->ip_table->row_count(), 9);
 }
 
 void TestResultTabs::filter_before_any_analysis_does_nothing() {
