@@ -4,14 +4,12 @@
 #include <QRegularExpression>
 
 #include <algorithm>
-#include <cassert>
 #include <exception>
 #include <filesystem>
 #include <string>
 #include <utility>
 
 #include "failure_text.h"
-
 #include "memory.h"
 
 namespace orvenlix {
@@ -65,7 +63,7 @@ private:
 // Reads the log files into one record list. The records of every file stay valid while
 // the result lives; error line numbers are each file's own.
 ParsedLog read_logs(const QStringList& paths, AnalyzeWorker& worker, QString& current) {
-    assert(!paths.isEmpty());
+    if (paths.isEmpty()) throw UserError("未选择日志文件。");
     qint64 total = 0;
     for (const QString& p : paths) total += QFileInfo(p).size();
     qint64 done = 0;
