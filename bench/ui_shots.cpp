@@ -114,5 +114,6 @@ int main(int argc, char** argv) {
         QThread::msleep(20);
     }
     shot(w).save(prefix + "_box.png");
+    box.grab().save(prefix + "_box_only.png");
     return 0;
 }
