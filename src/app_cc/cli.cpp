@@ -5,7 +5,9 @@
 #include <optional>
 #include <ostream>
 
+#include "allowlist.h"
 #include "analysis.h"
+#include "blocklist.h"
 #include "exports.h"
 #include "two_way.h"
 
@@ -74,6 +76,8 @@ std::string summary_lines(const AnalysisReport& r) {
 int run_cli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, const CliEnv& env) {
     std::optional<std::string> log_path, json_path, csv_path, data_dir;
     bool use_geo = false, update_db = false;
+    std::optional<std::string> blocklist_path, allow_path;
+    BlocklistOptions block_options;
 
     auto usage_error = [&]() {
         err << CLI_USAGE;
@@ -94,6 +98,20 @@ int run_cli(const std::vector<std::string>& args, std::ostream& out, std::ostrea
             if (i + 1 >= args.size()) return usage_error();
             const std::string& v = args[++i];
             (a == "--json" ? json_path : a == "--csv" ? csv_path : data_dir) = v;
+        } else if (a == "--blocklist" || a == "--allow") {
+            if (i + 1 >= args.size()) return usage_error();
+            (a == "--blocklist" ? blocklist_path : allow_path) = args[++i];
+        } else if (a == "--blocklist-format") {
+            if (i + 1 >= args.size()) return usage_error();
+            const auto format = blocklist_format_from_key(args[++i]);
+            if (!format) return usage_error();
+            block_options.format = *format;
+        } else if (a == "--cidr-min") {
+            if (i + 1 >= args.size()) return usage_error();
+            const std::string& v = args[++i];
+            if (v.empty() || v.size() > 6 || v.find_first_not_of("0123456789") != std::string::npos) return usage_error();
+            block_options.cidr_min = std::stoi(v);
+            if (block_options.cidr_min < 1) return usage_error();
         } else {
             return usage_error();
         }
@@ -130,6 +148,11 @@ int run_cli(const std::vector<std::string>& args, std::ostream& out, std::ostrea
                 return 1;
             }
         }
+        // A bad allowlist stops the run before the log is read.
+        Allowlist allow;
+        if (allow_path) allow = Allowlist::load(*allow_path);
+        block_options.allow = &allow;
+        block_options.inputs = {log_path ? *log_path : std::string("sample")};
         ParsedLog parsed = log_path ? parse_log(*log_path) : sample_records();
         std::unique_ptr<GeoService> service;
         if (use_geo) service = make_service();
@@ -145,6 +168,7 @@ int run_cli(const std::vector<std::string>& args, std::ostream& out, std::ostrea
                 export_ip_csv(report, *csv_path);
                 export_review_csv(report, review_csv_path(*csv_path));
             }
+            if (blocklist_path) write_blocklist(report, block_options, *blocklist_path);
             report = AnalysisReport();
         };
         // The records are no longer needed (the report holds copies): a big log's memory is
