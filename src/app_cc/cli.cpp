@@ -9,6 +9,8 @@
 #include "analysis.h"
 #include "blocklist.h"
 #include "exports.h"
+#include "html_report.h"
+#include "timeline.h"
 #include "two_way.h"
 
 namespace orvenlix {
@@ -36,6 +38,18 @@ void render_key(std::string& out, std::string_view k) {
                 }
         }
     }
+}
+
+// The attack timeline of the analysed records, fed in two halves on two threads for a big log.
+TimelineSummary timeline_of(const std::vector<LogRecord>& records) {
+    Timeline first, second;
+    const std::size_t half = records.size() >= TWO_WAY_MIN_ITEMS ? records.size() / 2 : records.size();
+    auto feed = [&records](Timeline& t, std::size_t from, std::size_t to) {
+        for (std::size_t i = from; i < to; ++i) t.add(records[i].time(), records[i].type(), records[i].ip());
+    };
+    run_two_way([&] { feed(first, 0, half); }, [&] { feed(second, half, records.size()); });
+    first.merge(second);
+    return first.summary();
 }
 
 }  // namespace
@@ -76,7 +90,7 @@ std::string summary_lines(const AnalysisReport& r) {
 int run_cli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, const CliEnv& env) {
     std::optional<std::string> log_path, json_path, csv_path, data_dir;
     bool use_geo = false, update_db = false;
-    std::optional<std::string> blocklist_path, allow_path;
+    std::optional<std::string> blocklist_path, allow_path, html_path, timeline_path;
     BlocklistOptions block_options;
 
     auto usage_error = [&]() {
@@ -98,9 +112,10 @@ int run_cli(const std::vector<std::string>& args, std::ostream& out, std::ostrea
             if (i + 1 >= args.size()) return usage_error();
             const std::string& v = args[++i];
             (a == "--json" ? json_path : a == "--csv" ? csv_path : data_dir) = v;
-        } else if (a == "--blocklist" || a == "--allow") {
+        } else if (a == "--blocklist" || a == "--allow" || a == "--html" || a == "--timeline") {
             if (i + 1 >= args.size()) return usage_error();
-            (a == "--blocklist" ? blocklist_path : allow_path) = args[++i];
+            (a == "--blocklist" ? blocklist_path : a == "--allow" ? allow_path : a == "--html" ? html_path : timeline_path) =
+                args[++i];
         } else if (a == "--blocklist-format") {
             if (i + 1 >= args.size()) return usage_error();
             const auto format = blocklist_format_from_key(args[++i]);
@@ -157,6 +172,12 @@ int run_cli(const std::vector<std::string>& args, std::ostream& out, std::ostrea
         std::unique_ptr<GeoService> service;
         if (use_geo) service = make_service();
         AnalysisReport report = analyze(parsed.records, service.get());
+        std::optional<TimelineSummary> timeline;
+        if (timeline_path || html_path) {
+            timeline = timeline_of(parsed.records);
+            if (timeline->unreadable > 0)
+                err << "timeline: " << timeline->unreadable << " records with an unreadable time left out\n";
+        }
         auto report_out = [&] {
             out << summary_lines(report) << std::flush;
 
@@ -168,7 +189,21 @@ int run_cli(const std::vector<std::string>& args, std::ostream& out, std::ostrea
                 export_ip_csv(report, *csv_path);
                 export_review_csv(report, review_csv_path(*csv_path));
             }
-            if (blocklist_path) write_blocklist(report, block_options, *blocklist_path);
+            std::optional<Blocklist> blocklist;
+            if (blocklist_path) blocklist = write_blocklist(report, block_options, *blocklist_path);
+            if (timeline_path) write_timeline_csv(*timeline, *timeline_path);
+            if (html_path) {
+                HtmlReportOptions html;
+                html.inputs = block_options.inputs;
+                html.allow = allow_path ? &allow : nullptr;
+                if (blocklist) {
+                    html.blocklist = &*blocklist;
+                    html.blocklist_format = blocklist_format_key(block_options.format);
+                    html.blocklist_path = *blocklist_path;
+                }
+                html.timeline = &*timeline;
+                write_html_report(report, html, *html_path);
+            }
             report = AnalysisReport();
         };
         // The records are no longer needed (the report holds copies): a big log's memory is

@@ -1,0 +1,233 @@
+#include "timeline.h"
+
+#include <algorithm>
+#include <cassert>
+#include <cmath>
+#include <cstdio>
+
+#include "exports.h"
+
+namespace orvenlix {
+
+namespace {
+
+// Days since 1970-01-01 of a proleptic Gregorian date (H. Hinnant's algorithm).
+std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) noexcept {
+    y -= m <= 2;
+    const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const auto yoe = static_cast<unsigned>(y - era * 400);
+    const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
+    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
+}
+
+void civil_from_days(std::int64_t z, std::int64_t& y, unsigned& m, unsigned& d) noexcept {
+    z += 719468;
+    const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    const auto doe = static_cast<unsigned>(z - era * 146097);
+    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const unsigned mp = (5 * doy + 2) / 153;
+    d = doy - (153 * mp + 2) / 5 + 1;
+    m = mp < 10 ? mp + 3 : mp - 9;
+    y = static_cast<std::int64_t>(yoe) + era * 400 + (m <= 2);
+}
+
+bool digits(std::string_view s, std::size_t at, std::size_t n, unsigned& out) noexcept {
+    out = 0;
+    for (std::size_t i = at; i < at + n; ++i) {
+        if (s[i] < '0' || s[i] > '9') return false;
+        out = out * 10 + static_cast<unsigned>(s[i] - '0');
+    }
+    return true;
+}
+
+bool leap(unsigned y) noexcept { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+
+std::string csv_quoted(std::string_view f) {
+    if (f.find_first_of(",\"\r\n") == std::string_view::npos) return std::string(f);
+    std::string out = "\"";
+    for (char c : f) {
+        if (c == '"') out.push_back('"');
+        out.push_back(c);
+    }
+    return out + "\"";
+}
+
+}  // namespace
+
+bool timeline_minute(std::string_view t, std::int64_t& minute) noexcept {
+    if (t.size() < 16 || t[4] != '-' || t[7] != '-' || (t[10] != ' ' && t[10] != 'T') || t[13] != ':') return false;
+    unsigned y, mo, d, h, mi;
+    if (!digits(t, 0, 4, y) || !digits(t, 5, 2, mo) || !digits(t, 8, 2, d) || !digits(t, 11, 2, h) ||
+        !digits(t, 14, 2, mi))
+        return false;
+    static constexpr unsigned DAYS[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (mo < 1 || mo > 12 || d < 1 || h > 23 || mi > 59) return false;
+    if (d > DAYS[mo - 1] + (mo == 2 && leap(y) ? 1 : 0)) return false;
+    // The minute ends the text or is followed by seconds, a fraction or a zone.
+    if (t.size() > 16 && t[16] != ':' && t[16] != ' ' && t[16] != '+' && t[16] != '-' && t[16] != 'Z' &&
+        t[16] != '.')
+        return false;
+    minute = days_from_civil(y, mo, d) * 1440 + h * 60 + mi;
+    return true;
+}
+
+std::string minute_text(std::int64_t minute) {
+    std::int64_t days = minute >= 0 ? minute / 1440 : -((-minute + 1439) / 1440);
+    const std::int64_t in_day = minute - days * 1440;
+    std::int64_t y;
+    unsigned m, d;
+    civil_from_days(days, y, m, d);
+    char buf[96];
+    std::snprintf(buf, sizeof buf, "%04lld-%02u-%02u %02lld:%02lld", (long long)y, m, d, (long long)(in_day / 60),
+                  (long long)(in_day % 60));
+    return buf;
+}
+
+std::size_t Timeline::type_index(std::string_view type) {
+    if (type.empty()) type = "?";
+    for (std::size_t i = 0; i < types_.size(); ++i)
+        if (types_[i] == type) return i;
+    types_.emplace_back(type);
+    return types_.size() - 1;
+}
+
+void Timeline::add(std::string_view time, std::string_view type, std::string_view ip) {
+    std::int64_t minute;
+    if (!timeline_minute(time, minute)) {
+        ++unreadable_;
+        return;
+    }
+    const std::size_t t = type_index(type);
+    Minute& m = minutes_[minute];
+    if (m.by_type.size() <= t) m.by_type.resize(t + 1);
+    ++m.by_type[t];
+    if (!ip.empty()) {
+        auto it = m.by_ip.find(std::string(ip));
+        if (it == m.by_ip.end()) m.by_ip.emplace(std::string(ip), 1);
+        else ++it->second;
+    }
+}
+
+void Timeline::merge(const Timeline& other) {
+    std::vector<std::size_t> map(other.types_.size());
+    for (std::size_t i = 0; i < map.size(); ++i) map[i] = type_index(other.types_[i]);
+    for (const auto& [minute, om] : other.minutes_) {
+        Minute& m = minutes_[minute];
+        for (std::size_t i = 0; i < om.by_type.size(); ++i) {
+            if (m.by_type.size() <= map[i]) m.by_type.resize(map[i] + 1);
+            m.by_type[map[i]] += om.by_type[i];
+        }
+        for (const auto& [ip, n] : om.by_ip) m.by_ip[ip] += n;
+    }
+    unreadable_ += other.unreadable_;
+}
+
+TimelineSummary Timeline::summary(const TimelineOptions& options) const {
+    TimelineSummary s;
+    s.types = types_;
+    s.unreadable = unreadable_;
+    if (minutes_.empty()) return s;
+
+    auto total_of = [](const Minute& m) {
+        std::int64_t n = 0;
+        for (auto v : m.by_type) n += v;
+        return n;
+    };
+    const std::int64_t first = minutes_.begin()->first, last = minutes_.rbegin()->first;
+    const std::int64_t span = last - first + 1;
+
+    // Median over the whole span: the quiet minutes are zeros below every busy one.
+    std::vector<std::int64_t> totals;
+    totals.reserve(minutes_.size());
+    for (const auto& [minute, m] : minutes_) {
+        const std::int64_t n = total_of(m);
+        totals.push_back(n);
+        s.records += n;
+        if (n > s.peak) {
+            s.peak = n;
+            s.peak_minute = minute_text(minute);
+        }
+    }
+    std::sort(totals.begin(), totals.end());
+    const std::int64_t zeros = span - static_cast<std::int64_t>(totals.size());
+    auto nth = [&](std::int64_t k) { return k < zeros ? std::int64_t(0) : totals[static_cast<std::size_t>(k - zeros)]; };
+    s.median = span % 2 ? double(nth(span / 2)) : (double(nth(span / 2 - 1)) + double(nth(span / 2))) / 2.0;
+    s.threshold = std::max<std::int64_t>(options.min_rate, static_cast<std::int64_t>(std::ceil(options.factor * s.median)));
+    s.threshold = std::max<std::int64_t>(s.threshold, 1);
+
+    // The table.
+    auto row = [&](std::int64_t minute, const Minute* m) {
+        TimelineMinute r;
+        r.minute = minute_text(minute);
+        r.by_type.assign(types_.size(), 0);
+        if (m) {
+            for (std::size_t i = 0; i < m->by_type.size(); ++i) r.by_type[i] = m->by_type[i];
+            r.total = total_of(*m);
+        }
+        s.minutes.push_back(std::move(r));
+    };
+    if (span <= MAX_FILLED_MINUTES) {
+        s.minutes.reserve(static_cast<std::size_t>(span));
+        auto it = minutes_.begin();
+        for (std::int64_t minute = first; minute <= last; ++minute) {
+            if (it != minutes_.end() && it->first == minute) row(minute, &(it++)->second);
+            else row(minute, nullptr);
+        }
+    } else {
+        for (const auto& [minute, m] : minutes_) row(minute, &m);
+    }
+
+    // The windows: runs of consecutive hot minutes.
+    auto it = minutes_.begin();
+    while (it != minutes_.end()) {
+        if (total_of(it->second) < s.threshold) {
+            ++it;
+            continue;
+        }
+        AttackWindow w;
+        std::unordered_map<std::string, std::int64_t> sources;
+        std::int64_t prev = it->first, start = it->first;
+        while (it != minutes_.end() && it->first - prev <= 1 && total_of(it->second) >= s.threshold) {
+            const std::int64_t n = total_of(it->second);
+            w.total += n;
+            if (n > w.peak) {
+                w.peak = n;
+                w.peak_minute = minute_text(it->first);
+            }
+            for (const auto& [ip, c] : it->second.by_ip) sources[ip] += c;
+            prev = it->first;
+            ++it;
+        }
+        w.start = minute_text(start);
+        w.end = minute_text(prev);
+        w.minutes = prev - start + 1;
+        std::vector<std::pair<std::string, std::int64_t>> top(sources.begin(), sources.end());
+        std::sort(top.begin(), top.end(), [](const auto& a, const auto& b) {
+            return a.second != b.second ? a.second > b.second : a.first < b.first;
+        });
+        if (top.size() > options.top_sources) top.resize(options.top_sources);
+        w.top_sources = std::move(top);
+        s.windows.push_back(std::move(w));
+    }
+    return s;
+}
+
+std::string timeline_csv_text(const TimelineSummary& summary) {
+    std::string out = "\xEF\xBB\xBF" "minute,total";
+    for (const auto& t : summary.types) out += "," + csv_quoted(t);
+    out += "\r\n";
+    for (const auto& m : summary.minutes) {
+        out += m.minute + "," + std::to_string(m.total);
+        for (auto n : m.by_type) out += "," + std::to_string(n);
+        out += "\r\n";
+    }
+    return out;
+}
+
+void write_timeline_csv(const TimelineSummary& summary, const std::filesystem::path& path) {
+    write_replacing(path, timeline_csv_text(summary));
+}
+
+}  // namespace orvenlix
