@@ -6,20 +6,11 @@
 #include <cstdio>
 
 #include "exports.h"
+#include "time_window.h"
 
 namespace orvenlix {
 
 namespace {
-
-// Days since 1970-01-01 of a proleptic Gregorian date (H. Hinnant's algorithm).
-std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) noexcept {
-    y -= m <= 2;
-    const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-    const auto yoe = static_cast<unsigned>(y - era * 400);
-    const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
-    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
-}
 
 void civil_from_days(std::int64_t z, std::int64_t& y, unsigned& m, unsigned& d) noexcept {
     z += 719468;
@@ -32,17 +23,6 @@ void civil_from_days(std::int64_t z, std::int64_t& y, unsigned& m, unsigned& d) 
     m = mp < 10 ? mp + 3 : mp - 9;
     y = static_cast<std::int64_t>(yoe) + era * 400 + (m <= 2);
 }
-
-bool digits(std::string_view s, std::size_t at, std::size_t n, unsigned& out) noexcept {
-    out = 0;
-    for (std::size_t i = at; i < at + n; ++i) {
-        if (s[i] < '0' || s[i] > '9') return false;
-        out = out * 10 + static_cast<unsigned>(s[i] - '0');
-    }
-    return true;
-}
-
-bool leap(unsigned y) noexcept { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
 
 std::string csv_quoted(std::string_view f) {
     if (f.find_first_of(",\"\r\n") == std::string_view::npos) return std::string(f);
@@ -57,19 +37,9 @@ std::string csv_quoted(std::string_view f) {
 }  // namespace
 
 bool timeline_minute(std::string_view t, std::int64_t& minute) noexcept {
-    if (t.size() < 16 || t[4] != '-' || t[7] != '-' || (t[10] != ' ' && t[10] != 'T') || t[13] != ':') return false;
-    unsigned y, mo, d, h, mi;
-    if (!digits(t, 0, 4, y) || !digits(t, 5, 2, mo) || !digits(t, 8, 2, d) || !digits(t, 11, 2, h) ||
-        !digits(t, 14, 2, mi))
-        return false;
-    static constexpr unsigned DAYS[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    if (mo < 1 || mo > 12 || d < 1 || h > 23 || mi > 59) return false;
-    if (d > DAYS[mo - 1] + (mo == 2 && leap(y) ? 1 : 0)) return false;
-    // The minute ends the text or is followed by seconds, a fraction or a zone.
-    if (t.size() > 16 && t[16] != ':' && t[16] != ' ' && t[16] != '+' && t[16] != '-' && t[16] != 'Z' &&
-        t[16] != '.')
-        return false;
-    minute = days_from_civil(y, mo, d) * 1440 + h * 60 + mi;
+    std::int64_t seconds;
+    if (!read_log_time(t, seconds)) return false;
+    minute = seconds >= 0 ? seconds / 60 : -((-seconds + 59) / 60);
     return true;
 }
 

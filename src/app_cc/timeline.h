@@ -2,9 +2,9 @@
 // attack windows. An accumulator fed one (time text, type, ip) per record; instances filled
 // on several threads are merged into one (merge in record order keeps the types' order).
 //
-// Minutes: a time text is read as "YYYY-MM-DD HH:MM" (a "T" may stand for the blank; what
-// follows the minute is ignored), local time as the log writes it. Other texts are counted
-// as unreadable and left out.
+// Minutes: a time text is read as read_log_time reads it (time_window.h: "YYYY-MM-DD
+// HH:MM[:SS]", local time as the log writes it). Other texts are counted as unreadable and
+// left out.
 //
 // Attack windows. Over every minute from the first to the last one with a record (quiet
 // minutes count as 0), let M be the median of the per-minute totals. A minute is hot when
