@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cassert>
-#include <map>
 
 #include "exports.h"
 
@@ -22,11 +21,6 @@ bool same_addr(const xdb::IpBytes& a, const xdb::IpBytes& b) noexcept {
 }
 
 int aggregate_prefix(const xdb::IpBytes& a) noexcept { return a.len == 4 ? 24 : 64; }
-
-struct NetKey {
-    IpNet net;
-    bool operator<(const NetKey& o) const noexcept { return ip_less(net.addr, o.net.addr); }
-};
 
 }  // namespace
 
@@ -78,26 +72,26 @@ Blocklist build_blocklist(const AnalysisReport& report, const BlocklistOptions& 
         for (const auto& a : listed) out.entries.push_back(network_of(a, int(a.len) * 8));
         return out;
     }
-    std::map<NetKey, std::int64_t> per_net;
-    for (const auto& a : listed) ++per_net[NetKey{network_of(a, aggregate_prefix(a))}];
-    std::map<NetKey, bool> spared_nets;
-    for (const auto& a : spared) spared_nets[NetKey{network_of(a, aggregate_prefix(a))}] = true;
-    auto whole = [&](const IpNet& net) {
-        auto it = per_net.find(NetKey{net});
-        return it != per_net.end() && it->second >= std::max(1, options.cidr_min) &&
-               !spared_nets.count(NetKey{net}) && !(options.allow && options.allow->overlaps(net));
-    };
-    for (const auto& a : listed) {
-        const IpNet net = network_of(a, aggregate_prefix(a));
-        if (whole(net)) {
-            if (out.entries.empty() || !same_addr(out.entries.back().addr, net.addr) ||
-                out.entries.back().prefix != net.prefix) {
-                out.entries.push_back(net);
-                ++out.networks;
-            }
+    // The listed addresses are sorted, so the members of one net stand together.
+    std::vector<IpNet> spared_nets;
+    for (const auto& a : spared) spared_nets.push_back(network_of(a, aggregate_prefix(a)));
+    auto net_less = [](const IpNet& x, const IpNet& y) { return ip_less(x.addr, y.addr); };
+    std::sort(spared_nets.begin(), spared_nets.end(), net_less);
+    const std::int64_t need = std::max(1, options.cidr_min);
+    for (std::size_t i = 0; i < listed.size();) {
+        const IpNet net = network_of(listed[i], aggregate_prefix(listed[i]));
+        std::size_t j = i + 1;
+        while (j < listed.size() && net_contains(net, listed[j])) ++j;
+        const bool whole = static_cast<std::int64_t>(j - i) >= need &&
+                           !std::binary_search(spared_nets.begin(), spared_nets.end(), net, net_less) &&
+                           !(options.allow && options.allow->overlaps(net));
+        if (whole) {
+            out.entries.push_back(net);
+            ++out.networks;
         } else {
-            out.entries.push_back(network_of(a, int(a.len) * 8));
+            for (std::size_t k = i; k < j; ++k) out.entries.push_back(network_of(listed[k], int(listed[k].len) * 8));
         }
+        i = j;
     }
     // Each network starts at the lowest address of its members, so the order holds.
     assert(std::is_sorted(out.entries.begin(), out.entries.end(),

@@ -40,18 +40,6 @@ void render_key(std::string& out, std::string_view k) {
     }
 }
 
-// The attack timeline of the analysed records, fed in two halves on two threads for a big log.
-TimelineSummary timeline_of(const std::vector<LogRecord>& records) {
-    Timeline first, second;
-    const std::size_t half = records.size() >= TWO_WAY_MIN_ITEMS ? records.size() / 2 : records.size();
-    auto feed = [&records](Timeline& t, std::size_t from, std::size_t to) {
-        for (std::size_t i = from; i < to; ++i) t.add(records[i].time(), records[i].type(), records[i].ip());
-    };
-    run_two_way([&] { feed(first, 0, half); }, [&] { feed(second, half, records.size()); });
-    first.merge(second);
-    return first.summary();
-}
-
 }  // namespace
 
 std::string render_count_map(const CountMap& m) {
@@ -174,7 +162,10 @@ int run_cli(const std::vector<std::string>& args, std::ostream& out, std::ostrea
         AnalysisReport report = analyze(parsed.records, service.get());
         std::optional<TimelineSummary> timeline;
         if (timeline_path || html_path) {
-            timeline = timeline_of(parsed.records);
+            std::vector<std::string_view> names;
+            names.reserve(report.ip_stats.size());
+            for (const auto& entry : report.ip_stats) names.push_back(entry.first);
+            timeline = timeline_of_records(parsed.records, names);
             if (timeline->unreadable > 0)
                 err << "timeline: " << timeline->unreadable << " records with an unreadable time left out\n";
         }

@@ -245,16 +245,29 @@ std::string hours(const AnalysisReport& r) {
     return section(4, bar_chart(caption::HOUR_BARS, bars));
 }
 
-std::string types(const AnalysisReport& r) {
+// "共 N 行" and, when cut, the cap, above a capped table.
+std::string cap_note(std::size_t all, std::size_t cap, const char* unit, const char* id = nullptr) {
+    std::string s = "<p class=\"cap\"";
+    if (id) s += std::string(" id=\"") + id + "\"";
+    s += ">共 " + grouped(std::int64_t(all)) + " " + unit;
+    if (all > cap)
+        s += "；页内按次数列出前 " + grouped(std::int64_t(cap)) + " " + unit + "（上限 " + grouped(std::int64_t(cap)) +
+             "），完整列表见 CSV/JSON 导出";
+    return s + "</p>";
+}
+
+std::string types(const AnalysisReport& r, std::size_t cap) {
     std::vector<Row> rows;
     for (const auto& [type, reasons] : r.type_reason)
         for (const auto& [reason, n] : reasons.most_common())
             rows.push_back({txt(type), txt(reason), cnt(n), txt(percent_text(n, r.total))});
     sort_by_count(rows, 2);
-    return section(5, table(TYPE_HEADERS, rows));
+    const std::size_t all = rows.size();
+    if (rows.size() > cap) rows.resize(cap);
+    return section(5, cap_note(all, cap, "行") + table(TYPE_HEADERS, rows));
 }
 
-std::string verdicts(const AnalysisReport& r) {
+std::string verdicts(const AnalysisReport& r, std::size_t cap) {
     std::vector<Slice> slices;
     for (const auto& [verdict, color] : VERDICT_COLOR)
         if (const std::int64_t n = r.by_verdict.get(verdict); n > 0) slices.push_back({verdict, n, color});
@@ -268,14 +281,16 @@ std::string verdicts(const AnalysisReport& r) {
         if (s.nat_risk) row(REVIEW_CATEGORY_NAT);
     }
     sort_by_count(rows, 2);
+    const std::size_t all = rows.size();
+    if (rows.size() > cap) rows.resize(cap);
     std::string s = "<div class=\"row\">" + pie_chart(caption::VERDICT_PIE, slices) + "<div class=\"panel\">" +
                     verdict_explanation_html(r) + "</div></div><h3>" + esc(caption::REVIEW_TABLE) + "</h3>" +
-                    table(REVIEW_HEADERS, rows);
+                    cap_note(all, cap, "行") + table(REVIEW_HEADERS, rows);
     return section(6, s);
 }
 
 std::string ip_table(const AnalysisReport& r, const HtmlReportOptions& o) {
-    const std::size_t shown = std::min(r.ip_stats.size(), o.ip_rows);
+    const std::size_t shown = std::min(r.ip_stats.size(), o.table_rows);
     std::vector<Row> rows;
     rows.reserve(shown);
     for (std::size_t i = 0; i < shown; ++i) {
@@ -289,11 +304,7 @@ std::string ip_table(const AnalysisReport& r, const HtmlReportOptions& o) {
         rows.push_back(std::move(row));
     }
     sort_by_count(rows, 1);
-    std::string cap = "共 " + grouped(std::int64_t(r.ip_stats.size())) + " 个 IP";
-    if (shown < r.ip_stats.size())
-        cap += "；页内按次数列出前 " + grouped(std::int64_t(shown)) + " 个（上限 " +
-               grouped(std::int64_t(o.ip_rows)) + "），完整列表见 IP 汇总 CSV 导出";
-    std::string s = "<p class=\"cap\" id=\"ip-cap\">" + cap + "</p>";
+    std::string s = cap_note(r.ip_stats.size(), o.table_rows, "个 IP", "ip-cap");
     s += "<p class=\"no-print\"><label>筛选 <input id=\"ip-filter\" type=\"search\" placeholder=\"输入关键字过滤明细\"></label> "
          "<span id=\"ip-shown\"></span></p>";
     s += table(IP_HEADERS, rows, "ip-table", o.allow ? "白名单" : nullptr);
@@ -501,7 +512,7 @@ std::string html_report_text(const AnalysisReport& r, const HtmlReportOptions& o
     std::string inputs;
     for (const auto& in : o.inputs) inputs += (inputs.empty() ? "" : "，") + esc(in);
     std::string out;
-    out.reserve(4096 + std::min(r.ip_stats.size(), o.ip_rows) * 400);
+    out.reserve(16384 + std::min(r.ip_stats.size(), o.table_rows) * 600);
     out += "<!DOCTYPE html>\n<html lang=\"zh-CN\"><head><meta charset=\"utf-8\">"
            "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; style-src 'unsafe-inline'; "
            "script-src 'unsafe-inline'; img-src data:; base-uri 'none'; form-action 'none'\">"
@@ -521,7 +532,7 @@ std::string html_report_text(const AnalysisReport& r, const HtmlReportOptions& o
     if (o.blocklist) out += "<a href=\"#blocklist\">封禁名单</a>";
     if (o.timeline) out += "<a href=\"#timeline\">时间线</a>";
     out += "</nav>\n<main>\n";
-    out += overview(r) + geo(r) + method(r) + nets(r) + hours(r) + types(r) + verdicts(r) + ip_table(r, o);
+    out += overview(r) + geo(r) + method(r) + nets(r) + hours(r) + types(r, o.table_rows) + verdicts(r, o.table_rows) + ip_table(r, o);
     if (o.blocklist) out += blocklist_section(o);
     if (o.timeline) out += timeline_section(*o.timeline);
     out += "</main>\n<div id=\"js-status\" data-state=\"no-script\" class=\"no-print\">（表格排序与筛选需要启用脚本）</div>\n<script>";

@@ -1,7 +1,7 @@
 // The report as one self-contained HTML page: the overview cards and conclusion, every chart
 // (inline SVG) and table of the desktop's eight tabs with the same figures, orders, texts
-// and colours, the IP table (capped, sortable by each column and filterable by text with a
-// little inline script), and optionally the block-list summary and the attack timeline.
+// and colours (the unbounded tables capped, the cap stated), the IP table sortable by each
+// column and filterable by text with a little inline script, and optionally the block-list summary and the attack timeline.
 // No external resource of any kind: a Content-Security-Policy forbids every fetch. Every
 // text from the log is escaped. Readable when printed.
 // Pure functions over their arguments; any thread. write_html_report throws what
@@ -20,12 +20,14 @@
 
 namespace orvenlix {
 
-inline constexpr std::size_t HTML_IP_ROWS = 5000;
+inline constexpr std::size_t HTML_TABLE_ROWS = 5000;
 
 struct HtmlReportOptions {
     std::vector<std::string> inputs;          // the analysed logs, shown in the heading
     std::string generated;                    // when it was made, as the caller words it ("" leaves it out)
-    std::size_t ip_rows = HTML_IP_ROWS;       // IP table cap (most records first)
+    // Rows of each unbounded table (IP details, block types, review list): the first ones by
+    // count, with the cap stated on the page.
+    std::size_t table_rows = HTML_TABLE_ROWS;
     const Allowlist* allow = nullptr;         // marks allowlisted sources in the IP table
     const Blocklist* blocklist = nullptr;     // adds the block-list summary
     std::string blocklist_format;             // its format key

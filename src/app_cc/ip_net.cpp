@@ -21,22 +21,28 @@ bool in_range(const xdb::IpBytes& addr, const std::array<std::uint8_t, 16>& base
     return net_contains(net, addr);
 }
 
-constexpr Range V4_RESERVED[] = {
-    {{0}, 8},                  // "this network"
-    {{10}, 8},                 // private
-    {{100, 64}, 10},           // shared address space (carrier-grade NAT)
-    {{127}, 8},                // loopback
-    {{169, 254}, 16},          // link-local
-    {{172, 16}, 12},           // private
-    {{192, 0, 0}, 24},         // protocol assignments
-    {{192, 0, 2}, 24},         // documentation
-    {{192, 88, 99}, 24},       // 6to4 relay anycast
-    {{192, 168}, 16},          // private
-    {{198, 18}, 15},           // benchmarking
-    {{198, 51, 100}, 24},      // documentation
-    {{203, 0, 113}, 24},       // documentation
-    {{224}, 4},                // multicast
-    {{240}, 4},                // reserved, broadcast
+struct V4Range {
+    std::uint32_t base;
+    int prefix;
+};
+constexpr std::uint32_t v4(unsigned a, unsigned b = 0, unsigned c = 0) { return (a << 24) | (b << 16) | (c << 8); }
+
+constexpr V4Range V4_RESERVED[] = {
+    {v4(0), 8},                // "this network"
+    {v4(10), 8},               // private
+    {v4(100, 64), 10},         // shared address space (carrier-grade NAT)
+    {v4(127), 8},              // loopback
+    {v4(169, 254), 16},        // link-local
+    {v4(172, 16), 12},         // private
+    {v4(192, 0, 0), 24},       // protocol assignments
+    {v4(192, 0, 2), 24},       // documentation
+    {v4(192, 88, 99), 24},     // 6to4 relay anycast
+    {v4(192, 168), 16},        // private
+    {v4(198, 18), 15},         // benchmarking
+    {v4(198, 51, 100), 24},    // documentation
+    {v4(203, 0, 113), 24},     // documentation
+    {v4(224), 4},              // multicast
+    {v4(240), 4},              // reserved, broadcast
 };
 
 constexpr Range V6_RESERVED[] = {
@@ -100,8 +106,16 @@ bool nets_overlap(const IpNet& a, const IpNet& b) noexcept {
 std::string ip_text(const xdb::IpBytes& addr) {
     char buf[64];
     if (addr.len == 4) {
-        std::snprintf(buf, sizeof buf, "%u.%u.%u.%u", addr.b[0], addr.b[1], addr.b[2], addr.b[3]);
-        return buf;
+        std::string out;
+        out.reserve(15);
+        for (std::size_t i = 0; i < 4; ++i) {
+            if (i) out.push_back('.');
+            const unsigned v = addr.b[i];
+            if (v >= 100) out.push_back(char('0' + v / 100));
+            if (v >= 10) out.push_back(char('0' + v / 10 % 10));
+            out.push_back(char('0' + v % 10));
+        }
+        return out;
     }
     if (addr.len != 16) return {};
     std::array<unsigned, 8> g{};
@@ -137,7 +151,10 @@ std::string ip_text(const xdb::IpBytes& addr) {
 
 std::string net_text(const IpNet& net) {
     std::string s = ip_text(net.addr);
-    if (!net.is_host()) s += "/" + std::to_string(net.prefix);
+    if (!net.is_host()) {
+        s += '/';
+        s += std::to_string(net.prefix);
+    }
     return s;
 }
 
@@ -149,8 +166,10 @@ bool ip_less(const xdb::IpBytes& a, const xdb::IpBytes& b) noexcept {
 
 bool is_reserved_address(const xdb::IpBytes& addr) noexcept {
     if (addr.len == 4) {
+        const std::uint32_t v = (std::uint32_t(addr.b[0]) << 24) | (std::uint32_t(addr.b[1]) << 16) |
+                                (std::uint32_t(addr.b[2]) << 8) | addr.b[3];
         for (const auto& r : V4_RESERVED)
-            if (in_range(addr, r.b, r.prefix)) return true;
+            if ((v >> (32 - r.prefix)) == (r.base >> (32 - r.prefix))) return true;
         return false;
     }
     if (addr.len != 16) return false;

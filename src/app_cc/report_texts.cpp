@@ -1,5 +1,6 @@
 #include "report_texts.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace orvenlix {
@@ -18,11 +19,14 @@ double share(std::int64_t part, std::int64_t base) {
 // halves to even: 12.25 -> "12.2").
 template <class... Args>
 std::string cformat(const char* fmt, Args... args) {
-    const int n = std::snprintf(nullptr, 0, fmt, args...);
-    std::string buf(static_cast<std::size_t>(n) + 1, '\0');
-    std::snprintf(buf.data(), buf.size(), fmt, args...);
-    buf.resize(static_cast<std::size_t>(n));
-    return buf;
+    std::string out(1024, '\0');
+    int n = std::snprintf(out.data(), out.size(), fmt, args...);
+    if (n >= static_cast<int>(out.size())) {
+        out.resize(static_cast<std::size_t>(n) + 1);
+        n = std::snprintf(out.data(), out.size(), fmt, args...);
+    }
+    out.resize(static_cast<std::size_t>(std::max(n, 0)));
+    return out;
 }
 
 }  // namespace

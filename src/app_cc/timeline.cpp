@@ -4,9 +4,12 @@
 #include <cassert>
 #include <cmath>
 #include <cstdio>
+#include <functional>
+#include <unordered_map>
 
 #include "exports.h"
 #include "time_window.h"
+#include "two_way.h"
 
 namespace orvenlix {
 
@@ -63,6 +66,16 @@ std::size_t Timeline::type_index(std::string_view type) {
     return types_.size() - 1;
 }
 
+Timeline::Minute& Timeline::minute_at(std::int64_t minute) {
+    if (!last_ || last_minute_ != minute) {
+        last_ = &minutes_[minute];   // map nodes stay where they are
+        last_minute_ = minute;
+    }
+    return *last_;
+}
+
+std::uint64_t source_hash(std::string_view ip) noexcept { return std::hash<std::string_view>{}(ip); }
+
 void Timeline::add(std::string_view time, std::string_view type, std::string_view ip) {
     std::int64_t minute;
     if (!timeline_minute(time, minute)) {
@@ -70,31 +83,27 @@ void Timeline::add(std::string_view time, std::string_view type, std::string_vie
         return;
     }
     const std::size_t t = type_index(type);
-    Minute& m = minutes_[minute];
+    Minute& m = minute_at(minute);
     if (m.by_type.size() <= t) m.by_type.resize(t + 1);
     ++m.by_type[t];
-    if (!ip.empty()) {
-        auto it = m.by_ip.find(std::string(ip));
-        if (it == m.by_ip.end()) m.by_ip.emplace(std::string(ip), 1);
-        else ++it->second;
-    }
+    if (!ip.empty()) m.sources.push_back(source_hash(ip));
 }
 
 void Timeline::merge(const Timeline& other) {
-    std::vector<std::size_t> map(other.types_.size());
-    for (std::size_t i = 0; i < map.size(); ++i) map[i] = type_index(other.types_[i]);
+    std::vector<std::size_t> types(other.types_.size());
+    for (std::size_t i = 0; i < types.size(); ++i) types[i] = type_index(other.types_[i]);
     for (const auto& [minute, om] : other.minutes_) {
-        Minute& m = minutes_[minute];
+        Minute& m = minute_at(minute);
         for (std::size_t i = 0; i < om.by_type.size(); ++i) {
-            if (m.by_type.size() <= map[i]) m.by_type.resize(map[i] + 1);
-            m.by_type[map[i]] += om.by_type[i];
+            if (m.by_type.size() <= types[i]) m.by_type.resize(types[i] + 1);
+            m.by_type[types[i]] += om.by_type[i];
         }
-        for (const auto& [ip, n] : om.by_ip) m.by_ip[ip] += n;
+        m.sources.insert(m.sources.end(), om.sources.begin(), om.sources.end());
     }
     unreadable_ += other.unreadable_;
 }
 
-TimelineSummary Timeline::summary(const TimelineOptions& options) const {
+TimelineSummary Timeline::summary(const TimelineOptions& options, const std::vector<std::string_view>& names) const {
     TimelineSummary s;
     s.types = types_;
     s.unreadable = unreadable_;
@@ -150,6 +159,12 @@ TimelineSummary Timeline::summary(const TimelineOptions& options) const {
     }
 
     // The windows: runs of consecutive hot minutes.
+    struct Pending {
+        std::size_t window;
+        std::uint64_t hash;
+        std::int64_t count;
+    };
+    std::vector<Pending> pending;
     auto it = minutes_.begin();
     while (it != minutes_.end()) {
         if (total_of(it->second) < s.threshold) {
@@ -157,7 +172,7 @@ TimelineSummary Timeline::summary(const TimelineOptions& options) const {
             continue;
         }
         AttackWindow w;
-        std::unordered_map<std::string, std::int64_t> sources;
+        std::unordered_map<std::uint64_t, std::int64_t> sources;
         std::int64_t prev = it->first, start = it->first;
         while (it != minutes_.end() && it->first - prev <= 1 && total_of(it->second) >= s.threshold) {
             const std::int64_t n = total_of(it->second);
@@ -166,31 +181,77 @@ TimelineSummary Timeline::summary(const TimelineOptions& options) const {
                 w.peak = n;
                 w.peak_minute = minute_text(it->first);
             }
-            for (const auto& [ip, c] : it->second.by_ip) sources[ip] += c;
+            for (auto h : it->second.sources) ++sources[h];
             prev = it->first;
             ++it;
         }
+        // The candidates: every source with at least the count of the N-th best (ties at the
+        // cut are settled by the names below).
+        std::vector<std::pair<std::uint64_t, std::int64_t>> ranked(sources.begin(), sources.end());
+        std::sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+        if (ranked.size() > options.top_sources) {
+            const std::int64_t cut = options.top_sources == 0 ? ranked.front().second + 1
+                                                              : ranked[options.top_sources - 1].second;
+            ranked.erase(std::find_if(ranked.begin(), ranked.end(), [cut](const auto& e) { return e.second < cut; }),
+                         ranked.end());
+        }
+        for (const auto& [h, c] : ranked) pending.push_back({s.windows.size(), h, c});
         w.start = minute_text(start);
         w.end = minute_text(prev);
         w.minutes = prev - start + 1;
-        std::vector<std::pair<std::string, std::int64_t>> top(sources.begin(), sources.end());
+        s.windows.push_back(std::move(w));
+    }
+
+    // Name the candidates, then order and cut each window's list.
+    std::unordered_map<std::uint64_t, std::string> named;
+    for (const auto& p : pending) named.emplace(p.hash, std::string());
+    if (!named.empty())
+        for (std::string_view n : names)
+            if (auto f = named.find(source_hash(n)); f != named.end() && f->second.empty()) f->second = n;
+    for (const auto& p : pending) {
+        std::string name = named[p.hash];
+        if (name.empty()) {
+            char buf[24];
+            std::snprintf(buf, sizeof buf, "#%016llx", static_cast<unsigned long long>(p.hash));
+            name = buf;
+        }
+        s.windows[p.window].top_sources.emplace_back(std::move(name), p.count);
+    }
+    for (auto& w : s.windows) {
+        auto& top = w.top_sources;
         std::sort(top.begin(), top.end(), [](const auto& a, const auto& b) {
             return a.second != b.second ? a.second > b.second : a.first < b.first;
         });
         if (top.size() > options.top_sources) top.resize(options.top_sources);
-        w.top_sources = std::move(top);
-        s.windows.push_back(std::move(w));
     }
     return s;
 }
 
+TimelineSummary timeline_of_records(const std::vector<LogRecord>& records, const std::vector<std::string_view>& names,
+                                    const TimelineOptions& options) {
+    Timeline first, second;
+    const std::size_t half = records.size() >= TWO_WAY_MIN_ITEMS ? records.size() / 2 : records.size();
+    auto feed = [&records](Timeline& t, std::size_t from, std::size_t to) {
+        for (std::size_t i = from; i < to; ++i) t.add(records[i].time(), records[i].type(), records[i].ip());
+    };
+    run_two_way([&] { feed(first, 0, half); }, [&] { feed(second, half, records.size()); });
+    first.merge(second);
+    return first.summary(options, names);
+}
+
 std::string timeline_csv_text(const TimelineSummary& summary) {
     std::string out = "\xEF\xBB\xBF" "minute,total";
-    for (const auto& t : summary.types) out += "," + csv_quoted(t);
+    for (const auto& t : summary.types) {
+        out += ',';
+        out += csv_quoted(t);
+    }
     out += "\r\n";
     for (const auto& m : summary.minutes) {
         out += m.minute + "," + std::to_string(m.total);
-        for (auto n : m.by_type) out += "," + std::to_string(n);
+        for (auto n : m.by_type) {
+            out += ',';
+            out += std::to_string(n);
+        }
         out += "\r\n";
     }
     return out;

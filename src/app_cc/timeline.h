@@ -21,9 +21,10 @@
 #include <map>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
+
+#include "log_record.h"
 
 namespace orvenlix {
 
@@ -67,25 +68,56 @@ struct TimelineSummary {
 
 class Timeline {
 public:
+    Timeline() = default;
+    Timeline(const Timeline& o) : types_(o.types_), minutes_(o.minutes_), unreadable_(o.unreadable_) {}
+    Timeline(Timeline&& o) noexcept
+        : types_(std::move(o.types_)), minutes_(std::move(o.minutes_)), unreadable_(o.unreadable_) {
+        o.last_ = nullptr;
+    }
+    Timeline& operator=(Timeline o) noexcept {
+        types_.swap(o.types_);
+        minutes_.swap(o.minutes_);
+        std::swap(unreadable_, o.unreadable_);
+        last_ = nullptr;
+        return *this;
+    }
+
     void add(std::string_view time, std::string_view type, std::string_view ip);
     // Adds every count of `other`; its new types follow this one's.
     void merge(const Timeline& other);
 
-    TimelineSummary summary(const TimelineOptions& options = {}) const;
+    // Sources are kept as a 64-bit hash of their text per record (cheap to add and merge);
+    // the windows' top sources are named from `names` (e.g. the report's IPs). A source that
+    // `names` lacks shows as "#" and its hash in hex.
+    TimelineSummary summary(const TimelineOptions& options = {},
+                            const std::vector<std::string_view>& names = {}) const;
 
     std::int64_t unreadable() const noexcept { return unreadable_; }
 
 private:
     struct Minute {
         std::vector<std::int64_t> by_type;
-        std::unordered_map<std::string, std::int64_t> by_ip;
+        std::vector<std::uint64_t> sources;   // hash of the IP of each record that has one
     };
     std::size_t type_index(std::string_view type);
+    Minute& minute_at(std::int64_t minute);
 
     std::vector<std::string> types_;
     std::map<std::int64_t, Minute> minutes_;   // minutes since 1970-01-01 00:00
+    std::int64_t last_minute_ = 0;             // logs run in time order: the last minute used
+    Minute* last_ = nullptr;                   // into minutes_; reset by copies and moves
     std::int64_t unreadable_ = 0;
 };
+
+// The hash under which a source is counted.
+std::uint64_t source_hash(std::string_view ip) noexcept;
+
+// The timeline of analysed records (time, type, ip of each), fed in two halves on two
+// threads for a big log (two_way.h) and merged.
+// `names` as for Timeline::summary.
+TimelineSummary timeline_of_records(const std::vector<LogRecord>& records,
+                                    const std::vector<std::string_view>& names = {},
+                                    const TimelineOptions& options = {});
 
 // The minute index of a time text, or false when it is unreadable (see above).
 bool timeline_minute(std::string_view time, std::int64_t& minute) noexcept;

@@ -50,9 +50,10 @@ TEST(HtmlReport, EscapesLogTextAndLoadsNothing) {
 TEST(HtmlReport, CapsTheIpTableAndSaysSo) {
     const AnalysisReport r = hostile_report();
     HtmlReportOptions o;
-    o.ip_rows = 3;
+    o.table_rows = 3;
     const std::string html = html_report_text(r, o);
-    EXPECT_NE(html.find("共 7 个 IP；页内按次数列出前 3 个（上限 3）"), std::string::npos);
+    EXPECT_NE(html.find("共 7 个 IP；页内按次数列出前 3 个 IP（上限 3）"), std::string::npos);
+    EXPECT_NE(html.find("共 1 行</p>"), std::string::npos);   // one block type row: no cut
     const std::size_t table = html.find("id=\"ip-table\"");
     ASSERT_NE(table, std::string::npos);
     const std::string body = html.substr(table, html.find("</table>", table) - table);

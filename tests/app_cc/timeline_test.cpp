@@ -58,8 +58,11 @@ TEST(Timeline, FindsThePlantedBursts) {
         (i < parsed.records.size() / 3 ? first : second).add(r.time(), r.type(), r.ip());
     }
     first.merge(second);
-    for (const Timeline* t : {&whole, &first}) {
-        const TimelineSummary s = t->summary();
+    Timeline copied = first;   // copies keep every count
+    std::vector<std::string_view> names;
+    for (const auto& r : parsed.records) names.push_back(r.ip());
+    for (const Timeline* t : {&whole, &copied}) {
+        const TimelineSummary s = t->summary({}, names);
         EXPECT_EQ(s.unreadable, 1);
         EXPECT_EQ(s.records, 60 * 2 + 5 * 48 + 38);
         EXPECT_EQ(s.types, (std::vector<std::string>{"ua", "iplist", "challenge"}));
@@ -84,6 +87,24 @@ TEST(Timeline, FindsThePlantedBursts) {
         EXPECT_EQ(b.top_sources[0].first, "8.8.8.8");
         EXPECT_EQ(s.minutes[22].by_type, (std::vector<std::int64_t>{1, 1, 48}));
     }
+    // Without names the sources show by their hash.
+    char unnamed[24];
+    std::snprintf(unnamed, sizeof unnamed, "#%016llx", static_cast<unsigned long long>(source_hash("8.8.8.8")));
+    EXPECT_EQ(whole.summary().windows[1].top_sources[0].first, unnamed);
+}
+
+TEST(Timeline, TopSourcesTiesAtTheCutGoByName) {
+    Timeline t;
+    for (int minute = 0; minute < 20; ++minute)
+        t.add("2026-09-21 10:" + std::string(minute < 10 ? "0" : "") + std::to_string(minute), "ua", "9.9.9.9");
+    for (const char* ip : {"5.5.5.5", "3.3.3.3", "4.4.4.4", "1.1.1.1", "2.2.2.2", "6.6.6.6"})
+        for (int i = 0; i < 4; ++i) t.add("2026-09-21 10:05:30", "ua", ip);
+    TimelineOptions o;
+    o.top_sources = 3;
+    const auto s = t.summary(o, {"1.1.1.1", "2.2.2.2", "3.3.3.3", "4.4.4.4", "5.5.5.5", "6.6.6.6", "9.9.9.9"});
+    ASSERT_EQ(s.windows.size(), 1u);
+    EXPECT_EQ(s.windows[0].top_sources, (std::vector<std::pair<std::string, std::int64_t>>{
+                                            {"1.1.1.1", 4}, {"2.2.2.2", 4}, {"3.3.3.3", 4}}));
 }
 
 TEST(Timeline, QuietLogHasNoWindowAndCsvFillsGaps) {
@@ -111,3 +132,4 @@ TEST(Timeline, StrayFarDateDoesNotFillYears) {
 
 }  // namespace
 }  // namespace orvenlix
+
