@@ -30,6 +30,26 @@ constexpr std::size_t BAR_LABEL_CODE_POINTS = 22;
 
 std::string esc(std::string_view s) { return html_escape(s); }
 
+// Appends s escaped for HTML (the same characters as html_escape).
+void append_escaped(std::string& out, std::string_view s) {
+    std::size_t from = 0;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        const char* rep = nullptr;
+        switch (s[i]) {
+        case '&': rep = "&amp;"; break;
+        case '<': rep = "&lt;"; break;
+        case '>': rep = "&gt;"; break;
+        case '"': rep = "&quot;"; break;
+        case '\'': rep = "&#39;"; break;
+        default: continue;
+        }
+        out.append(s, from, i - from);
+        out += rep;
+        from = i + 1;
+    }
+    out.append(s, from, std::string_view::npos);
+}
+
 std::string grouped(std::int64_t v) {
     std::string d = std::to_string(v < 0 ? -v : v), out;
     for (std::size_t i = 0; i < d.size(); ++i) {
@@ -160,8 +180,11 @@ std::string table(const std::array<const char*, N>& headers, const std::vector<R
     out += "</tr></thead><tbody>";
     for (const auto& row : rows) {
         out += "<tr>";
-        for (const auto& c : row)
-            out += c.number ? "<td class=\"n\">" + c.text + "</td>" : "<td>" + esc(c.text) + "</td>";
+        for (const auto& c : row) {
+            out += c.number ? "<td class=\"n\">" : "<td>";
+            append_escaped(out, c.text);
+            out += "</td>";
+        }
         out += "</tr>";
     }
     if (rows.empty()) out += "<tr class=\"none\"><td colspan=\"" + std::to_string(N + (extra_header ? 1 : 0)) + "\">（无）</td></tr>";
@@ -257,13 +280,21 @@ std::string cap_note(std::size_t all, std::size_t cap, const char* unit, const c
 }
 
 std::string types(const AnalysisReport& r, std::size_t cap) {
-    std::vector<Row> rows;
+    // (type, reason, count) in the tab's order; only the rows kept are formatted.
+    struct Pair {
+        const std::string* type;
+        std::string reason;
+        std::int64_t count;
+    };
+    std::vector<Pair> pairs;
     for (const auto& [type, reasons] : r.type_reason)
-        for (const auto& [reason, n] : reasons.most_common())
-            rows.push_back({txt(type), txt(reason), cnt(n), txt(percent_text(n, r.total))});
-    sort_by_count(rows, 2);
-    const std::size_t all = rows.size();
-    if (rows.size() > cap) rows.resize(cap);
+        for (auto& [reason, n] : reasons.most_common()) pairs.push_back({&type, std::move(reason), n});
+    std::stable_sort(pairs.begin(), pairs.end(), [](const Pair& a, const Pair& b) { return a.count > b.count; });
+    const std::size_t all = pairs.size();
+    std::vector<Row> rows;
+    for (std::size_t i = 0; i < pairs.size() && i < cap; ++i)
+        rows.push_back({txt(*pairs[i].type), txt(pairs[i].reason), cnt(pairs[i].count),
+                        txt(percent_text(pairs[i].count, r.total))});
     return section(5, cap_note(all, cap, "行") + table(TYPE_HEADERS, rows));
 }
 

@@ -19,13 +19,13 @@ double share(std::int64_t part, std::int64_t base) {
 // halves to even: 12.25 -> "12.2").
 template <class... Args>
 std::string cformat(const char* fmt, Args... args) {
-    std::string out(1024, '\0');
-    int n = std::snprintf(out.data(), out.size(), fmt, args...);
-    if (n >= static_cast<int>(out.size())) {
-        out.resize(static_cast<std::size_t>(n) + 1);
-        n = std::snprintf(out.data(), out.size(), fmt, args...);
-    }
-    out.resize(static_cast<std::size_t>(std::max(n, 0)));
+    char small[2048];
+    const int n = std::snprintf(small, sizeof small, fmt, args...);
+    if (n < 0) return {};
+    if (n < static_cast<int>(sizeof small)) return std::string(small, static_cast<std::size_t>(n));
+    std::string out(static_cast<std::size_t>(n) + 1, '\0');
+    std::snprintf(out.data(), out.size(), fmt, args...);
+    out.resize(static_cast<std::size_t>(n));
     return out;
 }
 

@@ -61,17 +61,31 @@ bool read_clock(std::string_view s, std::size_t at, std::int64_t& secs, std::siz
 
 }  // namespace
 
-bool read_log_time(std::string_view text, std::int64_t& seconds) noexcept {
-    std::int64_t days, secs;
-    std::size_t end;
-    if (!read_date(text, days) || text.size() < 11 || (text[10] != ' ' && text[10] != 'T') ||
-        !read_clock(text, 11, secs, end))
-        return false;
-    if (end < text.size()) {
-        const char c = text[end];
+bool read_log_time_tail(std::string_view tail, int& second) noexcept {
+    second = 0;
+    std::size_t end = 0;
+    if (!tail.empty() && tail[0] == ':') {
+        unsigned sec;
+        if (!digits(tail, 1, 2, sec) || sec > 59) return false;
+        second = static_cast<int>(sec);
+        end = 3;
+    }
+    if (end < tail.size()) {
+        const char c = tail[end];
         if (c != '.' && c != ',' && c != ' ' && c != '+' && c != '-' && c != 'Z') return false;
     }
-    seconds = days * 86400 + secs;
+    return true;
+}
+
+bool read_log_time(std::string_view text, std::int64_t& seconds) noexcept {
+    std::int64_t days;
+    unsigned h, mi;
+    int sec;
+    if (!read_date(text, days) || text.size() < 16 || (text[10] != ' ' && text[10] != 'T') || text[13] != ':' ||
+        !digits(text, 11, 2, h) || !digits(text, 14, 2, mi) || h > 23 || mi > 59 ||
+        !read_log_time_tail(text.substr(16), sec))
+        return false;
+    seconds = days * 86400 + h * 3600 + mi * 60 + sec;
     return true;
 }
 

@@ -18,6 +18,11 @@ namespace orvenlix {
 // anything else, impossible dates and times included.
 bool read_log_time(std::string_view text, std::int64_t& seconds) noexcept;
 
+// What may follow the minute of a log time (the part after "YYYY-MM-DD HH:MM"): nothing,
+// ":SS", and then a fraction, a blank or a zone; `second` gets SS (0 without). For readers
+// that reuse the minute of the previous, equal-prefixed time.
+bool read_log_time_tail(std::string_view tail, int& second) noexcept;
+
 // A bound of the window in the same seconds. Throws std::invalid_argument.
 std::int64_t parse_time_bound(std::string_view text);
 

@@ -77,8 +77,20 @@ Timeline::Minute& Timeline::minute_at(std::int64_t minute) {
 std::uint64_t source_hash(std::string_view ip) noexcept { return std::hash<std::string_view>{}(ip); }
 
 void Timeline::add(std::string_view time, std::string_view type, std::string_view ip) {
+    // A log runs in time order: most times share the previous one's minute, and only their
+    // tail needs reading.
     std::int64_t minute;
-    if (!timeline_minute(time, minute)) {
+    int second;
+    if (time.size() >= MINUTE_CHARS && time.compare(0, MINUTE_CHARS, last_text_) == 0) {
+        if (!read_log_time_tail(time.substr(MINUTE_CHARS), second)) {
+            ++unreadable_;
+            return;
+        }
+        minute = last_text_minute_;
+    } else if (timeline_minute(time, minute)) {
+        last_text_.assign(time.substr(0, MINUTE_CHARS));
+        last_text_minute_ = minute;
+    } else {
         ++unreadable_;
         return;
     }

@@ -70,6 +70,7 @@ class Timeline {
 public:
     Timeline() = default;
     Timeline(const Timeline& o) : types_(o.types_), minutes_(o.minutes_), unreadable_(o.unreadable_) {}
+    // (The caches of the last time and minute start empty in a copy.)
     Timeline(Timeline&& o) noexcept
         : types_(std::move(o.types_)), minutes_(std::move(o.minutes_)), unreadable_(o.unreadable_) {
         o.last_ = nullptr;
@@ -104,6 +105,9 @@ private:
 
     std::vector<std::string> types_;
     std::map<std::int64_t, Minute> minutes_;   // minutes since 1970-01-01 00:00
+    static constexpr std::size_t MINUTE_CHARS = 16;   // "YYYY-MM-DD HH:MM"
+    std::string last_text_;                    // the last readable time's first 16 characters
+    std::int64_t last_text_minute_ = 0;        // and its minute
     std::int64_t last_minute_ = 0;             // logs run in time order: the last minute used
     Minute* last_ = nullptr;                   // into minutes_; reset by copies and moves
     std::int64_t unreadable_ = 0;
