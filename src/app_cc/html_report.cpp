@@ -331,20 +331,20 @@ std::string ip_table(const AnalysisReport& r, const HtmlReportOptions& o) {
         Row row{txt(ip),        cnt(s.count), txt(scope_display(s.scope)),      txt(s.country),
                 txt(s.province), txt(s.city),  txt(s.isp),                       txt(s.verdict),
                 txt(s.nat_risk ? YES_TEXT : NO_TEXT), txt(methods), txt(s.sample_url)};
-        if (o.allow) row.push_back(txt(o.allow->contains(ip) ? "白名单" : ""));
+        if (o.allow) row.push_back(txt(o.allow->contains(ip) ? ALLOWLISTED_TAG : ""));
         rows.push_back(std::move(row));
     }
     sort_by_count(rows, 1);
     std::string s = cap_note(r.ip_stats.size(), o.table_rows, "个 IP", "ip-cap");
     s += "<p class=\"no-print\"><label>筛选 <input id=\"ip-filter\" type=\"search\" placeholder=\"输入关键字过滤明细\"></label> "
          "<span id=\"ip-shown\"></span></p>";
-    s += table(IP_HEADERS, rows, "ip-table", o.allow ? "白名单" : nullptr);
+    s += table(IP_HEADERS, rows, "ip-table", o.allow ? ALLOWLISTED_TAG : nullptr);
     return section(7, s);
 }
 
 std::string blocklist_section(const HtmlReportOptions& o) {
     const Blocklist& b = *o.blocklist;
-    std::string s = "<section id=\"blocklist\"><h2>封禁名单</h2><table class=\"kv\"><tbody>";
+    std::string s = "<section id=\"blocklist\"><h2>" + esc(BLOCKLIST_TITLE) + "</h2><table class=\"kv\"><tbody>";
     auto kv = [&](const char* k, const std::string& v) { s += "<tr><th>" + esc(k) + "</th><td>" + v + "</td></tr>"; };
     kv("文件", esc(o.blocklist_path));
     kv("格式", esc(o.blocklist_format));
@@ -359,7 +359,7 @@ std::string blocklist_section(const HtmlReportOptions& o) {
 }
 
 std::string timeline_section(const TimelineSummary& t) {
-    std::string s = "<section id=\"timeline\"><h2>时间线</h2>";
+    std::string s = "<section id=\"timeline\"><h2>" + esc(TIMELINE_TITLE) + "</h2>";
     if (t.minutes.empty()) return s + "<p class=\"empty\">（无可读时间的记录）</p></section>\n";
     s += "<p>峰值分钟 <b>" + esc(t.peak_minute) + "</b>：<b>" + grouped(t.peak) + "</b> 次/分钟；每分钟中位数 " +
          one_decimal(t.median) + "，攻击窗口阈值 ≥ " + grouped(t.threshold) + " 次/分钟。";
@@ -560,8 +560,8 @@ std::string html_report_text(const AnalysisReport& r, const HtmlReportOptions& o
     out += "</p></header>\n<nav>";
     for (std::size_t i = 0; i < TAB_TITLES.size(); ++i)
         out += "<a href=\"#tab-" + std::to_string(i) + "\">" + esc(TAB_TITLES[i]) + "</a>";
-    if (o.blocklist) out += "<a href=\"#blocklist\">封禁名单</a>";
-    if (o.timeline) out += "<a href=\"#timeline\">时间线</a>";
+    if (o.blocklist) out += "<a href=\"#blocklist\">" + esc(BLOCKLIST_TITLE) + "</a>";
+    if (o.timeline) out += "<a href=\"#timeline\">" + esc(TIMELINE_TITLE) + "</a>";
     out += "</nav>\n<main>\n";
     out += overview(r) + geo(r) + method(r) + nets(r) + hours(r) + types(r, o.table_rows) + verdicts(r, o.table_rows) + ip_table(r, o);
     if (o.blocklist) out += blocklist_section(o);

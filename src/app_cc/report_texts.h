@@ -55,6 +55,12 @@ inline std::string_view scope_display(std::string_view scope) {
 inline constexpr std::array<const char*, 8> TAB_TITLES = {"概览", "归属地", "攻击方式", "网段统计",
                                                          "攻击时段", "拦截类型", "判定与误判", "IP 明细"};
 
+// Titles of what goes beyond the eight tabs: the attack timeline (a tab and a section of
+// the HTML report) and the block list.
+inline constexpr const char* TIMELINE_TITLE = "时间线";
+inline constexpr const char* BLOCKLIST_TITLE = "封禁名单";
+inline constexpr const char* ALLOWLISTED_TAG = "白名单";
+
 // Chart titles and the captions above tables.
 namespace caption {
 inline constexpr const char* SCOPE_PIE = "境内外分布";

@@ -79,6 +79,33 @@ TEST(HtmlReport, SameFiguresAndOrdersAsTheTabs) {
     EXPECT_NE(html.find("· 判定：确认攻击 <b>7</b>（70.0%），真正的空 UA 误判仅 <b>2</b> 条。"), std::string::npos);
 }
 
+TEST(HtmlReport, AllowlistTagBlocklistSummaryAndTimeline) {
+    const AnalysisReport r = hostile_report();
+    const Allowlist allow = Allowlist::parse("6.6.6.0/24\n", "a");
+    BlocklistOptions bo;
+    bo.allow = &allow;
+    const Blocklist list = build_blocklist(r, bo);
+    Timeline t;
+    t.add("2026-09-21 10:00:00", "ua", "1.1.1.1");
+    const TimelineSummary summary = t.summary();
+    HtmlReportOptions o;
+    o.allow = &allow;
+    o.blocklist = &list;
+    o.blocklist_format = "nginx";
+    o.blocklist_path = "/etc/nginx/<deny>.conf";
+    o.timeline = &summary;
+    const std::string html = html_report_text(r, o);
+    EXPECT_NE(html.find("<th>白名单</th>"), std::string::npos);
+    EXPECT_NE(html.find("<td>6.6.6.6</td><td class=\"n\">6</td>"), std::string::npos);
+    const std::size_t six = html.find("<td>6.6.6.6</td>");
+    EXPECT_NE(html.find("<td>白名单</td></tr>", six), std::string::npos);
+    EXPECT_EQ(html.find("<td>白名单</td></tr>"), html.find("<td>白名单</td></tr>", six));   // only that row
+    EXPECT_NE(html.find("<th>文件</th><td>/etc/nginx/&lt;deny&gt;.conf</td>"), std::string::npos);
+    EXPECT_NE(html.find("<th>排除：白名单</th><td>1</td>"), std::string::npos);
+    EXPECT_NE(html.find("<section id=\"timeline\"><h2>时间线</h2><p>峰值分钟 <b>2026-09-21 10:00</b>"),
+              std::string::npos);
+}
+
 // ---------------------------------------------------------------- in a real browser
 
 std::string run_capture(const std::string& command) {
