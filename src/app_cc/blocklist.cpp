@@ -40,6 +40,7 @@ Blocklist build_blocklist(const AnalysisReport& report, const BlocklistOptions& 
     Blocklist out;
     std::vector<xdb::IpBytes> listed;
     std::vector<xdb::IpBytes> spared;   // sources left out for a reason that spares their net
+    std::vector<xdb::IpBytes> review;   // suspected false positives: real users may share their net
     for (const auto& [ip, s] : report.ip_stats) {
         const xdb::IpBytes addr = xdb::parse_ip(ip);
         const bool confirmed = s.verdict == VERDICT_CONFIRMED;
@@ -59,6 +60,8 @@ Blocklist build_blocklist(const AnalysisReport& report, const BlocklistOptions& 
             spared.push_back(addr);
         } else if (confirmed) {
             listed.push_back(addr);
+        } else if (s.verdict == VERDICT_REVIEW) {
+            review.push_back(addr);
         }
     }
     std::sort(listed.begin(), listed.end(), ip_less);
@@ -74,7 +77,8 @@ Blocklist build_blocklist(const AnalysisReport& report, const BlocklistOptions& 
     }
     // The listed addresses are sorted, so the members of one net stand together.
     std::vector<IpNet> spared_nets;
-    for (const auto& a : spared) spared_nets.push_back(network_of(a, aggregate_prefix(a)));
+    for (const auto* group : {&spared, &review})
+        for (const auto& a : *group) spared_nets.push_back(network_of(a, aggregate_prefix(a)));
     auto net_less = [](const IpNet& x, const IpNet& y) { return ip_less(x.addr, y.addr); };
     std::sort(spared_nets.begin(), spared_nets.end(), net_less);
     const std::int64_t need = std::max(1, options.cidr_min);

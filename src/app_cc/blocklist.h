@@ -60,8 +60,9 @@ struct Blocklist {
 };
 
 // Selects the entries. For cidr, a /24 or /64 is listed whole when at least cidr_min of its
-// confirmed addresses are listed and none of the report's sources in it was left out (NAT
-// exit, reserved, allowlisted) and no allowlist entry overlaps it; the rest stay single.
+// confirmed addresses are listed, none of the report's sources in it was left out (NAT
+// exit, reserved, allowlisted) or judged a suspected false positive (疑似误判-需复核: a
+// real user may share the net), and no allowlist entry overlaps it; the rest stay single.
 Blocklist build_blocklist(const AnalysisReport& report, const BlocklistOptions& options);
 
 // The file's text: the header comment lines, then the entries in the format's syntax.

@@ -151,6 +151,8 @@ TEST(Blocklist, CidrAggregationAndItsThreshold) {
          {"7.7.7.1", "7.7.7.9", "7.7.7.200"}},
         {"an allowlisted address spares its net", {"7.7.7.9", "7.7.7.1", "7.7.7.200"}, "", "7.7.7.100", 3,
          {"7.7.7.1", "7.7.7.9", "7.7.7.200"}},
+        {"a suspected false positive spares its net", {"7.7.7.9", "7.7.7.1", "7.7.7.200"}, "", "", 3,
+         {"7.7.7.1", "7.7.7.9", "7.7.7.200"}},
         {"IPv6 /64", {"2400:1:2:3::5", "2400:1:2:3:ffff::1", "2400:1:2:3::9", "2400:1:2:4::1"}, "", "", 3,
          {"2400:1:2:3::/64", "2400:1:2:4::1"}},
     };
@@ -158,6 +160,8 @@ TEST(Blocklist, CidrAggregationAndItsThreshold) {
         AnalysisReport r;
         for (const auto& ip : c.confirmed) add_ip(r, ip, VERDICT_CONFIRMED);
         if (!c.nat.empty()) add_ip(r, c.nat, VERDICT_CONFIRMED, true, "mainland");
+        if (c.name.rfind("a suspected", 0) == 0) add_ip(r, "7.7.7.77", VERDICT_REVIEW, false, "mainland");
+        add_ip(r, "7.7.7.78", VERDICT_SUSPICIOUS);   // a highly suspicious neighbour spares nothing
         const Allowlist allow = Allowlist::parse(c.allow, "a");
         BlocklistOptions o;
         o.format = BlocklistFormat::cidr;
