@@ -1,5 +1,6 @@
 #include "allowlist.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <fstream>
 #include <iterator>
@@ -31,7 +32,19 @@ Allowlist Allowlist::parse(std::string_view text, const std::string& name) {
         }
         out.nets_.push_back(*net);
     }
+    out.index();
     return out;
+}
+
+void Allowlist::index() {
+    groups_.clear();
+    for (const auto& n : nets_) {
+        auto g = std::find_if(groups_.begin(), groups_.end(),
+                              [&](const Group& x) { return x.len == n.addr.len && x.prefix == n.prefix; });
+        if (g == groups_.end()) g = groups_.insert(groups_.end(), Group{n.addr.len, n.prefix, {}});
+        g->starts.push_back(n.addr);
+    }
+    for (auto& g : groups_) std::sort(g.starts.begin(), g.starts.end(), ip_less);
 }
 
 Allowlist Allowlist::load(const std::filesystem::path& path) {
@@ -46,14 +59,27 @@ bool Allowlist::contains(std::string_view ip) const noexcept { return contains(x
 
 bool Allowlist::contains(const xdb::IpBytes& addr) const noexcept {
     if (!addr.valid()) return false;
-    for (const auto& n : nets_)
-        if (net_contains(n, addr)) return true;
+    for (const auto& g : groups_) {
+        if (g.len != addr.len) continue;
+        const IpNet key = network_of(addr, g.prefix);
+        if (std::binary_search(g.starts.begin(), g.starts.end(), key.addr, ip_less)) return true;
+    }
     return false;
 }
 
 bool Allowlist::overlaps(const IpNet& net) const noexcept {
-    for (const auto& n : nets_)
-        if (nets_overlap(n, net)) return true;
+    for (const auto& g : groups_) {
+        if (g.len != net.addr.len) continue;
+        if (g.prefix <= net.prefix) {
+            // An entry as wide or wider: the one that would hold the net's start.
+            const IpNet key = network_of(net.addr, g.prefix);
+            if (std::binary_search(g.starts.begin(), g.starts.end(), key.addr, ip_less)) return true;
+        } else {
+            // Narrower entries: the first one at or after the net's start, if inside it.
+            auto it = std::lower_bound(g.starts.begin(), g.starts.end(), net.addr, ip_less);
+            if (it != g.starts.end() && net_contains(net, *it)) return true;
+        }
+    }
     return false;
 }
 

@@ -46,7 +46,17 @@ public:
     bool empty() const noexcept { return nets_.empty(); }
 
 private:
-    std::vector<IpNet> nets_;
+    void index();
+
+    std::vector<IpNet> nets_;   // as written
+    // The entries grouped by family and prefix length, each group's networks sorted: a query
+    // is one binary search per group (at most 33 + 129), whatever the list's length.
+    struct Group {
+        std::size_t len;   // 4 or 16
+        int prefix;
+        std::vector<xdb::IpBytes> starts;
+    };
+    std::vector<Group> groups_;
 };
 
 }  // namespace orvenlix

@@ -294,3 +294,38 @@ TEST(BlocklistCli, ListMatchesTheReportOfARealLog) {
 
 }  // namespace
 }  // namespace orvenlix
+
+namespace orvenlix {
+namespace {
+
+// A long list answers as a scan of its entries would.
+TEST(Allowlist, LongListAgreesWithAScan) {
+    std::string text;
+    std::mt19937 rng(5);
+    for (int i = 0; i < 3000; ++i) {
+        const int prefix = std::vector<int>{32, 32, 24, 16, 28}[rng() % 5];
+        text += std::to_string(rng() % 256) + "." + std::to_string(rng() % 256) + "." + std::to_string(rng() % 256) +
+                "." + std::to_string(rng() % 256) + "/" + std::to_string(prefix) + "\n";
+    }
+    text += "2400:1::/32\n2400:2::1\n";
+    const Allowlist a = Allowlist::parse(text, "big");
+    for (int i = 0; i < 20000; ++i) {
+        const std::string ip = std::to_string(rng() % 256) + "." + std::to_string(rng() % 256) + "." +
+                               std::to_string(rng() % 256) + "." + std::to_string(rng() % 256);
+        const auto addr = xdb::parse_ip(ip);
+        bool scan = false, scan_overlap = false;
+        const IpNet net24 = network_of(addr, 24);
+        for (const auto& n : a.entries()) {
+            scan = scan || net_contains(n, addr);
+            scan_overlap = scan_overlap || nets_overlap(n, net24);
+        }
+        ASSERT_EQ(a.contains(addr), scan) << ip;
+        ASSERT_EQ(a.overlaps(net24), scan_overlap) << ip;
+    }
+    EXPECT_TRUE(a.contains("2400:1:ffff::1"));
+    EXPECT_TRUE(a.overlaps(*parse_net("2400:2::/64")));
+    EXPECT_FALSE(a.contains("2400:2::2"));
+}
+
+}  // namespace
+}  // namespace orvenlix
