@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "analysis_report.h"
+#include "rules.h"
 
 namespace orvenlix {
 
@@ -19,14 +20,10 @@ struct KeyText {
     const char* text;
 };
 
-// Scope value -> pie colour, and scope value -> display label, in scope order.
+// Scope value -> pie colour, in scope order (the labels are SCOPE_LABELS, rules.h).
 inline constexpr KeyText SCOPE_COLOR[] = {
     {"mainland", "#2f6bdd"}, {"greater_cn", "#7d97e0"}, {"foreign", "#e8743b"},
     {"reserved", "#9aa0ad"}, {"unknown", "#c9cdd6"},
-};
-inline constexpr KeyText SCOPE_LABEL[] = {
-    {"mainland", "中国大陆"}, {"greater_cn", "中国港澳台"}, {"foreign", "境外"},
-    {"reserved", "保留地址"}, {"unknown", "归属未知"},
 };
 // Verdict -> pie colour, in the pie's order.
 inline constexpr KeyText VERDICT_COLOR[] = {
@@ -45,10 +42,11 @@ constexpr const char* lookup(const KeyText (&table)[N], std::string_view key) {
         if (key == e.key) return e.text;
     return nullptr;
 }
-// SCOPE_LABEL of a scope; the scope value itself when it is not a key.
+// The label of a scope value (SCOPE_LABELS); the value itself when it is not a scope.
 inline std::string_view scope_display(std::string_view scope) {
-    const char* t = lookup(SCOPE_LABEL, scope);
-    return t ? std::string_view(t) : scope;
+    for (const auto& [key, label] : SCOPE_LABELS)
+        if (key == scope) return label;
+    return scope;
 }
 
 // Tab titles, in tab order.

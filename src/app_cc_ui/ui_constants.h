@@ -52,10 +52,10 @@ inline constexpr const char* STYLE =
     "QLabel#StatusOK { color: #1f9d55; font-weight: 600; }\n"
     "QLabel#StatusWarn { color: #c47d12; font-weight: 600; }\n";
 
-// SCOPE_LABEL of a scope; the scope value itself when it is not a key.
+// The label of a scope; the scope value itself when it is not a key.
 inline QString scope_label(std::string_view scope) {
-    const char* t = lookup(SCOPE_LABEL, scope);
-    return t ? QString::fromUtf8(t) : QString::fromUtf8(scope.data(), int(scope.size()));
+    const std::string_view label = scope_display(scope);
+    return QString::fromUtf8(label.data(), int(label.size()));
 }
 
 }  // namespace orvenlix
