@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 #include <cstdio>
 #include <utility>
 
@@ -132,7 +133,7 @@ std::string pie_chart(const char* title, const std::vector<Slice>& items) {
             out += "<circle cx=\"100\" cy=\"100\" r=\"90\" fill=\"" + it.color + "\"/>";
         } else if (frac > 0) {
             // Counter-clockwise from three o'clock, as the desktop draws it.
-            const double a0 = start * 2 * M_PI, a1 = (start + frac) * 2 * M_PI;
+            const double a0 = start * 2 * std::numbers::pi, a1 = (start + frac) * 2 * std::numbers::pi;
             out += "<path d=\"M" + num(c) + " " + num(c) + " L" + num(c + r * std::cos(a0)) + " " +
                    num(c - r * std::sin(a0)) + " A" + num(r) + " " + num(r) + " 0 " + (frac > 0.5 ? "1" : "0") +
                    " 0 " + num(c + r * std::cos(a1)) + " " + num(c - r * std::sin(a1)) + " Z\" fill=\"" + it.color +

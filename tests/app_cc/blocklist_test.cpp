@@ -250,6 +250,26 @@ TEST(BlocklistCli, BadAllowlistStopsTheRun) {
     EXPECT_FALSE(std::filesystem::exists(dir / "b.txt"));
 }
 
+TEST(BlocklistCli, HtmlAndTimelineFiles) {
+    TempDir dir;
+    test::write_file(dir / "a.log",
+                     "2026-09-21 07:00:00\tBLOCK\tua\t1.1.1.1\tua_blacklist:zgrab\t/\t-\n"
+                     "2026-09-21 07:02:59\tBLOCK\tiplist\t2.2.2.2\tin_blacklist\t/\t-\n"
+                     "someday\tBLOCK\tua\t3.3.3.3\tua_blacklist:zgrab\t/\t-\n");
+    CliRun r = run({(dir / "a.log").string(), "--html", (dir / "r.html").string(), "--timeline",
+                    (dir / "t.csv").string(), "--blocklist", (dir / "b.txt").string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.rfind("total=3 unique_ips=3\n", 0), 0u);   // the summary is unchanged
+    EXPECT_EQ(r.err, "timeline: 1 records with an unreadable time left out\n");
+    EXPECT_EQ(read_file(dir / "t.csv"), "\xEF\xBB\xBF" "minute,total,ua,iplist\r\n"
+                                        "2026-09-21 07:00,1,1,0\r\n2026-09-21 07:01,0,0,0\r\n"
+                                        "2026-09-21 07:02,1,0,1\r\n");
+    const std::string html = read_file(dir / "r.html");
+    EXPECT_EQ(html.rfind("<!DOCTYPE html>", 0), 0u);
+    EXPECT_NE(html.find("<section id=\"blocklist\">"), std::string::npos);
+    EXPECT_NE(html.find("<section id=\"timeline\">"), std::string::npos);
+}
+
 // A generated log, located through a synthetic database: every listed address is a
 // confirmed attacker of the report it came from, and none is a NAT exit.
 TEST(BlocklistCli, ListMatchesTheReportOfARealLog) {
