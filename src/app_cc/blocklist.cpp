@@ -111,7 +111,9 @@ std::string blocklist_text(const Blocklist& list, const AnalysisReport& report, 
     auto line = [&](const std::string& s) { h += "# " + s + "\n"; };
     line("Orvenlix block list (" + std::string(blocklist_format_key(options.format)) + ")");
     line("built from: " + inputs);
-    line("time range: " + one_line(report.date_min) + " .. " + one_line(report.date_max));
+    line("time range: " + (report.date_min.empty() && report.date_max.empty()
+                               ? std::string("- (no dated record)")
+                               : one_line(report.date_min) + " .. " + one_line(report.date_max)));
     line("sources judged 确认攻击: " + std::to_string(list.confirmed) + "; listed: " +
          std::to_string(list.listed_addresses) + " addresses in " + std::to_string(list.entries.size()) +
          " entries" +
