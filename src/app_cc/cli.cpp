@@ -5,8 +5,12 @@
 #include <optional>
 #include <ostream>
 
+#include "allowlist.h"
 #include "analysis.h"
+#include "blocklist.h"
 #include "exports.h"
+#include "html_report.h"
+#include "timeline.h"
 #include "two_way.h"
 
 namespace orvenlix {
@@ -74,6 +78,8 @@ std::string summary_lines(const AnalysisReport& r) {
 int run_cli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, const CliEnv& env) {
     std::optional<std::string> log_path, json_path, csv_path, data_dir;
     bool use_geo = false, update_db = false;
+    std::optional<std::string> blocklist_path, allow_path, html_path, timeline_path;
+    BlocklistOptions block_options;
 
     auto usage_error = [&]() {
         err << CLI_USAGE;
@@ -94,6 +100,21 @@ int run_cli(const std::vector<std::string>& args, std::ostream& out, std::ostrea
             if (i + 1 >= args.size()) return usage_error();
             const std::string& v = args[++i];
             (a == "--json" ? json_path : a == "--csv" ? csv_path : data_dir) = v;
+        } else if (a == "--blocklist" || a == "--allow" || a == "--html" || a == "--timeline") {
+            if (i + 1 >= args.size()) return usage_error();
+            (a == "--blocklist" ? blocklist_path : a == "--allow" ? allow_path : a == "--html" ? html_path : timeline_path) =
+                args[++i];
+        } else if (a == "--blocklist-format") {
+            if (i + 1 >= args.size()) return usage_error();
+            const auto format = blocklist_format_from_key(args[++i]);
+            if (!format) return usage_error();
+            block_options.format = *format;
+        } else if (a == "--cidr-min") {
+            if (i + 1 >= args.size()) return usage_error();
+            const std::string& v = args[++i];
+            if (v.empty() || v.size() > 6 || v.find_first_not_of("0123456789") != std::string::npos) return usage_error();
+            block_options.cidr_min = std::stoi(v);
+            if (block_options.cidr_min < 1) return usage_error();
         } else {
             return usage_error();
         }
@@ -130,10 +151,24 @@ int run_cli(const std::vector<std::string>& args, std::ostream& out, std::ostrea
                 return 1;
             }
         }
+        // A bad allowlist stops the run before the log is read.
+        Allowlist allow;
+        if (allow_path) allow = Allowlist::load(*allow_path);
+        block_options.allow = &allow;
+        block_options.inputs = {log_path ? *log_path : std::string("sample")};
         ParsedLog parsed = log_path ? parse_log(*log_path) : sample_records();
         std::unique_ptr<GeoService> service;
         if (use_geo) service = make_service();
         AnalysisReport report = analyze(parsed.records, service.get());
+        std::optional<TimelineSummary> timeline;
+        if (timeline_path || html_path) {
+            std::vector<std::string_view> names;
+            names.reserve(report.ip_stats.size());
+            for (const auto& entry : report.ip_stats) names.push_back(entry.first);
+            timeline = timeline_of_records(parsed.records, names);
+            if (timeline->unreadable > 0)
+                err << "timeline: " << timeline->unreadable << " records with an unreadable time left out\n";
+        }
         auto report_out = [&] {
             out << summary_lines(report) << std::flush;
 
@@ -144,6 +179,21 @@ int run_cli(const std::vector<std::string>& args, std::ostream& out, std::ostrea
             if (csv_path) {
                 export_ip_csv(report, *csv_path);
                 export_review_csv(report, review_csv_path(*csv_path));
+            }
+            std::optional<Blocklist> blocklist;
+            if (blocklist_path) blocklist = write_blocklist(report, block_options, *blocklist_path);
+            if (timeline_path) write_timeline_csv(*timeline, *timeline_path);
+            if (html_path) {
+                HtmlReportOptions html;
+                html.inputs = block_options.inputs;
+                html.allow = allow_path ? &allow : nullptr;
+                if (blocklist) {
+                    html.blocklist = &*blocklist;
+                    html.blocklist_format = blocklist_format_key(block_options.format);
+                    html.blocklist_path = *blocklist_path;
+                }
+                html.timeline = &*timeline;
+                write_html_report(report, html, *html_path);
             }
             report = AnalysisReport();
         };

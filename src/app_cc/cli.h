@@ -38,6 +38,8 @@ int peak_hour(const AnalysisReport& r);
 
 inline constexpr const char* CLI_USAGE =
     "usage: orvenlix-cli [LOG] [--geo] [--data-dir DIR] [--json FILE] [--csv FILE]\n"
+    "                    [--blocklist FILE [--blocklist-format plain|nginx|ipset|cidr]\n"
+    "                     [--cidr-min N]] [--allow FILE] [--html FILE] [--timeline FILE]\n"
     "       orvenlix-cli --update-db [--data-dir DIR]\n"
     "\n"
     "Analyses the block log LOG (or the built-in sample when LOG is omitted) and prints a\n"
@@ -46,6 +48,13 @@ inline constexpr const char* CLI_USAGE =
     "  --data-dir DIR   data directory (default: \"data\" beside the program)\n"
     "  --json FILE      write the report as JSON\n"
     "  --csv FILE       write the IP summary CSV and the review CSV beside it\n"
+    "  --blocklist FILE write the confirmed attackers as a block list (never carrier NAT\n"
+    "                   exits, reserved/private or allowlisted addresses)\n"
+    "  --blocklist-format F  plain (default), nginx, ipset or cidr\n"
+    "  --cidr-min N     cidr: confirmed addresses a /24 or /64 needs to be listed whole (3)\n"
+    "  --allow FILE     allowlist: one address or CIDR a line, # comments\n"
+    "  --html FILE      write the report as one self-contained HTML page\n"
+    "  --timeline FILE  write the blocked requests per minute and type as CSV\n"
     "  --update-db      download and install the IPv4 offline database\n"
     "  --help           show this help\n";
 

@@ -158,7 +158,8 @@ std::string joined(const CountMap& m) {
     throw std::system_error(err, std::generic_category(), what + " " + path.string());
 }
 
-// Writes `content` to a new file beside `path` and renames it over `path`.
+}  // namespace
+
 void write_replacing(const std::filesystem::path& path, std::string_view content) {
     const std::filesystem::path dir = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
     const std::string base = path.filename().string();
@@ -201,8 +202,6 @@ void write_replacing(const std::filesystem::path& path, std::string_view content
         fail(err, "cannot replace", path);
     }
 }
-
-}  // namespace
 
 std::string report_json_text(const AnalysisReport& r, bool with_errors) {
     std::string out;

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "analysis_report.h"
 
@@ -17,6 +18,10 @@ namespace orvenlix {
 void export_json(const AnalysisReport& stats, const std::filesystem::path& path, bool with_errors = true);
 void export_ip_csv(const AnalysisReport& stats, const std::filesystem::path& path);
 void export_review_csv(const AnalysisReport& stats, const std::filesystem::path& path);
+
+// Writes `content` to a new file beside `path` and renames it over `path`: the file every
+// export of the program is written with (block lists and the HTML report too).
+void write_replacing(const std::filesystem::path& path, std::string_view content);
 
 // The report as JSON text, exactly the bytes export_json writes.
 std::string report_json_text(const AnalysisReport& stats, bool with_errors = true);

@@ -36,7 +36,7 @@ QFont _chart_font(int point_size, bool bold) {
 
 // printf's "%.1f": exact ties round to even (12.25 -> "12.2"), where QString::number
 // would round them up.
-QString _one_decimal(double v) { return detail::c_format("%.1f", v); }
+QString _one_decimal(double v) { return QString::fromStdString(detail::c_format("%.1f", v)); }
 
 }  // namespace
 

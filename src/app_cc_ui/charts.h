@@ -14,12 +14,14 @@
 #include <optional>
 #include <vector>
 
+#include "report_texts.h"
+
 namespace orvenlix {
 
 // Item i of a chart takes colour i modulo 6.
 inline const std::array<QColor, 6> METHOD_COLOR = {
-    QColor(0xe8, 0x54, 0x3b), QColor(0xe8, 0xa1, 0x3b), QColor(0x2f, 0x6b, 0xdd),
-    QColor(0x3b, 0x9d, 0xe8), QColor(0x7d, 0x97, 0xe0), QColor(0x9a, 0xa0, 0xad),
+    QColor(CHART_COLORS[0]), QColor(CHART_COLORS[1]), QColor(CHART_COLORS[2]),
+    QColor(CHART_COLORS[3]), QColor(CHART_COLORS[4]), QColor(CHART_COLORS[5]),
 };
 
 struct BarChartItem {

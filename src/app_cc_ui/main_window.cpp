@@ -222,14 +222,14 @@ void MainWindow::_build_ui() {
     _tab_type = new QWidget;
     _tab_verdict = new QWidget;
     _tab_ip = new QWidget;
-    tabs->addTab(_tab_overview, QStringLiteral("概览"));
-    tabs->addTab(_tab_geo, QStringLiteral("归属地"));
-    tabs->addTab(_tab_method, QStringLiteral("攻击方式"));
-    tabs->addTab(_tab_net, QStringLiteral("网段统计"));
-    tabs->addTab(_tab_hour, QStringLiteral("攻击时段"));
-    tabs->addTab(_tab_type, QStringLiteral("拦截类型"));
-    tabs->addTab(_tab_verdict, QStringLiteral("判定与误判"));
-    tabs->addTab(_tab_ip, QStringLiteral("IP 明细"));
+    tabs->addTab(_tab_overview, QString::fromUtf8(TAB_TITLES[0]));
+    tabs->addTab(_tab_geo, QString::fromUtf8(TAB_TITLES[1]));
+    tabs->addTab(_tab_method, QString::fromUtf8(TAB_TITLES[2]));
+    tabs->addTab(_tab_net, QString::fromUtf8(TAB_TITLES[3]));
+    tabs->addTab(_tab_hour, QString::fromUtf8(TAB_TITLES[4]));
+    tabs->addTab(_tab_type, QString::fromUtf8(TAB_TITLES[5]));
+    tabs->addTab(_tab_verdict, QString::fromUtf8(TAB_TITLES[6]));
+    tabs->addTab(_tab_ip, QString::fromUtf8(TAB_TITLES[7]));
     root->addWidget(tabs, 1);
 
     // Bottom bar.
@@ -706,7 +706,7 @@ void MainWindow::_build_method() {
     row->addWidget(m_pie, 0);
     row->addWidget(m_bar, 1);
     l->addLayout(row);
-    l->addWidget(new QLabel(QStringLiteral("攻击目标面明细（Top 40）")));
+    l->addWidget(new QLabel(QString::fromUtf8(caption::PATH_TABLE)));
     m_detail = _make_table(path_headers());
     l->addWidget(m_detail);
 }
@@ -716,9 +716,9 @@ void MainWindow::_build_net() {
     auto* row = new QHBoxLayout;
     net16 = _make_table(net16_headers());
     net24 = _make_table(net24_headers());
-    auto* g16 = new QGroupBox(QStringLiteral("/16 网段 Top（攻击团伙出口）"));
+    auto* g16 = new QGroupBox(QString::fromUtf8(caption::NET16_BOX));
     (new QVBoxLayout(g16))->addWidget(net16);
-    auto* g24 = new QGroupBox(QStringLiteral("/24 网段 Top"));
+    auto* g24 = new QGroupBox(QString::fromUtf8(caption::NET24_BOX));
     (new QVBoxLayout(g24))->addWidget(net24);
     row->addWidget(g16);
     row->addWidget(g24);
@@ -748,7 +748,7 @@ void MainWindow::_build_verdict() {
     row->addWidget(v_pie, 0);
     row->addWidget(v_explain, 1);
     l->addLayout(row);
-    l->addWidget(new QLabel(QStringLiteral("疑似误判 / NAT 连带误伤风险清单")));
+    l->addWidget(new QLabel(QString::fromUtf8(caption::REVIEW_TABLE)));
     review_table = _make_table(review_headers());
     l->addWidget(review_table);
 }
@@ -786,15 +786,15 @@ void MainWindow::_render_overview() {
 }
 
 void MainWindow::_render_geo() {
-    geo_pie->setData(scope_pie_items(*stats), QStringLiteral("境内外分布"));
-    geo_prov->setData(province_bars(*stats), QStringLiteral("国内省份 Top"));
-    geo_country->setData(country_bars(*stats), QStringLiteral("境外国家/地区 Top"));
-    geo_isp->setData(isp_bars(*stats), QStringLiteral("运营商 / 组织 Top"));
+    geo_pie->setData(scope_pie_items(*stats), QString::fromUtf8(caption::SCOPE_PIE));
+    geo_prov->setData(province_bars(*stats), QString::fromUtf8(caption::PROVINCE_BARS));
+    geo_country->setData(country_bars(*stats), QString::fromUtf8(caption::COUNTRY_BARS));
+    geo_isp->setData(isp_bars(*stats), QString::fromUtf8(caption::ISP_BARS));
 }
 
 void MainWindow::_render_method() {
-    m_pie->setData(method_pie_items(*stats), QStringLiteral("攻击方式"));
-    m_bar->setData(method_bars(*stats), QStringLiteral("攻击方式分布"));
+    m_pie->setData(method_pie_items(*stats), QString::fromUtf8(caption::METHOD_PIE));
+    m_bar->setData(method_bars(*stats), QString::fromUtf8(caption::METHOD_BARS));
     m_detail->set_table(path_headers(), path_rows(*stats), 1);
 }
 
@@ -803,12 +803,12 @@ void MainWindow::_render_net() {
     net24->set_table(net24_headers(), net_rows(stats->net24, 60), 1);
 }
 
-void MainWindow::_render_hour() { hour_chart->setData(hour_bars(*stats), QStringLiteral("24 小时攻击时段分布")); }
+void MainWindow::_render_hour() { hour_chart->setData(hour_bars(*stats), QString::fromUtf8(caption::HOUR_BARS)); }
 
 void MainWindow::_render_type() { type_table->set_table(type_headers(), type_source(stats), 2); }
 
 void MainWindow::_render_verdict() {
-    v_pie->setData(verdict_pie_items(*stats), QStringLiteral("攻击判定"));
+    v_pie->setData(verdict_pie_items(*stats), QString::fromUtf8(caption::VERDICT_PIE));
     v_explain->setText(verdict_explanation(*stats));
     review_table->set_table(review_headers(), review_source(stats), 2);
 }

@@ -7,7 +7,6 @@
 #include <array>
 #include <string_view>
 
-#include "c_format.h"
 #include "charts.h"
 #include "ui_constants.h"
 
@@ -15,24 +14,10 @@ namespace orvenlix {
 
 namespace {
 
-const char* const METHOD_EMPTY_UA = "空/短 UA 隐匿探测";
-const char* const METHOD_BLACKLIST = "已知恶意IP黑名单命中";
-const char* const METHOD_TOOL_UA = "恶意工具/扫描器 UA";
-
 QString q(std::string_view s) { return QString::fromUtf8(s.data(), int(s.size())); }
 
-double share(std::int64_t part, std::int64_t base) {
-    return base == 0 ? 0.0 : 100.0 * double(part) / double(base);
-}
-
-// printf formatting in the "C" locale: Qt's own asprintf rounds exact halves up (12.25 →
-// "12.3"), while the shares are meant as C's "%.1f" writes them ("12.2").
-template <class... Args>
-QString cformat(const char* fmt, Args... args) {
-    return detail::c_format(fmt, args...);
-}
-
-QString percent(double value) { return cformat("%.1f%%", value); }
+// Shares as C's "%.1f" writes them (Qt's own formatting rounds exact halves up).
+QString percent(std::int64_t part, std::int64_t base) { return q(percent_text(part, base)); }
 
 std::vector<BarItem> top_bars(const std::vector<CountMap::Entry>& entries, std::size_t limit) {
     std::vector<BarItem> out;
@@ -88,7 +73,7 @@ public:
         case 0: return q(type.first);
         case 1: return q(reason.first);
         case 2: return qint64(reason.second);
-        case 3: return percent(share(reason.second, r_->total));
+        case 3: return percent(reason.second, r_->total);
         default: return QString();
         }
     }
@@ -113,7 +98,7 @@ public:
         const auto& [ip, s] = r_->ip_stats[i];
         switch (col) {
         case 0: return q(ip);
-        case 1: return nat ? QStringLiteral("NAT 连带误伤风险") : QStringLiteral("疑似误判-需复核");
+        case 1: return QString::fromUtf8(nat ? REVIEW_CATEGORY_NAT : REVIEW_CATEGORY_REVIEW);
         case 2: return qint64(s.count);
         case 3: return scope_label(s.scope);
         case 4: return q(s.province) + QLatin1Char('/') + q(s.city);
@@ -144,7 +129,7 @@ public:
         case 5: return q(s.city);
         case 6: return q(s.isp);
         case 7: return q(s.verdict);
-        case 8: return s.nat_risk ? QStringLiteral("是") : QStringLiteral("否");
+        case 8: return QString::fromUtf8(s.nat_risk ? YES_TEXT : NO_TEXT);
         case 9: {
             std::string joined;
             for (const auto& [m, n] : s.methods) {
@@ -166,56 +151,14 @@ private:
 }  // namespace
 
 std::vector<KpiCard> overview_cards(const AnalysisReport& r) {
-    return {
-        {r.total, QStringLiteral("拦截记录")},
-        {r.unique_ips, QStringLiteral("独立 IP")},
-        {r.by_verdict.get(VERDICT_CONFIRMED), QStringLiteral("确认攻击")},
-        {r.by_scope.get("foreign"), QStringLiteral("境外来源")},
-        {std::int64_t(r.nat_risk_ips.size()), QStringLiteral("NAT 误伤风险")},
-        {r.by_type.get("challenge"), QStringLiteral("挑战洪水")},
-    };
+    std::vector<KpiCard> out;
+    for (const auto& c : overview_card_values(r)) out.push_back({c.value, QString::fromUtf8(c.label)});
+    return out;
 }
 
-QString overview_summary(const AnalysisReport& r) {
-    const std::int64_t foreign = r.by_scope.get("foreign");
-    const std::int64_t domestic = r.by_scope.get("mainland") + r.by_scope.get("greater_cn");
-    const std::int64_t confirmed = r.by_verdict.get(VERDICT_CONFIRMED);
-    QString s;
-    s += QStringLiteral("<b>分析结论</b><br>");
-    s += cformat("· 时间跨度：<b>%s</b> 至 <b>%s</b>。<br>", r.date_min.c_str(), r.date_max.c_str());
-    s += cformat("· 来源构成：境外 <b>%lld</b> 次（%.1f%%），中国境内 <b>%lld</b> 次。<br>",
-                           (long long)foreign, share(foreign, r.total), (long long)domestic);
-    s += cformat(
-        "· 攻击画像：<b>%lld</b> 次挑战验证洪水（CC 洪水，count 最高 %s）、<b>%lld</b> 次空/短 UA 隐匿探测、"
-        "<b>%lld</b> 次已知恶意 IP 黑名单命中、<b>%lld</b> 次恶意工具 UA。<br>",
-        (long long)r.by_type.get("challenge"), max_flood_count(r).c_str(),
-        (long long)r.by_method.get(METHOD_EMPTY_UA), (long long)r.by_method.get(METHOD_BLACKLIST),
-        (long long)r.by_method.get(METHOD_TOOL_UA));
-    s += QStringLiteral("· 攻击目标：敏感文件/配置/框架路径探测为主，叠加信访模块自动化枚举。<br>");
-    s += cformat("· 判定：确认攻击 <b>%lld</b>（%.1f%%），真正的空 UA 误判仅 <b>%lld</b> 条。<br>",
-                           (long long)confirmed, share(confirmed, r.total), (long long)r.review_ips.size());
-    s += cformat(
-        "· <span style=\"color:#c47d12\"><b>关键风险</b></span>：%lld 个国内运营商 NAT 出口 IP 命中黑名单，"
-        "按 /32 硬封可能连带误伤大量真实用户，建议改用速率限制 + 行为识别。",
-        (long long)r.nat_risk_ips.size());
-    return s;
-}
+QString overview_summary(const AnalysisReport& r) { return q(overview_summary_html(r)); }
 
-QString verdict_explanation(const AnalysisReport& r) {
-    QString s;
-    s += QStringLiteral("<b>判定口径</b><br>");
-    s += QStringLiteral("· <b>确认攻击</b>：已知恶意 IP 黑名单命中、恶意工具/扫描器 UA、境外空 UA、挑战验证洪水（CC 洪水）。<br>");
-    s += QStringLiteral("· <b>高度可疑</b>：国内空/短 UA 且频次不低，或无法明确归类的请求。<br>");
-    s += QStringLiteral("· <b>疑似误判-需复核</b>：国内低频空 UA，可能为正常无 UA 客户端（监控/API/App），建议人工复核而非直接封禁。<br>");
-    s += QStringLiteral("<br>");
-    s += QStringLiteral("<span style=\"color:#c47d12\"><b>关于\"失误/误判\"</b></span><br>");
-    s += cformat(
-        "本数据集真正的空 UA 误判仅 <b>%lld</b> 条。但需重点关注的是：<b>%lld</b> 个<b>国内运营商 NAT 出口 IP</b>"
-        "命中黑名单——这些多为移动/电信/联通的共享出口，按 /32 长期硬封会连带封禁该出口下所有真实用户。"
-        "建议对这类来源改用<b>速率限制 + 行为识别</b>，而非简单硬封禁。",
-        (long long)r.review_ips.size(), (long long)r.nat_risk_ips.size());
-    return s;
-}
+QString verdict_explanation(const AnalysisReport& r) { return q(verdict_explanation_html(r)); }
 
 std::vector<PieItem> scope_pie_items(const AnalysisReport& r) {
     std::vector<PieItem> out;
@@ -255,7 +198,7 @@ std::vector<PieItem> method_pie_items(const AnalysisReport& r) {
 
 std::vector<BarItem> hour_bars(const AnalysisReport& r) {
     std::vector<BarItem> out;
-    for (int h = 0; h < 24; ++h) out.push_back({cformat("%02d 时", h), r.by_hour[std::size_t(h)]});
+    for (int h = 0; h < 24; ++h) out.push_back({q(hour_label(h)), r.by_hour[std::size_t(h)]});
     return out;
 }
 
@@ -275,7 +218,7 @@ std::vector<TableRow> path_rows(const AnalysisReport& r) {
     std::vector<TableRow> rows;
     const auto& e = r.by_path_seg.entries();
     for (std::size_t i = 0; i < e.size() && i < 40; ++i)
-        rows.push_back(TableRow{q(e[i].first), qint64(e[i].second), percent(share(e[i].second, base))});
+        rows.push_back(TableRow{q(e[i].first), qint64(e[i].second), percent(e[i].second, base)});
     return rows;
 }
 
@@ -333,20 +276,18 @@ std::vector<std::uint32_t> filter_ips(const AnalysisReport& r, const QString& ty
     return kept;
 }
 
-QStringList path_headers() { return {QStringLiteral("目标路径"), QStringLiteral("次数"), QStringLiteral("占比")}; }
-QStringList net16_headers() { return {QStringLiteral("/16 网段"), QStringLiteral("次数")}; }
-QStringList net24_headers() { return {QStringLiteral("/24 网段"), QStringLiteral("次数")}; }
-QStringList type_headers() {
-    return {QStringLiteral("拦截类型"), QStringLiteral("拦截原因"), QStringLiteral("次数"), QStringLiteral("占比")};
+template <std::size_t N>
+QStringList headers(const std::array<const char*, N>& texts) {
+    QStringList out;
+    for (const char* t : texts) out << QString::fromUtf8(t);
+    return out;
 }
-QStringList review_headers() {
-    return {QStringLiteral("IP"),   QStringLiteral("类别"),   QStringLiteral("次数"),   QStringLiteral("归属"),
-            QStringLiteral("省/市"), QStringLiteral("运营商"), QStringLiteral("示例URL")};
-}
-QStringList ip_headers() {
-    return {QStringLiteral("IP"),     QStringLiteral("次数"),   QStringLiteral("归属"),    QStringLiteral("国家"),
-            QStringLiteral("省"),     QStringLiteral("市"),     QStringLiteral("运营商"),  QStringLiteral("判定"),
-            QStringLiteral("NAT风险"), QStringLiteral("主要方式"), QStringLiteral("示例URL")};
-}
+
+QStringList path_headers() { return headers(PATH_HEADERS); }
+QStringList net16_headers() { return headers(NET16_HEADERS); }
+QStringList net24_headers() { return headers(NET24_HEADERS); }
+QStringList type_headers() { return headers(TYPE_HEADERS); }
+QStringList review_headers() { return headers(REVIEW_HEADERS); }
+QStringList ip_headers() { return headers(IP_HEADERS); }
 
 }  // namespace orvenlix

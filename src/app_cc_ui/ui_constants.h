@@ -1,10 +1,13 @@
-// Fixed texts, the window's style sheet and the colour/label tables of the desktop.
+// Fixed texts and the window's style sheet of the desktop; the colour and label tables
+// are the core's (report_texts.h), shared with the HTML report.
 // Constant data only; any thread may read it. Nothing here throws.
 #pragma once
 
 #include <QString>
 
 #include <string_view>
+
+#include "report_texts.h"
 
 namespace orvenlix {
 
@@ -49,37 +52,10 @@ inline constexpr const char* STYLE =
     "QLabel#StatusOK { color: #1f9d55; font-weight: 600; }\n"
     "QLabel#StatusWarn { color: #c47d12; font-weight: 600; }\n";
 
-struct KeyText {
-    const char* key;
-    const char* text;
-};
-
-// Scope value -> pie colour, and scope value -> display label, in scope order.
-inline constexpr KeyText SCOPE_COLOR[] = {
-    {"mainland", "#2f6bdd"}, {"greater_cn", "#7d97e0"}, {"foreign", "#e8743b"},
-    {"reserved", "#9aa0ad"}, {"unknown", "#c9cdd6"},
-};
-inline constexpr KeyText SCOPE_LABEL[] = {
-    {"mainland", "中国大陆"}, {"greater_cn", "中国港澳台"}, {"foreign", "境外"},
-    {"reserved", "保留地址"}, {"unknown", "归属未知"},
-};
-// Verdict -> pie colour.
-inline constexpr KeyText VERDICT_COLOR[] = {
-    {"确认攻击", "#e8543b"}, {"高度可疑", "#e8a13b"}, {"疑似误判-需复核", "#3b9de8"},
-};
-
-// The text of `key` in `table`, or nullptr when the table lacks it.
-template <std::size_t N>
-constexpr const char* lookup(const KeyText (&table)[N], std::string_view key) {
-    for (const auto& e : table)
-        if (key == e.key) return e.text;
-    return nullptr;
-}
-
-// SCOPE_LABEL of a scope; the scope value itself when it is not a key.
+// The label of a scope; the scope value itself when it is not a key.
 inline QString scope_label(std::string_view scope) {
-    const char* t = lookup(SCOPE_LABEL, scope);
-    return t ? QString::fromUtf8(t) : QString::fromUtf8(scope.data(), int(scope.size()));
+    const std::string_view label = scope_display(scope);
+    return QString::fromUtf8(label.data(), int(label.size()));
 }
 
 }  // namespace orvenlix

@@ -1,0 +1,91 @@
+// Benchmarks of what the console makes from a finished run of a generated 1,000,000-line
+// log: the block list, the attack timeline and the HTML report, next to the run itself
+// (parse + analyse), so that each one's share of the run can be read off.
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+#include "analysis.h"
+#include "blocklist.h"
+#include "genlog.h"
+#include "html_report.h"
+#include "log_parser.h"
+#include "timeline.h"
+
+namespace {
+
+constexpr std::uint64_t LINES = 1000000;
+
+struct Run {
+    orvenlix::ParsedLog log;
+    orvenlix::AnalysisReport report;
+};
+
+const std::string& text() {
+    static const std::string t = [] {
+        std::string s;
+        orvenlix::tools::generate_log(LINES, 7, [&](std::string_view l) { s += l; });
+        return s;
+    }();
+    return t;
+}
+
+Run& run() {
+    static Run r = [] {
+        Run x;
+        x.log = orvenlix::parse_log_text(text());
+        x.report = orvenlix::analyze(x.log.records);
+        return x;
+    }();
+    return r;
+}
+
+void BM_RunItself(benchmark::State& state) {
+    for (auto _ : state) {
+        orvenlix::ParsedLog log = orvenlix::parse_log_text(text());
+        orvenlix::AnalysisReport r = orvenlix::analyze(log.records);
+        benchmark::DoNotOptimize(r.total);
+    }
+    state.SetItemsProcessed(state.iterations() * LINES);
+}
+
+void BM_BlocklistCidr(benchmark::State& state) {
+    Run& r = run();
+    orvenlix::BlocklistOptions o;
+    o.format = orvenlix::BlocklistFormat::cidr;
+    for (auto _ : state) {
+        std::string t = orvenlix::blocklist_text(orvenlix::build_blocklist(r.report, o), r.report, o);
+        benchmark::DoNotOptimize(t.data());
+    }
+}
+
+void BM_Timeline(benchmark::State& state) {
+    Run& r = run();
+    for (auto _ : state) {
+        std::vector<std::string_view> names;
+        for (const auto& e : r.report.ip_stats) names.push_back(e.first);
+        orvenlix::TimelineSummary s = orvenlix::timeline_of_records(r.log.records, names);
+        std::string csv = orvenlix::timeline_csv_text(s);
+        benchmark::DoNotOptimize(csv.data());
+    }
+}
+
+void BM_HtmlReport(benchmark::State& state) {
+    Run& r = run();
+    const orvenlix::TimelineSummary timeline = orvenlix::timeline_of_records(r.log.records);
+    orvenlix::HtmlReportOptions o;
+    o.timeline = &timeline;
+    for (auto _ : state) {
+        std::string html = orvenlix::html_report_text(r.report, o);
+        benchmark::DoNotOptimize(html.data());
+    }
+}
+
+}  // namespace
+
+BENCHMARK(BM_RunItself)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_BlocklistCidr)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Timeline)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HtmlReport)->Unit(benchmark::kMillisecond);
+
+BENCHMARK_MAIN();

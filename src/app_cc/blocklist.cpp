@@ -1,0 +1,163 @@
+#include "blocklist.h"
+
+#include <algorithm>
+#include <cassert>
+
+#include "exports.h"
+
+namespace orvenlix {
+
+namespace {
+
+// A header line must stay one comment line whatever a path or a log date holds.
+std::string one_line(std::string_view s) {
+    std::string out;
+    for (char c : s) out.push_back(static_cast<unsigned char>(c) < 0x20 || c == 0x7F ? '?' : c);
+    return out;
+}
+
+bool same_addr(const xdb::IpBytes& a, const xdb::IpBytes& b) noexcept {
+    return a.len == b.len && std::equal(a.b.begin(), a.b.begin() + static_cast<long>(a.len), b.b.begin());
+}
+
+int aggregate_prefix(const xdb::IpBytes& a) noexcept { return a.len == 4 ? 24 : 64; }
+
+}  // namespace
+
+std::optional<BlocklistFormat> blocklist_format_from_key(std::string_view key) noexcept {
+    for (const auto& f : BLOCKLIST_FORMATS)
+        if (f.key == key) return f.format;
+    return std::nullopt;
+}
+
+std::string_view blocklist_format_key(BlocklistFormat f) noexcept {
+    for (const auto& info : BLOCKLIST_FORMATS)
+        if (info.format == f) return info.key;
+    return {};
+}
+
+Blocklist build_blocklist(const AnalysisReport& report, const BlocklistOptions& options) {
+    Blocklist out;
+    std::vector<xdb::IpBytes> listed;
+    std::vector<xdb::IpBytes> spared;   // sources left out for a reason that spares their net
+    std::vector<xdb::IpBytes> review;   // suspected false positives: real users may share their net
+    for (const auto& [ip, s] : report.ip_stats) {
+        const xdb::IpBytes addr = xdb::parse_ip(ip);
+        const bool confirmed = s.verdict == VERDICT_CONFIRMED;
+        if (confirmed) ++out.confirmed;
+        if (!addr.valid()) {
+            if (confirmed) ++out.left_invalid;
+            continue;
+        }
+        if (s.nat_risk) {
+            if (confirmed) ++out.left_nat;
+            spared.push_back(addr);
+        } else if (is_reserved_address(addr) || s.scope == "reserved") {
+            if (confirmed) ++out.left_reserved;
+            spared.push_back(addr);
+        } else if (options.allow && options.allow->contains(addr)) {
+            if (confirmed) ++out.left_allowed;
+            spared.push_back(addr);
+        } else if (confirmed) {
+            listed.push_back(addr);
+        } else if (s.verdict == VERDICT_REVIEW) {
+            review.push_back(addr);
+        }
+    }
+    std::sort(listed.begin(), listed.end(), ip_less);
+    listed.erase(std::unique(listed.begin(), listed.end(), same_addr), listed.end());
+    // One address may be written several ways; a spared spelling spares it everywhere.
+    std::sort(spared.begin(), spared.end(), ip_less);
+    std::erase_if(listed, [&](const xdb::IpBytes& a) { return std::binary_search(spared.begin(), spared.end(), a, ip_less); });
+    out.listed_addresses = static_cast<std::int64_t>(listed.size());
+
+    if (options.format != BlocklistFormat::cidr) {
+        for (const auto& a : listed) out.entries.push_back(network_of(a, int(a.len) * 8));
+        return out;
+    }
+    // The listed addresses are sorted, so the members of one net stand together.
+    std::vector<IpNet> spared_nets;
+    for (const auto* group : {&spared, &review})
+        for (const auto& a : *group) spared_nets.push_back(network_of(a, aggregate_prefix(a)));
+    auto net_less = [](const IpNet& x, const IpNet& y) { return ip_less(x.addr, y.addr); };
+    std::sort(spared_nets.begin(), spared_nets.end(), net_less);
+    const std::int64_t need = std::max(1, options.cidr_min);
+    for (std::size_t i = 0; i < listed.size();) {
+        const IpNet net = network_of(listed[i], aggregate_prefix(listed[i]));
+        std::size_t j = i + 1;
+        while (j < listed.size() && net_contains(net, listed[j])) ++j;
+        const bool whole = static_cast<std::int64_t>(j - i) >= need &&
+                           !std::binary_search(spared_nets.begin(), spared_nets.end(), net, net_less) &&
+                           !(options.allow && options.allow->overlaps(net));
+        if (whole) {
+            out.entries.push_back(net);
+            ++out.networks;
+        } else {
+            for (std::size_t k = i; k < j; ++k) out.entries.push_back(network_of(listed[k], int(listed[k].len) * 8));
+        }
+        i = j;
+    }
+    // Each network starts at the lowest address of its members, so the order holds.
+    assert(std::is_sorted(out.entries.begin(), out.entries.end(),
+                          [](const IpNet& x, const IpNet& y) { return ip_less(x.addr, y.addr); }));
+    return out;
+}
+
+std::string blocklist_text(const Blocklist& list, const AnalysisReport& report, const BlocklistOptions& options) {
+    std::string inputs;
+    for (const auto& in : options.inputs) inputs += (inputs.empty() ? "" : ", ") + one_line(in);
+    if (inputs.empty()) inputs = "-";
+    std::string h;
+    auto line = [&](const std::string& s) { h += "# " + s + "\n"; };
+    line("Orvenlix block list (" + std::string(blocklist_format_key(options.format)) + ")");
+    line("built from: " + inputs);
+    line("time range: " + (report.date_min.empty() && report.date_max.empty()
+                               ? std::string("- (no dated record)")
+                               : one_line(report.date_min) + " .. " + one_line(report.date_max)));
+    line("sources judged 确认攻击: " + std::to_string(list.confirmed) + "; listed: " +
+         std::to_string(list.listed_addresses) + " addresses in " + std::to_string(list.entries.size()) +
+         " entries" +
+         (options.format == BlocklistFormat::cidr
+              ? " (" + std::to_string(list.networks) + " networks of at least " +
+                    std::to_string(std::max(1, options.cidr_min)) + " addresses)"
+              : std::string()));
+    line("left out: " + std::to_string(list.left_nat) + " carrier NAT exits (never blocked: real users share them), " +
+         std::to_string(list.left_reserved) + " reserved/private, " + std::to_string(list.left_allowed) +
+         " allowlisted, " + std::to_string(list.left_invalid) + " not an address");
+
+    std::string body;
+    switch (options.format) {
+    case BlocklistFormat::plain:
+    case BlocklistFormat::cidr:
+        for (const auto& n : list.entries) body += net_text(n) + "\n";
+        break;
+    case BlocklistFormat::nginx:
+        for (const auto& n : list.entries) body += "deny " + net_text(n) + ";\n";
+        break;
+    case BlocklistFormat::ipset: {
+        std::size_t v4 = 0;
+        for (const auto& n : list.entries) v4 += n.is_v4() ? 1 : 0;
+        const std::size_t v6 = list.entries.size() - v4;
+        auto set = [&](const char* suffix, const char* family, std::size_t count, bool want_v4) {
+            const std::string name = options.set_name + suffix;
+            body += "create " + name + " hash:net family " + family + " hashsize 1024 maxelem " +
+                    std::to_string(std::max<std::size_t>(65536, count)) + "\n";
+            for (const auto& n : list.entries)
+                if (n.is_v4() == want_v4) body += "add " + name + " " + net_text(n) + "\n";
+        };
+        set("-v4", "inet", v4, true);
+        set("-v6", "inet6", v6, false);
+        break;
+    }
+    }
+    return h + body;
+}
+
+Blocklist write_blocklist(const AnalysisReport& report, const BlocklistOptions& options,
+                          const std::filesystem::path& path) {
+    Blocklist list = build_blocklist(report, options);
+    write_replacing(path, blocklist_text(list, report, options));
+    return list;
+}
+
+}  // namespace orvenlix

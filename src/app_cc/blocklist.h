@@ -1,0 +1,75 @@
+// Block lists built from a finished report: the sources judged 确认攻击, without carrier NAT
+// exits (a block there would cut off the users behind them), reserved/private addresses and
+// allowlisted ones, sorted by address and deduplicated, in one of four formats (plain, nginx,
+// ipset, cidr), each beginning with comment lines that say what it was built from.
+// Pure functions over their arguments; any thread. write_blocklist throws what
+// write_replacing throws (std::system_error); nothing else throws beyond allocation.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "allowlist.h"
+#include "analysis_report.h"
+#include "ip_net.h"
+
+namespace orvenlix {
+
+enum class BlocklistFormat : std::uint8_t { plain, nginx, ipset, cidr };
+
+struct BlocklistFormatInfo {
+    BlocklistFormat format;
+    std::string_view key;     // the console's --blocklist-format value
+    std::string_view label;   // what it is, for menus and the file's header
+};
+
+inline constexpr std::array<BlocklistFormatInfo, 4> BLOCKLIST_FORMATS = {{
+    {BlocklistFormat::plain, "plain", "one address a line"},
+    {BlocklistFormat::nginx, "nginx", "nginx deny rules"},
+    {BlocklistFormat::ipset, "ipset", "ipset restore file"},
+    {BlocklistFormat::cidr, "cidr", "addresses and aggregated networks"},
+}};
+
+std::optional<BlocklistFormat> blocklist_format_from_key(std::string_view key) noexcept;
+std::string_view blocklist_format_key(BlocklistFormat f) noexcept;
+
+struct BlocklistOptions {
+    BlocklistFormat format = BlocklistFormat::plain;
+    // cidr: the confirmed addresses one /24 (IPv4) or /64 (IPv6) needs to be listed whole.
+    int cidr_min = 3;
+    const Allowlist* allow = nullptr;   // may be null
+    std::vector<std::string> inputs;    // the analysed logs, for the header
+    std::string set_name = "orvenlix";  // ipset: sets NAME-v4 and NAME-v6
+};
+
+// Who is on the list and who was left out, before formatting.
+struct Blocklist {
+    std::vector<IpNet> entries;        // sorted by address, distinct; networks only for cidr
+    std::int64_t confirmed = 0;        // sources judged 确认攻击 in the report
+    std::int64_t listed_addresses = 0; // confirmed addresses the entries cover
+    std::int64_t left_nat = 0;         // carrier NAT exits
+    std::int64_t left_reserved = 0;    // reserved/private addresses (by range or located so)
+    std::int64_t left_allowed = 0;     // on the allowlist
+    std::int64_t left_invalid = 0;     // source texts that are no address
+    std::int64_t networks = 0;         // cidr: entries that are whole networks
+};
+
+// Selects the entries. For cidr, a /24 or /64 is listed whole when at least cidr_min of its
+// confirmed addresses are listed, none of the report's sources in it was left out (NAT
+// exit, reserved, allowlisted) or judged a suspected false positive (疑似误判-需复核: a
+// real user may share the net), and no allowlist entry overlaps it; the rest stay single.
+Blocklist build_blocklist(const AnalysisReport& report, const BlocklistOptions& options);
+
+// The file's text: the header comment lines, then the entries in the format's syntax.
+std::string blocklist_text(const Blocklist& list, const AnalysisReport& report, const BlocklistOptions& options);
+
+// Builds, formats and writes the list as the exports are written. Returns the list.
+Blocklist write_blocklist(const AnalysisReport& report, const BlocklistOptions& options,
+                          const std::filesystem::path& path);
+
+}  // namespace orvenlix

@@ -1,0 +1,42 @@
+// The report as one self-contained HTML page: the overview cards and conclusion, every chart
+// (inline SVG) and table of the desktop's eight tabs with the same figures, orders, texts
+// and colours (the unbounded tables capped, the cap stated), the IP table sortable by each
+// column and filterable by text with a little inline script, and optionally the block-list summary and the attack timeline.
+// No external resource of any kind: a Content-Security-Policy forbids every fetch. Every
+// text from the log is escaped. Readable when printed.
+// Pure functions over their arguments; any thread. write_html_report throws what
+// write_replacing throws (std::system_error); nothing else throws beyond allocation.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "allowlist.h"
+#include "analysis_report.h"
+#include "blocklist.h"
+#include "timeline.h"
+
+namespace orvenlix {
+
+inline constexpr std::size_t HTML_TABLE_ROWS = 5000;
+
+struct HtmlReportOptions {
+    std::vector<std::string> inputs;          // the analysed logs, shown in the heading
+    std::string generated;                    // when it was made, as the caller words it ("" leaves it out)
+    // Rows of each unbounded table (IP details, block types, review list): the first ones by
+    // count, with the cap stated on the page.
+    std::size_t table_rows = HTML_TABLE_ROWS;
+    const Allowlist* allow = nullptr;         // marks allowlisted sources in the IP table
+    const Blocklist* blocklist = nullptr;     // adds the block-list summary
+    std::string blocklist_format;             // its format key
+    std::string blocklist_path;               // where it was written
+    const TimelineSummary* timeline = nullptr;   // adds the timeline
+};
+
+std::string html_report_text(const AnalysisReport& report, const HtmlReportOptions& options);
+void write_html_report(const AnalysisReport& report, const HtmlReportOptions& options,
+                       const std::filesystem::path& path);
+
+}  // namespace orvenlix

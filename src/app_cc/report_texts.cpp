@@ -1,0 +1,97 @@
+#include "report_texts.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "c_format.h"
+
+namespace orvenlix {
+
+namespace {
+
+const char* const METHOD_EMPTY_UA = "空/短 UA 隐匿探测";
+const char* const METHOD_BLACKLIST = "已知恶意IP黑名单命中";
+const char* const METHOD_TOOL_UA = "恶意工具/扫描器 UA";
+
+double share(std::int64_t part, std::int64_t base) {
+    return base == 0 ? 0.0 : 100.0 * double(part) / double(base);
+}
+
+template <class... Args>
+std::string cformat(const char* fmt, Args... args) {
+    return detail::c_format(fmt, args...);
+}
+
+}  // namespace
+
+std::array<ReportCard, 6> overview_card_values(const AnalysisReport& r) {
+    return {{
+        {r.total, "拦截记录"},
+        {r.unique_ips, "独立 IP"},
+        {r.by_verdict.get(VERDICT_CONFIRMED), "确认攻击"},
+        {r.by_scope.get("foreign"), "境外来源"},
+        {std::int64_t(r.nat_risk_ips.size()), "NAT 误伤风险"},
+        {r.by_type.get("challenge"), "挑战洪水"},
+    }};
+}
+
+std::string overview_summary_html(const AnalysisReport& r) {
+    const std::int64_t foreign = r.by_scope.get("foreign");
+    const std::int64_t domestic = r.by_scope.get("mainland") + r.by_scope.get("greater_cn");
+    const std::int64_t confirmed = r.by_verdict.get(VERDICT_CONFIRMED);
+    std::string s = "<b>分析结论</b><br>";
+    s += cformat("· 时间跨度：<b>%s</b> 至 <b>%s</b>。<br>", html_escape(r.date_min).c_str(),
+                 html_escape(r.date_max).c_str());
+    s += cformat("· 来源构成：境外 <b>%lld</b> 次（%.1f%%），中国境内 <b>%lld</b> 次。<br>", (long long)foreign,
+                 share(foreign, r.total), (long long)domestic);
+    s += cformat(
+        "· 攻击画像：<b>%lld</b> 次挑战验证洪水（CC 洪水，count 最高 %s）、<b>%lld</b> 次空/短 UA 隐匿探测、"
+        "<b>%lld</b> 次已知恶意 IP 黑名单命中、<b>%lld</b> 次恶意工具 UA。<br>",
+        (long long)r.by_type.get("challenge"), max_flood_count(r).c_str(), (long long)r.by_method.get(METHOD_EMPTY_UA),
+        (long long)r.by_method.get(METHOD_BLACKLIST), (long long)r.by_method.get(METHOD_TOOL_UA));
+    s += "· 攻击目标：敏感文件/配置/框架路径探测为主，叠加信访模块自动化枚举。<br>";
+    s += cformat("· 判定：确认攻击 <b>%lld</b>（%.1f%%），真正的空 UA 误判仅 <b>%lld</b> 条。<br>", (long long)confirmed,
+                 share(confirmed, r.total), (long long)r.review_ips.size());
+    s += cformat(
+        "· <span style=\"color:#c47d12\"><b>关键风险</b></span>：%lld 个国内运营商 NAT 出口 IP 命中黑名单，"
+        "按 /32 硬封可能连带误伤大量真实用户，建议改用速率限制 + 行为识别。",
+        (long long)r.nat_risk_ips.size());
+    return s;
+}
+
+std::string verdict_explanation_html(const AnalysisReport& r) {
+    std::string s = "<b>判定口径</b><br>";
+    s += "· <b>确认攻击</b>：已知恶意 IP 黑名单命中、恶意工具/扫描器 UA、境外空 UA、挑战验证洪水（CC 洪水）。<br>";
+    s += "· <b>高度可疑</b>：国内空/短 UA 且频次不低，或无法明确归类的请求。<br>";
+    s += "· <b>疑似误判-需复核</b>：国内低频空 UA，可能为正常无 UA 客户端（监控/API/App），建议人工复核而非直接封禁。<br>";
+    s += "<br>";
+    s += "<span style=\"color:#c47d12\"><b>关于\"失误/误判\"</b></span><br>";
+    s += cformat(
+        "本数据集真正的空 UA 误判仅 <b>%lld</b> 条。但需重点关注的是：<b>%lld</b> 个<b>国内运营商 NAT 出口 IP</b>"
+        "命中黑名单——这些多为移动/电信/联通的共享出口，按 /32 长期硬封会连带封禁该出口下所有真实用户。"
+        "建议对这类来源改用<b>速率限制 + 行为识别</b>，而非简单硬封禁。",
+        (long long)r.review_ips.size(), (long long)r.nat_risk_ips.size());
+    return s;
+}
+
+std::string percent_text(std::int64_t part, std::int64_t base) { return cformat("%.1f%%", share(part, base)); }
+
+std::string hour_label(int hour) { return cformat("%02d 时", hour); }
+
+std::string html_escape(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (char c : s) {
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        case '\'': out += "&#39;"; break;
+        default: out.push_back(c);
+        }
+    }
+    return out;
+}
+
+}  // namespace orvenlix

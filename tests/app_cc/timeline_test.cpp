@@ -1,0 +1,135 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include "log_parser.h"
+#include "timeline.h"
+
+namespace orvenlix {
+namespace {
+
+TEST(Timeline, ReadsMinutes) {
+    const std::pair<std::string, std::string> good[] = {
+        {"2026-09-21 02:11:05", "2026-09-21 02:11"}, {"2026-09-21T02:11", "2026-09-21 02:11"},
+        {"2024-02-29 23:59:59.5+08:00", "2024-02-29 23:59"}, {"1969-12-31 23:59", "1969-12-31 23:59"},
+        {"2000-03-01 00:00Z", "2000-03-01 00:00"},
+    };
+    for (const auto& [in, want] : good) {
+        std::int64_t m = 0;
+        ASSERT_TRUE(timeline_minute(in, m)) << in;
+        EXPECT_EQ(minute_text(m), want) << in;
+    }
+    for (std::string bad : {"", "2026-09-21", "2026-09-21 2:11:05", "2026-13-01 00:00", "2025-02-29 00:00",
+                            "2026-09-21 24:00", "2026-09-21 23:60", "21/09/2026 02:11", "2026-09-21 02:119",
+                            "２０２６-09-21 02:11"}) {
+        std::int64_t m = 0;
+        EXPECT_FALSE(timeline_minute(bad, m)) << bad;
+    }
+}
+
+// A quiet hour of 2 records a minute with two planted bursts: 10:20-10:24 (50 a minute, from
+// 6.6.6.6 and 7.7.7.7) and 10:40 alone (40, from 8.8.8.8).
+std::string planted_log() {
+    std::string log;
+    char line[160];
+    for (int minute = 0; minute < 60; ++minute) {
+        auto put = [&](const char* type, const std::string& ip, int second) {
+            std::snprintf(line, sizeof line, "2026-09-21 10:%02d:%02d\tBLOCK\t%s\t%s\tr\t/\tx\n", minute, second, type,
+                          ip.c_str());
+            log += line;
+        };
+        put("ua", "9.0.0." + std::to_string(minute), 1);
+        put("iplist", "9.0.1." + std::to_string(minute), 2);
+        if (minute >= 20 && minute < 25)
+            for (int i = 0; i < 48; ++i) put("challenge", i < 30 ? "6.6.6.6" : "7.7.7.7", i % 60);
+        if (minute == 40)
+            for (int i = 0; i < 38; ++i) put("challenge", "8.8.8.8", i);
+    }
+    log += "garbage\tBLOCK\tua\t1.1.1.1\tr\t/\tx\n";
+    return log;
+}
+
+TEST(Timeline, FindsThePlantedBursts) {
+    const ParsedLog parsed = parse_log_text(planted_log());
+    Timeline whole, first, second;
+    for (std::size_t i = 0; i < parsed.records.size(); ++i) {
+        const auto& r = parsed.records[i];
+        whole.add(r.time(), r.type(), r.ip());
+        (i < parsed.records.size() / 3 ? first : second).add(r.time(), r.type(), r.ip());
+    }
+    first.merge(second);
+    Timeline copied = first;   // copies keep every count
+    std::vector<std::string_view> names;
+    for (const auto& r : parsed.records) names.push_back(r.ip());
+    for (const Timeline* t : {&whole, &copied}) {
+        const TimelineSummary s = t->summary({}, names);
+        EXPECT_EQ(s.unreadable, 1);
+        EXPECT_EQ(s.records, 60 * 2 + 5 * 48 + 38);
+        EXPECT_EQ(s.types, (std::vector<std::string>{"ua", "iplist", "challenge"}));
+        EXPECT_EQ(s.minutes.size(), 60u);
+        EXPECT_EQ(s.median, 2.0);
+        EXPECT_EQ(s.threshold, 10);
+        EXPECT_EQ(s.peak, 50);
+        EXPECT_EQ(s.peak_minute, "2026-09-21 10:20");
+        ASSERT_EQ(s.windows.size(), 2u);
+        const AttackWindow& a = s.windows[0];
+        EXPECT_EQ(a.start, "2026-09-21 10:20");
+        EXPECT_EQ(a.end, "2026-09-21 10:24");
+        EXPECT_EQ(a.minutes, 5);
+        EXPECT_EQ(a.total, 250);
+        ASSERT_GE(a.top_sources.size(), 2u);
+        EXPECT_EQ(a.top_sources[0], (std::pair<std::string, std::int64_t>{"6.6.6.6", 150}));
+        EXPECT_EQ(a.top_sources[1], (std::pair<std::string, std::int64_t>{"7.7.7.7", 90}));
+        const AttackWindow& b = s.windows[1];
+        EXPECT_EQ(b.start, "2026-09-21 10:40");
+        EXPECT_EQ(b.end, "2026-09-21 10:40");
+        EXPECT_EQ(b.peak, 40);
+        EXPECT_EQ(b.top_sources[0].first, "8.8.8.8");
+        EXPECT_EQ(s.minutes[22].by_type, (std::vector<std::int64_t>{1, 1, 48}));
+    }
+    // Without names the sources show by their hash.
+    char unnamed[24];
+    std::snprintf(unnamed, sizeof unnamed, "#%016llx", static_cast<unsigned long long>(source_hash("8.8.8.8")));
+    EXPECT_EQ(whole.summary().windows[1].top_sources[0].first, unnamed);
+}
+
+TEST(Timeline, TopSourcesTiesAtTheCutGoByName) {
+    Timeline t;
+    for (int minute = 0; minute < 20; ++minute)
+        t.add("2026-09-21 10:" + std::string(minute < 10 ? "0" : "") + std::to_string(minute), "ua", "9.9.9.9");
+    for (const char* ip : {"5.5.5.5", "3.3.3.3", "4.4.4.4", "1.1.1.1", "2.2.2.2", "6.6.6.6"})
+        for (int i = 0; i < 4; ++i) t.add("2026-09-21 10:05:30", "ua", ip);
+    TimelineOptions o;
+    o.top_sources = 3;
+    const auto s = t.summary(o, {"1.1.1.1", "2.2.2.2", "3.3.3.3", "4.4.4.4", "5.5.5.5", "6.6.6.6", "9.9.9.9"});
+    ASSERT_EQ(s.windows.size(), 1u);
+    EXPECT_EQ(s.windows[0].top_sources, (std::vector<std::pair<std::string, std::int64_t>>{
+                                            {"1.1.1.1", 4}, {"2.2.2.2", 4}, {"3.3.3.3", 4}}));
+}
+
+TEST(Timeline, QuietLogHasNoWindowAndCsvFillsGaps) {
+    Timeline t;
+    t.add("2026-09-21 23:59:10", "ua", "1.1.1.1");
+    t.add("2026-09-22 00:02:00", "", "1.1.1.1");
+    t.add("2026-09-22 00:02:30", "a,\"b\"", "");
+    const TimelineSummary s = t.summary();
+    EXPECT_TRUE(s.windows.empty());
+    EXPECT_EQ(timeline_csv_text(s),
+              "\xEF\xBB\xBF" "minute,total,ua,?,\"a,\"\"b\"\"\"\r\n"
+              "2026-09-21 23:59,1,1,0,0\r\n"
+              "2026-09-22 00:00,0,0,0,0\r\n"
+              "2026-09-22 00:01,0,0,0,0\r\n"
+              "2026-09-22 00:02,2,0,1,1\r\n");
+    EXPECT_EQ(Timeline().summary().peak_minute, "");
+}
+
+TEST(Timeline, StrayFarDateDoesNotFillYears) {
+    Timeline t;
+    t.add("1970-01-01 00:00", "ua", "1.1.1.1");
+    t.add("2026-09-21 10:00", "ua", "1.1.1.1");
+    EXPECT_EQ(t.summary().minutes.size(), 2u);
+}
+
+}  // namespace
+}  // namespace orvenlix
+
