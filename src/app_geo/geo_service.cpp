@@ -82,6 +82,8 @@ std::filesystem::path GeoService::install_offline(const std::string& which, cons
     download.http = options_.http;
     std::filesystem::path path = download_xdb(data_dir_, which, progress, canceled, download);
     reload_offline();
+    // The previous database's answers (garbage ones included) must not outlive it.
+    cache_->drop_source("offline");
     return path;
 }
 
@@ -221,6 +223,8 @@ GeoMap GeoService::query(const std::vector<std::string>& ips, const std::string&
     report("归属查询完成");
     return result;
 }
+
+std::vector<std::string> GeoService::take_notices() { return cache_->take_notices(); }
 
 void GeoService::close() { cache_->close(); }
 

@@ -56,8 +56,9 @@ public:
     bool offline_available() const;
     // The current offline lookup (never null).
     std::shared_ptr<const OfflineGeo> offline() const;
-    // Downloads the database for `which` ("v4" or anything else for v6), installs it and
-    // reloads the offline lookup. Returns the installed path.
+    // Downloads the database for `which` ("v4" or anything else for v6), installs it,
+    // reloads the offline lookup and drops the cached rows that came from the offline
+    // database. Returns the installed path.
     std::filesystem::path install_offline(const std::string& which = "v4",
                                           const ProgressCallback& progress = {},
                                           const CancelCheck& canceled = {});
@@ -67,6 +68,10 @@ public:
     GeoMap query(const std::vector<std::string>& ips, const std::string& source = "auto",
                  bool use_cache = true, const ProgressCallback& progress = {},
                  const CancelCheck& canceled = {}) override;
+
+    // The cache's notices (a damaged file moved aside, a cache that cannot be written),
+    // each returned once.
+    std::vector<std::string> take_notices();
 
     void close();
 

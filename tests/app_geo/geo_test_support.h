@@ -100,14 +100,14 @@ public:
     std::mutex mutex;
 
     HttpResponse post(const std::string&, const HttpHeaders&, const std::string& body,
-                      std::chrono::milliseconds) override {
+                      const HttpLimits&) override {
         {
             std::lock_guard lock(mutex);
             bodies.push_back(body);
         }
         return answer(body);
     }
-    void get(const std::string&, const HttpHeaders&, std::chrono::milliseconds, const HeadCallback&,
+    void get(const std::string&, const HttpHeaders&, const HttpLimits&, const HeadCallback&,
              const BodyCallback&) override {
         throw HttpError("no network in tests");
     }
