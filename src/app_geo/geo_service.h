@@ -62,6 +62,9 @@ public:
     std::filesystem::path install_offline(const std::string& which = "v4",
                                           const ProgressCallback& progress = {},
                                           const CancelCheck& canceled = {});
+    // The mirrors install_offline tries from now on (empty: the built-in list). Call it
+    // on the thread that calls install_offline, never while an install runs.
+    void set_mirrors(std::vector<XdbMirror> mirrors) { options_.mirrors = std::move(mirrors); }
     // The metadata mapping of the data directory (ip2region_meta.json).
     nlohmann::ordered_json meta() const;
 
