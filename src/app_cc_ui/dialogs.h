@@ -20,6 +20,11 @@ public:
                               const QString& filter) = 0;
     // A standard message box with a single OK button.
     virtual void message(QWidget* parent, Kind kind, const QString& title, const QString& text) = 0;
+    // A question with Yes / No; true for Yes. Doubles that do not override it decline.
+    virtual bool confirm(QWidget* parent, const QString& title, const QString& text) {
+        (void)parent, (void)title, (void)text;
+        return false;
+    }
 };
 
 class QtDialogs final : public Dialogs {
@@ -28,6 +33,7 @@ public:
     QString save_file(QWidget* parent, const QString& caption, const QString& proposed,
                       const QString& filter) override;
     void message(QWidget* parent, Kind kind, const QString& title, const QString& text) override;
+    bool confirm(QWidget* parent, const QString& title, const QString& text) override;
 };
 
 }  // namespace orvenlix

@@ -280,9 +280,11 @@ std::filesystem::path download_xdb(const std::filesystem::path& data_dir, const 
     throw GeoError("所有镜像均下载失败，最后一个错误：" + last_error);
 }
 
-nlohmann::ordered_json _load_meta(const std::filesystem::path& data_dir) {
+namespace {
+
+// A small JSON file of the data directory, or an empty object.
+nlohmann::ordered_json _load_small_json(const std::filesystem::path& path) {
     try {
-        const std::filesystem::path path = data_dir / META_NAME;
         std::error_code ec;
         if (!std::filesystem::is_regular_file(path, ec)) return nlohmann::ordered_json::object();
         std::ifstream in(path, std::ios::binary);
@@ -297,6 +299,20 @@ nlohmann::ordered_json _load_meta(const std::filesystem::path& data_dir) {
     } catch (...) {
         return nlohmann::ordered_json::object();
     }
+}
+
+}  // namespace
+
+nlohmann::ordered_json _load_meta(const std::filesystem::path& data_dir) { return _load_small_json(data_dir / META_NAME); }
+
+std::vector<std::string> load_mirror_setting(const std::filesystem::path& data_dir) {
+    const nlohmann::ordered_json doc = _load_small_json(data_dir / SETTINGS_NAME);
+    std::vector<std::string> out;
+    const auto it = doc.find("mirrors");
+    if (it == doc.end() || !it->is_array()) return out;
+    for (const auto& item : *it)
+        if (item.is_string() && !item.get<std::string>().empty()) out.push_back(item.get<std::string>());
+    return out;
 }
 
 void _save_meta(const std::filesystem::path& data_dir, const nlohmann::ordered_json& meta) {

@@ -63,6 +63,12 @@ struct DownloadOptions {
 // the user named it.
 std::vector<XdbMirror> user_mirrors(const std::vector<std::string>& urls);
 
+// The desktop's settings file in the data directory: {"mirrors": ["https://…/{name}", …]}.
+inline constexpr const char* SETTINGS_NAME = "settings.json";
+// The mirror addresses of the settings file, in order; empty when the file is missing,
+// unreadable, not JSON of that form, or lists none. Members that are not text are skipped.
+std::vector<std::string> load_mirror_setting(const std::filesystem::path& data_dir);
+
 namespace detail {
 // Why the file at `path` is not a usable database of the family of `which` ("v4": IPv4,
 // anything else IPv6): header, index bounds, and a few lookups that must find clean region
