@@ -106,6 +106,17 @@ std::vector<XdbMirror> user_mirrors(const std::vector<std::string>& urls) {
 
 namespace detail {
 
+nlohmann::ordered_json parse_small_json(std::string_view text) noexcept {
+    try {
+        if (text.size() > META_MAX_BYTES || !json_depth_within(text)) return nlohmann::ordered_json::object();
+        auto doc = nlohmann::ordered_json::parse(text, nullptr, false);
+        if (doc.is_discarded() || !doc.is_object()) return nlohmann::ordered_json::object();
+        return doc;
+    } catch (...) {
+        return nlohmann::ordered_json::object();
+    }
+}
+
 std::string check_xdb(const std::filesystem::path& path, const std::string& which) {
     try {
         const xdb::XdbSearcher searcher(path.string());
@@ -292,10 +303,7 @@ nlohmann::ordered_json _load_small_json(const std::filesystem::path& path) {
         std::string text(META_MAX_BYTES + 1, '\0');
         in.read(text.data(), static_cast<std::streamsize>(text.size()));
         text.resize(static_cast<std::size_t>(in.gcount()));
-        if (text.size() > META_MAX_BYTES || !json_depth_within(text)) return nlohmann::ordered_json::object();
-        auto doc = nlohmann::ordered_json::parse(text, nullptr, false);
-        if (doc.is_discarded() || !doc.is_object()) return nlohmann::ordered_json::object();
-        return doc;
+        return detail::parse_small_json(text);
     } catch (...) {
         return nlohmann::ordered_json::object();
     }

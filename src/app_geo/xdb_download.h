@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -70,6 +71,9 @@ inline constexpr const char* SETTINGS_NAME = "settings.json";
 std::vector<std::string> load_mirror_setting(const std::filesystem::path& data_dir);
 
 namespace detail {
+// The metadata / settings text as a JSON object; empty when larger than 1 MiB, nested
+// deeper than JSON_MAX_DEPTH, not JSON or not an object.
+nlohmann::ordered_json parse_small_json(std::string_view text) noexcept;
 // Why the file at `path` is not a usable database of the family of `which` ("v4": IPv4,
 // anything else IPv6): header, index bounds, and a few lookups that must find clean region
 // texts. Empty when it is usable.
