@@ -98,6 +98,7 @@ private slots:
     void analysis_ending_keeps_the_update_row();
     void mirrors_from_the_settings_file();
     void clear_cache_asks_first();
+    void damaged_cache_does_not_stop_the_window();
 
 private:
     std::unique_ptr<MirrorServer> server;
@@ -273,6 +274,25 @@ void TestUpdate::clear_cache_asks_first() {
     w.btn_clear_cache->click();
     QCOMPARE(w.geo->cache().count(), 0);
     QVERIFY(w.log->toPlainText().contains(QStringLiteral("已清空缓存：删除 1 条")));
+}
+
+// A cache file that is not a database: the window opens, keeps the file aside and says so.
+void TestUpdate::damaged_cache_does_not_stop_the_window() {
+    QTemporaryDir dir;
+    QDir(dir.path()).mkpath(QStringLiteral("data"));
+    QFile junk(QDir(dir.path()).filePath(QStringLiteral("data/geo_cache.sqlite")));
+    QVERIFY(junk.open(QIODevice::WriteOnly));
+    junk.write(QByteArray(4096, 'j'));
+    junk.close();
+    MainWindowOptions o;
+    o.base_dir = dir.path();
+    o.dialogs = std::make_shared<ConfirmingDialogs>();
+    MainWindow w(std::move(o));
+    const QStringList lines = w.log->toPlainText().split(QLatin1Char('\n'));
+    QCOMPARE(lines.size(), 2);
+    QVERIFY2(lines[1].startsWith(QStringLiteral("注意：缓存文件已损坏")), qPrintable(lines[1]));
+    QVERIFY(lines[1].contains(QStringLiteral("geo_cache.sqlite.damaged-")));
+    QCOMPARE(w.geo->cache().count(), 0);
 }
 
 QTEST_MAIN(TestUpdate)
