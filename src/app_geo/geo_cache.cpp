@@ -28,7 +28,8 @@ std::string _insert_sql(std::size_t rows) {
 }
 
 std::string _select_sql(std::size_t n) {
-    std::string sql = "SELECT ip, country, province, city, isp, asn, source FROM ip_geo WHERE ip IN (";
+    // Exact text, whatever collation the column was declared with elsewhere.
+    std::string sql = "SELECT ip, country, province, city, isp, asn, source FROM ip_geo WHERE ip COLLATE BINARY IN (";
     sql.reserve(sql.size() + n * 2 + 2);
     for (std::size_t i = 0; i < n; ++i) sql += i ? ",?" : "?";
     sql += ")";
@@ -237,13 +238,8 @@ GeoMap GeoCache::_get_range(const std::vector<Text>& ips) {
     std::lock_guard lock(mutex_);
     if (!db_) throw CacheError("the cache is closed");
     out.reserve(ips.size());
-    std::unordered_set<std::string_view> asked;
     for (std::size_t first = 0; first < ips.size(); first += CACHE_CHUNK) {
         const std::size_t n = std::min(CACHE_CHUNK, ips.size() - first);
-        // Only rows of the addresses asked, compared as exact text, whatever the column's
-        // collation says.
-        asked.clear();
-        for (std::size_t i = 0; i < n; ++i) asked.insert(std::string_view(ips[first + i]));
         sqlite3_stmt* stmt = _select_stmt(n);
         struct Finalize {
             sqlite3_stmt* stmt;
@@ -257,9 +253,6 @@ GeoMap GeoCache::_get_range(const std::vector<Text>& ips) {
         ++select_runs_;
         int rc;
         while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
-            const auto* key = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
-            if (!key || !asked.contains(std::string_view(key, static_cast<std::size_t>(sqlite3_column_bytes(stmt, 0)))))
-                continue;
             GeoInfo info;
             info.country = _column_text(stmt, 1);
             info.province = _column_text(stmt, 2);
