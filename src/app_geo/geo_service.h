@@ -4,7 +4,9 @@
 // Threads: built on the interface thread; query() runs on the analysis thread and
 // install_offline() on the update thread, possibly at the same time. The offline lookup is
 // swapped as a whole under a short lock, so a running query keeps the one it started with.
-// Throws: the constructor what creating the directory or opening the cache throws;
+// Throws: the constructor a CacheError only when not even a cache in memory can be made (a
+// damaged or unwritable cache file is dealt with by the cache and said through
+// take_notices);
 // query() GeoError, Canceled, the cache's CacheError (a std::runtime_error) and what its
 // callbacks throw; install_offline() GeoError, Canceled, or a std::filesystem error when
 // the data directory cannot be created.

@@ -68,9 +68,9 @@ private:
 };
 
 // Addresses a usable database answers with a region: well-spread public blocks.
-const char* const _V4_PROBES[] = {"1.0.1.1", "8.8.8.8", "36.110.1.1", "114.114.114.114", "120.239.15.135",
+const char* const V4_PROBES[] = {"1.0.1.1", "8.8.8.8", "36.110.1.1", "114.114.114.114", "120.239.15.135",
                                   "183.199.17.8", "202.96.128.86", "223.5.5.5"};
-const char* const _V6_PROBES[] = {"2001:4860:4860::8888", "240e:1::1", "2400:3200::1", "2408:8000::1",
+const char* const V6_PROBES[] = {"2001:4860:4860::8888", "240e:1::1", "2400:3200::1", "2408:8000::1",
                                   "2409:8000::1", "2a00:1450::1"};
 
 // A region text fit to show and cache: valid UTF-8 without control characters.
@@ -182,10 +182,10 @@ std::string check_xdb(const std::filesystem::path& path, const std::string& whic
             return {};
         };
         if (want_v4) {
-            for (const char* ip : _V4_PROBES)
+            for (const char* ip : V4_PROBES)
                 if (std::string bad = probe(ip); !bad.empty()) return bad;
         } else {
-            for (const char* ip : _V6_PROBES)
+            for (const char* ip : V6_PROBES)
                 if (std::string bad = probe(ip); !bad.empty()) return bad;
         }
         return {};
