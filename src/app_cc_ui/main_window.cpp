@@ -427,10 +427,11 @@ void MainWindow::on_update() {
     }
     if (worker && worker->isRunning()) return;
     if (upd && upd->isRunning()) return;   // the button is disabled meanwhile; never drop a running thread
-    // Mirrors of the settings file in the data directory replace the built-in list.
-    if (const auto own = load_mirror_setting(fs_path(data_dir)); !own.empty()) {
+    // Mirrors of the settings file in the data directory replace the built-in list (read
+    // at every update, so that an edited file counts without a restart).
+    {
         try {
-            geo->set_mirrors(user_mirrors(own));
+            geo->set_mirrors(user_mirrors(load_mirror_setting(fs_path(data_dir))));
         } catch (const std::exception& e) {
             _log(QStringLiteral("IP 库更新失败：") + QString::fromUtf8(e.what()));
             _message(Dialogs::Kind::Warning, QStringLiteral("更新失败"), QString::fromUtf8(e.what()));

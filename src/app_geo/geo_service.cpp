@@ -44,6 +44,7 @@ std::vector<std::string_view> _distinct(const std::vector<std::string>& ips) {
 GeoService::GeoService(std::filesystem::path data_dir, GeoServiceOptions options)
     : data_dir_(std::move(data_dir)), options_(std::move(options)) {
     if (!options_.http) options_.http = make_curl_client();
+    configured_mirrors_ = options_.mirrors;
     GeoCacheOptions cache_options;
     cache_options.busy_timeout_ms = options_.cache_busy_timeout_ms;
     cache_ = std::make_unique<GeoCache>(data_dir_ / CACHE_NAME, std::move(cache_options));

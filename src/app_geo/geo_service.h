@@ -64,9 +64,12 @@ public:
     std::filesystem::path install_offline(const std::string& which = "v4",
                                           const ProgressCallback& progress = {},
                                           const CancelCheck& canceled = {});
-    // The mirrors install_offline tries from now on (empty: the built-in list). Call it
-    // on the thread that calls install_offline, never while an install runs.
-    void set_mirrors(std::vector<XdbMirror> mirrors) { options_.mirrors = std::move(mirrors); }
+    // The mirrors install_offline tries from now on; empty: those the service was built
+    // with (or the built-in list). Call it on the thread that calls install_offline, never
+    // while an install runs.
+    void set_mirrors(std::vector<XdbMirror> mirrors) {
+        options_.mirrors = mirrors.empty() ? configured_mirrors_ : std::move(mirrors);
+    }
     // The metadata mapping of the data directory (ip2region_meta.json).
     nlohmann::ordered_json meta() const;
 
@@ -87,6 +90,7 @@ public:
 private:
     std::filesystem::path data_dir_;
     GeoServiceOptions options_;
+    std::vector<XdbMirror> configured_mirrors_;
     std::unique_ptr<GeoCache> cache_;
     std::unique_ptr<OnlineGeo> online_;
     mutable std::mutex offline_mutex_;

@@ -253,6 +253,13 @@ void TestUpdate::mirrors_from_the_settings_file() {
     QTRY_VERIFY_WITH_TIMEOUT(w.btn_update->isEnabled(), WAIT_MS);
     QVERIFY2(f.dialogs->shown.empty(), f.dialogs->shown.empty() ? "" : qPrintable(f.dialogs->shown[0].text));
     QCOMPARE(QString::fromStdString(w.geo->meta()["v4"]["source"].get<std::string>()), QString::fromStdString(own));
+
+    // Without the file, the configured list counts again.
+    QVERIFY(QFile::remove(f.path("data/settings.json")));
+    w.on_update();
+    QTRY_VERIFY_WITH_TIMEOUT(w.btn_update->isEnabled(), WAIT_MS);
+    QCOMPARE(f.dialogs->shown.size(), size_t(1));
+    QVERIFY2(f.dialogs->shown[0].text.contains(QStringLiteral("坏镜像")), qPrintable(f.dialogs->shown[0].text));
 }
 
 // The cache is emptied only after a yes.
