@@ -1,7 +1,12 @@
 #include "cli.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <exception>
+#include <new>
 #include <optional>
 #include <ostream>
 
@@ -11,6 +16,7 @@
 #include "exports.h"
 #include "html_report.h"
 #include "timeline.h"
+#include "geo_cache.h"
 #include "two_way.h"
 
 namespace orvenlix {
@@ -40,7 +46,55 @@ void render_key(std::string& out, std::string_view k) {
     }
 }
 
+// The console's wording of a geolocation message: it names the option, not the button.
+std::string console_text(const std::string& message) {
+    if (message == NO_OFFLINE_DB) return "离线库尚未安装，请先运行 orvenlix-cli --update-db 下载";
+    return message;
+}
+
+// Says, once each, what happened to the cache (moved aside, not writable).
+void print_notices(GeoService& service, std::ostream& err) {
+    for (const std::string& notice : service.take_notices()) err << "warning: " << notice << '\n';
+}
+
+// The summary and everything else written to `out` must have reached it.
+bool output_ok(std::ostream& out, std::ostream& err) {
+    errno = 0;
+    out.flush();
+    if (out) return true;
+    const int e = errno;
+    err << "cannot write to standard output" << (e ? std::string(": ") + std::strerror(e) : std::string()) << '\n';
+    return false;
+}
+
+int clear_cache(GeoService& service, std::ostream& out, std::ostream& err) {
+    const std::int64_t rows = service.cache().count();
+    service.cache().clear();
+    print_notices(service, err);
+    out << "cleared " << rows << " cached locations from " << service.cache().path().string() << '\n';
+    return 0;
+}
+
 }  // namespace
+
+std::optional<std::string> log_path_problem(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        const int e = errno;
+        struct stat link {};
+        if (e == ENOENT && ::lstat(path.c_str(), &link) == 0) return "log file is a broken symbolic link: " + path;
+        if (e == ENOENT || e == ENOTDIR) return "no such log file: " + path;
+        return "cannot open log file " + path + ": " + std::strerror(e);
+    }
+    if (S_ISREG(st.st_mode)) return std::nullopt;
+    const char* kind = S_ISDIR(st.st_mode)    ? "is a directory"
+                       : S_ISFIFO(st.st_mode) ? "is a FIFO"
+                       : S_ISCHR(st.st_mode)  ? "is a character device"
+                       : S_ISBLK(st.st_mode)  ? "is a block device"
+                       : S_ISSOCK(st.st_mode) ? "is a socket"
+                                              : "is not a regular file";
+    return "log file " + std::string(kind) + ": " + path;
+}
 
 std::string render_count_map(const CountMap& m) {
     std::string out = "{";
@@ -77,7 +131,8 @@ std::string summary_lines(const AnalysisReport& r) {
 
 int run_cli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, const CliEnv& env) {
     std::optional<std::string> log_path, json_path, csv_path, data_dir;
-    bool use_geo = false, update_db = false;
+    bool use_geo = false, update_db = false, clear = false;
+    std::vector<std::string> mirrors;
     std::optional<std::string> blocklist_path, allow_path, html_path, timeline_path;
     BlocklistOptions block_options;
 
@@ -96,6 +151,11 @@ int run_cli(const std::vector<std::string>& args, std::ostream& out, std::ostrea
             use_geo = true;
         } else if (a == "--update-db") {
             update_db = true;
+        } else if (a == "--clear-cache") {
+            clear = true;
+        } else if (a == "--mirror") {
+            if (i + 1 >= args.size()) return usage_error();
+            mirrors.push_back(args[++i]);
         } else if (a == "--json" || a == "--csv" || a == "--data-dir") {
             if (i + 1 >= args.size()) return usage_error();
             const std::string& v = args[++i];
@@ -119,15 +179,28 @@ int run_cli(const std::vector<std::string>& args, std::ostream& out, std::ostrea
             return usage_error();
         }
     }
+    if (!mirrors.empty() && !update_db) return usage_error();
 
     const std::filesystem::path dir = data_dir ? std::filesystem::path(*data_dir) : env.exe_dir / "data";
     auto make_service = [&]() {
         return env.make_service ? env.make_service(dir) : std::make_unique<GeoService>(dir);
     };
 
+    // What the program is doing, for a message when memory runs out.
+    std::string doing = "starting";
     try {
-        if (update_db) {
+        if (clear) {
+            doing = "clearing the cache";
             auto service = make_service();
+            const int status = clear_cache(*service, out, err);
+            const bool more = update_db || log_path || use_geo || json_path || csv_path || blocklist_path || html_path || timeline_path;
+            if (!more) return output_ok(out, err) ? status : 1;
+        }
+        if (update_db) {
+            doing = "updating the database";
+            auto service = make_service();
+            print_notices(*service, err);
+            if (!mirrors.empty()) service->set_mirrors(user_mirrors(mirrors));
             bool drew = false;
             ProgressCallback progress;
             if (env.err_is_tty) {
@@ -141,13 +214,13 @@ int run_cli(const std::vector<std::string>& args, std::ostream& out, std::ostrea
             std::filesystem::path installed = service->install_offline("v4", progress);
             if (drew) err << '\n';
             out << installed.string() << '\n' << service->offline()->describe() << '\n';
-            return 0;
+            print_notices(*service, err);
+            return output_ok(out, err) ? 0 : 1;
         }
 
         if (log_path) {
-            std::error_code ec;
-            if (!std::filesystem::is_regular_file(*log_path, ec)) {
-                err << "no such log file: " << *log_path << '\n';
+            if (const auto problem = log_path_problem(*log_path)) {
+                err << *problem << '\n';
                 return 1;
             }
         }
@@ -156,10 +229,16 @@ int run_cli(const std::vector<std::string>& args, std::ostream& out, std::ostrea
         if (allow_path) allow = Allowlist::load(*allow_path);
         block_options.allow = &allow;
         block_options.inputs = {log_path ? *log_path : std::string("sample")};
+        doing = log_path ? "reading the log " + *log_path : "building the sample";
         ParsedLog parsed = log_path ? parse_log(*log_path) : sample_records();
         std::unique_ptr<GeoService> service;
-        if (use_geo) service = make_service();
+        if (use_geo) {
+            service = make_service();
+            print_notices(*service, err);
+        }
+        doing = "analysing the log";
         AnalysisReport report = analyze(parsed.records, service.get());
+        if (service) print_notices(*service, err);
         std::optional<TimelineSummary> timeline;
         if (timeline_path || html_path) {
             std::vector<std::string_view> names;
@@ -169,6 +248,7 @@ int run_cli(const std::vector<std::string>& args, std::ostream& out, std::ostrea
             if (timeline->unreadable > 0)
                 err << "timeline: " << timeline->unreadable << " records with an unreadable time left out\n";
         }
+        doing = "writing the results";
         auto report_out = [&] {
             out << summary_lines(report) << std::flush;
 
@@ -203,12 +283,15 @@ int run_cli(const std::vector<std::string>& args, std::ostream& out, std::ostrea
             run_two_way(report_out, [&] { parsed = ParsedLog(); });
         else
             report_out();
-        return 0;
+        return output_ok(out, err) ? 0 : 1;
     } catch (const Canceled&) {
         err << "canceled\n";
         return 1;
+    } catch (const std::bad_alloc&) {
+        err << "out of memory while " << doing << '\n';
+        return 1;
     } catch (const std::exception& e) {
-        err << e.what() << '\n';
+        err << console_text(e.what()) << '\n';
         return 1;
     }
 }

@@ -9,6 +9,7 @@
 #include <functional>
 #include <iosfwd>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,10 @@ struct CliEnv {
 // `args` excludes the program name. Returns the exit status.
 int run_cli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, const CliEnv& env);
 
+// Why `path` cannot be analysed as a log ("no such log file: …", "log file is a directory:
+// …"), or nothing when it is a regular file.
+std::optional<std::string> log_path_problem(const std::string& path);
+
 // The six summary lines (each ended by LF).
 std::string summary_lines(const AnalysisReport& r);
 // A CountMap as {'key': n, ...}.
@@ -40,13 +45,14 @@ inline constexpr const char* CLI_USAGE =
     "usage: orvenlix-cli [LOG] [--geo] [--data-dir DIR] [--json FILE] [--csv FILE]\n"
     "                    [--blocklist FILE [--blocklist-format plain|nginx|ipset|cidr]\n"
     "                     [--cidr-min N]] [--allow FILE] [--html FILE] [--timeline FILE]\n"
-    "       orvenlix-cli --update-db [--data-dir DIR]\n"
+    "       orvenlix-cli --update-db [--mirror URL]... [--data-dir DIR]\n"
+    "       orvenlix-cli --clear-cache [--data-dir DIR]\n"
     "\n"
     "Analyses the block log LOG (or the built-in sample when LOG is omitted) and prints a\n"
     "six-line summary.\n"
     "  --geo            locate the source IPs from the offline database\n"
     "  --data-dir DIR   data directory (default: \"data\" beside the program)\n"
-    "  --json FILE      write the report as JSON\n"
+    "  --json FILE      write the report as JSON (\"-\": standard output)\n"
     "  --csv FILE       write the IP summary CSV and the review CSV beside it\n"
     "  --blocklist FILE write the confirmed attackers as a block list (never carrier NAT\n"
     "                   exits, reserved/private or allowlisted addresses)\n"
@@ -56,6 +62,10 @@ inline constexpr const char* CLI_USAGE =
     "  --html FILE      write the report as one self-contained HTML page\n"
     "  --timeline FILE  write the blocked requests per minute and type as CSV\n"
     "  --update-db      download and install the IPv4 offline database\n"
+    "  --mirror URL     with --update-db: try this mirror instead of the built-in ones\n"
+    "                   (repeatable; \"{name}\" stands for the file name, else \"/\" and\n"
+    "                   the file name are appended)\n"
+    "  --clear-cache    empty the cache of locations in the data directory\n"
     "  --help           show this help\n";
 
 }  // namespace orvenlix

@@ -166,10 +166,10 @@ void UpdateWorker::run() {
             [this](std::int64_t d, std::int64_t t, const std::string& s) {
                 emit progress(d, t, QString::fromStdString(s));
             },
-            [this] { return _abandon.load(); });
+            [this] { return _cancel.load(); });
         emit done(QString::fromStdString(path.string()));
     } catch (const Canceled&) {
-        // Only when the window closes during a download.
+        emit canceled();
     } catch (const std::exception& e) {
         emit failed(QString::fromUtf8(e.what()));
     } catch (...) {

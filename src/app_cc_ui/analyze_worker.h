@@ -82,15 +82,17 @@ private:
     int _last_permille = -1;
 };
 
-// Downloads the IPv4 database through the service and installs it. Not cancellable by the
-// user; abandon() is used only when the window closes, so that closing never waits for a
-// slow mirror to time out.
+// Downloads the IPv4 database through the service and installs it, ending with exactly one
+// of done / failed / canceled. cancel() (the user's button, or the window closing) stops
+// the download within about 100 ms, even while a mirror sends nothing; the old database
+// and its metadata then stay.
 class UpdateWorker : public QThread {
     Q_OBJECT
 public:
     explicit UpdateWorker(GeoService* geo);
 
-    void abandon() { _abandon.store(true); }
+    void cancel() { _cancel.store(true); }
+    void abandon() { cancel(); }
 
     GeoService* const geo;
 
@@ -98,12 +100,13 @@ signals:
     void progress(qint64 done, qint64 total, const QString& text);
     void done(const QString& path);
     void failed(const QString& text);
+    void canceled();
 
 protected:
     void run() override;
 
 private:
-    std::atomic<bool> _abandon{false};
+    std::atomic<bool> _cancel{false};
 };
 
 }  // namespace orvenlix

@@ -28,4 +28,9 @@ void QtDialogs::message(QWidget* parent, Kind kind, const QString& title, const 
     box.exec();
 }
 
+bool QtDialogs::confirm(QWidget* parent, const QString& title, const QString& text) {
+    return QMessageBox::question(parent, title, text, QMessageBox::Yes | QMessageBox::No, QMessageBox::No) ==
+           QMessageBox::Yes;
+}
+
 }  // namespace orvenlix

@@ -27,6 +27,11 @@ public:
     // the box's 「详细信息」 disclosure.
     virtual void message(QWidget* parent, Kind kind, const QString& title, const QString& text,
                          const QString& details) = 0;
+    // A question with Yes / No; true for Yes. Doubles that do not override it decline.
+    virtual bool confirm(QWidget* parent, const QString& title, const QString& text) {
+        (void)parent, (void)title, (void)text;
+        return false;
+    }
 };
 
 class QtDialogs final : public Dialogs {
@@ -37,6 +42,7 @@ public:
                       const QString& filter) override;
     void message(QWidget* parent, Kind kind, const QString& title, const QString& text,
                  const QString& details) override;
+    bool confirm(QWidget* parent, const QString& title, const QString& text) override;
 };
 
 }  // namespace orvenlix

@@ -35,6 +35,7 @@
 #include "charts.h"
 #include "exports.h"
 #include "failure_text.h"
+#include "geo_cache.h"
 #include "report_views.h"
 #include "ui_constants.h"
 
@@ -115,6 +116,7 @@ MainWindow::MainWindow(MainWindowOptions options)
     _build_ui();
     _refresh_offline_status();
     _log(QStringLiteral("就绪。请「载入日志」或「载入示例」开始分析。"));
+    _log_geo_notices();
 }
 
 MainWindow::~MainWindow() {
@@ -249,6 +251,7 @@ void MainWindow::_build_ui() {
     log->setStyleSheet(QStringLiteral("border:1px solid #e2e6ef;border-radius:6px;background:#fbfcfe;"));
     bl->addWidget(log);
     root->addWidget(bottom);
+    _build_update_ui(tl, bl);
 
     setCentralWidget(central);
 
@@ -473,6 +476,7 @@ void MainWindow::_on_done(std::shared_ptr<AnalysisReport> report) {
     btn_load->setEnabled(true);
     btn_sample->setEnabled(true);
     _render_all();
+    _log_geo_notices();
     _log(QStringLiteral("分析完成：%1 条记录 / %2 个独立 IP；解析失败 %3 行。来源：%4")
              .arg(stats->total)
              .arg(stats->unique_ips)
@@ -592,6 +596,38 @@ void MainWindow::on_about() {
 
 // ---- the database update -----------------------------------------------------------
 
+namespace {
+
+QString _megabytes(qint64 bytes) { return QString::number(double(bytes) / 1e6, 'f', 1); }
+
+}  // namespace
+
+void MainWindow::_build_update_ui(QHBoxLayout* top_bar, QVBoxLayout* bottom) {
+    btn_clear_cache = new QPushButton(QStringLiteral("清空缓存"));
+    btn_clear_cache->setToolTip(QStringLiteral("删除已缓存的 IP 归属（geo_cache.sqlite），下次分析重新查询"));
+    top_bar->insertWidget(top_bar->indexOf(btn_update) + 1, btn_clear_cache);
+    connect(btn_clear_cache, &QPushButton::clicked, this, &MainWindow::on_clear_cache);
+
+    upd_row = new QWidget;
+    auto* row = new QHBoxLayout(upd_row);
+    row->setContentsMargins(0, 0, 0, 0);
+    upd_label = new QLabel(upd_row);
+    upd_bar = new QProgressBar(upd_row);
+    upd_bar->setRange(0, 100);
+    btn_upd_cancel = new QPushButton(QStringLiteral("取消更新"), upd_row);
+    row->addWidget(upd_label);
+    row->addWidget(upd_bar, 1);
+    row->addWidget(btn_upd_cancel);
+    upd_row->hide();
+    bottom->insertWidget(bottom->indexOf(progress) + 1, upd_row);
+    connect(btn_upd_cancel, &QPushButton::clicked, this, &MainWindow::on_update_cancel);
+}
+
+void MainWindow::_log_geo_notices() {
+    if (!geo) return;
+    for (const std::string& notice : geo->take_notices()) _log(QStringLiteral("注意：") + QString::fromStdString(notice));
+}
+
 void MainWindow::on_update() {
     if (!geo) {
         _message(Dialogs::Kind::Warning, QStringLiteral("无 GeoService"), QStringLiteral("未加载地理服务模块。"));
@@ -599,37 +635,103 @@ void MainWindow::on_update() {
     }
     if (worker && worker->isRunning()) return;
     if (upd && upd->isRunning()) return;   // the button is disabled meanwhile; never drop a running thread
-    progress->setValue(0);
-    progress->show();
+    // Mirrors of the settings file in the data directory replace the built-in list (read
+    // at every update, so that an edited file counts without a restart).
+    {
+        try {
+            geo->set_mirrors(user_mirrors(load_mirror_setting(fs_path(data_dir))));
+        } catch (const std::exception& e) {
+            _log(QStringLiteral("IP 库更新失败：") + QString::fromUtf8(e.what()));
+            _message(Dialogs::Kind::Warning, QStringLiteral("更新失败"), QString::fromUtf8(e.what()));
+            return;
+        }
+    }
+    upd_bar->setValue(0);
+    upd_label->setText(QStringLiteral("准备下载…"));
+    btn_upd_cancel->setEnabled(true);
+    upd_row->show();
     btn_update->setEnabled(false);
+    btn_clear_cache->setEnabled(false);
     _log(QStringLiteral("开始更新离线 IP 库（多镜像下载 ip2region xdb）…"));
     upd.reset(new UpdateWorker(geo.get()));
     connect(upd.get(), &UpdateWorker::progress, this, &MainWindow::_on_upd_progress);
     connect(upd.get(), &UpdateWorker::done, this, &MainWindow::_on_upd_done);
     connect(upd.get(), &UpdateWorker::failed, this, &MainWindow::_on_upd_failed);
+    connect(upd.get(), &UpdateWorker::canceled, this, &MainWindow::_on_upd_canceled);
     upd->start();
 }
 
+void MainWindow::on_update_cancel() {
+    if (!upd || !upd->isRunning()) return;
+    upd->cancel();
+    btn_upd_cancel->setEnabled(false);
+    upd_label->setText(QStringLiteral("正在取消…"));
+}
+
+// The update's own row shows the mirror and the bytes; the log pane gets one line per
+// mirror tried, not one per block.
 void MainWindow::_on_upd_progress(qint64 done, qint64 total, const QString& text) {
     if (_stale(upd.get())) return;
-    if (total > 0) progress->setValue(int(100.0 * double(done) / double(total)));
-    _log(text);
+    if (total > 0) upd_bar->setValue(int(100.0 * double(done) / double(total)));
+    QString shown = text;
+    if (done > 0)
+        shown += total > 0 ? QStringLiteral("（%1 / %2 MB）").arg(_megabytes(done), _megabytes(total))
+                           : QStringLiteral("（%1 MB）").arg(_megabytes(done));
+    upd_label->setText(shown);
+    if (done == 0 && total == 0) _log(text);
+}
+
+void MainWindow::_end_update() {
+    upd_row->hide();
+    btn_update->setEnabled(true);
+    btn_clear_cache->setEnabled(true);
 }
 
 void MainWindow::_on_upd_done(const QString& path) {
     if (_stale(upd.get())) return;
-    progress->hide();
-    btn_update->setEnabled(true);
+    _end_update();
     _refresh_offline_status();
     _log(QStringLiteral("IP 库更新完成：") + path);
+    _log_geo_notices();
 }
 
 void MainWindow::_on_upd_failed(const QString& text) {
     if (_stale(upd.get())) return;
-    progress->hide();
-    btn_update->setEnabled(true);
+    _end_update();
     _log(QStringLiteral("IP 库更新失败：") + text);
+    _log_geo_notices();
     _message(Dialogs::Kind::Warning, QStringLiteral("更新失败"), text);
+}
+
+void MainWindow::_on_upd_canceled() {
+    if (_stale(upd.get())) return;
+    _end_update();
+    _log(QStringLiteral("IP 库更新已取消，原有离线库保持不变。"));
+}
+
+void MainWindow::on_clear_cache() {
+    if (!geo) {
+        _message(Dialogs::Kind::Warning, QStringLiteral("无 GeoService"), QStringLiteral("未加载地理服务模块。"));
+        return;
+    }
+    if ((worker && worker->isRunning()) || (upd && upd->isRunning())) {
+        _message(Dialogs::Kind::Information, QStringLiteral("清空缓存"),
+                 QStringLiteral("分析或 IP 库更新进行中，请结束后再清空缓存。"));
+        return;
+    }
+    const QString file = QString::fromStdString(geo->cache().path().string());
+    if (!_dialogs->confirm(this, QStringLiteral("清空缓存"),
+                           QStringLiteral("删除缓存文件 %1 中的全部 IP 归属？\n下次分析将重新从离线库查询。").arg(file)))
+        return;
+    try {
+        const qint64 rows = geo->cache().count();
+        geo->cache().clear();
+        _log(QStringLiteral("已清空缓存：删除 %1 条 IP 归属（%2）").arg(rows).arg(file));
+    } catch (const std::exception& e) {
+        _log(QStringLiteral("清空缓存失败：") + QString::fromUtf8(e.what()));
+        _message(Dialogs::Kind::Warning, QStringLiteral("清空缓存失败"), QString::fromUtf8(e.what()));
+    }
+    _log_geo_notices();
 }
 
 // ---- tab pages ---------------------------------------------------------------------

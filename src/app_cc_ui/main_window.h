@@ -104,6 +104,13 @@ public:
     QProgressBar* progress = nullptr;
     QPlainTextEdit* log = nullptr;
 
+    // ---- the database update's own row (shown while an update runs) and the cache ----
+    QWidget* upd_row = nullptr;
+    QLabel* upd_label = nullptr;         // the mirror being tried and the bytes received
+    QProgressBar* upd_bar = nullptr;
+    QPushButton* btn_upd_cancel = nullptr;
+    QPushButton* btn_clear_cache = nullptr;
+
     // ---- tab widgets -------------------------------------------------------------
     QHBoxLayout* kpi_row = nullptr;
     QLabel* ov_summary = nullptr;
@@ -146,6 +153,8 @@ public slots:
     void on_load();
     void on_sample();
     void on_update();
+    void on_update_cancel();
+    void on_clear_cache();
     void on_export_csv();
     void on_export_json();
     void on_about();
@@ -159,6 +168,7 @@ public slots:
     void _on_upd_progress(qint64 done, qint64 total, const QString& text);
     void _on_upd_done(const QString& path);
     void _on_upd_failed(const QString& text);
+    void _on_upd_canceled();
 
 protected:
     void dragEnterEvent(QDragEnterEvent* event) override;
@@ -167,6 +177,11 @@ protected:
 
 private:
     void _build_ui();
+    // The update row under the shared progress bar and the clear-cache button beside
+    // btn_update.
+    void _build_update_ui(QHBoxLayout* top_bar, QVBoxLayout* bottom);
+    void _end_update();
+    void _log_geo_notices();
     void _build_overview();
     void _build_geo();
     void _build_method();

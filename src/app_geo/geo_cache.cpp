@@ -3,6 +3,8 @@
 #include <sqlite3.h>
 
 #include <chrono>
+#include <ctime>
+#include <unordered_set>
 #include <string_view>
 
 namespace orvenlix {
@@ -26,7 +28,8 @@ std::string _insert_sql(std::size_t rows) {
 }
 
 std::string _select_sql(std::size_t n) {
-    std::string sql = "SELECT ip, country, province, city, isp, asn, source FROM ip_geo WHERE ip IN (";
+    // Exact text, whatever collation the column was declared with elsewhere.
+    std::string sql = "SELECT ip, country, province, city, isp, asn, source FROM ip_geo WHERE ip COLLATE BINARY IN (";
     sql.reserve(sql.size() + n * 2 + 2);
     for (std::size_t i = 0; i < n; ++i) sql += i ? ",?" : "?";
     sql += ")";
@@ -37,6 +40,16 @@ std::string _column_text(sqlite3_stmt* stmt, int col) {
     const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, col));
     if (!text) return {};
     return std::string(text, static_cast<std::size_t>(sqlite3_column_bytes(stmt, col)));
+}
+
+// "20261215-065501": local time, for the name of a file moved aside.
+std::string _stamp(std::int64_t seconds) {
+    const std::time_t t = static_cast<std::time_t>(seconds);
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%Y%m%d-%H%M%S", &tm);
+    return buf;
 }
 
 std::int64_t _now_seconds() {
@@ -62,7 +75,37 @@ void _bind(sqlite3_stmt* stmt, int index, std::string_view text) {
 GeoCache::GeoCache(std::filesystem::path path, GeoCacheOptions options)
     : path_(std::move(path)), options_(std::move(options)) {
     if (!options_.clock) options_.clock = _now_seconds;
-    if (path_.has_parent_path()) std::filesystem::create_directories(path_.parent_path());
+    try {
+        if (path_.has_parent_path()) std::filesystem::create_directories(path_.parent_path());
+        _open();
+    } catch (const std::filesystem::filesystem_error& e) {
+        _open_in_memory(e.code().message());
+    } catch (const CacheError& e) {
+        if (e.code() == SQLITE_NOTADB || e.code() == SQLITE_CORRUPT || e.code() == SQLITE_SCHEMA ||
+            e.code() == SQLITE_ERROR) {
+            // Not a database, or not this cache's table: keep it under a dated name.
+            std::filesystem::path aside = path_;
+            aside += ".damaged-" + _stamp(options_.clock());
+            std::error_code ec;
+            std::filesystem::rename(path_, aside, ec);
+            if (ec) {
+                _open_in_memory(e.what());
+                return;
+            }
+            notices_.push_back("缓存文件已损坏（" + std::string(e.what()) + "），已移至 " + aside.string() +
+                               " 并新建缓存");
+            try {
+                _open();
+            } catch (const CacheError& again) {
+                _open_in_memory(again.what());
+            }
+        } else {
+            _open_in_memory(e.what());
+        }
+    }
+}
+
+void GeoCache::_open() {
     // The connection is serialised by mutex_, so SQLite's own per-connection mutex is off.
     const int rc = sqlite3_open_v2(path_.c_str(), &db_,
                                    SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
@@ -71,18 +114,31 @@ GeoCache::GeoCache(std::filesystem::path path, GeoCacheOptions options)
         std::string msg = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
         sqlite3_close(db_);
         db_ = nullptr;
-        throw CacheError(msg + ": " + path_.string());
+        throw CacheError(msg + ": " + path_.string(), rc & 0xFF);
     }
     try {
         sqlite3_extended_result_codes(db_, 0);
         _check(sqlite3_busy_timeout(db_, options_.busy_timeout_ms), "busy_timeout");
+        const bool read_only = sqlite3_db_readonly(db_, "main") == 1;
         // page_size only takes effect when the file is new: 16 KiB pages make a big write
         // about a fifth cheaper than 4 KiB ones. A 32 MiB page cache (taken only as used)
         // holds the address index of a million rows, so a write in random address order is
         // twice as fast as with the 2 MiB default; 64 MiB measured no better.
-        _exec("PRAGMA page_size = 16384");
+        if (!read_only) _exec("PRAGMA page_size = 16384");
         _exec("PRAGMA cache_size = -32768");
-        _exec(_SCHEMA);
+        if (!read_only) {
+            try {
+                _exec(_SCHEMA);
+            } catch (const CacheError& e) {
+                if (e.code() != SQLITE_READONLY && e.code() != SQLITE_CANTOPEN && e.code() != SQLITE_PERM) throw;
+                writable_ = false;
+            }
+        } else {
+            writable_ = false;
+        }
+        _check_schema();
+        if (!writable_)
+            notices_.push_back("缓存文件不可写，本次运行不保存新的归属：" + path_.string());
         const std::string full = _select_sql(CACHE_CHUNK);
         _check(sqlite3_prepare_v3(db_, full.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &select_full_, nullptr),
                "prepare");
@@ -97,12 +153,62 @@ GeoCache::GeoCache(std::filesystem::path path, GeoCacheOptions options)
     }
 }
 
+// The table must have this cache's eight columns with `ip` as its key.
+void GeoCache::_check_schema() {
+    sqlite3_stmt* stmt = nullptr;
+    _check(sqlite3_prepare_v2(db_, "SELECT name, pk FROM pragma_table_info('ip_geo')", -1, &stmt, nullptr),
+           "prepare");
+    struct Finalize {
+        sqlite3_stmt* stmt;
+        ~Finalize() { sqlite3_finalize(stmt); }
+    } finalize{stmt};
+    std::string columns;
+    int rc;
+    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+        columns += _column_text(stmt, 0);
+        columns += sqlite3_column_int(stmt, 1) == 1 ? "*," : ",";
+    }
+    _check(rc, "schema");
+    if (columns.empty() && !writable_) return;  // a read-only file without the table: nothing cached
+    if (columns != "ip*,country,province,city,isp,asn,source,updated,")
+        throw CacheError("ip_geo 表结构不符（" + columns + "）: " + path_.string(), SQLITE_SCHEMA);
+}
+
+void GeoCache::_open_in_memory(const std::string& why) {
+    close();
+    notices_.push_back("无法打开缓存文件（" + why + "），本次运行不保存缓存：" + path_.string());
+    const std::filesystem::path real = path_;
+    path_ = ":memory:";
+    try {
+        _open();
+    } catch (...) {
+        path_ = real;
+        throw;
+    }
+    path_ = real;
+}
+
+bool GeoCache::_skip_write(const CacheError& e) {
+    const int code = e.code();
+    if (code != SQLITE_READONLY && code != SQLITE_CANTOPEN && code != SQLITE_PERM && code != SQLITE_FULL &&
+        code != SQLITE_IOERR)
+        return false;
+    writable_ = false;
+    notices_.push_back("缓存文件无法写入（" + std::string(e.what()) + "），本次运行不保存新的归属");
+    return true;
+}
+
+std::vector<std::string> GeoCache::take_notices() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(notices_, {});
+}
+
 GeoCache::~GeoCache() { close(); }
 
 void GeoCache::_check(int rc, const char* what) const {
     if (rc == SQLITE_OK || rc == SQLITE_DONE || rc == SQLITE_ROW) return;
     (void)what;
-    throw CacheError(db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc));
+    throw CacheError(std::string(db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc)) + ": " + path_.string(), rc & 0xFF);
 }
 
 void GeoCache::_exec(const char* sql) {
@@ -111,7 +217,7 @@ void GeoCache::_exec(const char* sql) {
     if (rc != SQLITE_OK) {
         std::string msg = err ? err : sqlite3_errstr(rc);
         sqlite3_free(err);
-        throw CacheError(msg);
+        throw CacheError(msg + ": " + path_.string(), rc & 0xFF);
     }
 }
 
@@ -168,7 +274,13 @@ void GeoCache::_put_range(It begin, It end, std::size_t n, Deref deref) {
     const std::int64_t updated = options_.clock();
     std::lock_guard lock(mutex_);
     if (!db_) throw CacheError("the cache is closed");
-    _exec("BEGIN");
+    if (!writable_) return;
+    try {
+        _exec("BEGIN");
+    } catch (const CacheError& e) {
+        if (_skip_write(e)) return;
+        throw;
+    }
     try {
         const auto step = [&](sqlite3_stmt* stmt) {
             const int rc = sqlite3_step(stmt);
@@ -198,6 +310,10 @@ void GeoCache::_put_range(It begin, It end, std::size_t n, Deref deref) {
             left -= rows;
         }
         _exec("COMMIT");
+    } catch (const CacheError& e) {
+        if (!sqlite3_get_autocommit(db_)) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+        if (_skip_write(e)) return;
+        throw;
     } catch (...) {
         if (!sqlite3_get_autocommit(db_)) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
         throw;
@@ -235,6 +351,24 @@ void GeoCache::clear() {
     if (!db_) throw CacheError("the cache is closed");
     // Outside an explicit transaction the delete commits on its own.
     _exec("DELETE FROM ip_geo");
+}
+
+void GeoCache::drop_source(const std::string& source) {
+    std::lock_guard lock(mutex_);
+    if (!db_) throw CacheError("the cache is closed");
+    if (!writable_) return;
+    sqlite3_stmt* stmt = nullptr;
+    _check(sqlite3_prepare_v2(db_, "DELETE FROM ip_geo WHERE source = ?", -1, &stmt, nullptr), "prepare");
+    struct Finalize {
+        sqlite3_stmt* stmt;
+        ~Finalize() { sqlite3_finalize(stmt); }
+    } finalize{stmt};
+    _bind(stmt, 1, source);
+    try {
+        _check(sqlite3_step(stmt), "delete");
+    } catch (const CacheError& e) {
+        if (!_skip_write(e)) throw;
+    }
 }
 
 void GeoCache::close() noexcept {

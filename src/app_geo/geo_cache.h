@@ -1,11 +1,16 @@
 // GeoCache: every location the service has found, kept in the SQLite file geo_cache.sqlite
 // (table ip_geo, index idx_geo_updated) so that an address is answered again without a
 // lookup, across runs.
+// A file that is not a database or not this cache's table is moved aside (named with the
+// time) and a new one started; a cache that cannot be written is still read (or, when it
+// cannot even be opened, replaced by one in memory) and writes are skipped. Each of these
+// leaves one notice (take_notices) and never fails the caller.
 // Threads: any thread; one connection, every use of it serialised by one lock (close()
 // excepted, which must not race with other calls).
-// Throws: CacheError (std::runtime_error) carrying SQLite's message from the constructor,
-// get_many, put_many, count and clear; std::filesystem errors when the directory cannot be
-// made. close() never throws.
+// Throws: CacheError (std::runtime_error) carrying SQLite's message and the file's path from
+// get_many, count, clear and the constructor (when even a cache in memory cannot be made);
+// put_many and drop_source only for errors other than a cache that cannot be written.
+// close() never throws.
 #pragma once
 
 #include <cstdint>
@@ -31,7 +36,11 @@ inline constexpr std::size_t CACHE_CHUNK = 900;  // bound parameters per select
 
 class CacheError : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    explicit CacheError(const std::string& message, int code = 0) : std::runtime_error(message), code_(code) {}
+    int code() const noexcept { return code_; }  // SQLite's primary result code, 0 if none
+
+private:
+    int code_;
 };
 
 struct GeoCacheOptions {
@@ -58,13 +67,26 @@ public:
     void put_many(const std::vector<const GeoMap::value_type*>& rows);
     std::int64_t count();
     void clear();
+    // Removes the rows stored with this source (after a new offline database is installed,
+    // its predecessor's answers must not stand in for it).
+    void drop_source(const std::string& source);
     void close() noexcept;
+
+    // What happened to the cache that the user should hear of, each said once: returns the
+    // notices gathered so far and forgets them.
+    std::vector<std::string> take_notices();
+    // False when writes are skipped (the file or its directory cannot be written).
+    bool writable() const noexcept { return writable_; }
 
     const std::filesystem::path& path() const noexcept { return path_; }
     // Number of SELECT statements run by get_many so far (for tests of the chunking).
     std::int64_t select_runs() const noexcept { return select_runs_; }
 
 private:
+    void _open();
+    void _open_in_memory(const std::string& why);
+    void _check_schema();
+    bool _skip_write(const CacheError& e);
     void _check(int rc, const char* what) const;
     void _exec(const char* sql);
     sqlite3_stmt* _select_stmt(std::size_t n);
@@ -81,6 +103,8 @@ private:
     sqlite3_stmt* insert_ = nullptr;       // one row
     sqlite3_stmt* insert_many_ = nullptr;  // INSERT_ROWS rows
     std::int64_t select_runs_ = 0;
+    bool writable_ = true;
+    std::vector<std::string> notices_;
 };
 
 }  // namespace orvenlix

@@ -44,6 +44,7 @@ std::vector<std::string_view> _distinct(const std::vector<std::string>& ips) {
 GeoService::GeoService(std::filesystem::path data_dir, GeoServiceOptions options)
     : data_dir_(std::move(data_dir)), options_(std::move(options)) {
     if (!options_.http) options_.http = make_curl_client();
+    configured_mirrors_ = options_.mirrors;
     GeoCacheOptions cache_options;
     cache_options.busy_timeout_ms = options_.cache_busy_timeout_ms;
     cache_ = std::make_unique<GeoCache>(data_dir_ / CACHE_NAME, std::move(cache_options));
@@ -82,6 +83,8 @@ std::filesystem::path GeoService::install_offline(const std::string& which, cons
     download.http = options_.http;
     std::filesystem::path path = download_xdb(data_dir_, which, progress, canceled, download);
     reload_offline();
+    // The previous database's answers (garbage ones included) must not outlive it.
+    cache_->drop_source("offline");
     return path;
 }
 
@@ -221,6 +224,8 @@ GeoMap GeoService::query(const std::vector<std::string>& ips, const std::string&
     report("归属查询完成");
     return result;
 }
+
+std::vector<std::string> GeoService::take_notices() { return cache_->take_notices(); }
 
 void GeoService::close() { cache_->close(); }
 

@@ -4,7 +4,9 @@
 // Threads: built on the interface thread; query() runs on the analysis thread and
 // install_offline() on the update thread, possibly at the same time. The offline lookup is
 // swapped as a whole under a short lock, so a running query keeps the one it started with.
-// Throws: the constructor what creating the directory or opening the cache throws;
+// Throws: the constructor a CacheError only when not even a cache in memory can be made (a
+// damaged or unwritable cache file is dealt with by the cache and said through
+// take_notices);
 // query() GeoError, Canceled, the cache's CacheError (a std::runtime_error) and what its
 // callbacks throw; install_offline() GeoError, Canceled, or a std::filesystem error when
 // the data directory cannot be created.
@@ -56,17 +58,28 @@ public:
     bool offline_available() const;
     // The current offline lookup (never null).
     std::shared_ptr<const OfflineGeo> offline() const;
-    // Downloads the database for `which` ("v4" or anything else for v6), installs it and
-    // reloads the offline lookup. Returns the installed path.
+    // Downloads the database for `which` ("v4" or anything else for v6), installs it,
+    // reloads the offline lookup and drops the cached rows that came from the offline
+    // database. Returns the installed path.
     std::filesystem::path install_offline(const std::string& which = "v4",
                                           const ProgressCallback& progress = {},
                                           const CancelCheck& canceled = {});
+    // The mirrors install_offline tries from now on; empty: those the service was built
+    // with (or the built-in list). Call it on the thread that calls install_offline, never
+    // while an install runs.
+    void set_mirrors(std::vector<XdbMirror> mirrors) {
+        options_.mirrors = mirrors.empty() ? configured_mirrors_ : std::move(mirrors);
+    }
     // The metadata mapping of the data directory (ip2region_meta.json).
     nlohmann::ordered_json meta() const;
 
     GeoMap query(const std::vector<std::string>& ips, const std::string& source = "auto",
                  bool use_cache = true, const ProgressCallback& progress = {},
                  const CancelCheck& canceled = {}) override;
+
+    // The cache's notices (a damaged file moved aside, a cache that cannot be written),
+    // each returned once.
+    std::vector<std::string> take_notices();
 
     void close();
 
@@ -77,6 +90,7 @@ public:
 private:
     std::filesystem::path data_dir_;
     GeoServiceOptions options_;
+    std::vector<XdbMirror> configured_mirrors_;
     std::unique_ptr<GeoCache> cache_;
     std::unique_ptr<OnlineGeo> online_;
     mutable std::mutex offline_mutex_;

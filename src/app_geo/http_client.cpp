@@ -63,13 +63,46 @@ struct _Easy {
         if (list) curl_easy_setopt(h, CURLOPT_HTTPHEADER, list);
     }
 
-    // Connection time-out plus a stall limit: the transfer fails when it moves no byte for
-    // the whole time-out, however long the complete transfer takes.
-    void set_timeout(std::chrono::milliseconds timeout) {
-        const long ms = static_cast<long>(std::max<std::int64_t>(1, timeout.count()));
+    // Connection time-out, stall floor and overall limit.
+    void set_limits(const HttpLimits& limits) {
+        const long ms = static_cast<long>(std::max<std::int64_t>(1, limits.connect_timeout.count()));
         curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, ms);
-        curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-        curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, std::max(1L, (ms + 999) / 1000));
+        const long stall = limits.stall_time.count() > 0 ? static_cast<long>(limits.stall_time.count())
+                                                         : std::max(1L, (ms + 999) / 1000);
+        curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, std::max(1L, limits.min_speed));
+        curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, stall);
+        if (limits.total_timeout.count() > 0)
+            curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.total_timeout.count()));
+    }
+
+    // Runs the transfer on a multi handle, so that `poll` is called every 100 ms even while
+    // no byte arrives. Returns curl's result; what `poll` throws propagates.
+    CURLcode perform(const HttpLimits& limits) {
+        if (!limits.poll) return curl_easy_perform(h);
+        CURLM* multi = curl_multi_init();
+        if (!multi) throw HttpError("curl_multi_init failed");
+        struct Release {
+            CURLM* m;
+            CURL* e;
+            ~Release() {
+                curl_multi_remove_handle(m, e);
+                curl_multi_cleanup(m);
+            }
+        } release{multi, h};
+        curl_multi_add_handle(multi, h);
+        for (;;) {
+            limits.poll();
+            int running = 0;
+            if (const CURLMcode mc = curl_multi_perform(multi, &running); mc != CURLM_OK)
+                throw HttpError(curl_multi_strerror(mc));
+            if (running == 0) break;
+            if (const CURLMcode mc = curl_multi_poll(multi, nullptr, 0, 100, nullptr); mc != CURLM_OK)
+                throw HttpError(curl_multi_strerror(mc));
+        }
+        int left = 0;
+        while (CURLMsg* msg = curl_multi_info_read(multi, &left))
+            if (msg->msg == CURLMSG_DONE) return msg->data.result;
+        return CURLE_FAILED_INIT;
     }
 
     [[noreturn]] void fail(CURLcode rc) const {
@@ -98,8 +131,15 @@ struct _Easy {
 
 struct _PostSink {
     std::string body;
+    std::size_t max_body = 0;
+    bool over = false;
     static size_t write(char* data, size_t size, size_t n, void* user) {
-        static_cast<_PostSink*>(user)->body.append(data, size * n);
+        auto* self = static_cast<_PostSink*>(user);
+        if (self->max_body && self->body.size() + size * n > self->max_body) {
+            self->over = true;
+            return CURL_WRITEFUNC_ERROR;
+        }
+        self->body.append(data, size * n);
         return size * n;
     }
 };
@@ -132,9 +172,10 @@ struct _GetSink {
 class _CurlClient final : public HttpClient {
 public:
     HttpResponse post(const std::string& url, const HttpHeaders& headers, const std::string& body,
-                      std::chrono::milliseconds timeout) override {
+                      const HttpLimits& limits) override {
         _Easy easy;
         _PostSink sink;
+        sink.max_body = limits.max_body;
         curl_easy_setopt(easy.h, CURLOPT_URL, url.c_str());
         curl_easy_setopt(easy.h, CURLOPT_PROTOCOLS_STR, "http,https");
         curl_easy_setopt(easy.h, CURLOPT_POST, 1L);
@@ -145,8 +186,11 @@ public:
         HttpHeaders all = headers;
         all.emplace_back("Expect", "");  // no "100-continue" round trip before the body
         easy.set_headers(all);
-        easy.set_timeout(timeout);
-        if (const CURLcode rc = curl_easy_perform(easy.h); rc != CURLE_OK) easy.fail(rc);
+        easy.set_limits(limits);
+        if (const CURLcode rc = easy.perform(limits); rc != CURLE_OK) {
+            if (sink.over) throw HttpError("answer larger than " + std::to_string(limits.max_body) + " bytes");
+            easy.fail(rc);
+        }
         HttpResponse out;
         out.status = static_cast<int>(easy.status());
         out.headers = std::move(easy.received);
@@ -154,7 +198,7 @@ public:
         return out;
     }
 
-    void get(const std::string& url, const HttpHeaders& headers, std::chrono::milliseconds timeout,
+    void get(const std::string& url, const HttpHeaders& headers, const HttpLimits& limits,
              const HeadCallback& on_head, const BodyCallback& on_body) override {
         const auto protocols = download_protocols(url);
         if (!protocols) throw HttpError("unsupported URL scheme: " + url);
@@ -168,8 +212,8 @@ public:
         curl_easy_setopt(easy.h, CURLOPT_WRITEFUNCTION, &_GetSink::write);
         curl_easy_setopt(easy.h, CURLOPT_WRITEDATA, &sink);
         easy.set_headers(headers);
-        easy.set_timeout(timeout);
-        const CURLcode rc = curl_easy_perform(easy.h);
+        easy.set_limits(limits);
+        const CURLcode rc = easy.perform(limits);
         if (sink.error) std::rethrow_exception(sink.error);
         if (rc != CURLE_OK) easy.fail(rc);
         if (!sink.head_sent) sink.send_head();  // a response without body bytes

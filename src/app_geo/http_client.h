@@ -3,9 +3,10 @@
 // (the database download) — behind an interface that tests can replace. make_curl_client()
 // gives the libcurl implementation.
 // Threads: one client may be used from several threads; each call is independent.
-// Throws: HttpError for a network failure (connection, time-out, broken-off body, refused
-// redirect); an HTTP error status is not thrown but returned / handed to on_head. Whatever
-// the GET callbacks throw aborts the transfer and propagates unchanged.
+// Throws: HttpError for a network failure (connection, time-out, a transfer slower than
+// its floor, a body over its cap, broken-off body, refused redirect); an HTTP error status
+// is not thrown but returned / handed to on_head. Whatever the callbacks (the GET's and
+// HttpLimits::poll) throw aborts the transfer and propagates unchanged.
 #pragma once
 
 #include <chrono>
@@ -43,14 +44,33 @@ struct HttpResponse {
 // plain-http address (loopback test servers), std::nullopt for any other scheme.
 std::optional<std::string> download_protocols(std::string_view url);
 
+// How long a transfer may take and how slow it may be.
+struct HttpLimits {
+    // Connecting; and, with the defaults below, the longest stall (no byte at all).
+    std::chrono::milliseconds connect_timeout{60000};
+    // The whole transfer, body included; 0: no limit.
+    std::chrono::milliseconds total_timeout{0};
+    // The transfer fails when its average speed stays under `min_speed` bytes per second
+    // for `stall_time` (whole seconds; 0: the connect time-out rounded up).
+    long min_speed = 1;
+    std::chrono::seconds stall_time{0};
+    // The largest body accepted (POST only); 0: no cap.
+    std::size_t max_body = 0;
+    // Called about every 100 ms while the transfer waits or runs; whatever it throws
+    // (Canceled) ends the transfer at once and propagates.
+    std::function<void()> poll;
+
+    HttpLimits() = default;
+    HttpLimits(std::chrono::milliseconds timeout) : connect_timeout(timeout) {}  // NOLINT: implicit on purpose
+};
+
 class HttpClient {
 public:
     virtual ~HttpClient() = default;
 
-    // Sends a POST and returns the response, whatever its status. `timeout` bounds the
-    // connection and every stall of the transfer.
+    // Sends a POST and returns the response, whatever its status.
     virtual HttpResponse post(const std::string& url, const HttpHeaders& headers,
-                              const std::string& body, std::chrono::milliseconds timeout) = 0;
+                              const std::string& body, const HttpLimits& limits) = 0;
 
     // Sends a GET, follows redirects within download_protocols(url), and streams the final
     // response: on_head(status, headers) once before any body bytes (also for an error
@@ -58,9 +78,8 @@ public:
     // transfer stops at once when a callback throws; the exception then propagates.
     using HeadCallback = std::function<void(int status, const HttpHeaders& headers)>;
     using BodyCallback = std::function<void(std::string_view bytes)>;
-    virtual void get(const std::string& url, const HttpHeaders& headers,
-                     std::chrono::milliseconds timeout, const HeadCallback& on_head,
-                     const BodyCallback& on_body) = 0;
+    virtual void get(const std::string& url, const HttpHeaders& headers, const HttpLimits& limits,
+                     const HeadCallback& on_head, const BodyCallback& on_body) = 0;
 };
 
 // The libcurl client. TLS certificates are always verified.

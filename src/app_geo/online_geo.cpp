@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "json_guard.h"
+
 #include <algorithm>
 #include <charconv>
 #include <chrono>
@@ -96,12 +98,11 @@ void _append_json_string(std::string& out, std::string_view s) {
     out += '"';
 }
 
-// A member as text: absent, null or empty give "".
+// A member as text: absent, null, empty or not text at all give "".
 std::string _member(const nlohmann::json& obj, const char* name) {
     const auto it = obj.find(name);
-    if (it == obj.end() || it->is_null()) return {};
-    if (it->is_string()) return it->get<std::string>();
-    return it->dump();
+    if (it == obj.end() || !it->is_string()) return {};
+    return it->get<std::string>();
 }
 
 // A whole number as the service writes it (blanks and a sign allowed).
@@ -120,10 +121,6 @@ double _system_clock() {
     return duration<double>(system_clock::now().time_since_epoch()).count();
 }
 
-void _system_sleep(double seconds) {
-    if (seconds > 0) std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-}
-
 }  // namespace
 
 OnlineGeo::OnlineGeo(double timeout_s, double min_interval_s, OnlineGeoOptions options)
@@ -131,7 +128,22 @@ OnlineGeo::OnlineGeo(double timeout_s, double min_interval_s, OnlineGeoOptions o
     if (options_.endpoint.empty()) options_.endpoint = ONLINE_ENDPOINT;
     if (!options_.http) options_.http = make_curl_client();
     if (!options_.clock) options_.clock = _system_clock;
-    if (!options_.sleep) options_.sleep = _system_sleep;
+    if (!options_.sleep) {
+        // Sleeps in short steps so that a cancelled batch does not sit out a long pause.
+        options_.sleep = [this](double seconds) {
+            using namespace std::chrono;
+            const auto until = steady_clock::now() + duration_cast<steady_clock::duration>(duration<double>(seconds));
+            for (auto now = steady_clock::now(); now < until; now = steady_clock::now()) {
+                if (canceled_ && *canceled_ && (*canceled_)()) return;
+                std::this_thread::sleep_for(std::min<steady_clock::duration>(until - now, milliseconds(100)));
+            }
+        };
+    }
+}
+
+void OnlineGeo::_wait(double seconds) {
+    options_.sleep(seconds);
+    if (canceled_ && *canceled_ && (*canceled_)()) throw Canceled();
 }
 
 std::string OnlineGeo::request_body(const std::vector<std::string>& ips) {
@@ -152,10 +164,11 @@ void OnlineGeo::_throttle_from_headers(const HttpHeaders& headers) {
     const auto rl = _whole_number(find_header(headers, "X-Rl").value_or("1"));
     const auto ttl = _whole_number(find_header(headers, "X-Ttl").value_or("60"));
     if (!rl || !ttl) return;
-    if (*rl <= 0) options_.sleep(static_cast<double>(std::max(1LL, *ttl) + 1));
+    if (*rl <= 0) _wait(static_cast<double>(std::clamp(*ttl, 1LL, ONLINE_MAX_TTL_S) + 1));
 }
 
 GeoMap OnlineGeo::_parse(std::string_view body, const std::vector<std::string>& ips) {
+    if (!json_depth_within(body)) throw GeoError(ONLINE_UNPARSABLE);
     nlohmann::json doc = nlohmann::json::parse(_drop_invalid_utf8(body), nullptr, false);
     if (doc.is_discarded()) throw GeoError(ONLINE_UNPARSABLE);
     if (doc.is_object()) doc = nlohmann::json::array({std::move(doc)});
@@ -190,13 +203,25 @@ GeoMap OnlineGeo::_parse(std::string_view body, const std::vector<std::string>& 
 GeoMap OnlineGeo::query_batch(const std::vector<std::string>& ips, const CancelCheck& canceled) {
     if (ips.empty()) return {};
     if (canceled && canceled()) throw Canceled();
+    canceled_ = &canceled;
+    struct Forget {
+        const CancelCheck** slot;
+        ~Forget() { *slot = nullptr; }
+    } forget{&canceled_};
     if (min_interval > 0) {
         const double since = options_.clock() - last_call_;
-        if (since < min_interval) options_.sleep(min_interval - since);
+        if (since < min_interval) _wait(min_interval - since);
     }
     const std::string body = request_body(ips);
     const HttpHeaders headers = {{"Content-Type", "application/json"}, {"User-Agent", "Mozilla/5.0"}};
-    const auto limit = std::chrono::milliseconds(static_cast<std::int64_t>(timeout * 1000));
+    // `timeout` bounds the whole exchange, not only each stall of it.
+    HttpLimits limit(std::chrono::milliseconds(static_cast<std::int64_t>(timeout * 1000)));
+    limit.total_timeout = limit.connect_timeout;
+    limit.max_body = ONLINE_MAX_BODY;
+    if (canceled)
+        limit.poll = [&canceled] {
+            if (canceled()) throw Canceled();
+        };
     std::string last_error;
     for (int a = 0; a < 3; ++a) {
         double pause = 1.5 + a;
@@ -216,7 +241,7 @@ GeoMap OnlineGeo::query_batch(const std::vector<std::string>& ips, const CancelC
         } catch (const GeoError& e) {
             last_error = e.what();
         }
-        options_.sleep(pause);
+        _wait(pause);
     }
     throw GeoError("在线查询失败：" + last_error);
 }

@@ -3,10 +3,12 @@
 // announces in its headers.
 // Threads: one batch at a time, from the thread that runs the service's query; it keeps
 // unguarded state (last_call, request_count) and blocks for the request and every wait.
-// Throws: query_batch() Canceled (cancel check true at its start) and GeoError (the batch
-// failed three times: "在线查询失败：…"); _parse() GeoError for a body that is not JSON.
+// Throws: query_batch() Canceled (cancel check true at its start, during a request, or
+// after any wait) and GeoError (the batch failed three times: "在线查询失败：…"); _parse()
+// GeoError for a body that is not JSON or nested deeper than JSON_MAX_DEPTH.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
@@ -21,12 +23,18 @@ namespace orvenlix {
 inline constexpr const char* ONLINE_ENDPOINT = "http://ip-api.com/batch";
 inline constexpr const char* ONLINE_FIELDS = "status,message,country,countryCode,regionName,city,isp,org,as,query";
 inline constexpr const char* ONLINE_UNPARSABLE = "在线接口返回了无法解析的内容";
+// The largest answer accepted (100 addresses take about 30 KB).
+inline constexpr std::size_t ONLINE_MAX_BODY = 4 << 20;
+// The longest rate-limit pause, whatever X-Ttl says.
+inline constexpr long long ONLINE_MAX_TTL_S = 120;
 
 struct OnlineGeoOptions {
     std::string endpoint;                 // empty: ONLINE_ENDPOINT
     std::shared_ptr<HttpClient> http;     // null: the libcurl client
     std::function<double()> clock;        // wall clock, seconds since the epoch; null: system clock
-    std::function<void(double)> sleep;    // sleeps for the given seconds; null: this thread sleeps
+    // Sleeps for the given seconds; null: this thread sleeps, waking early when the batch's
+    // cancel check turns true. Every wait is followed by a cancel check.
+    std::function<void(double)> sleep;
 };
 
 class OnlineGeo {
@@ -40,9 +48,10 @@ public:
     // The request body for `ips`: a JSON array written with ", " and ": " separators and
     // every character outside ASCII escaped.
     static std::string request_body(const std::vector<std::string>& ips);
-    // Waits (max(1, X-Ttl) + 1) seconds when X-Rl is 0 or less.
+    // Waits (max(1, min(X-Ttl, ONLINE_MAX_TTL_S)) + 1) seconds when X-Rl is 0 or less.
     void _throttle_from_headers(const HttpHeaders& headers);
     // Turns a response body into records; throws GeoError(ONLINE_UNPARSABLE) for non-JSON.
+    // A member that is not text (a number, false, an object) counts as absent.
     static GeoMap _parse(std::string_view body, const std::vector<std::string>& ips);
 
     double timeout;       // seconds, per request
@@ -53,7 +62,10 @@ public:
     const std::string& endpoint() const noexcept { return options_.endpoint; }
 
 private:
+    void _wait(double seconds);
+
     OnlineGeoOptions options_;
+    const CancelCheck* canceled_ = nullptr;  // the running batch's cancel check
     double last_call_ = 0.0;   // when the body of the last response was read
     long request_count_ = 0;   // responses whose body was read
 };

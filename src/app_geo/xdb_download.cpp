@@ -5,13 +5,20 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <utility>
+#include <vector>
 #include <sstream>
 
+#include "ip_address.h"
+#include "json_guard.h"
 #include "offline_geo.h"
+#include "xdb_searcher.h"
 
 namespace orvenlix {
 
 namespace {
+
+constexpr std::size_t META_MAX_BYTES = 1 << 20;
 
 std::int64_t _now_seconds() {
     using namespace std::chrono;
@@ -60,7 +67,134 @@ private:
     std::FILE* f_;
 };
 
+// Addresses a usable database answers with a region: well-spread public blocks.
+const char* const V4_PROBES[] = {"1.0.1.1", "8.8.8.8", "36.110.1.1", "114.114.114.114", "120.239.15.135",
+                                  "183.199.17.8", "202.96.128.86", "223.5.5.5"};
+const char* const V6_PROBES[] = {"2001:4860:4860::8888", "240e:1::1", "2400:3200::1", "2408:8000::1",
+                                  "2409:8000::1", "2a00:1450::1"};
+
+// A region text fit to show and cache: valid UTF-8 without control characters.
+bool _clean_text(std::string_view s) {
+    for (std::size_t i = 0; i < s.size();) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        if (c < 0x80) {
+            if (c < 0x20 || c == 0x7F) return false;
+            ++i;
+            continue;
+        }
+        const std::size_t len = c >= 0xF0 && c <= 0xF4 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 && c < 0xE0 ? 2 : 0;
+        if (len == 0 || c > 0xF4 || i + len > s.size()) return false;
+        for (std::size_t k = 1; k < len; ++k)
+            if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
+        i += len;
+    }
+    return true;
+}
+
 }  // namespace
+
+std::vector<XdbMirror> user_mirrors(const std::vector<std::string>& urls) {
+    std::vector<XdbMirror> out;
+    for (const std::string& url : urls) {
+        if (!download_protocols(url)) throw GeoError("镜像地址必须以 https:// 或 http:// 开头：" + url);
+        std::string tmpl = url;
+        if (tmpl.find("{name}") == std::string::npos) tmpl += tmpl.ends_with('/') ? "{name}" : "/{name}";
+        out.push_back({url, std::move(tmpl)});
+    }
+    return out;
+}
+
+namespace detail {
+
+nlohmann::ordered_json parse_small_json(std::string_view text) noexcept {
+    try {
+        if (text.size() > META_MAX_BYTES || !json_depth_within(text)) return nlohmann::ordered_json::object();
+        auto doc = nlohmann::ordered_json::parse(text, nullptr, false);
+        if (doc.is_discarded() || !doc.is_object()) return nlohmann::ordered_json::object();
+        return doc;
+    } catch (...) {
+        return nlohmann::ordered_json::object();
+    }
+}
+
+std::string check_xdb(const std::filesystem::path& path, const std::string& which) {
+    try {
+        const xdb::XdbSearcher searcher(path.string());
+        const bool want_v4 = which == "v4";
+        if (searcher.ip_version() != (want_v4 ? xdb::XDB_IPV4_ID : xdb::XDB_IPV6_ID))
+            return want_v4 ? "这是 IPv6 库，需要 IPv4 库" : "这是 IPv4 库，需要 IPv6 库";
+        const xdb::XdbHeader& h = searcher.header();
+        const std::uintmax_t size = std::filesystem::file_size(path);
+        const std::size_t first = xdb::HEADER_INFO_LENGTH + xdb::VECTOR_INDEX_LENGTH;
+        if (h.start_index_ptr < first || h.end_index_ptr < h.start_index_ptr ||
+            h.end_index_ptr > size ||  // the last entry's start, or the end of the index
+            (h.end_index_ptr - h.start_index_ptr) % searcher.index_size() != 0)
+            return "索引位置超出文件范围（" + h.to_string() + "，" + std::to_string(size) + " 字节）";
+
+        // The buckets (first two address bytes) that the vector index says hold ranges.
+        std::ifstream in(path, std::ios::binary);
+        std::string vec(xdb::VECTOR_INDEX_LENGTH, '\0');
+        in.seekg(static_cast<std::streamoff>(xdb::HEADER_INFO_LENGTH));
+        in.read(vec.data(), static_cast<std::streamsize>(vec.size()));
+        if (!in) return "无法读取向量索引";
+        const auto u32 = [&](std::size_t at) {
+            const auto b = [&](std::size_t k) { return static_cast<std::uint32_t>(static_cast<unsigned char>(vec[at + k])); };
+            return b(0) | (b(1) << 8) | (b(2) << 16) | (b(3) << 24);
+        };
+        std::vector<unsigned> buckets;
+        for (unsigned bucket = 0; bucket < 65536; ++bucket) {
+            const std::uint32_t sp = u32(bucket * 8), ep = u32(bucket * 8 + 4);
+            if (sp == 0 && ep == 0) continue;
+            if (sp < h.start_index_ptr || ep > h.end_index_ptr + searcher.index_size() || ep < sp)
+                return "向量索引指向索引区之外";
+            if (ep > sp) buckets.push_back(bucket);
+        }
+        if (buckets.empty()) return "索引为空";
+
+        // A few of them, spread over the address space, must give clean regions.
+        const auto bucket_range = [&](unsigned bucket) -> std::pair<std::string, std::string> {
+            const unsigned b0 = bucket >> 8, b1 = bucket & 0xFF;
+            if (want_v4) {
+                const std::string head = std::to_string(b0) + "." + std::to_string(b1) + ".";
+                return {head + "0.0", head + "255.255"};
+            }
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "%x", bucket);
+            return {std::string(hex) + "::", std::string(hex) + ":ffff:ffff:ffff:ffff:ffff:ffff:ffff"};
+        };
+        std::size_t found = 0;
+        const std::size_t samples = std::min<std::size_t>(8, buckets.size());
+        for (std::size_t i = 0; i < samples; ++i) {
+            const unsigned bucket = buckets[i * (buckets.size() - 1) / std::max<std::size_t>(1, samples - 1)];
+            const auto [from, to] = bucket_range(bucket);
+            for (const xdb::XdbSegment& seg : searcher.iter_segments(from, to)) {
+                const xdb::XdbFields& f = seg.fields;
+                for (const std::string* text : {&f.country, &f.province, &f.city, &f.isp, &f.country_code})
+                    if (!_clean_text(*text)) return "地址 " + from + " 一带的地区文本无效";
+                found += !f.country.empty();
+            }
+        }
+        if (found == 0) return "抽查的地址均查不到地区";
+        // Well-known addresses: whatever they find must be clean too.
+        const auto probe = [&](const char* ip) -> std::string {
+            const std::string region = searcher.search(ip);
+            if (!_clean_text(region)) return std::string("查询 ") + ip + " 得到无效的地区文本";
+            return {};
+        };
+        if (want_v4) {
+            for (const char* ip : V4_PROBES)
+                if (std::string bad = probe(ip); !bad.empty()) return bad;
+        } else {
+            for (const char* ip : V6_PROBES)
+                if (std::string bad = probe(ip); !bad.empty()) return bad;
+        }
+        return {};
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+}
+
+}  // namespace detail
 
 std::filesystem::path download_xdb(const std::filesystem::path& data_dir, const std::string& which,
                                    const ProgressCallback& progress, const CancelCheck& canceled,
@@ -88,7 +222,9 @@ std::filesystem::path download_xdb(const std::filesystem::path& data_dir, const 
             report(0, 0, _fill("正在连接 %s …", mirror.label));
             std::int64_t expected = 0;
             std::int64_t received = 0;
-            std::unique_ptr<_PartFile> file;
+            // Made before the request, so that a cancel at any moment leaves it behind.
+            auto file = std::make_unique<_PartFile>(part);
+            bool answered = false;
             std::string block;
             block.reserve(DOWNLOAD_BLOCK);
             const std::string downloading = _fill("从 %s 下载中…", mirror.label);
@@ -99,8 +235,12 @@ std::filesystem::path download_xdb(const std::filesystem::path& data_dir, const 
                 report(received, expected, downloading);
                 check_cancel();  // before the next block is read
             };
+            HttpLimits limits{std::chrono::seconds(DOWNLOAD_TIMEOUT_S)};
+            limits.min_speed = options.min_speed;
+            limits.stall_time = options.stall_time;
+            if (canceled) limits.poll = check_cancel;
             http->get(
-                url, {{"User-Agent", DOWNLOAD_USER_AGENT}}, std::chrono::seconds(DOWNLOAD_TIMEOUT_S),
+                url, {{"User-Agent", DOWNLOAD_USER_AGENT}}, limits,
                 [&](int status, const HttpHeaders& headers) {
                     if (status < 200 || status >= 300) throw HttpError("HTTP " + std::to_string(status));
                     const std::string length = find_header(headers, "Content-Length").value_or("");
@@ -109,7 +249,7 @@ std::filesystem::path download_xdb(const std::filesystem::path& data_dir, const 
                         if (ec != std::errc() || end != length.data() + length.size() || expected < 0)
                             throw HttpError("Content-Length 不是整数：" + length);
                     }
-                    file = std::make_unique<_PartFile>(part);
+                    answered = true;
                     check_cancel();  // before the first block is read
                 },
                 [&](std::string_view bytes) {
@@ -120,12 +260,14 @@ std::filesystem::path download_xdb(const std::filesystem::path& data_dir, const 
                         if (block.size() == DOWNLOAD_BLOCK) flush();
                     }
                 });
-            if (!file) throw HttpError("no response");
+            if (!answered) throw HttpError("no response");
             if (!block.empty()) flush();
             file->close_checked();
 
             if (received < XDB_MIN_BYTES)
                 throw GeoError("文件过小（" + std::to_string(received) + " 字节），可能不是有效的 xdb");
+            if (const std::string bad = detail::check_xdb(part, which); !bad.empty())
+                throw GeoError("下载的文件不是有效的 xdb（" + bad + "）");
             std::filesystem::rename(part, target);
 
             nlohmann::ordered_json meta = _load_meta(data_dir);
@@ -149,20 +291,36 @@ std::filesystem::path download_xdb(const std::filesystem::path& data_dir, const 
     throw GeoError("所有镜像均下载失败，最后一个错误：" + last_error);
 }
 
-nlohmann::ordered_json _load_meta(const std::filesystem::path& data_dir) {
+namespace {
+
+// A small JSON file of the data directory, or an empty object.
+nlohmann::ordered_json _load_small_json(const std::filesystem::path& path) {
     try {
-        const std::filesystem::path path = data_dir / META_NAME;
         std::error_code ec;
         if (!std::filesystem::is_regular_file(path, ec)) return nlohmann::ordered_json::object();
         std::ifstream in(path, std::ios::binary);
         if (!in) return nlohmann::ordered_json::object();
-        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        auto doc = nlohmann::ordered_json::parse(text, nullptr, false);
-        if (doc.is_discarded() || !doc.is_object()) return nlohmann::ordered_json::object();
-        return doc;
+        std::string text(META_MAX_BYTES + 1, '\0');
+        in.read(text.data(), static_cast<std::streamsize>(text.size()));
+        text.resize(static_cast<std::size_t>(in.gcount()));
+        return detail::parse_small_json(text);
     } catch (...) {
         return nlohmann::ordered_json::object();
     }
+}
+
+}  // namespace
+
+nlohmann::ordered_json _load_meta(const std::filesystem::path& data_dir) { return _load_small_json(data_dir / META_NAME); }
+
+std::vector<std::string> load_mirror_setting(const std::filesystem::path& data_dir) {
+    const nlohmann::ordered_json doc = _load_small_json(data_dir / SETTINGS_NAME);
+    std::vector<std::string> out;
+    const auto it = doc.find("mirrors");
+    if (it == doc.end() || !it->is_array()) return out;
+    for (const auto& item : *it)
+        if (item.is_string() && !item.get<std::string>().empty()) out.push_back(item.get<std::string>());
+    return out;
 }
 
 void _save_meta(const std::filesystem::path& data_dir, const nlohmann::ordered_json& meta) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <sstream>
 
 #include "cli.h"
@@ -63,13 +65,41 @@ TEST(Cli, EmptyLogGivesZeroPeak) {
     EXPECT_EQ(r.out, "total=0 unique_ips=0\nscope: {}\nmethod: {}\nverdict: {}\ntarget: {}\nhour peak: 0\n");
 }
 
+// A log path that is no log file is an error that says what the path is.
 TEST(Cli, MissingLogFileIsAnError) {
-    for (std::string path : {"/no/such/file.log", "/tmp"}) {
+    TempDir dir;
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    std::filesystem::create_symlink(dir / "loop", dir / "loop");
+    std::filesystem::create_symlink(dir / "gone", dir / "dangling");
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"/no/such/file.log", "no such log file: "},
+        {"/tmp", "log file is a directory: "},
+        {(dir / "fifo").string(), "log file is a FIFO: "},
+        {(dir / "dangling").string(), "log file is a broken symbolic link: "},
+    };
+    for (const auto& [path, prefix] : cases) {
         CliRun r = run({path});
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.out, "");
-        EXPECT_EQ(r.err, "no such log file: " + path + "\n");
+        EXPECT_EQ(r.err, prefix + path + "\n");
     }
+    CliRun loop = run({(dir / "loop").string()});
+    EXPECT_EQ(loop.status, 1);
+    EXPECT_NE(loop.err.find("symbolic links"), std::string::npos) << loop.err;
+}
+
+// Standard output that cannot be written (a full disk, /dev/full) fails the run.
+TEST(Cli, FailedStandardOutputIsAnError) {
+    struct FullBuf : std::streambuf {
+        int overflow(int) override { return traits_type::eof(); }
+        std::streamsize xsputn(const char*, std::streamsize) override { return 0; }
+    } full;
+    std::ostream out(&full);
+    std::ostringstream err;
+    CliEnv env;
+    env.exe_dir = "/nonexistent-exe-dir";
+    EXPECT_EQ(run_cli({}, out, err, env), 1);
+    EXPECT_EQ(err.str().rfind("cannot write to standard output", 0), 0u) << err.str();
 }
 
 TEST(Cli, BadUsage) {
@@ -109,7 +139,7 @@ TEST(Cli, GeoWithoutDatabaseFails) {
     CliRun r = run({"--geo", "--data-dir", (dir / "data").string()});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "离线库尚未安装，请先点击「更新离线库」下载\n");
+    EXPECT_EQ(r.err, "离线库尚未安装，请先运行 orvenlix-cli --update-db 下载\n");
 
     // The default data directory is "data" beside the program.
     CliRun d = run({"--geo"}, dir.path());

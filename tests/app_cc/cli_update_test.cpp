@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <sstream>
+#include <tuple>
 
 #include "../app_geo/geo_test_support.h"
 #include "cli.h"
+#include "geo_cache.h"
 #include "geo_service.h"
 #include "test_util.h"
 #include "xdb_writer.h"
@@ -54,6 +56,53 @@ TEST(Cli, UpdateDbInstallsFromAMirror) {
     std::ostringstream out2, err2;
     EXPECT_EQ(run_cli({"--geo", "--data-dir", data.string()}, out2, err2, env), 0) << err2.str();
     EXPECT_NE(out2.str().find("scope: {'mainland': 10}"), std::string::npos) << out2.str();
+}
+
+// --mirror replaces the built-in list (a plain-http address is fine when the user names
+// it); --clear-cache empties the cache; a bad mirror body is an error naming the mirror.
+TEST(Cli, MirrorOptionAndClearCache) {
+    xdb::testing::XdbLayout layout;
+    layout.ranges = {{"0.0.0.0", "255.255.255.255", "中国|广东省|深圳市|电信|CN"}};
+    const auto bytes = xdb::testing::build_xdb(layout);
+    geo_testing::LocalServer mirror;
+    mirror.server.Get("/own/ip2region_v4.xdb", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_content(std::string(bytes.begin(), bytes.end()), "application/octet-stream");
+    });
+    mirror.server.Get("/html/ip2region_v4.xdb", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_content(std::string(1100000, '<'), "text/html");
+    });
+    mirror.start();
+    test::TempDir dir;
+    const std::string data = (dir.path() / "d").string();
+    const auto run = [&](std::vector<std::string> args) {
+        std::ostringstream out, err;
+        CliEnv env;
+        env.exe_dir = dir.path();
+        const int status = run_cli(args, out, err, env);
+        return std::tuple{status, out.str(), err.str()};
+    };
+
+    auto [bad, bad_out, bad_err] = run({"--update-db", "--mirror", mirror.url("/html"), "--data-dir", data});
+    EXPECT_EQ(bad, 1);
+    EXPECT_NE(bad_err.find(mirror.url("/html") + ": 下载的文件不是有效的 xdb"), std::string::npos) << bad_err;
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "d" / "ip2region_v4.xdb"));
+
+    auto [ok, ok_out, ok_err] = run({"--update-db", "--mirror", mirror.url("/html/"), "--mirror",
+                                     mirror.url("/own/{name}"), "--data-dir", data});
+    ASSERT_EQ(ok, 0) << ok_err;
+    auto [geo, geo_out, geo_err] = run({"--geo", "--data-dir", data});
+    ASSERT_EQ(geo, 0) << geo_err;
+    {
+        GeoService service(dir.path() / "d");
+        EXPECT_EQ(service.cache().count(), 9);
+    }
+    auto [cleared, cleared_out, cleared_err] = run({"--clear-cache", "--data-dir", data});
+    EXPECT_EQ(cleared, 0) << cleared_err;
+    EXPECT_EQ(cleared_out, "cleared 9 cached locations from " + (dir.path() / "d" / "geo_cache.sqlite").string() + "\n");
+    GeoService service(dir.path() / "d");
+    EXPECT_EQ(service.cache().count(), 0);
+
+    EXPECT_EQ(std::get<0>(run({"--mirror", mirror.url("/own")})), 2);  // only with --update-db
 }
 
 }  // namespace

@@ -1,6 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <thread>
 
 #include "analysis.h"
 #include "exports.h"
@@ -183,6 +192,116 @@ TEST(ExportFiles, ReplaceExistingAndKeepGoodFileOnFailure) {
         ++n;
     }
     EXPECT_EQ(n, 2u);  // out.json and adir
+}
+
+std::vector<std::string> dir_names(const std::filesystem::path& dir) {
+    std::vector<std::string> out;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// What an export target can be: refused unless it is (or links to) a regular file or is
+// new; never a temporary file left behind.
+TEST(ExportFiles, TargetKinds) {
+    TempDir dir;
+    const AnalysisReport report = sample_report();
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    std::filesystem::create_symlink(dir / "fifo", dir / "to_fifo");
+    std::filesystem::create_symlink("/dev/null", dir / "to_null");
+    std::filesystem::create_directory(dir / "adir");
+    test::write_file(dir / "real.json", "old");
+    std::filesystem::permissions(dir / "real.json", std::filesystem::perms(0640));
+    std::filesystem::create_symlink("real.json", dir / "link.json");
+    const auto before = dir_names(dir.path());
+
+    struct Case {
+        std::string name;
+        std::string kind;  // the word the error must hold; empty: success
+    };
+    for (const Case& c : std::vector<Case>{{"fifo", "FIFO"},
+                                           {"to_fifo", "FIFO"},
+                                           {"to_null", "character device"},
+                                           {"adir", "directory"}}) {
+        SCOPED_TRACE(c.name);
+        try {
+            export_json(report, dir / c.name);
+            ADD_FAILURE() << "written";
+        } catch (const std::system_error& e) {
+            EXPECT_NE(std::string(e.what()).find(c.kind), std::string::npos) << e.what();
+            EXPECT_NE(std::string(e.what()).find(c.name), std::string::npos) << e.what();
+        }
+    }
+    EXPECT_TRUE(std::filesystem::is_fifo(dir / "fifo"));
+    EXPECT_TRUE(std::filesystem::is_character_file("/dev/null"));
+
+    // A link to a regular file: the file is replaced, keeping its mode; the link stays.
+    export_json(report, dir / "link.json");
+    EXPECT_TRUE(std::filesystem::is_symlink(dir / "link.json"));
+    EXPECT_EQ(read_file(dir / "real.json"), report_json_text(report));
+    EXPECT_EQ(std::filesystem::status(dir / "real.json").permissions(), std::filesystem::perms(0640));
+    EXPECT_EQ(dir_names(dir.path()), before);
+
+    // A name at the file system's limit: the temporary name does not count against it.
+    const std::string longest(255 - 4, 'n');
+    export_ip_csv(report, dir / (longest + ".csv"));
+    EXPECT_TRUE(std::filesystem::is_regular_file(dir / (longest + ".csv")));
+}
+
+TEST(ExportFiles, DashWritesStandardOutput) {
+    TempDir dir;
+    const AnalysisReport report = sample_report();
+    std::fflush(stdout);
+    const int saved = ::dup(STDOUT_FILENO);
+    const int fd = ::open((dir / "captured").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(fd, STDOUT_FILENO);
+    export_json(report, "-");
+    ::dup2(saved, STDOUT_FILENO);
+    ::close(fd);
+    ::close(saved);
+    EXPECT_EQ(read_file(dir / "captured"), report_json_text(report));
+    EXPECT_FALSE(std::filesystem::exists("-"));
+}
+
+// A log path that is not UTF-8 still gives a readable JSON file.
+TEST(ExportJson, IllFormedSourceIsReplaced) {
+    AnalysisReport r;
+    r.source = std::string("/logs/\xff\xfe-caf\xc3\xa9-\xe4\xb8.log");
+    const std::string text = report_json_text(r);
+    EXPECT_NE(text.find("\"_source\": \"/logs/\xEF\xBF\xBD\xEF\xBF\xBD-caf\xc3\xa9-\xEF\xBF\xBD\xEF\xBF\xBD.log\""),
+              std::string::npos)
+        << text;
+}
+
+// SIGTERM during an export: the program ends by the signal and no temporary file remains.
+TEST(ExportFiles, InterruptedExportLeavesNoTemporaryFile) {
+    TempDir dir;
+    AnalysisReport big;
+    for (int i = 0; i < 300000; ++i) {
+        IpSummary s;
+        s.sample_url = std::string(200, 'u');
+        big.ip_stats.emplace_back("10.0." + std::to_string(i), std::move(s));
+    }
+    bool caught = false;
+    for (int attempt = 0; attempt < 20 && !caught; ++attempt) {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            for (;;) export_ip_csv(big, dir / "big.csv");
+        }
+        // Wait until a temporary file exists, then stop the child.
+        for (int i = 0; i < 20000 && !caught; ++i) {
+            for (const auto& name : dir_names(dir.path()))
+                if (name.rfind(".orvenlix-", 0) == 0) caught = true;
+            if (!caught) std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        ::kill(child, SIGTERM);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
+        for (const auto& name : dir_names(dir.path())) EXPECT_EQ(name.rfind(".orvenlix-", 0), std::string::npos) << name;
+    }
+    EXPECT_TRUE(caught);
 }
 
 TEST(ReviewCsvPath, Table) {

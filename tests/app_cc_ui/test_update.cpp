@@ -7,10 +7,12 @@
 
 #include <httplib.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
 #include "ui_test_support.h"
+#include "geo_cache.h"
 #include "xdb_writer.h"
 
 using namespace orvenlix;
@@ -45,11 +47,17 @@ public:
                                          return true;
                                      });
         });
+        server.Get("/hang/ip2region_v4.xdb", [this](const httplib::Request&, httplib::Response& res) {
+            // accepts the request and never answers, until the server closes
+            while (!closing) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            res.status = 503;
+        });
         port = server.bind_to_any_port("127.0.0.1");
         thread = std::thread([this] { server.listen_after_bind(); });
         while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     ~MirrorServer() {
+        closing = true;
         server.stop();
         thread.join();
     }
@@ -59,6 +67,7 @@ public:
     }
 
     std::string bytes;
+    std::atomic<bool> closing{false};
     httplib::Server server;
     int port = 0;
     std::thread thread;
@@ -85,6 +94,11 @@ private slots:
     void without_service_warns_and_starts_nothing();
     void click_during_an_analysis_does_nothing();
     void closing_during_a_download();
+    void cancel_against_a_hanging_mirror();
+    void analysis_ending_keeps_the_update_row();
+    void mirrors_from_the_settings_file();
+    void clear_cache_asks_first();
+    void damaged_cache_does_not_stop_the_window();
 
 private:
     std::unique_ptr<MirrorServer> server;
@@ -97,7 +111,7 @@ void TestUpdate::success_refreshes_the_status_line() {
     QCOMPARE(w.status_label->objectName(), QStringLiteral("StatusWarn"));
     w.btn_update->click();
     QVERIFY(!w.btn_update->isEnabled());
-    QVERIFY(!w.progress->isHidden());
+    QVERIFY(!w.upd_row->isHidden());   // the update's own progress, not the shared bar
     QCOMPARE(f.log_lines().at(1), QStringLiteral("开始更新离线 IP 库（多镜像下载 ip2region xdb）…"));
     QTRY_VERIFY_WITH_TIMEOUT(w.btn_update->isEnabled(), WAIT_MS);
 
@@ -171,6 +185,121 @@ void TestUpdate::closing_during_a_download() {
     f->window.reset();
     QVERIFY(running.isNull());
     qInfo("window closed %lld ms after a download was abandoned", timer.elapsed());
+}
+
+namespace {
+
+// Dialogs that answer every question with `yes` and count the questions.
+class ConfirmingDialogs final : public Dialogs {
+public:
+    bool yes = false;
+    int asked = 0;
+    QStringList open_files(QWidget*, const QString&, const QString&, const QString&) override { return {}; }
+    QString save_file(QWidget*, const QString&, const QString&, const QString&) override { return {}; }
+    void message(QWidget*, Kind, const QString&, const QString&, const QString&) override {}
+    bool confirm(QWidget*, const QString&, const QString&) override {
+        ++asked;
+        return yes;
+    }
+};
+
+}  // namespace
+
+// Cancelled while the mirror sends nothing at all: the update ends within a second and the
+// installed database stays.
+void TestUpdate::cancel_against_a_hanging_mirror() {
+    WindowFixture f(true, {}, mirrors({server->mirror("挂起镜像", "hang")}));
+    MainWindow& w = *f.window;
+    f.write("data/ip2region_v4.xdb", QByteArray::fromStdString(server->bytes));
+    w.geo->reload_offline();
+    w.on_update();
+    QTRY_VERIFY_WITH_TIMEOUT(f.log_lines().last().contains(QStringLiteral("挂起镜像")), WAIT_MS);
+    QTest::qWait(300);
+    QVERIFY(!w.btn_upd_cancel->isHidden() && w.btn_upd_cancel->isEnabled());
+    QElapsedTimer timer;
+    timer.start();
+    w.btn_upd_cancel->click();
+    QTRY_VERIFY_WITH_TIMEOUT(w.btn_update->isEnabled(), WAIT_MS);
+    QVERIFY2(timer.elapsed() < 1000, qPrintable(QString::number(timer.elapsed())));
+    QCOMPARE(f.log_lines().last(), QStringLiteral("IP 库更新已取消，原有离线库保持不变。"));
+    QVERIFY(w.upd_row->isHidden());
+    QVERIFY(f.dialogs->shown.empty());
+    QVERIFY(w.geo->offline_available());
+    QFile db(f.path("data/ip2region_v4.xdb"));
+    QVERIFY(db.open(QIODevice::ReadOnly));
+    QCOMPARE(db.readAll().toStdString(), server->bytes);
+}
+
+// An analysis that ends during an update hides the shared bar, not the update's own row.
+void TestUpdate::analysis_ending_keeps_the_update_row() {
+    WindowFixture f(true, {}, mirrors({server->mirror("挂起镜像", "hang")}));
+    MainWindow& w = *f.window;
+    w.on_update();
+    w._on_failed(QStringLiteral("另一项分析结束"), QString());
+    QVERIFY(w.progress->isHidden());
+    QVERIFY(!w.upd_row->isHidden());
+    QVERIFY(!w.btn_update->isEnabled());
+    w.on_update_cancel();
+    QTRY_VERIFY_WITH_TIMEOUT(w.btn_update->isEnabled(), WAIT_MS);
+}
+
+// The settings file's mirrors replace the configured list.
+void TestUpdate::mirrors_from_the_settings_file() {
+    WindowFixture f(true, {}, mirrors({server->mirror("坏镜像", "missing")}));
+    MainWindow& w = *f.window;
+    const std::string own = "http://127.0.0.1:" + std::to_string(server->port) + "/ok";
+    f.write("data/settings.json", QByteArray::fromStdString(R"({"mirrors": [")" + own + R"("]})"));
+    w.on_update();
+    QTRY_VERIFY_WITH_TIMEOUT(w.btn_update->isEnabled(), WAIT_MS);
+    QVERIFY2(f.dialogs->shown.empty(), f.dialogs->shown.empty() ? "" : qPrintable(f.dialogs->shown[0].text));
+    QCOMPARE(QString::fromStdString(w.geo->meta()["v4"]["source"].get<std::string>()), QString::fromStdString(own));
+
+    // Without the file, the configured list counts again.
+    QVERIFY(QFile::remove(f.path("data/settings.json")));
+    w.on_update();
+    QTRY_VERIFY_WITH_TIMEOUT(w.btn_update->isEnabled(), WAIT_MS);
+    QCOMPARE(f.dialogs->shown.size(), size_t(1));
+    QVERIFY2(f.dialogs->shown[0].text.contains(QStringLiteral("坏镜像")), qPrintable(f.dialogs->shown[0].text));
+}
+
+// The cache is emptied only after a yes.
+void TestUpdate::clear_cache_asks_first() {
+    QTemporaryDir dir;
+    auto dialogs = std::make_shared<ConfirmingDialogs>();
+    MainWindowOptions o;
+    o.base_dir = dir.path();
+    o.dialogs = dialogs;
+    MainWindow w(std::move(o));
+    GeoInfo g;
+    g.country = "中国";
+    g.source = "offline";
+    w.geo->cache().put_many(std::vector<std::pair<std::string, GeoInfo>>{{"1.2.3.4", g}});
+    w.btn_clear_cache->click();
+    QCOMPARE(dialogs->asked, 1);
+    QCOMPARE(w.geo->cache().count(), 1);
+    dialogs->yes = true;
+    w.btn_clear_cache->click();
+    QCOMPARE(w.geo->cache().count(), 0);
+    QVERIFY(w.log->toPlainText().contains(QStringLiteral("已清空缓存：删除 1 条")));
+}
+
+// A cache file that is not a database: the window opens, keeps the file aside and says so.
+void TestUpdate::damaged_cache_does_not_stop_the_window() {
+    QTemporaryDir dir;
+    QDir(dir.path()).mkpath(QStringLiteral("data"));
+    QFile junk(QDir(dir.path()).filePath(QStringLiteral("data/geo_cache.sqlite")));
+    QVERIFY(junk.open(QIODevice::WriteOnly));
+    junk.write(QByteArray(4096, 'j'));
+    junk.close();
+    MainWindowOptions o;
+    o.base_dir = dir.path();
+    o.dialogs = std::make_shared<ConfirmingDialogs>();
+    MainWindow w(std::move(o));
+    const QStringList lines = w.log->toPlainText().split(QLatin1Char('\n'));
+    QCOMPARE(lines.size(), 2);
+    QVERIFY2(lines[1].startsWith(QStringLiteral("注意：缓存文件已损坏")), qPrintable(lines[1]));
+    QVERIFY(lines[1].contains(QStringLiteral("geo_cache.sqlite.damaged-")));
+    QCOMPARE(w.geo->cache().count(), 0);
 }
 
 QTEST_MAIN(TestUpdate)

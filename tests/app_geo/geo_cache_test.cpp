@@ -3,7 +3,13 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "geo_test_support.h"
@@ -151,13 +157,140 @@ TEST_F(GeoCacheTest, LockedFileWaitsForTheBusyTimeoutThenFails) {
     EXPECT_EQ(cache.count(), 1);
 }
 
-TEST_F(GeoCacheTest, UnusablePathsFailInTheConstructor) {
-    geo_testing::write_file(dir / "plain", "x");
-    EXPECT_ANY_THROW(GeoCache(dir / "plain/geo_cache.sqlite"));  // parent is a regular file
-    std::filesystem::create_directories(dir / "adir");
-    EXPECT_THROW(GeoCache(dir / "adir"), CacheError);  // the path is a directory
-    geo_testing::write_file(dir / "junk.sqlite", std::string(4096, 'j'));
-    EXPECT_THROW(GeoCache(dir / "junk.sqlite"), CacheError);  // not a database
+// A file that is not this cache never stops the program: a damaged or foreign one is kept
+// under a dated name and a new cache started; a path that cannot be opened gives a cache in
+// memory. Each says so once, naming the file.
+TEST_F(GeoCacheTest, DamagedOrUnusableFilesNeverStopTheCache) {
+    struct Case {
+        std::string name;
+        std::function<std::filesystem::path()> make;  // returns the cache path
+        bool moved_aside;
+    };
+    const std::vector<Case> cases = {
+        {"not a database",
+         [&] {
+             geo_testing::write_file(dir / "junk.sqlite", std::string(4096, 'j'));
+             return dir / "junk.sqlite";
+         },
+         true},
+        {"another program's table",
+         [&] {
+             RawDb(dir / "foreign.sqlite").exec("CREATE TABLE ip_geo (ip TEXT, location TEXT)");
+             return dir / "foreign.sqlite";
+         },
+         true},
+        {"parent is a regular file",
+         [&] {
+             geo_testing::write_file(dir / "plain", "x");
+             return dir / "plain/geo_cache.sqlite";
+         },
+         false},
+        {"the path is a directory",
+         [&] {
+             std::filesystem::create_directories(dir / "adir");
+             return dir / "adir";
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::filesystem::path path = c.make();
+        GeoCache cache(path, options());
+        cache.put_many(std::vector<std::pair<std::string, GeoInfo>>{{"1.1.1.1", info("A", "offline")}});
+        EXPECT_EQ(cache.get_many({"1.1.1.1"}).at("1.1.1.1").country, "A");
+        const auto notices = cache.take_notices();
+        ASSERT_EQ(notices.size(), 1u);
+        EXPECT_NE(notices[0].find(path.string()), std::string::npos) << notices[0];
+        EXPECT_TRUE(cache.take_notices().empty());  // said once
+        std::vector<std::filesystem::path> aside;
+        if (std::filesystem::is_directory(path.parent_path()))
+            for (const auto& e : std::filesystem::directory_iterator(path.parent_path()))
+                if (e.path().filename().string().rfind(path.filename().string() + ".damaged-", 0) == 0)
+                aside.push_back(e.path());
+        EXPECT_EQ(aside.size(), c.moved_aside ? 1u : 0u);
+        if (c.moved_aside) EXPECT_NE(notices[0].find(aside[0].string()), std::string::npos) << notices[0];
+    }
+    EXPECT_EQ(geo_testing::read_file(dir / "plain"), "x");
+}
+
+// Makes a file or directory unwritable for as long as it lives: by its mode, or for root
+// (whom modes do not stop) by the file system's immutable flag. ok() false when neither works.
+class Unwritable {
+public:
+    explicit Unwritable(std::filesystem::path path) : path_(std::move(path)) {
+        if (::geteuid() != 0) {
+            old_ = std::filesystem::status(path_).permissions();
+            std::filesystem::permissions(path_, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+            ok_ = true;
+            return;
+        }
+        fd_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+        int flags = 0;
+        if (fd_ >= 0 && ::ioctl(fd_, FS_IOC_GETFLAGS, &flags) == 0) {
+            flags |= FS_IMMUTABLE_FL;
+            ok_ = ::ioctl(fd_, FS_IOC_SETFLAGS, &flags) == 0;
+        }
+    }
+    ~Unwritable() {
+        if (::geteuid() != 0) {
+            std::filesystem::permissions(path_, old_);
+        } else if (fd_ >= 0) {
+            int flags = 0;
+            if (ok_ && ::ioctl(fd_, FS_IOC_GETFLAGS, &flags) == 0) {
+                flags &= ~FS_IMMUTABLE_FL;
+                ::ioctl(fd_, FS_IOC_SETFLAGS, &flags);
+            }
+            ::close(fd_);
+        }
+    }
+    bool ok() const { return ok_; }
+
+private:
+    std::filesystem::path path_;
+    std::filesystem::perms old_{};
+    int fd_ = -1;
+    bool ok_ = false;
+};
+
+// A cache that cannot be written (a read-only file, or a directory where SQLite cannot make
+// its journal) is still read; writes are skipped with one notice and never fail the caller.
+TEST_F(GeoCacheTest, UnwritableCacheIsReadAndWritesAreSkipped) {
+    {
+        GeoCache cache(file, options());
+        cache.put_many(std::vector<std::pair<std::string, GeoInfo>>{{"1.1.1.1", info("A", "offline")}});
+    }
+    for (const std::filesystem::path& locked : {file.parent_path(), file}) {
+        SCOPED_TRACE(locked.string());
+        Unwritable guard(locked);
+        if (!guard.ok()) GTEST_SKIP() << "cannot make a file unwritable here";
+        GeoCache cache(file, options());
+        for (int i = 0; i < 2; ++i)
+            EXPECT_NO_THROW(
+                cache.put_many(std::vector<std::pair<std::string, GeoInfo>>{{"2.2.2.2", info("B", "offline")}}));
+        EXPECT_NO_THROW(cache.drop_source("offline"));
+        EXPECT_FALSE(cache.writable());
+        const auto notices = cache.take_notices();
+        ASSERT_EQ(notices.size(), 1u);
+        EXPECT_NE(notices[0].find(file.string()), std::string::npos) << notices[0];
+        EXPECT_EQ(cache.get_many({"1.1.1.1", "2.2.2.2"}).size(), 1u);
+    }
+}
+
+// Rows come back only for the addresses asked, as exact text, whatever the collation of a
+// table made elsewhere; drop_source removes one source's rows.
+TEST_F(GeoCacheTest, RowsMatchTheAskedTextAndDropSource) {
+    RawDb(dir / "nocase.sqlite")
+        .exec("CREATE TABLE ip_geo (ip TEXT PRIMARY KEY COLLATE NOCASE, country TEXT, province TEXT, city TEXT,"
+              " isp TEXT, asn TEXT, source TEXT, updated INTEGER);"
+              "INSERT INTO ip_geo VALUES ('2001:DB8::1', 'X', '', '', '', '', 'offline', 1),"
+              " ('10.0.0.1', 'Y', '', '', '', '', 'online', 1)");
+    GeoCache cache(dir / "nocase.sqlite", options());
+    const GeoMap got = cache.get_many({"2001:db8::1", "10.0.0.1"});
+    EXPECT_EQ(got.size(), 1u);
+    EXPECT_TRUE(got.contains("10.0.0.1"));
+    cache.drop_source("offline");
+    EXPECT_EQ(cache.count(), 1);
+    EXPECT_EQ(cache.get_many({"10.0.0.1"}).at("10.0.0.1").source, "online");
 }
 
 TEST_F(GeoCacheTest, ThreadsShareOneConnection) {

@@ -1,6 +1,7 @@
 #include "geo_service.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <atomic>
 #include <nlohmann/json.hpp>
@@ -261,6 +262,29 @@ TEST_F(GeoServiceTest, CancelAndThrowingProgressWriteNothing) {
     EXPECT_TRUE(http->bodies.empty());
 }
 
+// The cache's rows are matched to the addresses asked, not counted: a table whose ip
+// column ignores case must not make an asked address vanish from the result.
+TEST_F(GeoServiceTest, EveryAskedAddressGetsARecordWhateverTheCacheCollation) {
+    install_db();
+    {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open((dir / CACHE_NAME).c_str(), &db), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(db,
+                               "CREATE TABLE ip_geo (ip TEXT PRIMARY KEY COLLATE NOCASE, country TEXT, province TEXT,"
+                               " city TEXT, isp TEXT, asn TEXT, source TEXT, updated INTEGER);"
+                               "INSERT INTO ip_geo VALUES ('2001:DB8::1', 'X', '', '', '', '', 'online', 1),"
+                               " ('10.0.0.1', 'Y', '', '', '', '', 'online', 1)",
+                               nullptr, nullptr, nullptr),
+                  SQLITE_OK);
+        sqlite3_close(db);
+    }
+    auto geo = service();
+    const GeoMap got = geo->query({"2001:db8::1", "10.0.0.1"}, "offline");
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got.at("2001:db8::1").source, "missing");
+    EXPECT_EQ(got.at("10.0.0.1").country, "Y");
+}
+
 // ---- install_offline --------------------------------------------------------------------
 
 // A database of at least 1,000,000 bytes whose every region starts with `tag`.
@@ -314,6 +338,18 @@ TEST_F(InstallTest, InstallReloadsAndFailureKeepsTheOldLookup) {
     EXPECT_EQ(failing->offline(), kept);
     EXPECT_EQ(geo->offline(), before);
     failing->close();
+}
+
+// The previous database's answers leave the cache with it; online answers stay.
+TEST_F(InstallTest, InstallDropsTheOfflineRowsOfTheCache) {
+    auto geo = service("/db/{name}");
+    GeoInfo old_offline{"旧库", "", "", "", "", "", "offline", ""};
+    GeoInfo online{"Online", "R", "C", "I", "AS1", "", "online", ""};
+    geo->cache().put_many(std::vector<std::pair<std::string, GeoInfo>>{{"10.0.0.1", old_offline}, {"8.8.8.8", online}});
+    geo->install_offline("v4");
+    EXPECT_EQ(geo->cache().count(), 1);
+    EXPECT_EQ(geo->query({"10.0.0.1"}, "offline").at("10.0.0.1").country, "A");  // the new database answers
+    EXPECT_EQ(geo->query({"8.8.8.8"}, "offline").at("8.8.8.8").country, "Online");
 }
 
 // An install (download, move, reload) while another thread runs queries: every query sees

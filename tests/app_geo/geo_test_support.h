@@ -6,6 +6,7 @@
 #include <httplib.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -61,6 +62,8 @@ public:
         port_ = server.bind_to_any_port("127.0.0.1");
         ASSERT_GT(port_, 0);
         thread_ = std::thread([this] { server.listen_after_bind(); });
+        // stop() before the loop runs would be lost and the join below would never return.
+        while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     ~LocalServer() {
         server.stop();
@@ -100,14 +103,14 @@ public:
     std::mutex mutex;
 
     HttpResponse post(const std::string&, const HttpHeaders&, const std::string& body,
-                      std::chrono::milliseconds) override {
+                      const HttpLimits&) override {
         {
             std::lock_guard lock(mutex);
             bodies.push_back(body);
         }
         return answer(body);
     }
-    void get(const std::string&, const HttpHeaders&, std::chrono::milliseconds, const HeadCallback&,
+    void get(const std::string&, const HttpHeaders&, const HttpLimits&, const HeadCallback&,
              const BodyCallback&) override {
         throw HttpError("no network in tests");
     }

@@ -4,6 +4,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include "geo_test_support.h"
 
 namespace orvenlix {
@@ -193,6 +197,90 @@ TEST(OnlineGeoTest, ParseDropsInvalidUtf8AndKeepsTheLastDuplicate) {
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got.at("1.1.1.1").country, "中");
     EXPECT_THROW(OnlineGeo::_parse("[1]", {}), GeoError);
+}
+
+// Hostile or broken answers: each is a failed attempt or an absent member, never a crash,
+// an unbounded allocation or an unbounded wait.
+TEST(OnlineGeoTest, HostileAnswers) {
+    const std::string deep = std::string(200000, '[') + std::string(200000, ']');
+    EXPECT_THROW(OnlineGeo::_parse(deep, {"1.1.1.1"}), GeoError);
+    EXPECT_THROW(OnlineGeo::_parse("[{\"a\": " + std::string(70, '[') + std::string(70, ']') + "}]", {}), GeoError);
+
+    // Members that are not text count as absent: the address falls back to the position.
+    const GeoMap got = OnlineGeo::_parse(
+        R"([{"status": "success", "query": 77, "country": 12345, "regionName": "R", "city": false,)"
+        R"( "isp": {"x": 1}, "org": "Org", "as": [1]}])",
+        {"1.1.1.1"});
+    ASSERT_EQ(got.size(), 1u);
+    const GeoInfo& g = got.at("1.1.1.1");
+    EXPECT_EQ(g.country, "");
+    EXPECT_EQ(g.city, "");
+    EXPECT_EQ(g.isp, "Org");
+    EXPECT_EQ(g.asn, "");
+    EXPECT_EQ(OnlineGeo::_parse(R"({"status": 1, "message": 2, "query": "2.2.2.2"})", {}).at("2.2.2.2").error, "");
+
+    // A huge X-Ttl is clamped (no overflow, no day-long wait) ...
+    auto http = std::make_shared<ScriptedHttp>();
+    http->answer = [](const std::string&) {
+        return HttpResponse{200, {{"X-Rl", "0"}, {"X-Ttl", "9223372036854775807"}}, "[]"};
+    };
+    FakeTime time;
+    OnlineGeo geo = client("http://unused.invalid/batch", time, 0.0, http);
+    geo.query_batch({"1.1.1.1"});
+    EXPECT_EQ(time.sleeps, (std::vector<double>{ONLINE_MAX_TTL_S + 1.0}));
+    // ... and a cancel during any wait ends the batch right after it.
+    bool stop = false;
+    OnlineGeoOptions o;
+    o.endpoint = "http://unused.invalid/batch";
+    o.http = http;
+    o.clock = time.clock();
+    o.sleep = [&](double) { stop = true; };
+    OnlineGeo cancelled(25.0, 0.0, std::move(o));
+    EXPECT_THROW(cancelled.query_batch({"1.1.1.1"}, [&] { return stop; }), Canceled);
+    EXPECT_EQ(http->bodies.size(), 2u);  // no second request after the cancel
+}
+
+// Against a real server: the time-out bounds the whole answer, and a body over the cap is
+// cut off; both are failed attempts.
+TEST(OnlineGeoTest, SlowAndOversizedAnswersFail) {
+    std::atomic<bool> closing{false};
+    LocalServer srv;
+    srv.server.Post("/slow", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_chunked_content_provider("application/json", [&](size_t offset, httplib::DataSink& sink) {
+            if (closing || offset >= 40) {
+                sink.done();
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            // "[", blanks, "]": a good answer, one byte every 100 ms for 4 s
+            return sink.write(offset == 0 ? "[" : offset == 39 ? "]" : " ", 1);
+        });
+    });
+    srv.server.Post("/huge", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_chunked_content_provider("application/json", [&](size_t offset, httplib::DataSink& sink) {
+            if (closing || offset > 64u << 20) {
+                sink.done();
+                return true;
+            }
+            const std::string block(1 << 16, ' ');
+            return sink.write(block.data(), block.size());
+        });
+    });
+    srv.start();
+    for (const std::string path : {"/slow", "/huge"}) {
+        SCOPED_TRACE(path);
+        FakeTime time;
+        OnlineGeoOptions o;
+        o.endpoint = srv.url(path);
+        o.clock = time.clock();
+        o.sleep = time.sleep();
+        OnlineGeo geo(1.0, 0.0, std::move(o));
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_THROW(geo.query_batch({"1.1.1.1"}), GeoError);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4 * 3));
+        EXPECT_EQ(geo.request_count(), 0);
+    }
+    closing = true;
 }
 
 }  // namespace

@@ -4,6 +4,11 @@
 
 #include "geo_test_support.h"
 #include "offline_geo.h"
+#include "xdb_writer.h"
+
+#include <atomic>
+#include <map>
+#include <thread>
 
 namespace orvenlix {
 namespace {
@@ -13,9 +18,38 @@ using geo_testing::read_file;
 using geo_testing::TempDir;
 using geo_testing::write_file;
 
-std::string payload(std::size_t n) {
-    std::string s(n, '\0');
-    for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>('a' + i % 23);
+namespace xt = xdb::testing;
+
+std::string db_bytes(const xt::XdbLayout& layout) {
+    const auto bytes = xt::build_xdb(layout);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+// A small usable database: 60 ranges in 60 buckets spread over the address space.
+xt::XdbLayout small_layout(bool v6) {
+    xt::XdbLayout layout;
+    layout.ip_version = v6 ? 6 : 4;
+    for (int i = 0; i < 60; ++i) {
+        char start[64], end[64];
+        if (v6) {
+            std::snprintf(start, sizeof start, "%x::", 0x2400 + i * 16);
+            std::snprintf(end, sizeof end, "%x:0:ffff:ffff:ffff:ffff:ffff:ffff", 0x2400 + i * 16);
+        } else {
+            std::snprintf(start, sizeof start, "%d.0.0.0", 1 + i * 4);
+            std::snprintf(end, sizeof end, "%d.0.255.255", 1 + i * 4);
+        }
+        layout.ranges.push_back({start, end, "中国|广东省|广州市|电信|CN"});
+    }
+    return layout;
+}
+
+// A usable database of the family (about 0.5 MB), padded with filler or cut to n bytes.
+std::string payload(std::size_t n, bool v6 = false) {
+    static const std::string v4_db = db_bytes(small_layout(false));
+    static const std::string v6_db = db_bytes(small_layout(true));
+    std::string s = v6 ? v6_db : v4_db;
+    for (std::size_t i = s.size(); i < n; ++i) s.push_back(static_cast<char>('a' + i % 23));
+    s.resize(n);
     return s;
 }
 
@@ -24,8 +58,24 @@ class MirrorServer {
 public:
     MirrorServer() {
         auto& s = srv_.server;
-        s.Get(R"(/ok/(\d+)/.*)", [](const httplib::Request& req, httplib::Response& res) {
-            res.set_content(payload(std::stoul(req.matches[1].str())), "application/octet-stream");
+        s.Get(R"(/ok/(\d+)/(.*))", [](const httplib::Request& req, httplib::Response& res) {
+            const bool v6 = req.matches[2].str() == XDB_V6_NAME;
+            res.set_content(payload(std::stoul(req.matches[1].str()), v6), "application/octet-stream");
+        });
+        s.Get(R"(/body/(\w+)/.*)", [this](const httplib::Request& req, httplib::Response& res) {
+            res.set_content(bodies.at(req.matches[1].str()), "application/octet-stream");
+        });
+        s.Get(R"(/drip/.*)", [this](const httplib::Request&, httplib::Response& res) {
+            // 3 bytes a second, for as long as the client listens
+            res.set_chunked_content_provider("application/octet-stream", [this](size_t, httplib::DataSink& sink) {
+                for (int i = 0; i < 10 && !closing; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                return !closing && sink.write("abc", 3);
+            });
+        });
+        s.Get(R"(/hang/.*)", [this](const httplib::Request&, httplib::Response& res) {
+            // no answer at all until the server closes
+            while (!closing) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            res.status = 503;
         });
         s.Get(R"(/missing/.*)", [](const httplib::Request&, httplib::Response& res) { res.status = 404; });
         s.Get(R"(/broken/.*)", [](const httplib::Request&, httplib::Response& res) {
@@ -45,7 +95,7 @@ public:
                     sink.done();
                     return true;
                 }
-                const std::string part = payload(std::min<std::size_t>(100000, n - offset));
+                const std::string part = payload(n).substr(offset, std::min<std::size_t>(100000, n - offset));
                 sink.write(part.data(), part.size());
                 return true;
             });
@@ -58,7 +108,12 @@ public:
         });
         srv_.start();
     }
+    ~MirrorServer() { closing = true; }
     std::string url(const std::string& path) const { return srv_.url(path); }
+
+    // Bodies served under /body/<key>/.
+    std::map<std::string, std::string> bodies;
+    std::atomic<bool> closing{false};
 
 private:
     LocalServer srv_;
@@ -229,6 +284,93 @@ TEST_F(DownloadTest, BrokenOrUnwritableMetadata) {
     std::filesystem::create_directory(meta());  // cannot be written, even by root
     EXPECT_EQ(download_xdb(dir.path(), "v4", {}, {}, options({{"A", "/ok/1000000/{name}"}})), target());
     EXPECT_TRUE(std::filesystem::is_directory(meta()));
+}
+
+// Bodies of a plausible size that are no usable database of the family asked for: each is
+// an error naming the mirror, and the old database and metadata stay.
+TEST_F(DownloadTest, BadBodiesAreNeverInstalled) {
+    xt::XdbLayout nul_regions;  // a well-formed file whose regions are NUL bytes
+    nul_regions.ranges = {{"0.0.0.0", "255.255.255.255", std::string(12, '\0')}};
+    xt::XdbLayout header_only;  // a valid header over an empty index
+    std::string html = "<!DOCTYPE html><html><body>503 Service Unavailable</body></html>";
+    while (html.size() < 1200000) html += html;
+    std::string scrambled = payload(1000000);  // the index pointing outside the file
+    for (std::size_t i = 256; i < 256 + 524288; i += 8) scrambled[i + 3] = '\x7f';
+    server.bodies = {
+        {"html", html},
+        {"zeros", std::string(1000000, '\0')},
+        {"v6", payload(1000000, true)},
+        {"nul", db_bytes(nul_regions) + std::string(600000, 'x')},
+        {"empty", db_bytes(header_only) + std::string(600000, 'x')},
+        {"scrambled", scrambled},
+    };
+    const std::string old_meta = R"({"v4": {"downloaded_at": 1, "source": "x", "size": 2}})";
+    write_file(target(), "old database");
+    write_file(meta(), old_meta);
+    for (const auto& [key, body] : server.bodies) {
+        SCOPED_TRACE(key);
+        try {
+            download_xdb(dir.path(), "v4", {}, {}, options({{"Bad Mirror", "/body/" + key + "/{name}"}}));
+            ADD_FAILURE() << "installed";
+        } catch (const GeoError& e) {
+            EXPECT_EQ(std::string(e.what()).rfind("所有镜像均下载失败，最后一个错误：Bad Mirror: 下载的文件不是有效的 xdb（", 0), 0u)
+                << e.what();
+        }
+        EXPECT_EQ(read_file(target()), "old database");
+        EXPECT_EQ(read_file(meta()), old_meta);
+        EXPECT_FALSE(std::filesystem::exists(part()));
+    }
+    // The IPv6 file is right for "v6", and a bad first mirror does not stop a good second one.
+    EXPECT_EQ(download_xdb(dir.path(), "v6", {}, {}, options({{"A", "/body/html/{name}"}, {"B", "/body/v6/{name}"}})),
+              dir / XDB_V6_NAME);
+}
+
+// A mirror that drips bytes is given up once its speed stays under the floor for the stall
+// time; one that never answers can be cancelled at once.
+TEST_F(DownloadTest, DrippingMirrorIsGivenUpAndHangingOneCancelled) {
+    auto o = options({{"Drip", "/drip/{name}"}, {"Good", "/ok/1000000/{name}"}});
+    o.stall_time = std::chrono::seconds(1);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(download_xdb(dir.path(), "v4", progress, {}, o), target());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(8));
+    EXPECT_EQ(_load_meta(dir.path())["v4"]["source"], "Good");
+
+    write_file(target(), "old database");
+    std::atomic<bool> stop{false};
+    std::thread canceller([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        stop = true;
+    });
+    const auto asked = std::chrono::steady_clock::now();
+    EXPECT_THROW(download_xdb(dir.path(), "v4", {}, [&] { return stop.load(); }, options({{"Hang", "/hang/{name}"}})),
+                 Canceled);
+    canceller.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(1) + std::chrono::milliseconds(300));
+    EXPECT_EQ(read_file(target()), "old database");
+}
+
+TEST(UserMirrorsTest, TemplatesAndSchemes) {
+    const auto m = user_mirrors({"https://mirror.example/xdb/{name}?raw=1", "http://10.0.0.5/ip2region",
+                                 "https://files.example/data/"});
+    ASSERT_EQ(m.size(), 3u);
+    EXPECT_EQ(m[0].url_template, "https://mirror.example/xdb/{name}?raw=1");
+    EXPECT_EQ(m[1].url_template, "http://10.0.0.5/ip2region/{name}");
+    EXPECT_EQ(m[2].url_template, "https://files.example/data/{name}");
+    EXPECT_EQ(m[1].label, "http://10.0.0.5/ip2region");
+    EXPECT_THROW(user_mirrors({"ftp://files.example/x"}), GeoError);
+    EXPECT_THROW(user_mirrors({"/local/path"}), GeoError);
+}
+
+TEST(MetadataTest, DeepOrHugeFilesReadAsEmpty) {
+    TempDir dir;
+    for (const std::size_t depth : {65u, 200000u}) {
+        write_file(dir / META_NAME, std::string(depth, '[') + std::string(depth, ']'));
+        EXPECT_TRUE(_load_meta(dir.path()).empty()) << depth;
+    }
+    write_file(dir / META_NAME, "{\"v4\": {\"source\": \"" + std::string(2 << 20, 'x') + "\"}}");
+    EXPECT_TRUE(_load_meta(dir.path()).empty());
+    write_file(dir / META_NAME, R"({"v4": {"a": [[["deep enough"]]]}})");
+    EXPECT_EQ(_load_meta(dir.path())["v4"]["a"][0][0][0], "deep enough");
 }
 
 TEST_F(DownloadTest, DataDirectoryThatCannotBeMade) {
