@@ -66,6 +66,11 @@ struct AnalysisReport {
     // Added by the desktop worker / console after the run; absent from a bare report.
     std::optional<std::vector<std::int64_t>> errors;   // JSON key "_errors"
     std::optional<std::string> source;                 // JSON key "_source"
+    // A run over several inputs (a rotated set) writes these instead: "_errors" as texts
+    // "PATH:LINE" (line numbers count within each input) and "_source" as the list of
+    // the paths in the order read.
+    std::optional<std::vector<std::string>> error_places;
+    std::optional<std::vector<std::string>> sources;
 };
 
 // Compares two canonical decimal texts numerically.

@@ -5,9 +5,11 @@
 #include <optional>
 #include <ostream>
 
-#include "analysis.h"
+#include <chrono>
+
+#include "engine.h"
 #include "exports.h"
-#include "two_way.h"
+#include "log_record.h"
 
 namespace orvenlix {
 
@@ -71,8 +73,37 @@ std::string summary_lines(const AnalysisReport& r) {
     return s;
 }
 
+namespace {
+
+// "12.3 MiB" for a number of bytes.
+std::string mib(std::uint64_t bytes) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.1f MiB", static_cast<double>(bytes) / (1024.0 * 1024.0));
+    return buf;
+}
+
+}  // namespace
+
+std::string reading_line(const ReadStatus& st, double seconds) {
+    std::string s = "reading " + mib(st.bytes_done);
+    if (st.bytes_total > 0) s += " of " + mib(st.bytes_total);
+    if (seconds > 0) {
+        const double rate = static_cast<double>(st.bytes_done) / seconds;
+        char buf[64];
+        std::snprintf(buf, sizeof buf, ", %.1f MiB/s", rate / (1024.0 * 1024.0));
+        s += buf;
+        if (st.bytes_total > st.bytes_done && rate > 0) {
+            std::snprintf(buf, sizeof buf, ", %.0f s left",
+                          static_cast<double>(st.bytes_total - st.bytes_done) / rate + 0.5);
+            s += buf;
+        }
+    }
+    return s;
+}
+
 int run_cli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, const CliEnv& env) {
-    std::optional<std::string> log_path, json_path, csv_path, data_dir;
+    std::vector<std::string> log_paths;
+    std::optional<std::string> json_path, csv_path, data_dir;
     bool use_geo = false, update_db = false;
 
     auto usage_error = [&]() {
@@ -80,7 +111,8 @@ int run_cli(const std::vector<std::string>& args, std::ostream& out, std::ostrea
         return 2;
     };
     std::size_t i = 0;
-    if (!args.empty() && args[0].rfind("--", 0) != 0) log_path = args[i++];
+    // The logs come first; "-" is standard input.
+    while (i < args.size() && (args[i] == "-" || args[i].rfind("--", 0) != 0)) log_paths.push_back(args[i++]);
     for (; i < args.size(); ++i) {
         const std::string& a = args[i];
         if (a == "--help") {
@@ -123,36 +155,44 @@ int run_cli(const std::vector<std::string>& args, std::ostream& out, std::ostrea
             return 0;
         }
 
-        if (log_path) {
+        for (const std::string& p : log_paths) {
             std::error_code ec;
-            if (!std::filesystem::is_regular_file(*log_path, ec)) {
-                err << "no such log file: " << *log_path << '\n';
+            if (p != "-" && !std::filesystem::is_regular_file(p, ec)) {
+                err << "no such log file: " << p << '\n';
                 return 1;
             }
         }
-        ParsedLog parsed = log_path ? parse_log(*log_path) : sample_records();
         std::unique_ptr<GeoService> service;
         if (use_geo) service = make_service();
-        AnalysisReport report = analyze(parsed.records, service.get());
-        auto report_out = [&] {
-            out << summary_lines(report) << std::flush;
 
-            if (json_path) {
-                report.source = log_path ? *log_path : std::string("sample");
-                export_json(report, *json_path);
-            }
-            if (csv_path) {
-                export_ip_csv(report, *csv_path);
-                export_review_csv(report, review_csv_path(*csv_path));
-            }
-            report = AnalysisReport();
-        };
-        // The records are no longer needed (the report holds copies): a big log's memory is
-        // given back on a helper thread meanwhile, as that takes a while.
-        if (parsed.records.size() >= TWO_WAY_MIN_ITEMS)
-            run_two_way(report_out, [&] { parsed = ParsedLog(); });
-        else
-            report_out();
+        EngineOptions options;
+        bool drew = false;
+        if (env.err_is_tty) {
+            const auto start = std::chrono::steady_clock::now();
+            auto last = start - std::chrono::seconds(1);
+            options.on_read = [&, start, last](const ReadStatus& st) mutable {
+                const auto now = std::chrono::steady_clock::now();
+                if (now - last < std::chrono::milliseconds(200)) return;
+                last = now;
+                err << '\r' << reading_line(st, std::chrono::duration<double>(now - start).count()) << "\x1b[K"
+                    << std::flush;
+                drew = true;
+            };
+        }
+        EngineResult run = log_paths.empty()
+                               ? analyze_bytes(SAMPLE_LOG, "sample", service.get(), {}, options)
+                               : analyze_inputs(log_paths, service.get(), {}, options);
+        if (drew) err << "\r\x1b[K" << std::flush;
+        AnalysisReport& report = run.report;
+        out << summary_lines(report) << std::flush;
+        if (json_path) {
+            attach_inputs(report, run.inputs, /*with_errors=*/false);
+            export_json(report, *json_path);
+        }
+        if (csv_path) {
+            export_ip_csv(report, *csv_path);
+            export_review_csv(report, review_csv_path(*csv_path));
+        }
         return 0;
     } catch (const Canceled&) {
         err << "canceled\n";

@@ -1,4 +1,5 @@
-// The console program of the analysis core: analyses a log file or the built-in sample,
+// The console program of the analysis core: analyses log files (or standard input) or
+// the built-in sample,
 // prints the six-line summary, and optionally locates the sources, writes the exports or
 // installs the offline database. run_cli is the whole program behind a thin main().
 // Threads: the calling thread only. Throws nothing: errors become messages on `err` and an
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "analysis_report.h"
+#include "engine.h"
 #include "geo_service.h"
 
 namespace orvenlix {
@@ -35,13 +37,17 @@ std::string summary_lines(const AnalysisReport& r);
 std::string render_count_map(const CountMap& m);
 // The hour 0..23 with the largest count (lowest among ties).
 int peak_hour(const AnalysisReport& r);
+// The progress line drawn on a terminal while reading: bytes read (of the total when
+// known), the rate and the time left, after `seconds` of reading.
+std::string reading_line(const ReadStatus& st, double seconds);
 
 inline constexpr const char* CLI_USAGE =
-    "usage: orvenlix-cli [LOG] [--geo] [--data-dir DIR] [--json FILE] [--csv FILE]\n"
+    "usage: orvenlix-cli [LOG...] [--geo] [--data-dir DIR] [--json FILE] [--csv FILE]\n"
     "       orvenlix-cli --update-db [--data-dir DIR]\n"
     "\n"
     "Analyses the block log LOG (or the built-in sample when LOG is omitted) and prints a\n"
-    "six-line summary.\n"
+    "six-line summary. Several LOGs (e.g. a rotated set) are read in the order given as one\n"
+    "log; \"-\" reads standard input; gzip and zstd files are read as they are.\n"
     "  --geo            locate the source IPs from the offline database\n"
     "  --data-dir DIR   data directory (default: \"data\" beside the program)\n"
     "  --json FILE      write the report as JSON\n"

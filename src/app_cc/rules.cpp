@@ -171,18 +171,19 @@ std::string _ua_tool_label(std::string_view tool) {
     return "其他恶意工具 (" + std::string(tool) + ")";
 }
 
-Target target_of(const LogRecord& rec) {
-    std::string_view url = rec.url();
+Target target_of_url(std::string_view url, std::string_view seg) {
     if (url.find(XINFANG_HINT) != std::string_view::npos) return Target::xinfang;
     bool sensitive = is_ascii(url) ? has_sensitive_token(url) : has_sensitive_token(to_lower_full(url));
     if (sensitive) return Target::sensitive;
-    if (rec.seg().empty()) return Target::root;
+    if (seg.empty()) return Target::root;
     return Target::path;
 }
 
-std::pair<Method, std::string_view> method_of(const LogRecord& rec) noexcept {
-    std::string_view type = trim(rec.type());
-    std::string_view reason = trim(rec.reason());
+Target target_of(const LogRecord& rec) { return target_of_url(rec.url(), rec.seg()); }
+
+std::pair<Method, std::string_view> method_of(std::string_view type, std::string_view reason) noexcept {
+    type = trim(type);
+    reason = trim(reason);
     if (type == "iplist") return {Method::blacklist, reason};
     if (type == "ua") {
         if (starts_with(reason, "ua_blacklist:")) return {Method::ua_tool, reason.substr(13)};
@@ -191,6 +192,10 @@ std::pair<Method, std::string_view> method_of(const LogRecord& rec) noexcept {
     }
     if (type == "challenge") return {Method::challenge, "challenge_flood"};
     return {Method::other, reason};
+}
+
+std::pair<Method, std::string_view> method_of(const LogRecord& rec) noexcept {
+    return method_of(rec.type(), rec.reason());
 }
 
 std::string challenge_count(std::string_view reason) {
@@ -240,23 +245,37 @@ AttackClass classify_attack(const LogRecord& rec) {
 
 // ---------------------------------------------------------------- judgement
 
-JudgementId judge_record_id(const LogRecord& rec, std::int64_t count) noexcept {
-    std::string_view type = trim(rec.type());
-    std::string_view reason = trim(rec.reason());
-    if (type == "iplist") {
-        bool nat = rec._scope == Scope::mainland && contains_any(rec.isp(), CN_CONSUMER_ISP_HINTS);
-        return {Verdict::confirmed, nat, nat ? VerdictNote::blacklist_nat : VerdictNote::blacklist};
-    }
+RuleClass rule_class(std::string_view type, std::string_view reason) noexcept {
+    type = trim(type);
+    reason = trim(reason);
+    if (type == "iplist") return RuleClass::blacklist;
     if (type == "ua") {
-        if (starts_with(reason, "ua_blacklist:")) return {Verdict::confirmed, false, VerdictNote::ua_tool};
-        if (reason == "empty_or_short_ua") {
-            if (rec._scope == Scope::foreign) return {Verdict::confirmed, false, VerdictNote::ua_empty_foreign};
+        if (starts_with(reason, "ua_blacklist:")) return RuleClass::ua_tool;
+        if (reason == "empty_or_short_ua") return RuleClass::ua_empty;
+    }
+    if (type == "challenge") return RuleClass::challenge;
+    return RuleClass::other;
+}
+
+JudgementId judge_class(RuleClass c, Scope scope, std::string_view isp, std::int64_t count) noexcept {
+    switch (c) {
+        case RuleClass::blacklist: {
+            bool nat = scope == Scope::mainland && contains_any(isp, CN_CONSUMER_ISP_HINTS);
+            return {Verdict::confirmed, nat, nat ? VerdictNote::blacklist_nat : VerdictNote::blacklist};
+        }
+        case RuleClass::ua_tool: return {Verdict::confirmed, false, VerdictNote::ua_tool};
+        case RuleClass::ua_empty:
+            if (scope == Scope::foreign) return {Verdict::confirmed, false, VerdictNote::ua_empty_foreign};
             if (count <= 2) return {Verdict::review, false, VerdictNote::ua_empty_review};
             return {Verdict::suspicious, false, VerdictNote::ua_empty_suspicious};
-        }
+        case RuleClass::challenge: return {Verdict::confirmed, false, VerdictNote::challenge};
+        case RuleClass::other: break;
     }
-    if (type == "challenge") return {Verdict::confirmed, false, VerdictNote::challenge};
     return {Verdict::suspicious, false, VerdictNote::other};
+}
+
+JudgementId judge_record_id(const LogRecord& rec, std::int64_t count) noexcept {
+    return judge_class(rule_class(rec.type(), rec.reason()), rec._scope, rec.isp(), count);
 }
 
 Judgement judge_record(const LogRecord& rec, const CountMap& ip_count) {

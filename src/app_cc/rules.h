@@ -66,6 +66,10 @@ std::string _ua_tool_label(std::string_view tool);
 
 // The compact form used by the run: no note is composed.
 Target target_of(const LogRecord& rec);
+// The target surface of a (trimmed) URL whose first path segment is `seg`.
+Target target_of_url(std::string_view url, std::string_view seg);
+// The method and tool of a (type, reason) pair.
+std::pair<Method, std::string_view> method_of(std::string_view type, std::string_view reason) noexcept;
 std::pair<Method, std::string_view> method_of(const LogRecord& rec) noexcept;
 // The method note from the record's type and reason (and its method).
 std::string method_note(const LogRecord& rec);
@@ -89,5 +93,13 @@ struct JudgementId {
 };
 // `count` is the number of records of the record's IP in the whole run.
 JudgementId judge_record_id(const LogRecord& rec, std::int64_t count) noexcept;
+
+// What the verdict rules need of a record's (type, reason): the records of one class from
+// one source share their verdict, so a run can settle verdicts from counts per class.
+enum class RuleClass : std::uint8_t { blacklist, ua_tool, ua_empty, challenge, other };
+RuleClass rule_class(std::string_view type, std::string_view reason) noexcept;
+// The judgement of a record of class c from a source with this scope, ISP text (as the
+// record reads it) and number of records in the run.
+JudgementId judge_class(RuleClass c, Scope scope, std::string_view isp, std::int64_t count) noexcept;
 
 }  // namespace orvenlix

@@ -1,0 +1,109 @@
+#include "tally.h"
+
+#include <cassert>
+
+#include "rules.h"
+#include "text_utils.h"
+
+namespace orvenlix {
+
+std::uint32_t Tally::count_key(KeyIndex& index, std::vector<Counted>& seen, std::string_view key, Ordinal ord) {
+    auto [id, fresh] = index.insert(key);
+    if (fresh) seen.emplace_back();
+    seen[id].add(ord);
+    return id;
+}
+
+void Tally::begin_block(std::uint64_t seq) {
+    // The views of the last records point into the previous block: forget them.
+    last_pair_ = last_action_id_ = last_seg_id_ = last_ip_id_ = KeyIndex::NONE;
+    if (!flood_runs.empty() && flood_runs.back().begin == flood_runs.back().end) flood_runs.pop_back();
+    flood_runs.push_back(FloodRun{seq, flood_pairs.size(), flood_pairs.size()});
+}
+
+void Tally::add(const RecordView& r, Ordinal ord) {
+    ++total;
+    if (r.hour >= 0 && r.hour <= 23) ++hours[static_cast<std::size_t>(r.hour)];
+    if (!r.time.empty()) {
+        std::string_view d = r.time.size() <= 10 ? r.time : cut_code_points(r.time, 10);
+        if (!any_date) {
+            date_min = date_max = d;
+            any_date = true;
+        } else if (d < date_min) {
+            date_min = d;
+        } else if (d > date_max) {
+            date_max = d;
+        }
+    }
+
+    if (last_action_id_ != KeyIndex::NONE && r.action == last_action_) {
+        action_seen[last_action_id_].add(ord);
+    } else {
+        last_action_id_ = count_key(actions, action_seen, r.action, ord);
+        last_action_ = r.action;
+    }
+    if (last_seg_id_ != KeyIndex::NONE && r.seg == last_seg_) {
+        seg_seen[last_seg_id_].add(ord);
+    } else {
+        last_seg_id_ = count_key(segs, seg_seen, r.seg, ord);
+        last_seg_ = r.seg;
+    }
+
+    std::uint32_t pair;
+    if (last_pair_ != KeyIndex::NONE && r.type == last_type_ && r.reason == last_reason_) {
+        pair = last_pair_;
+    } else {
+        pair_key_.assign(r.type).push_back('\t');
+        pair_key_.append(r.reason);
+        auto [id, fresh] = pairs.insert(pair_key_);
+        if (fresh) {
+            pair_seen.emplace_back();
+            pair_has_flood.push_back(r.type == "challenge" && !challenge_count(r.reason).empty());
+        }
+        pair = last_pair_ = id;
+        last_type_ = r.type;
+        last_reason_ = r.reason;
+    }
+    pair_seen[pair].add(ord);
+    if (pair_has_flood[pair]) {
+        assert(!flood_runs.empty());
+        flood_pairs.push_back(pair);
+        flood_runs.back().end = flood_pairs.size();
+    }
+
+    const Target target = target_of_url(r.url, r.seg);
+    targets[static_cast<std::size_t>(target)].add(ord);
+
+    std::uint32_t src;
+    if (last_ip_id_ != KeyIndex::NONE && r.ip == last_ip_) {
+        src = last_ip_id_;
+    } else {
+        auto [id, fresh] = sources.insert(r.ip);
+        if (fresh) {
+            source_seen.emplace_back();
+            Source& s = source_seen.back();
+            const std::string_view url = cut_code_points(r.url, 200);
+            s.sample_at = samples.size();
+            s.url_len = static_cast<std::uint32_t>(url.size());
+            s.reason_len = static_cast<std::uint32_t>(r.reason.size());
+            samples.append(url).append(r.reason);
+        }
+        src = last_ip_id_ = id;
+        last_ip_ = r.ip;
+    }
+    Source& s = source_seen[src];
+    s.seen.add(ord);
+    if (s.last_cell != KeyIndex::NONE) {
+        Cell& c = cells[s.last_cell];
+        if (c.pair == pair && c.target == target) {
+            c.seen.add(ord);
+            return;
+        }
+    }
+    auto [cell, fresh] = cell_index.insert((std::uint64_t{src} << 32) | pair, static_cast<std::uint64_t>(target));
+    if (fresh) cells.push_back(Cell{src, pair, target, {}});
+    cells[cell].seen.add(ord);
+    s.last_cell = cell;
+}
+
+}  // namespace orvenlix

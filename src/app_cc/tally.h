@@ -1,0 +1,88 @@
+// The per-thread aggregate of a streaming run: counts of the records one thread saw, each
+// key with the ordinal of its first record so that tallies of several threads merge in
+// input order (report_builder.h). Per source IP it keeps counts by record class (the
+// (type, reason) pair and the target), which is all the verdict rules need at the end.
+// Memory grows with distinct keys and with the records that carry a challenge count,
+// never with lines. One thread at a time; allocation failures only.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "key_index.h"
+#include "log_record.h"
+#include "record_view.h"
+
+namespace orvenlix {
+
+// The position of a record in the input: block sequence number << 32 | line in block.
+using Ordinal = std::uint64_t;
+inline constexpr Ordinal NO_ORDINAL = ~Ordinal{0};
+
+struct Counted {
+    std::int64_t count = 0;
+    Ordinal first = NO_ORDINAL;
+    void add(Ordinal o) noexcept {
+        if (count++ == 0) first = o;
+    }
+};
+
+class Tally {
+public:
+    struct Source {
+        Counted seen;
+        // The first record's url (its first 200 code points) and reason, in `samples`.
+        std::uint64_t sample_at = 0;
+        std::uint32_t url_len = 0, reason_len = 0;
+        std::uint32_t last_cell = KeyIndex::NONE;
+    };
+    // Records of one source with one (type, reason) pair and one target.
+    struct Cell {
+        std::uint32_t source, pair;
+        Target target;
+        Counted seen;
+    };
+    // The records of a challenge count in input order, block by block.
+    struct FloodRun {
+        std::uint64_t block;
+        std::size_t begin, end;  // range of flood_pairs
+    };
+
+    // Counts one record at `ord` (ordinals must grow within a block).
+    void add(const RecordView& r, Ordinal ord);
+    // Marks the start of block `seq` (for the challenge-count runs).
+    void begin_block(std::uint64_t seq);
+
+    std::int64_t total = 0;
+    std::array<std::int64_t, 24> hours{};
+    std::string date_min, date_max;   // empty: none seen
+    bool any_date = false;
+    std::array<Counted, 5> targets{};  // by Target
+    KeyIndex actions, segs, pairs, sources;  // pair key: type TAB reason
+    std::vector<Counted> action_seen, seg_seen, pair_seen;
+    std::vector<bool> pair_has_flood;
+    std::vector<Source> source_seen;
+    std::string samples;
+    std::string_view sample_url(const Source& s) const noexcept { return {samples.data() + s.sample_at, s.url_len}; }
+    std::string_view sample_reason(const Source& s) const noexcept {
+        return {samples.data() + s.sample_at + s.url_len, s.reason_len};
+    }
+    CellIndex cell_index;
+    std::vector<Cell> cells;
+    std::vector<std::uint32_t> flood_pairs;
+    std::vector<FloodRun> flood_runs;
+
+private:
+    std::uint32_t count_key(KeyIndex& index, std::vector<Counted>& seen, std::string_view key, Ordinal ord);
+
+    std::string pair_key_;
+    std::string_view last_type_, last_reason_, last_action_, last_seg_, last_ip_;
+    std::uint32_t last_pair_ = KeyIndex::NONE, last_action_id_ = KeyIndex::NONE, last_seg_id_ = KeyIndex::NONE,
+                  last_ip_id_ = KeyIndex::NONE;
+};
+
+}  // namespace orvenlix
