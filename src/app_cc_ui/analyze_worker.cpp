@@ -1,5 +1,7 @@
 #include "analyze_worker.h"
 
+#include "engine.h"
+
 #include <cxxabi.h>
 
 #include <cstdlib>
@@ -59,17 +61,15 @@ ParsedLog AnalyzeWorker::_sample_records() { return sample_records(); }
 
 void AnalyzeWorker::run() {
     static constexpr const char* WHERE = "orvenlix::AnalyzeWorker::run";
-    const char* stage = sample ? "building the sample records" : "parse_log";
+    const char* stage = sample ? "analysing the sample" : "analyze_inputs";
     try {
-        ParsedLog parsed = sample ? _sample_records()
-                                  : parse_log(std::filesystem::path(log_path.value_or(QString()).toStdString()));
-        if (_cancel.load()) return;
-        stage = "analyze";
-        auto report = std::make_shared<AnalysisReport>(
-            analyze(parsed.records, geo, [this](std::int64_t d, std::int64_t t, const std::string& s) { _prog(d, t, s); }));
+        auto prog = [this](std::int64_t d, std::int64_t t, const std::string& s) { _prog(d, t, s); };
+        EngineResult result =
+            sample ? analyze_bytes(SAMPLE_LOG, "sample", geo, prog)
+                   : analyze_inputs({log_path.value_or(QString()).toStdString()}, geo, prog);
         stage = "completing the report";
-        report->errors.emplace(parsed.errors.begin(), parsed.errors.end());
-        report->source = sample ? std::string("sample") : log_path.value_or(QString()).toStdString();
+        auto report = std::make_shared<AnalysisReport>(std::move(result.report));
+        attach_inputs(*report, result.inputs, /*with_errors=*/true);
         emit done(std::move(report));
     } catch (const Canceled&) {
         // Another analysis took over: end without a word.
