@@ -166,6 +166,8 @@ int run_cli(const std::vector<std::string>& args, std::ostream& out, std::ostrea
         if (use_geo) service = make_service();
 
         EngineOptions options;
+        // The six lines need no per-IP table; the exports do.
+        options.ip_stats = json_path || csv_path;
         bool drew = false;
         if (env.err_is_tty) {
             const auto start = std::chrono::steady_clock::now();

@@ -78,7 +78,8 @@ std::string_view place_text(const GeoInfo* g, const std::string GeoInfo::*field)
 
 }  // namespace
 
-AnalysisReport build_report(std::vector<Tally>& tallies, GeoLocator* geo, const ProgressCallback& progress) {
+AnalysisReport build_report(std::vector<Tally>& tallies, GeoLocator* geo, const ProgressCallback& progress,
+                            bool with_ip_stats) {
     AnalysisReport r;
     std::int64_t total = 0;
     for (const Tally& t : tallies) total += t.total;
@@ -119,13 +120,29 @@ AnalysisReport build_report(std::vector<Tally>& tallies, GeoLocator* geo, const 
 
     // ---- per source: the sample of the first record, and the source order
     const std::size_t nsrc = sources.seen.size();
-    std::vector<std::pair<std::uint32_t, const Tally::Source*>> sample(nsrc, {0, nullptr});
+    std::vector<std::pair<std::uint32_t, const Tally::Source*>> first_of(nsrc, {0, nullptr});
     for (std::size_t t = 0; t < tallies.size(); ++t)
         for (std::uint32_t i = 0; i < tallies[t].source_seen.size(); ++i) {
             const Tally::Source& s = tallies[t].source_seen[i];
             std::uint32_t g = sources.map[t][i];
-            if (s.seen.first == sources.seen[g].first) sample[g] = {static_cast<std::uint32_t>(t), &s};
+            if (s.seen.first == sources.seen[g].first) first_of[g] = {static_cast<std::uint32_t>(t), &s};
         }
+    // The samples of the first records, kept apart so that the tallies can go.
+    std::string sample_text;
+    std::vector<std::array<std::size_t, 3>> sample(nsrc);  // offset, url length, reason length
+    {
+        std::size_t bytes = 0;
+        for (auto& [t, src] : first_of) bytes += src->url_len + src->reason_len;
+        sample_text.reserve(bytes);
+    }
+    for (std::uint32_t g = 0; g < nsrc && with_ip_stats; ++g) {
+        const Tally& from = tallies[first_of[g].first];
+        const std::string_view url = from.sample_url(*first_of[g].second);
+        const std::string_view reason = from.sample_reason(*first_of[g].second);
+        sample[g] = {sample_text.size(), url.size(), reason.size()};
+        sample_text.append(url).append(reason);
+    }
+    std::vector<std::pair<std::uint32_t, const Tally::Source*>>().swap(first_of);
     const std::vector<std::uint32_t> src_order = sources.order();
     const std::uint32_t empty_src = sources.index.find("");
     std::vector<std::uint32_t> ip_order;  // non-empty sources in first-seen order
@@ -201,6 +218,31 @@ AnalysisReport build_report(std::vector<Tally>& tallies, GeoLocator* geo, const 
                 g.seen.first = std::min(g.seen.first, c.seen.first);
             }
     }
+    // ---- challenge counts in input order (as pairs for now)
+    std::vector<std::uint32_t> flood_pairs;
+    {
+        struct Run {
+            std::uint64_t block;
+            std::size_t tally, begin, end;
+        };
+        std::vector<Run> runs;
+        for (std::size_t t = 0; t < tallies.size(); ++t)
+            for (const auto& fr : tallies[t].flood_runs)
+                if (fr.end > fr.begin) runs.push_back(Run{fr.block, t, fr.begin, fr.end});
+        std::sort(runs.begin(), runs.end(), [](const Run& a, const Run& b) { return a.block < b.block; });
+        std::size_t count = 0;
+        for (const Run& x : runs) count += x.end - x.begin;
+        flood_pairs.reserve(count);
+        for (const Run& x : runs)
+            for (std::size_t i = x.begin; i < x.end; ++i)
+                flood_pairs.push_back(pairs.map[x.tally][tallies[x.tally].flood_pairs[i]]);
+    }
+
+    // Everything needed of the tallies is merged: give their memory back before the
+    // report is built.
+    for (auto& m : {&sources.map, &pairs.map, &actions.map, &segs.map}) std::vector<std::vector<std::uint32_t>>().swap(*m);
+    std::vector<Tally>().swap(tallies);
+
     std::vector<std::uint32_t> cell_order(gcells.size());
     std::iota(cell_order.begin(), cell_order.end(), 0u);
     std::sort(cell_order.begin(), cell_order.end(),
@@ -252,7 +294,7 @@ AnalysisReport build_report(std::vector<Tally>& tallies, GeoLocator* geo, const 
     }
 
     // ---- ip_stats in most-common order
-    {
+    if (with_ip_stats) {
         std::vector<std::uint32_t> order = ip_order;
         std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
             return sources.seen[a].count > sources.seen[b].count;
@@ -281,9 +323,8 @@ AnalysisReport build_report(std::vector<Tally>& tallies, GeoLocator* geo, const 
             sum.types.compact();
             sum.methods.compact();
             sum.targets.compact();
-            const Tally& from = tallies[sample[s].first];
-            sum.sample_url = from.sample_url(*sample[s].second);
-            sum.sample_reason = from.sample_reason(*sample[s].second);
+            sum.sample_url = std::string_view(sample_text).substr(sample[s][0], sample[s][1]);
+            sum.sample_reason = std::string_view(sample_text).substr(sample[s][0] + sample[s][1], sample[s][2]);
             const std::string_view ip = sources.index.keys()[s];
             if (sv[s].review && !sv[s].confirmed) r.review_ips.emplace_back(ip);
             if (sum.nat_risk) r.nat_risk_ips.emplace_back(ip);
@@ -365,24 +406,9 @@ AnalysisReport build_report(std::vector<Tally>& tallies, GeoLocator* geo, const 
             r.type_reason.emplace_back(std::string(type_index.keys()[t]), CountMap::from_distinct(std::move(inner[t])));
     }
 
-    // ---- challenge counts in input order
-    {
-        struct Run {
-            std::uint64_t block;
-            std::size_t tally, begin, end;
-        };
-        std::vector<Run> runs;
-        for (std::size_t t = 0; t < tallies.size(); ++t)
-            for (const auto& fr : tallies[t].flood_runs)
-                if (fr.end > fr.begin) runs.push_back(Run{fr.block, t, fr.begin, fr.end});
-        std::sort(runs.begin(), runs.end(), [](const Run& a, const Run& b) { return a.block < b.block; });
-        std::size_t count = 0;
-        for (const Run& x : runs) count += x.end - x.begin;
-        r.flood_counts.reserve(count);
-        for (const Run& x : runs)
-            for (std::size_t i = x.begin; i < x.end; ++i)
-                r.flood_counts.push_back(pinfo[pairs.map[x.tally][tallies[x.tally].flood_pairs[i]]].flood);
-    }
+    r.flood_counts.reserve(flood_pairs.size());
+    for (std::uint32_t p : flood_pairs) r.flood_counts.push_back(pinfo[p].flood);
+    std::vector<std::uint32_t>().swap(flood_pairs);
 
     for (CountMap* m : {&r.by_action, &r.by_type, &r.by_reason, &r.by_path_seg, &r.by_country, &r.by_province,
                         &r.by_city, &r.by_isp, &r.by_tool, &r.net16, &r.net24})

@@ -13,7 +13,9 @@
 
 namespace orvenlix {
 
-// `tallies` may be emptied on the way (their memory is given back as soon as it is merged).
-AnalysisReport build_report(std::vector<Tally>& tallies, GeoLocator* geo, const ProgressCallback& progress);
+// `tallies` are emptied on the way (their memory is given back as soon as it is merged).
+// with_ip_stats false leaves ip_stats, review_ips and nat_risk_ips empty.
+AnalysisReport build_report(std::vector<Tally>& tallies, GeoLocator* geo, const ProgressCallback& progress,
+                            bool with_ip_stats = true);
 
 }  // namespace orvenlix

@@ -79,8 +79,8 @@ void Tally::add(const RecordView& r, Ordinal ord) {
         src = last_ip_id_;
     } else {
         auto [id, fresh] = sources.insert(r.ip);
-        if (fresh) {
-            source_seen.emplace_back();
+        if (fresh) source_seen.emplace_back();
+        if (fresh && keep_samples) {
             Source& s = source_seen.back();
             const std::string_view url = cut_code_points(r.url, 200);
             s.sample_at = samples.size();

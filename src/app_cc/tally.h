@@ -57,6 +57,7 @@ public:
     // Marks the start of block `seq` (for the challenge-count runs).
     void begin_block(std::uint64_t seq);
 
+    bool keep_samples = true;  // false: no sample url/reason per source (no ip_stats wanted)
     std::int64_t total = 0;
     std::array<std::int64_t, 24> hours{};
     std::string date_min, date_max;   // empty: none seen
