@@ -148,6 +148,54 @@ private:
     std::size_t used_ = 0;
 };
 
+// A map from 32-bit keys to ids the caller chooses (e.g. IPv4 addresses to source ids):
+// one slot holds key and id, so a lookup touches one cache line.
+class U32Index {
+public:
+    static constexpr std::uint32_t NONE = 0xFFFFFFFFu;
+
+    // The id of `key`; when absent, `make()` gives it one (returned, `fresh` set).
+    template <class Make>
+    std::uint32_t find_or_add(std::uint32_t key, Make make, bool& fresh) {
+        if (2 * (size_ + 1) > slots_.size()) grow();
+        const std::size_t mask = slots_.size() - 1;
+        for (std::size_t i = keyed_hash(key, 0x51) & mask;; i = (i + 1) & mask) {
+            Slot& s = slots_[i];
+            if (s.id == NONE) {
+                s.key = key;
+                s.id = make();
+                ++size_;
+                fresh = true;
+                return s.id;
+            }
+            if (s.key == key) {
+                fresh = false;
+                return s.id;
+            }
+        }
+    }
+    std::size_t size() const noexcept { return size_; }
+
+private:
+    struct Slot {
+        std::uint32_t key = 0;
+        std::uint32_t id = NONE;
+    };
+    void grow() {
+        std::vector<Slot> old = std::move(slots_);
+        slots_.assign(old.empty() ? 64 : old.size() * 2, Slot{});
+        const std::size_t mask = slots_.size() - 1;
+        for (const Slot& o : old) {
+            if (o.id == NONE) continue;
+            std::size_t i = keyed_hash(o.key, 0x51) & mask;
+            while (slots_[i].id != NONE) i = (i + 1) & mask;
+            slots_[i] = o;
+        }
+    }
+    std::vector<Slot> slots_;
+    std::size_t size_ = 0;
+};
+
 // Dense ids for distinct pairs of 64-bit integers in first-insertion order.
 class CellIndex {
 public:

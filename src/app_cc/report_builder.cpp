@@ -38,6 +38,20 @@ struct Merged {
             m[i] = id;
         }
     }
+    // The sources of a tally (texts of two tables, see Tally).
+    void merge_sources(std::size_t t, const Tally& x) {
+        if (map.size() <= t) map.resize(t + 1);
+        auto& m = map[t];
+        m.resize(x.source_seen.size());
+        for (std::uint32_t i = 0; i < x.source_seen.size(); ++i) {
+            auto [id, fresh] = index.insert(x.source_text(i));
+            if (fresh) seen.emplace_back();
+            Counted& c = seen[id];
+            c.count += x.source_seen[i].seen.count;
+            c.first = std::min(c.first, x.source_seen[i].seen.first);
+            m[i] = id;
+        }
+    }
     // Ids in input order of their first record.
     std::vector<std::uint32_t> order() const {
         std::vector<std::uint32_t> o(seen.size());
@@ -93,12 +107,7 @@ AnalysisReport build_report(std::vector<Tally>& tallies, GeoLocator* geo, const 
         actions.merge(t, x.actions, x.action_seen);
         segs.merge(t, x.segs, x.seg_seen);
         pairs.merge(t, x.pairs, x.pair_seen);
-        sources.merge(t, x.sources, x.source_seen.empty() ? std::vector<Counted>{} : [&] {
-            std::vector<Counted> v;
-            v.reserve(x.source_seen.size());
-            for (const auto& s : x.source_seen) v.push_back(s.seen);
-            return v;
-        }());
+        sources.merge_sources(t, x);
         for (std::size_t i = 0; i < 5; ++i) add_counted(targets, i, x.targets[i]);
         for (std::size_t h = 0; h < 24; ++h) r.by_hour[h] += x.hours[h];
     }

@@ -1,11 +1,47 @@
 #include "tally.h"
 
 #include <cassert>
+#include <cstdio>
 
 #include "rules.h"
 #include "text_utils.h"
 
 namespace orvenlix {
+
+namespace {
+
+// A dotted IPv4 text in its one canonical form (four numbers 0..255, no leading zeros),
+// which its 32-bit value gives back exactly.
+bool canonical_v4(std::string_view s, std::uint32_t& out) noexcept {
+    if (s.size() < 7 || s.size() > 15) return false;
+    std::uint32_t v = 0;
+    std::size_t i = 0;
+    for (int part = 0; part < 4; ++part) {
+        if (part > 0) {
+            if (i >= s.size() || s[i] != '.') return false;
+            ++i;
+        }
+        const std::size_t start = i;
+        std::uint32_t n = 0;
+        while (i < s.size() && s[i] >= '0' && s[i] <= '9' && i - start < 3) n = n * 10 + static_cast<std::uint32_t>(s[i++] - '0');
+        const std::size_t len = i - start;
+        if (len == 0 || n > 255 || (len > 1 && s[start] == '0')) return false;
+        v = (v << 8) | n;
+    }
+    if (i != s.size()) return false;
+    out = v;
+    return true;
+}
+
+}  // namespace
+
+std::string Tally::source_text(std::uint32_t id) const {
+    if (!source_is_v4[id]) return std::string(text_sources.keys()[source_key[id]]);
+    const std::uint32_t v = source_key[id];
+    char buf[16];
+    const int n = std::snprintf(buf, sizeof buf, "%u.%u.%u.%u", v >> 24, (v >> 16) & 0xFF, (v >> 8) & 0xFF, v & 0xFF);
+    return std::string(buf, static_cast<std::size_t>(n));
+}
 
 std::uint32_t Tally::count_key(KeyIndex& index, std::vector<Counted>& seen, std::string_view key, Ordinal ord) {
     auto [id, fresh] = index.insert(key);
@@ -78,7 +114,26 @@ void Tally::add(const RecordView& r, Ordinal ord) {
     if (last_ip_id_ != KeyIndex::NONE && r.ip == last_ip_) {
         src = last_ip_id_;
     } else {
-        auto [id, fresh] = sources.insert(r.ip);
+        bool fresh = false;
+        std::uint32_t v4 = 0;
+        const auto next = static_cast<std::uint32_t>(source_seen.size());
+        std::uint32_t id;
+        if (canonical_v4(r.ip, v4)) {
+            id = v4_sources.find_or_add(v4, [&] { return next; }, fresh);
+            if (fresh) {
+                source_key.push_back(v4);
+                source_is_v4.push_back(true);
+            }
+        } else {
+            auto [tid, tfresh] = text_sources.insert(r.ip);
+            fresh = tfresh;
+            if (fresh) {
+                text_source_.push_back(next);
+                source_key.push_back(tid);
+                source_is_v4.push_back(false);
+            }
+            id = text_source_[tid];
+        }
         if (fresh) source_seen.emplace_back();
         if (fresh && keep_samples) {
             Source& s = source_seen.back();

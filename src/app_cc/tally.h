@@ -63,7 +63,15 @@ public:
     std::string date_min, date_max;   // empty: none seen
     bool any_date = false;
     std::array<Counted, 5> targets{};  // by Target
-    KeyIndex actions, segs, pairs, sources;  // pair key: type TAB reason
+    KeyIndex actions, segs, pairs;  // pair key: type TAB reason
+    // Sources: ids 0, 1, ... in first-seen order, over two tables: canonical dotted IPv4
+    // texts by their 32-bit value, any other text by itself.
+    U32Index v4_sources;
+    KeyIndex text_sources;
+    std::vector<std::uint32_t> source_key;  // by source id: the IPv4 value or the text's id
+    std::vector<bool> source_is_v4;
+    // The text of a source.
+    std::string source_text(std::uint32_t id) const;
     std::vector<Counted> action_seen, seg_seen, pair_seen;
     std::vector<bool> pair_has_flood;
     std::vector<Source> source_seen;
@@ -81,6 +89,7 @@ private:
     std::uint32_t count_key(KeyIndex& index, std::vector<Counted>& seen, std::string_view key, Ordinal ord);
 
     std::string pair_key_;
+    std::vector<std::uint32_t> text_source_;  // by text id: the source id
     std::string_view last_type_, last_reason_, last_action_, last_seg_, last_ip_;
     std::uint32_t last_pair_ = KeyIndex::NONE, last_action_id_ = KeyIndex::NONE, last_seg_id_ = KeyIndex::NONE,
                   last_ip_id_ = KeyIndex::NONE;
