@@ -95,6 +95,7 @@ std::string_view place_text(const GeoInfo* g, const std::string GeoInfo::*field)
 AnalysisReport build_report(std::vector<Tally>& tallies, GeoLocator* geo, const ProgressCallback& progress,
                             bool with_ip_stats) {
     AnalysisReport r;
+    for (Tally& t : tallies) t.flush();
     std::int64_t total = 0;
     for (const Tally& t : tallies) total += t.total;
     const std::int64_t n = total;

@@ -1,6 +1,7 @@
 #include "tally.h"
 
 #include <cassert>
+#include <cstdint>
 #include <cstdio>
 
 #include "rules.h"
@@ -149,16 +150,25 @@ void Tally::add(const RecordView& r, Ordinal ord) {
     Source& s = source_seen[src];
     s.seen.add(ord);
     if (s.last_cell != KeyIndex::NONE) {
-        Cell& c = cells[s.last_cell];
-        if (c.pair == pair && c.target == target) {
-            c.seen.add(ord);
+        if (s.last_pair == pair && s.last_target == target && s.pending < UINT32_MAX) {
+            ++s.pending;
             return;
         }
+        cells[s.last_cell].seen.count += s.pending;
     }
     auto [cell, fresh] = cell_index.insert((std::uint64_t{src} << 32) | pair, static_cast<std::uint64_t>(target));
-    if (fresh) cells.push_back(Cell{src, pair, target, {}});
-    cells[cell].seen.add(ord);
+    if (fresh) cells.push_back(Cell{src, pair, target, {0, ord}});
     s.last_cell = cell;
+    s.last_pair = pair;
+    s.last_target = target;
+    s.pending = 1;
+}
+
+void Tally::flush() noexcept {
+    for (Source& s : source_seen) {
+        if (s.last_cell != KeyIndex::NONE) cells[s.last_cell].seen.count += s.pending;
+        s.pending = 0;
+    }
 }
 
 }  // namespace orvenlix

@@ -38,7 +38,12 @@ public:
         // The first record's url (its first 200 code points) and reason, in `samples`.
         std::uint64_t sample_at = 0;
         std::uint32_t url_len = 0, reason_len = 0;
+        // The cell of this source's last record, and its records not yet added to it
+        // (runs of one class from one source are the rule; the cell is touched once a run).
         std::uint32_t last_cell = KeyIndex::NONE;
+        std::uint32_t last_pair = 0;
+        std::uint32_t pending = 0;
+        Target last_target = Target::none;
     };
     // Records of one source with one (type, reason) pair and one target.
     struct Cell {
@@ -56,6 +61,8 @@ public:
     void add(const RecordView& r, Ordinal ord);
     // Marks the start of block `seq` (for the challenge-count runs).
     void begin_block(std::uint64_t seq);
+    // Adds the pending runs to the cells; call once after the last record.
+    void flush() noexcept;
 
     bool keep_samples = true;  // false: no sample url/reason per source (no ip_stats wanted)
     std::int64_t total = 0;
