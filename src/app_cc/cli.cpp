@@ -103,7 +103,7 @@ std::string reading_line(const ReadStatus& st, double seconds) {
 
 int run_cli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, const CliEnv& env) {
     std::vector<std::string> log_paths;
-    std::optional<std::string> json_path, csv_path, data_dir;
+    std::optional<std::string> json_path, csv_path, data_dir, threads;
     bool use_geo = false, update_db = false;
 
     auto usage_error = [&]() {
@@ -122,15 +122,22 @@ int run_cli(const std::vector<std::string>& args, std::ostream& out, std::ostrea
             use_geo = true;
         } else if (a == "--update-db") {
             update_db = true;
-        } else if (a == "--json" || a == "--csv" || a == "--data-dir") {
+        } else if (a == "--json" || a == "--csv" || a == "--data-dir" || a == "--threads") {
             if (i + 1 >= args.size()) return usage_error();
             const std::string& v = args[++i];
-            (a == "--json" ? json_path : a == "--csv" ? csv_path : data_dir) = v;
+            (a == "--json" ? json_path : a == "--csv" ? csv_path : a == "--threads" ? threads : data_dir) = v;
         } else {
             return usage_error();
         }
     }
 
+    unsigned thread_count = 0;
+    if (threads) {
+        const std::string& t = *threads;
+        if (t.empty() || t.size() > 4 || t.find_first_not_of("0123456789") != std::string::npos) return usage_error();
+        thread_count = static_cast<unsigned>(std::stoul(t));
+        if (thread_count == 0) return usage_error();
+    }
     const std::filesystem::path dir = data_dir ? std::filesystem::path(*data_dir) : env.exe_dir / "data";
     auto make_service = [&]() {
         return env.make_service ? env.make_service(dir) : std::make_unique<GeoService>(dir);
@@ -168,6 +175,7 @@ int run_cli(const std::vector<std::string>& args, std::ostream& out, std::ostrea
         EngineOptions options;
         // The six lines need no per-IP table; the exports do.
         options.ip_stats = json_path || csv_path;
+        options.threads = thread_count;
         bool drew = false;
         if (env.err_is_tty) {
             const auto start = std::chrono::steady_clock::now();

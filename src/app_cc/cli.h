@@ -42,7 +42,7 @@ int peak_hour(const AnalysisReport& r);
 std::string reading_line(const ReadStatus& st, double seconds);
 
 inline constexpr const char* CLI_USAGE =
-    "usage: orvenlix-cli [LOG...] [--geo] [--data-dir DIR] [--json FILE] [--csv FILE]\n"
+    "usage: orvenlix-cli [LOG...] [--geo] [--data-dir DIR] [--json FILE] [--csv FILE] [--threads N]\n"
     "       orvenlix-cli --update-db [--data-dir DIR]\n"
     "\n"
     "Analyses the block log LOG (or the built-in sample when LOG is omitted) and prints a\n"
@@ -52,6 +52,7 @@ inline constexpr const char* CLI_USAGE =
     "  --data-dir DIR   data directory (default: \"data\" beside the program)\n"
     "  --json FILE      write the report as JSON\n"
     "  --csv FILE       write the IP summary CSV and the review CSV beside it\n"
+    "  --threads N      worker threads (default: one per core)\n"
     "  --update-db      download and install the IPv4 offline database\n"
     "  --help           show this help\n";
 

@@ -88,6 +88,10 @@ std::vector<std::pair<std::string, std::string>> texts() {
                       "c\tBLOCK\tchallenge\t\tchallenge_flood count=7\t/x\n\n\xE3\x80\x80\nlast\tPASS"},
         {"invalid UTF-8", bad},
         {"generated", generated(20000, 3)},
+        {"address forms", "t\tBLOCK\tua\t01.2.3.4\tx\t/\t-\nt\tBLOCK\tua\t1.2.3.4\tx\t/\t-\n"
+                          "t\tBLOCK\tua\t::1\tempty_or_short_ua\t/\t-\nt\tBLOCK\tua\t1.2.3.4.5\tx\t/\t-\n"
+                          "t\tBLOCK\tua\t255.255.255.255\tx\t/\t-\nt\tBLOCK\tua\t256.1.1.1\tx\t/\t-\n"
+                          "t\tBLOCK\tiplist\t1.2.3.4\tx\t/\t-\nt\tBLOCK\tua\t0.0.0.0\tx\t/\t-\n"},
         {"empty", ""},
     };
 }
@@ -110,6 +114,20 @@ TEST(Engine, SameReportAsTheRecordApiForAnyThreadsAndBlocks) {
                 }
         }
     }
+}
+
+TEST(Engine, WithoutIpStatsTheRestOfTheReportIsTheSame) {
+    const std::string text = generated(20000, 5);
+    EngineOptions o;
+    o.ip_stats = false;
+    AnalysisReport lean = analyze_bytes(text, "t", &test_geo(), {}, o).report;
+    AnalysisReport full = analyze_bytes(text, "t", &test_geo()).report;
+    EXPECT_TRUE(lean.ip_stats.empty() && lean.review_ips.empty() && lean.nat_risk_ips.empty());
+    EXPECT_FALSE(full.ip_stats.empty() || full.review_ips.empty());
+    full.ip_stats.clear();
+    full.review_ips.clear();
+    full.nat_risk_ips.clear();
+    EXPECT_TRUE(report_json_text(lean) == report_json_text(full));
 }
 
 TEST(Engine, ProgressOnTheCallingThreadThroughEveryPhase) {
