@@ -267,7 +267,45 @@ std::string map_case(std::string_view s, CaseFn fn) {
     throw std::runtime_error("ICU case mapping failed");
 }
 
+// Where to cut a long text for case mapping: before an ASCII byte that no case rule looks
+// across (digits, white space and the URL punctuation below), else before any ASCII byte,
+// else at the start of a code point; searched backwards from `at`.
+std::size_t piece_end(std::string_view s, std::size_t at) noexcept {
+    const std::size_t floor = at / 2;
+    for (std::size_t i = at; i > floor; --i) {
+        const char c = s[i];
+        if ((c >= '0' && c <= '9') || c == '/' || c == ' ' || c == '?' || c == '&' || c == '=' || c == '-' ||
+            c == '_' || c == ',' || c == '\t')
+            return i;
+    }
+    for (std::size_t i = at; i > floor; --i)
+        if (static_cast<unsigned char>(s[i]) < 0x80) return i;
+    std::size_t i = at;
+    while (i > 0 && cont(static_cast<unsigned char>(s[i]))) --i;
+    return i > 0 ? i : at;
+}
+
+// map_case over pieces of at most `piece` bytes (ICU takes lengths as int32).
+std::string map_case_pieces(std::string_view s, CaseFn fn, std::size_t piece) {
+    if (s.size() <= piece) return map_case(s, fn);
+    std::string out;
+    out.reserve(s.size());
+    while (!s.empty()) {
+        const std::size_t n = s.size() <= piece ? s.size() : piece_end(s, piece);
+        out += map_case(s.substr(0, n), fn);
+        s.remove_prefix(n);
+    }
+    return out;
+}
+
+// Pieces far below ICU's int32 limit, with room for the mapping to grow the text.
+constexpr std::size_t CASE_PIECE = std::size_t{1} << 28;
+
 }  // namespace
+
+std::string _to_lower_full_in_pieces(std::string_view s, std::size_t piece) {
+    return map_case_pieces(s, ucasemap_utf8ToLower, piece);
+}
 
 std::string to_lower_full(std::string_view s) {
     if (is_ascii(s)) {
@@ -276,7 +314,7 @@ std::string to_lower_full(std::string_view s) {
             if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
         return out;
     }
-    return map_case(s, ucasemap_utf8ToLower);
+    return map_case_pieces(s, ucasemap_utf8ToLower, CASE_PIECE);
 }
 
 std::string to_upper_full(std::string_view s) {
@@ -286,7 +324,7 @@ std::string to_upper_full(std::string_view s) {
             if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
         return out;
     }
-    return map_case(s, ucasemap_utf8ToUpper);
+    return map_case_pieces(s, ucasemap_utf8ToUpper, CASE_PIECE);
 }
 
 }  // namespace orvenlix

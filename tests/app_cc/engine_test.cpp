@@ -19,6 +19,7 @@
 #include "key_index.h"
 #include "log_parser.h"
 #include "test_util.h"
+#include "text_utils.h"
 
 namespace orvenlix {
 namespace {
@@ -374,6 +375,29 @@ TEST(Robustness, ALargeFileWithManyInvalidBytes) {
     EXPECT_EQ(static_cast<std::size_t>(r.report.total), p.records.size());
     EXPECT_TRUE(report_json_text(r.report) == report_json_text(analyze(p.records)));
     EXPECT_NE(r.report.by_path_seg.entries()[0].first.find("\xEF\xBF\xBD"), std::string::npos);
+}
+
+TEST(Robustness, CaseMappingInPiecesAgreesWithOneCall) {
+    // Fields longer than ICU's int32 lengths are lowered in pieces; small pieces show that
+    // the cuts change nothing.
+    std::string text;
+    for (int i = 0; i < 300; ++i) text += "ΣΑΣ/İSTANBUL-" + std::to_string(i) + "ΌΣΟΣ.ΣΑΣ ΣΑΣ'Σ" + "信访ẞ";
+    const std::string whole = to_lower_full(text);
+    for (std::size_t piece : {std::size_t{64}, std::size_t{100}, std::size_t{1000}})
+        EXPECT_TRUE(_to_lower_full_in_pieces(text, piece) == whole) << piece;
+    // Without an ASCII byte to cut before, pieces end at a code point.
+    std::string no_ascii;
+    for (int i = 0; i < 200; ++i) no_ascii += "ΑΒΓ信";
+    EXPECT_TRUE(_to_lower_full_in_pieces(no_ascii, 10) == to_lower_full(no_ascii));
+}
+
+TEST(Cli, ReadingLine) {
+    ReadStatus st;
+    st.bytes_done = 50u << 20;
+    st.bytes_total = 100u << 20;
+    EXPECT_EQ(reading_line(st, 2.0), "reading 50.0 MiB of 100.0 MiB, 25.0 MiB/s, 2 s left");
+    st.bytes_total = 0;
+    EXPECT_EQ(reading_line(st, 0.0), "reading 50.0 MiB");
 }
 
 TEST(HashGuards, CraftedKeysStillSpread) {
