@@ -10,12 +10,13 @@
 #include <vector>
 
 #include "count_map.h"
+#include "vocabulary.h"
 
 namespace orvenlix {
 
-inline constexpr const char* VERDICT_CONFIRMED = "确认攻击";
-inline constexpr const char* VERDICT_SUSPICIOUS = "高度可疑";
-inline constexpr const char* VERDICT_REVIEW = "疑似误判-需复核";
+inline constexpr const char* VERDICT_CONFIRMED = verdict_label(Verdict::confirmed);
+inline constexpr const char* VERDICT_SUSPICIOUS = verdict_label(Verdict::suspicious);
+inline constexpr const char* VERDICT_REVIEW = verdict_label(Verdict::review);
 
 // One entry of ip_stats, 13 fields in this order.
 struct IpSummary {

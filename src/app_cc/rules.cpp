@@ -59,57 +59,13 @@ bool is_ascii(std::string_view s) noexcept {
 
 // ---------------------------------------------------------------- texts of the enums
 
-std::string_view scope_text(Scope s) noexcept { return SCOPE_LABELS[static_cast<int>(s)].first; }
-std::string_view scope_label(Scope s) noexcept { return SCOPE_LABELS[static_cast<int>(s)].second; }
-
-std::string_view method_text(Method m) noexcept {
-    switch (m) {
-        case Method::none: return "";
-        case Method::blacklist: return "已知恶意IP黑名单命中";
-        case Method::ua_tool: return "恶意工具/扫描器 UA";
-        case Method::ua_empty: return "空/短 UA 隐匿探测";
-        case Method::ua_other: return "异常 UA";
-        case Method::challenge: return "挑战验证洪水 (CC洪水)";
-        case Method::other: return "其他";
-    }
-    return "";
-}
-
-std::string_view target_text(Target t) noexcept {
-    switch (t) {
-        case Target::none: return "";
-        case Target::xinfang: return "信访模块自动化枚举";
-        case Target::sensitive: return "敏感文件/配置/框架路径探测";
-        case Target::root: return "站点根路径/通用扫描";
-        case Target::path: return "站点路径探测";
-    }
-    return "";
-}
-
-std::string_view verdict_text(Verdict v) noexcept {
-    switch (v) {
-        case Verdict::none: return "";
-        case Verdict::confirmed: return "确认攻击";
-        case Verdict::suspicious: return "高度可疑";
-        case Verdict::review: return "疑似误判-需复核";
-    }
-    return "";
-}
-
+std::string_view scope_text(Scope s) noexcept { return SCOPE_TERMS[static_cast<std::size_t>(s)].key; }
+std::string_view scope_label(Scope s) noexcept { return SCOPE_TERMS[static_cast<std::size_t>(s)].label; }
+std::string_view method_text(Method m) noexcept { return METHOD_TERMS[static_cast<std::size_t>(m)].label; }
+std::string_view target_text(Target t) noexcept { return TARGET_TERMS[static_cast<std::size_t>(t)].label; }
+std::string_view verdict_text(Verdict v) noexcept { return VERDICT_TERMS[static_cast<std::size_t>(v)].label; }
 std::string_view verdict_note_text(VerdictNote n) noexcept {
-    switch (n) {
-        case VerdictNote::none: return "";
-        case VerdictNote::blacklist: return "已知恶意 IP 黑名单命中（确认攻击）";
-        case VerdictNote::blacklist_nat:
-            return "已知恶意 IP 黑名单命中（确认攻击）；来源为国内运营商 NAT 出口，按 /32 硬封存在连带误伤风险";
-        case VerdictNote::ua_tool: return "恶意工具/扫描器 UA，确认攻击";
-        case VerdictNote::ua_empty_foreign: return "境外空/短 UA，隐匿自动化请求，确认攻击";
-        case VerdictNote::ua_empty_review: return "国内低频空 UA，可能为正常无 UA 客户端（监控/API/App），需复核";
-        case VerdictNote::ua_empty_suspicious: return "国内空/短 UA 且频次不低，可疑";
-        case VerdictNote::challenge: return "挑战验证洪水，确认 CC 攻击";
-        case VerdictNote::other: return "无法明确归类，按可疑处理";
-    }
-    return "";
+    return VERDICT_NOTE_TERMS[static_cast<std::size_t>(n)].label;
 }
 
 // ---------------------------------------------------------------- record accessors

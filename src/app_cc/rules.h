@@ -16,14 +16,6 @@
 
 namespace orvenlix {
 
-inline constexpr std::array<std::pair<std::string_view, std::string_view>, 5> SCOPE_LABELS = {{
-    {"mainland", "中国大陆"},
-    {"greater_cn", "中国港澳台"},
-    {"foreign", "境外"},
-    {"reserved", "保留地址"},
-    {"unknown", "归属未知"},
-}};
-
 inline constexpr std::array<std::string_view, 6> _GREATER_CN_CODES = {"HK", "MO", "TW", "HKG", "MAC", "TWN"};
 inline constexpr std::array<std::string_view, 3> _GREATER_CN_HINTS = {"香港", "澳门", "台湾"};
 inline constexpr std::array<std::string_view, 4> _RESERVED_HINTS = {"保留", "reserved", "Reserved", "局域网"};
