@@ -5,6 +5,8 @@
 #include <memory>
 #include <stdexcept>
 
+#include "utf8.h"
+
 #include <unicode/uchar.h>
 #include <unicode/ucasemap.h>
 
@@ -14,50 +16,12 @@ namespace {
 
 constexpr char REPLACEMENT[] = "\xEF\xBF\xBD";
 
-inline bool cont(unsigned char b) noexcept { return (b & 0xC0) == 0x80; }
+inline bool cont(unsigned char b) noexcept { return utf8::is_continuation(b); }
 
-// Length of the valid sequence starting at p (1..4), or 0 when ill-formed; for an
-// ill-formed one, *bad receives the length of the maximal subpart (at least 1).
-// `avail` bytes are available; *incomplete is set when the sequence is a valid prefix
-// cut by the end of the data.
+// The well-formed sequence at p (utf8.h): its length, or 0 with *bad and *incomplete set.
 inline std::size_t check_seq(const unsigned char* p, std::size_t avail, std::size_t* bad,
                              bool* incomplete) noexcept {
-    unsigned char b = p[0];
-    std::size_t need;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (b < 0x80) return 1;
-    if (b >= 0xC2 && b <= 0xDF) {
-        need = 2;
-    } else if (b == 0xE0) {
-        need = 3; lo = 0xA0;
-    } else if ((b >= 0xE1 && b <= 0xEC) || b == 0xEE || b == 0xEF) {
-        need = 3;
-    } else if (b == 0xED) {
-        need = 3; hi = 0x9F;
-    } else if (b == 0xF0) {
-        need = 4; lo = 0x90;
-    } else if (b >= 0xF1 && b <= 0xF3) {
-        need = 4;
-    } else if (b == 0xF4) {
-        need = 4; hi = 0x8F;
-    } else {
-        *bad = 1;
-        return 0;
-    }
-    for (std::size_t k = 1; k < need; ++k) {
-        if (k >= avail) {
-            *incomplete = true;
-            *bad = k;
-            return 0;
-        }
-        unsigned char c = p[k];
-        bool ok = k == 1 ? (c >= lo && c <= hi) : cont(c);
-        if (!ok) {
-            *bad = k;
-            return 0;
-        }
-    }
-    return need;
+    return utf8::sequence(p, avail, bad, incomplete);
 }
 
 // The ASCII fast path: from i, skips whole blocks of eight ASCII bytes.
