@@ -38,20 +38,6 @@ struct Merged {
             m[i] = id;
         }
     }
-    // The sources of a tally (texts of two tables, see Tally).
-    void merge_sources(std::size_t t, const Tally& x) {
-        if (map.size() <= t) map.resize(t + 1);
-        auto& m = map[t];
-        m.resize(x.source_seen.size());
-        for (std::uint32_t i = 0; i < x.source_seen.size(); ++i) {
-            auto [id, fresh] = index.insert(x.source_text(i));
-            if (fresh) seen.emplace_back();
-            Counted& c = seen[id];
-            c.count += x.source_seen[i].seen.count;
-            c.first = std::min(c.first, x.source_seen[i].seen.first);
-            m[i] = id;
-        }
-    }
     // Ids in input order of their first record.
     std::vector<std::uint32_t> order() const {
         std::vector<std::uint32_t> o(seen.size());
@@ -59,6 +45,69 @@ struct Merged {
         std::sort(o.begin(), o.end(), [&](std::uint32_t a, std::uint32_t b) { return seen[a].first < seen[b].first; });
         return o;
     }
+};
+
+// The sources of every tally: canonical IPv4 texts by value, others by text (see Tally).
+struct MergedSources {
+    U32Index v4;
+    KeyIndex text;
+    std::vector<std::uint32_t> key;  // by id: the IPv4 value or the text's id
+    std::vector<bool> is_v4;
+    std::vector<Counted> seen;
+    std::vector<std::vector<std::uint32_t>> map;  // per tally, the merged id of each of its ids
+
+    void merge(std::size_t t, const Tally& x) {
+        if (map.size() <= t) map.resize(t + 1);
+        auto& m = map[t];
+        m.resize(x.source_seen.size());
+        for (std::uint32_t i = 0; i < x.source_seen.size(); ++i) {
+            bool fresh = false;
+            const auto next = static_cast<std::uint32_t>(seen.size());
+            std::uint32_t id;
+            if (x.source_is_v4[i]) {
+                id = v4.find_or_add(x.source_key[i], [&] { return next; }, fresh);
+                if (fresh) {
+                    key.push_back(x.source_key[i]);
+                    is_v4.push_back(true);
+                }
+            } else {
+                auto [tid, tfresh] = text.insert(x.text_sources.keys()[x.source_key[i]]);
+                fresh = tfresh;
+                if (fresh) {
+                    text_id_.push_back(next);
+                    key.push_back(tid);
+                    is_v4.push_back(false);
+                }
+                id = text_id_[tid];
+            }
+            if (fresh) seen.emplace_back();
+            Counted& c = seen[id];
+            c.count += x.source_seen[i].seen.count;
+            c.first = std::min(c.first, x.source_seen[i].seen.first);
+            m[i] = id;
+        }
+    }
+    // The id of the empty source, or NONE.
+    std::uint32_t empty() const noexcept {
+        const std::uint32_t t = text.find("");
+        return t == KeyIndex::NONE ? t : text_id_[t];
+    }
+    std::string text_of(std::uint32_t id) const {
+        if (!is_v4[id]) return std::string(text.keys()[key[id]]);
+        const std::uint32_t v = key[id];
+        char buf[16];
+        const int n = std::snprintf(buf, sizeof buf, "%u.%u.%u.%u", v >> 24, (v >> 16) & 0xFF, (v >> 8) & 0xFF, v & 0xFF);
+        return std::string(buf, static_cast<std::size_t>(n));
+    }
+    std::vector<std::uint32_t> order() const {
+        std::vector<std::uint32_t> o(seen.size());
+        std::iota(o.begin(), o.end(), 0u);
+        std::sort(o.begin(), o.end(), [&](std::uint32_t a, std::uint32_t b) { return seen[a].first < seen[b].first; });
+        return o;
+    }
+
+private:
+    std::vector<std::uint32_t> text_id_;
 };
 
 template <std::size_t K, class Text>
@@ -101,14 +150,15 @@ AnalysisReport build_report(std::vector<Tally>& tallies, GeoLocator* geo, const 
     const std::int64_t n = total;
 
     // ---- keys of every tally, in input order
-    Merged actions, segs, pairs, sources;
+    Merged actions, segs, pairs;
+    MergedSources sources;
     std::array<Counted, 5> targets{};
     for (std::size_t t = 0; t < tallies.size(); ++t) {
         const Tally& x = tallies[t];
         actions.merge(t, x.actions, x.action_seen);
         segs.merge(t, x.segs, x.seg_seen);
         pairs.merge(t, x.pairs, x.pair_seen);
-        sources.merge_sources(t, x);
+        sources.merge(t, x);
         for (std::size_t i = 0; i < 5; ++i) add_counted(targets, i, x.targets[i]);
         for (std::size_t h = 0; h < 24; ++h) r.by_hour[h] += x.hours[h];
     }
@@ -154,7 +204,7 @@ AnalysisReport build_report(std::vector<Tally>& tallies, GeoLocator* geo, const 
     }
     std::vector<std::pair<std::uint32_t, const Tally::Source*>>().swap(first_of);
     const std::vector<std::uint32_t> src_order = sources.order();
-    const std::uint32_t empty_src = sources.index.find("");
+    const std::uint32_t empty_src = sources.empty();
     std::vector<std::uint32_t> ip_order;  // non-empty sources in first-seen order
     ip_order.reserve(nsrc);
     for (std::uint32_t s : src_order)
@@ -166,7 +216,7 @@ AnalysisReport build_report(std::vector<Tally>& tallies, GeoLocator* geo, const 
     if (geo) {
         std::vector<std::string> sorted;
         sorted.reserve(ip_order.size());
-        for (std::uint32_t s : ip_order) sorted.emplace_back(sources.index.keys()[s]);
+        for (std::uint32_t s : ip_order) sorted.push_back(sources.text_of(s));
         std::sort(sorted.begin(), sorted.end());
         if (progress) progress(0, n, "查询 IP 归属地…");
         ProgressCallback adapter;
@@ -182,7 +232,7 @@ AnalysisReport build_report(std::vector<Tally>& tallies, GeoLocator* geo, const 
         std::string key;
         const GeoInfo empty;
         for (std::uint32_t s : ip_order) {
-            key.assign(sources.index.keys()[s]);
+            key = sources.text_of(s);
             auto it = located->find(key);
             src_geo[s] = it != located->end() ? &it->second : nullptr;
             src_scope[s] = _scope_from_info(src_geo[s] ? src_geo[s] : &empty);
@@ -335,7 +385,7 @@ AnalysisReport build_report(std::vector<Tally>& tallies, GeoLocator* geo, const 
             sum.targets.compact();
             sum.sample_url = std::string_view(sample_text).substr(sample[s][0], sample[s][1]);
             sum.sample_reason = std::string_view(sample_text).substr(sample[s][0] + sample[s][1], sample[s][2]);
-            const std::string_view ip = sources.index.keys()[s];
+            const std::string ip = sources.text_of(s);
             if (sv[s].review && !sv[s].confirmed) r.review_ips.emplace_back(ip);
             if (sum.nat_risk) r.nat_risk_ips.emplace_back(ip);
             r.ip_stats.emplace_back(std::string(ip), std::move(sum));
@@ -347,10 +397,15 @@ AnalysisReport build_report(std::vector<Tally>& tallies, GeoLocator* geo, const 
         std::vector<std::pair<std::uint32_t, std::int64_t>> n16, n24;
         std::unordered_map<std::uint32_t, std::uint32_t> i16, i24;
         for (std::uint32_t s : ip_order) {
-            xdb::IpBytes b = xdb::parse_ip(sources.index.keys()[s]);
-            if (b.len != 4) continue;
-            std::uint32_t k16 = (std::uint32_t{b.b[0]} << 8) | b.b[1];
-            std::uint32_t k24 = (k16 << 8) | b.b[2];
+            std::uint32_t k24;
+            if (sources.is_v4[s]) {
+                k24 = sources.key[s] >> 8;
+            } else {
+                xdb::IpBytes b = xdb::parse_ip(sources.text.keys()[sources.key[s]]);
+                if (b.len != 4) continue;
+                k24 = (std::uint32_t{b.b[0]} << 16) | (std::uint32_t{b.b[1]} << 8) | b.b[2];
+            }
+            const std::uint32_t k16 = k24 >> 8;
             auto a = i16.try_emplace(k16, static_cast<std::uint32_t>(n16.size()));
             if (a.second) n16.emplace_back(k16, 0);
             n16[a.first->second].second += sources.seen[s].count;
