@@ -180,29 +180,29 @@ AnalysisReport build_report(std::vector<Tally>& tallies, GeoLocator* geo, const 
 
     // ---- per source: the sample of the first record, and the source order
     const std::size_t nsrc = sources.seen.size();
-    std::vector<std::pair<std::uint32_t, const Tally::Source*>> first_of(nsrc, {0, nullptr});
-    for (std::size_t t = 0; t < tallies.size(); ++t)
-        for (std::uint32_t i = 0; i < tallies[t].source_seen.size(); ++i) {
-            const Tally::Source& s = tallies[t].source_seen[i];
-            std::uint32_t g = sources.map[t][i];
-            if (s.seen.first == sources.seen[g].first) first_of[g] = {static_cast<std::uint32_t>(t), &s};
-        }
     // The samples of the first records, kept apart so that the tallies can go.
     std::string sample_text;
-    std::vector<std::array<std::size_t, 3>> sample(nsrc);  // offset, url length, reason length
-    {
+    std::vector<std::array<std::size_t, 3>> sample;  // offset, url length, reason length
+    if (with_ip_stats) {
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> first_of(nsrc, {0, 0});  // tally, id
+        for (std::size_t t = 0; t < tallies.size(); ++t)
+            for (std::uint32_t i = 0; i < tallies[t].source_seen.size(); ++i) {
+                const std::uint32_t g = sources.map[t][i];
+                if (tallies[t].source_seen[i].seen.first == sources.seen[g].first)
+                    first_of[g] = {static_cast<std::uint32_t>(t), i};
+            }
         std::size_t bytes = 0;
-        for (auto& [t, src] : first_of) bytes += src->url_len + src->reason_len;
+        for (auto [t, i] : first_of) bytes += tallies[t].sample_url(i).size() + tallies[t].sample_reason(i).size();
         sample_text.reserve(bytes);
+        sample.resize(nsrc);
+        for (std::uint32_t g = 0; g < nsrc; ++g) {
+            const Tally& from = tallies[first_of[g].first];
+            const std::string_view url = from.sample_url(first_of[g].second);
+            const std::string_view reason = from.sample_reason(first_of[g].second);
+            sample[g] = {sample_text.size(), url.size(), reason.size()};
+            sample_text.append(url).append(reason);
+        }
     }
-    for (std::uint32_t g = 0; g < nsrc && with_ip_stats; ++g) {
-        const Tally& from = tallies[first_of[g].first];
-        const std::string_view url = from.sample_url(*first_of[g].second);
-        const std::string_view reason = from.sample_reason(*first_of[g].second);
-        sample[g] = {sample_text.size(), url.size(), reason.size()};
-        sample_text.append(url).append(reason);
-    }
-    std::vector<std::pair<std::uint32_t, const Tally::Source*>>().swap(first_of);
     const std::vector<std::uint32_t> src_order = sources.order();
     const std::uint32_t empty_src = sources.empty();
     std::vector<std::uint32_t> ip_order;  // non-empty sources in first-seen order
@@ -260,22 +260,29 @@ AnalysisReport build_report(std::vector<Tally>& tallies, GeoLocator* geo, const 
         std::uint32_t pair;
         Target target;
         Counted seen;
+        void count_in(const Counted& c) noexcept {
+            seen.count += c.count;
+            seen.first = std::min(seen.first, c.first);
+        }
     };
     std::vector<GCell> gcells;
     std::vector<std::uint32_t> gcell_src;
     {
         CellIndex index;
         for (std::size_t t = 0; t < tallies.size(); ++t)
-            for (const Tally::Cell& c : tallies[t].cells) {
-                std::uint32_t s = sources.map[t][c.source], p = pairs.map[t][c.pair];
-                auto [id, fresh] = index.insert((std::uint64_t{s} << 32) | p, static_cast<std::uint64_t>(c.target));
+            for (std::size_t k = 0; k < tallies[t].cells.size(); ++k) {
+                const auto [x, y] = tallies[t].cell_index.keys()[k];
+                const Counted& c = tallies[t].cells[k];
+                const auto target = static_cast<Target>(y);
+                std::uint32_t s = sources.map[t][static_cast<std::uint32_t>(x >> 32)];
+                std::uint32_t p = pairs.map[t][static_cast<std::uint32_t>(x)];
+                auto [id, fresh] = index.insert((std::uint64_t{s} << 32) | p, y);
                 if (fresh) {
-                    gcells.push_back(GCell{p, c.target, {}});
+                    gcells.push_back(GCell{p, target, {}});
                     gcell_src.push_back(s);
                 }
                 GCell& g = gcells[id];
-                g.seen.count += c.seen.count;
-                g.seen.first = std::min(g.seen.first, c.seen.first);
+                g.count_in(c);
             }
     }
     // ---- challenge counts in input order (as pairs for now)

@@ -137,11 +137,9 @@ void Tally::add(const RecordView& r, Ordinal ord) {
         }
         if (fresh) source_seen.emplace_back();
         if (fresh && keep_samples) {
-            Source& s = source_seen.back();
             const std::string_view url = cut_code_points(r.url, 200);
-            s.sample_at = samples.size();
-            s.url_len = static_cast<std::uint32_t>(url.size());
-            s.reason_len = static_cast<std::uint32_t>(r.reason.size());
+            source_sample.push_back(Sample{samples.size(), static_cast<std::uint32_t>(url.size()),
+                                           static_cast<std::uint32_t>(r.reason.size())});
             samples.append(url).append(r.reason);
         }
         src = last_ip_id_ = id;
@@ -154,10 +152,10 @@ void Tally::add(const RecordView& r, Ordinal ord) {
             ++s.pending;
             return;
         }
-        cells[s.last_cell].seen.count += s.pending;
+        cells[s.last_cell].count += s.pending;
     }
     auto [cell, fresh] = cell_index.insert((std::uint64_t{src} << 32) | pair, static_cast<std::uint64_t>(target));
-    if (fresh) cells.push_back(Cell{src, pair, target, {0, ord}});
+    if (fresh) cells.push_back(Counted{0, ord});
     s.last_cell = cell;
     s.last_pair = pair;
     s.last_target = target;
@@ -166,7 +164,7 @@ void Tally::add(const RecordView& r, Ordinal ord) {
 
 void Tally::flush() noexcept {
     for (Source& s : source_seen) {
-        if (s.last_cell != KeyIndex::NONE) cells[s.last_cell].seen.count += s.pending;
+        if (s.last_cell != KeyIndex::NONE) cells[s.last_cell].count += s.pending;
         s.pending = 0;
     }
 }

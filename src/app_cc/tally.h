@@ -35,9 +35,6 @@ class Tally {
 public:
     struct Source {
         Counted seen;
-        // The first record's url (its first 200 code points) and reason, in `samples`.
-        std::uint64_t sample_at = 0;
-        std::uint32_t url_len = 0, reason_len = 0;
         // The cell of this source's last record, and its records not yet added to it
         // (runs of one class from one source are the rule; the cell is touched once a run).
         std::uint32_t last_cell = KeyIndex::NONE;
@@ -45,11 +42,10 @@ public:
         std::uint32_t pending = 0;
         Target last_target = Target::none;
     };
-    // Records of one source with one (type, reason) pair and one target.
-    struct Cell {
-        std::uint32_t source, pair;
-        Target target;
-        Counted seen;
+    // The first record's url (its first 200 code points) and reason, in `samples`.
+    struct Sample {
+        std::uint64_t at = 0;
+        std::uint32_t url_len = 0, reason_len = 0;
     };
     // The records of a challenge count in input order, block by block.
     struct FloodRun {
@@ -82,13 +78,19 @@ public:
     std::vector<Counted> action_seen, seg_seen, pair_seen;
     std::vector<bool> pair_has_flood;
     std::vector<Source> source_seen;
+    std::vector<Sample> source_sample;  // by source id, when keep_samples
     std::string samples;
-    std::string_view sample_url(const Source& s) const noexcept { return {samples.data() + s.sample_at, s.url_len}; }
-    std::string_view sample_reason(const Source& s) const noexcept {
-        return {samples.data() + s.sample_at + s.url_len, s.reason_len};
+    std::string_view sample_url(std::uint32_t id) const noexcept {
+        return {samples.data() + source_sample[id].at, source_sample[id].url_len};
     }
+    std::string_view sample_reason(std::uint32_t id) const noexcept {
+        const Sample& x = source_sample[id];
+        return {samples.data() + x.at + x.url_len, x.reason_len};
+    }
+    // Records of one source with one (type, reason) pair and one target: the key is
+    // (source << 32 | pair, target).
     CellIndex cell_index;
-    std::vector<Cell> cells;
+    std::vector<Counted> cells;
     std::vector<std::uint32_t> flood_pairs;
     std::vector<FloodRun> flood_runs;
 
