@@ -21,27 +21,36 @@ bool starts_with(std::string_view s, std::string_view p) noexcept {
 
 inline char ascii_lower(char c) noexcept { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
 
-// For each byte, the set of sensitive tokens that begin with it (bit i: token i).
-constexpr std::array<std::uint32_t, 256> first_byte_tokens() {
+// For each byte, the set of sensitive tokens whose byte n it is (bit i: token i).
+constexpr std::array<std::uint32_t, 256> nth_byte_tokens(std::size_t n) {
     std::array<std::uint32_t, 256> t{};
     for (std::size_t i = 0; i < SENSITIVE_TOKENS.size(); ++i)
-        t[static_cast<unsigned char>(SENSITIVE_TOKENS[i][0])] |= 1u << i;
+        t[static_cast<unsigned char>(SENSITIVE_TOKENS[i][n])] |= 1u << i;
     return t;
 }
-constexpr std::array<std::uint32_t, 256> FIRST_BYTE_TOKENS = first_byte_tokens();
+constexpr bool tokens_fit() {
+    for (std::string_view t : SENSITIVE_TOKENS)
+        if (t.size() < 3) return false;
+    return SENSITIVE_TOKENS.size() <= 32;
+}
+static_assert(tokens_fit(), "the token sets below need at most 32 tokens of three bytes or more");
+constexpr std::array<std::uint32_t, 256> BYTE0_TOKENS = nth_byte_tokens(0);
+constexpr std::array<std::uint32_t, 256> BYTE1_TOKENS = nth_byte_tokens(1);
+constexpr std::array<std::uint32_t, 256> BYTE2_TOKENS = nth_byte_tokens(2);
 
 // Whether `text` (ASCII, compared case-insensitively, or already lower-cased) holds a
-// sensitive token.
+// sensitive token. The first three bytes narrow the candidates before any comparison.
 bool has_sensitive_token(std::string_view text) noexcept {
     const std::size_t n = text.size();
-    for (std::size_t i = 0; i < n; ++i) {
-        char c = ascii_lower(text[i]);
-        std::uint32_t set = FIRST_BYTE_TOKENS[static_cast<unsigned char>(c)];
+    if (n < 3) return false;
+    auto at = [&](std::size_t i) { return static_cast<unsigned char>(ascii_lower(text[i])); };
+    for (std::size_t i = 0; i + 2 < n; ++i) {
+        std::uint32_t set = BYTE0_TOKENS[at(i)] & BYTE1_TOKENS[at(i + 1)] & BYTE2_TOKENS[at(i + 2)];
         while (set) {
             std::string_view tok = SENSITIVE_TOKENS[static_cast<std::size_t>(__builtin_ctz(set))];
             set &= set - 1;
             if (tok.size() > n - i) continue;
-            std::size_t k = 1;
+            std::size_t k = 3;
             while (k < tok.size() && ascii_lower(text[i + k]) == tok[k]) ++k;
             if (k == tok.size()) return true;
         }
