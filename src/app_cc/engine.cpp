@@ -1,6 +1,7 @@
 #include "engine.h"
 
 #include <algorithm>
+#include <array>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -42,6 +43,11 @@ std::int64_t count_block(const Job& job, Tally& tally, std::string& decoded) {
     const bool has_cr = std::memchr(p, '\r', text.size()) != nullptr;
     const Ordinal base = job.seq << 32;
     std::int64_t line_no = 0;
+    // Records wait a few places in a ring before they are counted, so that their sources'
+    // slots, asked for on arrival, are in the cache by then.
+    constexpr std::size_t AHEAD = 8;
+    std::array<std::pair<RecordView, Ordinal>, AHEAD> ring;
+    std::size_t queued = 0;
     RecordView rec;
     while (p < end) {
         const char* e;
@@ -59,8 +65,18 @@ std::int64_t count_block(const Job& job, Tally& tally, std::string& decoded) {
         const std::string_view line(p, static_cast<std::size_t>(e - p));
         p = after;
         // The record stage: a filter or an observer of records would sit here.
-        if (read_record(line, rec)) tally.add(rec, base | static_cast<Ordinal>(line_no));
+        if (read_record(line, rec)) {
+            auto& slot = ring[queued % AHEAD];
+            if (queued >= AHEAD) tally.add(slot.first, slot.second);
+            tally.prefetch(rec);
+            slot = {rec, base | static_cast<Ordinal>(line_no)};
+            ++queued;
+        }
         ++line_no;
+    }
+    for (std::size_t k = queued > AHEAD ? queued - AHEAD : 0; k < queued; ++k) {
+        const auto& slot = ring[k % AHEAD];
+        tally.add(slot.first, slot.second);
     }
     return line_no;
 }

@@ -175,6 +175,10 @@ public:
         }
     }
     std::size_t size() const noexcept { return size_; }
+    // Asks the processor to fetch the slot of `key` ahead of a lookup (a hint only).
+    void prefetch(std::uint32_t key) const noexcept {
+        if (!slots_.empty()) __builtin_prefetch(&slots_[keyed_hash(key, 0x51) & (slots_.size() - 1)]);
+    }
 
 private:
     struct Slot {

@@ -36,6 +36,11 @@ bool canonical_v4(std::string_view s, std::uint32_t& out) noexcept {
 
 }  // namespace
 
+void Tally::prefetch(const RecordView& r) const noexcept {
+    std::uint32_t v4;
+    if (canonical_v4(r.ip, v4)) v4_sources.prefetch(v4);
+}
+
 std::string Tally::source_text(std::uint32_t id) const {
     if (!source_is_v4[id]) return std::string(text_sources.keys()[source_key[id]]);
     const std::uint32_t v = source_key[id];
