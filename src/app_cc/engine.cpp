@@ -69,6 +69,7 @@ std::int64_t count_block(const Job& job, Tally& tally, std::string& decoded) {
             auto& slot = ring[queued % AHEAD];
             if (queued >= AHEAD) tally.add(slot.first, slot.second);
             tally.prefetch(rec);
+            if (queued >= AHEAD / 2) tally.prefetch_source(ring[(queued - AHEAD / 2) % AHEAD].first);
             slot = {rec, base | static_cast<Ordinal>(line_no)};
             ++queued;
         }

@@ -175,6 +175,15 @@ public:
         }
     }
     std::size_t size() const noexcept { return size_; }
+    // The id of `key`, or NONE.
+    std::uint32_t find(std::uint32_t key) const noexcept {
+        if (slots_.empty()) return NONE;
+        const std::size_t mask = slots_.size() - 1;
+        for (std::size_t i = keyed_hash(key, 0x51) & mask;; i = (i + 1) & mask) {
+            if (slots_[i].id == NONE) return NONE;
+            if (slots_[i].key == key) return slots_[i].id;
+        }
+    }
     // Asks the processor to fetch the slot of `key` ahead of a lookup (a hint only).
     void prefetch(std::uint32_t key) const noexcept {
         if (!slots_.empty()) __builtin_prefetch(&slots_[keyed_hash(key, 0x51) & (slots_.size() - 1)]);

@@ -9,36 +9,14 @@
 
 namespace orvenlix {
 
-namespace {
-
-// A dotted IPv4 text in its one canonical form (four numbers 0..255, no leading zeros),
-// which its 32-bit value gives back exactly.
-bool canonical_v4(std::string_view s, std::uint32_t& out) noexcept {
-    if (s.size() < 7 || s.size() > 15) return false;
-    std::uint32_t v = 0;
-    std::size_t i = 0;
-    for (int part = 0; part < 4; ++part) {
-        if (part > 0) {
-            if (i >= s.size() || s[i] != '.') return false;
-            ++i;
-        }
-        const std::size_t start = i;
-        std::uint32_t n = 0;
-        while (i < s.size() && s[i] >= '0' && s[i] <= '9' && i - start < 3) n = n * 10 + static_cast<std::uint32_t>(s[i++] - '0');
-        const std::size_t len = i - start;
-        if (len == 0 || n > 255 || (len > 1 && s[start] == '0')) return false;
-        v = (v << 8) | n;
-    }
-    if (i != s.size()) return false;
-    out = v;
-    return true;
+void Tally::prefetch(const RecordView& r) const noexcept {
+    if (r.ip_is_v4) v4_sources.prefetch(r.ip_v4);
 }
 
-}  // namespace
-
-void Tally::prefetch(const RecordView& r) const noexcept {
-    std::uint32_t v4;
-    if (canonical_v4(r.ip, v4)) v4_sources.prefetch(v4);
+void Tally::prefetch_source(const RecordView& r) const noexcept {
+    if (!r.ip_is_v4) return;
+    const std::uint32_t id = v4_sources.find(r.ip_v4);
+    if (id != U32Index::NONE && id < source_seen.size()) __builtin_prefetch(&source_seen[id]);
 }
 
 std::string Tally::source_text(std::uint32_t id) const {
@@ -121,10 +99,10 @@ void Tally::add(const RecordView& r, Ordinal ord) {
         src = last_ip_id_;
     } else {
         bool fresh = false;
-        std::uint32_t v4 = 0;
+        const std::uint32_t v4 = r.ip_v4;
         const auto next = static_cast<std::uint32_t>(source_seen.size());
         std::uint32_t id;
-        if (canonical_v4(r.ip, v4)) {
+        if (r.ip_is_v4) {
             id = v4_sources.find_or_add(v4, [&] { return next; }, fresh);
             if (fresh) {
                 source_key.push_back(v4);

@@ -55,8 +55,10 @@ public:
 
     // Counts one record at `ord` (ordinals must grow within a block).
     void add(const RecordView& r, Ordinal ord);
-    // A hint that `r` is added soon: its source's slot is fetched meanwhile.
+    // Hints that `r` is added soon: its source's slot is fetched meanwhile; then, a little
+    // later, the source's counts.
     void prefetch(const RecordView& r) const noexcept;
+    void prefetch_source(const RecordView& r) const noexcept;
     // Marks the start of block `seq` (for the challenge-count runs).
     void begin_block(std::uint64_t seq);
     // Adds the pending runs to the cells; call once after the last record.
