@@ -173,8 +173,8 @@ int run_cli(const std::vector<std::string>& args, std::ostream& out, std::ostrea
         if (use_geo) service = make_service();
 
         EngineOptions options;
-        // The six lines need no per-IP table; the exports do.
-        options.ip_stats = json_path || csv_path;
+        // The six lines need neither the per-IP table nor the challenge counts; the exports do.
+        options.full_report = json_path || csv_path;
         options.threads = thread_count;
         bool drew = false;
         if (env.err_is_tty) {

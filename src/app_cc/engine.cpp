@@ -85,10 +85,10 @@ std::int64_t count_block(const Job& job, Tally& tally, std::string& decoded) {
 // The reader (calling thread) hands blocks to the workers through a bounded queue.
 class Pipeline {
 public:
-    Pipeline(unsigned workers, std::vector<Tally>& tallies, bool samples)
+    Pipeline(unsigned workers, std::vector<Tally>& tallies, bool full)
         : tallies_(tallies), capacity_(2 * workers + 1) {
         tallies_.resize(workers);
-        for (Tally& t : tallies_) t.keep_samples = samples;
+        for (Tally& t : tallies_) t.full = full;
         try {
             for (unsigned w = 0; w < workers; ++w) threads_.emplace_back([this, w] { work(w); });
         } catch (...) {
@@ -205,7 +205,7 @@ EngineResult run(std::size_t ninputs, const std::vector<std::string>& names, con
     std::vector<Tally> tallies;
     EngineResult result;
     {
-        Pipeline pipe(workers, tallies, options.ip_stats);
+        Pipeline pipe(workers, tallies, options.full_report);
         std::uint64_t done_before = 0;
         try {
             for (std::size_t i = 0; i < ninputs; ++i) {
@@ -240,7 +240,7 @@ EngineResult run(std::size_t ninputs, const std::vector<std::string>& names, con
             in.lines += pipe.block_lines_[b];
         }
     }
-    result.report = build_report(tallies, geo, progress, options.ip_stats);
+    result.report = build_report(tallies, geo, progress, options.full_report);
     return result;
 }
 

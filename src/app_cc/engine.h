@@ -33,10 +33,10 @@ struct EngineOptions {
     std::size_t block_bytes = 1u << 20;     // usual size of a block of lines
     std::size_t max_line_bytes = 64u << 20; // a longer line is an error by its number
     std::function<void(const ReadStatus&)> on_read;
-    // False builds the report without its per-IP part (ip_stats, review_ips,
-    // nat_risk_ips stay empty), for a caller that only shows the summary: it saves what
-    // grows with the number of distinct IPs, about 1 KiB each.
-    bool ip_stats = true;
+    // False builds the report without the parts that grow with the log's distinct IPs and
+    // challenge records (ip_stats, review_ips, nat_risk_ips and flood_counts stay empty),
+    // for a caller that shows only the summary.
+    bool full_report = true;
 };
 
 // What became of one input: its numbers (from 1, per input) of the lines that could not

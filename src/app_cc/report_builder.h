@@ -14,7 +14,8 @@
 namespace orvenlix {
 
 // `tallies` are emptied on the way (their memory is given back as soon as it is merged).
-// with_ip_stats false leaves ip_stats, review_ips and nat_risk_ips empty.
+// with_ip_stats false leaves ip_stats, review_ips and nat_risk_ips empty (and
+// flood_counts, which such tallies do not record).
 AnalysisReport build_report(std::vector<Tally>& tallies, GeoLocator* geo, const ProgressCallback& progress,
                             bool with_ip_stats = true);
 

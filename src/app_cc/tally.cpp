@@ -85,7 +85,7 @@ void Tally::add(const RecordView& r, Ordinal ord) {
         last_reason_ = r.reason;
     }
     pair_seen[pair].add(ord);
-    if (pair_has_flood[pair]) {
+    if (full && pair_has_flood[pair]) {
         assert(!flood_runs.empty());
         flood_pairs.push_back(pair);
         flood_runs.back().end = flood_pairs.size();
@@ -119,7 +119,7 @@ void Tally::add(const RecordView& r, Ordinal ord) {
             id = text_source_[tid];
         }
         if (fresh) source_seen.emplace_back();
-        if (fresh && keep_samples) {
+        if (fresh && full) {
             const std::string_view url = cut_code_points(r.url, 200);
             source_sample.push_back(Sample{samples.size(), static_cast<std::uint32_t>(url.size()),
                                            static_cast<std::uint32_t>(r.reason.size())});

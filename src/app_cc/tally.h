@@ -64,7 +64,7 @@ public:
     // Adds the pending runs to the cells; call once after the last record.
     void flush() noexcept;
 
-    bool keep_samples = true;  // false: no sample url/reason per source (no ip_stats wanted)
+    bool full = true;  // false: no samples per source, no challenge counts (a summary only)
     std::int64_t total = 0;
     std::array<std::int64_t, 24> hours{};
     std::string date_min, date_max;   // empty: none seen
@@ -82,7 +82,7 @@ public:
     std::vector<Counted> action_seen, seg_seen, pair_seen;
     std::vector<bool> pair_has_flood;
     std::vector<Source> source_seen;
-    std::vector<Sample> source_sample;  // by source id, when keep_samples
+    std::vector<Sample> source_sample;  // by source id, when full
     std::string samples;
     std::string_view sample_url(std::uint32_t id) const noexcept {
         return {samples.data() + source_sample[id].at, source_sample[id].url_len};

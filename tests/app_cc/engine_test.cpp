@@ -117,17 +117,18 @@ TEST(Engine, SameReportAsTheRecordApiForAnyThreadsAndBlocks) {
     }
 }
 
-TEST(Engine, WithoutIpStatsTheRestOfTheReportIsTheSame) {
+TEST(Engine, ASummaryReportIsTheFullOneWithoutItsGrowingParts) {
     const std::string text = generated(20000, 5);
     EngineOptions o;
-    o.ip_stats = false;
+    o.full_report = false;
     AnalysisReport lean = analyze_bytes(text, "t", &test_geo(), {}, o).report;
     AnalysisReport full = analyze_bytes(text, "t", &test_geo()).report;
-    EXPECT_TRUE(lean.ip_stats.empty() && lean.review_ips.empty() && lean.nat_risk_ips.empty());
-    EXPECT_FALSE(full.ip_stats.empty() || full.review_ips.empty());
+    EXPECT_TRUE(lean.ip_stats.empty() && lean.review_ips.empty() && lean.nat_risk_ips.empty() && lean.flood_counts.empty());
+    EXPECT_FALSE(full.ip_stats.empty() || full.review_ips.empty() || full.flood_counts.empty());
     full.ip_stats.clear();
     full.review_ips.clear();
     full.nat_risk_ips.clear();
+    full.flood_counts.clear();
     EXPECT_TRUE(report_json_text(lean) == report_json_text(full));
 }
 
