@@ -11,6 +11,7 @@
 #include "ip_address.h"
 #include "rules.h"
 #include "text_utils.h"
+#include "two_way.h"
 
 namespace orvenlix {
 
@@ -366,36 +367,48 @@ AnalysisReport build_report(std::vector<Tally>& tallies, GeoLocator* geo, const 
         std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
             return sources.seen[a].count > sources.seen[b].count;
         });
-        r.ip_stats.reserve(order.size());
-        for (std::uint32_t s : order) {
-            IpSummary sum;
-            const GeoInfo* g = src_geo[s];
-            sum.count = sources.seen[s].count;
-            sum.scope = std::string(scope_text(src_scope[s]));
-            sum.country = std::string(place_text(g, &GeoInfo::country));
-            sum.province = std::string(place_text(g, &GeoInfo::province));
-            sum.city = std::string(place_text(g, &GeoInfo::city));
-            sum.isp = std::string(place_text(g, &GeoInfo::isp));
-            sum.verdict = std::string(verdict_text(sv[s].confirmed ? Verdict::confirmed
-                                                   : sv[s].review  ? Verdict::review
-                                                                   : Verdict::suspicious));
-            sum.nat_risk = sv[s].nat;
-            for (std::uint32_t k = cell_start[s]; k < cell_start[s + 1]; ++k) {
-                const GCell& c = gcells[by_src[k]];
-                const PairInfo& p = pinfo[c.pair];
-                sum.types.add(p.type, c.seen.count);
-                sum.methods.add(method_text(p.method), c.seen.count);
-                sum.targets.add(target_text(c.target), c.seen.count);
+        // Each entry is a function of its source alone: a big table is built in two halves
+        // on two threads.
+        r.ip_stats.resize(order.size());
+        auto build = [&](std::size_t from, std::size_t to) {
+            for (std::size_t i = from; i < to; ++i) {
+                const std::uint32_t s = order[i];
+                IpSummary& sum = r.ip_stats[i].second;
+                const GeoInfo* g = src_geo[s];
+                sum.count = sources.seen[s].count;
+                sum.scope = std::string(scope_text(src_scope[s]));
+                sum.country = std::string(place_text(g, &GeoInfo::country));
+                sum.province = std::string(place_text(g, &GeoInfo::province));
+                sum.city = std::string(place_text(g, &GeoInfo::city));
+                sum.isp = std::string(place_text(g, &GeoInfo::isp));
+                sum.verdict = std::string(verdict_text(sv[s].confirmed ? Verdict::confirmed
+                                                       : sv[s].review  ? Verdict::review
+                                                                       : Verdict::suspicious));
+                sum.nat_risk = sv[s].nat;
+                for (std::uint32_t k = cell_start[s]; k < cell_start[s + 1]; ++k) {
+                    const GCell& c = gcells[by_src[k]];
+                    const PairInfo& p = pinfo[c.pair];
+                    sum.types.add(p.type, c.seen.count);
+                    sum.methods.add(method_text(p.method), c.seen.count);
+                    sum.targets.add(target_text(c.target), c.seen.count);
+                }
+                sum.types.compact();
+                sum.methods.compact();
+                sum.targets.compact();
+                sum.sample_url = std::string_view(sample_text).substr(sample[s][0], sample[s][1]);
+                sum.sample_reason = std::string_view(sample_text).substr(sample[s][0] + sample[s][1], sample[s][2]);
+                r.ip_stats[i].first = sources.text_of(s);
             }
-            sum.types.compact();
-            sum.methods.compact();
-            sum.targets.compact();
-            sum.sample_url = std::string_view(sample_text).substr(sample[s][0], sample[s][1]);
-            sum.sample_reason = std::string_view(sample_text).substr(sample[s][0] + sample[s][1], sample[s][2]);
-            const std::string ip = sources.text_of(s);
-            if (sv[s].review && !sv[s].confirmed) r.review_ips.emplace_back(ip);
-            if (sum.nat_risk) r.nat_risk_ips.emplace_back(ip);
-            r.ip_stats.emplace_back(std::string(ip), std::move(sum));
+        };
+        const std::size_t half = order.size() / 2;
+        if (order.size() >= TWO_WAY_MIN_ITEMS)
+            run_two_way([&] { build(0, half); }, [&] { build(half, order.size()); });
+        else
+            build(0, order.size());
+        for (std::size_t i = 0; i < order.size(); ++i) {
+            const std::uint32_t s = order[i];
+            if (sv[s].review && !sv[s].confirmed) r.review_ips.push_back(r.ip_stats[i].first);
+            if (sv[s].nat) r.nat_risk_ips.push_back(r.ip_stats[i].first);
         }
     }
 

@@ -117,6 +117,14 @@ TEST(Engine, SameReportAsTheRecordApiForAnyThreadsAndBlocks) {
     }
 }
 
+TEST(Engine, ABigPerIpTableBuiltOnTwoThreadsIsTheSame) {
+    // Enough distinct sources for the per-IP table to be built in two halves.
+    const std::string text = generated(180000, 9);
+    EngineResult r = analyze_bytes(text, "big");
+    ASSERT_GE(r.report.ip_stats.size(), 16384u);
+    EXPECT_TRUE(report_json_text(r.report) == old_json(text, nullptr));
+}
+
 TEST(Engine, ASummaryReportIsTheFullOneWithoutItsGrowingParts) {
     const std::string text = generated(20000, 5);
     EngineOptions o;
