@@ -446,6 +446,8 @@ TEST(HashGuards, ManyTypesOfOneReasonAndManySegments) {
     EXPECT_EQ(r.report.ip_stats[0].second.types.size(), static_cast<std::size_t>(n));
     EXPECT_EQ(r.report.type_reason.size(), static_cast<std::size_t>(n));
     EXPECT_EQ(r.report.by_type.entries()[12345].first, "type12345");
+    // The record API has no chain to walk either.
+    EXPECT_TRUE(report_json_text(r.report) == old_json(text, nullptr));
 }
 
 }  // namespace
