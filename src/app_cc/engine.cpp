@@ -208,12 +208,16 @@ EngineResult run(std::size_t ninputs, const std::vector<std::string>& names, con
         Pipeline pipe(workers, tallies, options.full_report);
         std::uint64_t done_before = 0;
         try {
-            for (std::size_t i = 0; i < ninputs; ++i) {
+            bool failed = false;  // a worker failed: finish() reports it
+            for (std::size_t i = 0; i < ninputs && !failed; ++i) {
                 std::unique_ptr<InputSource> src = open(i);
                 LineBlocks blocks(*src, options.block_bytes, options.max_line_bytes);
                 for (;;) {
                     std::unique_ptr<Job> j = pipe.take_free();
-                    if (!j) break;  // a worker failed: finish() reports it
+                    if (!j) {
+                        failed = true;
+                        break;
+                    }
                     if (!blocks.next(j->text, j->too_long)) {
                         pipe.give_back(std::move(j));
                         break;
