@@ -244,7 +244,8 @@ EngineResult run(std::size_t ninputs, const std::vector<std::string>& names, con
             in.lines += pipe.block_lines_[b];
         }
     }
-    result.report = build_report(tallies, geo, progress, options.full_report);
+    result.report = build_report(tallies, geo, progress, options.full_report,
+                                 options.keep_sources ? &result.sources : nullptr);
     return result;
 }
 

@@ -18,6 +18,7 @@
 #include "analysis_report.h"
 #include "geo_types.h"
 #include "input_source.h"
+#include "report_builder.h"
 
 namespace orvenlix {
 
@@ -37,6 +38,9 @@ struct EngineOptions {
     // challenge records (ip_stats, review_ips, nat_risk_ips and flood_counts stay empty),
     // for a caller that shows only the summary.
     bool full_report = true;
+    // Keep every source's final state (EngineResult::sources), e.g. for a second pass that
+    // annotates the records.
+    bool keep_sources = false;
 };
 
 // What became of one input: its numbers (from 1, per input) of the lines that could not
@@ -50,6 +54,7 @@ struct InputResult {
 struct EngineResult {
     AnalysisReport report;
     std::vector<InputResult> inputs;
+    SourceStates sources;  // with EngineOptions::keep_sources
 };
 
 // Analyses the inputs ("-": standard input) as one log. Progress: "读取日志…" with bytes

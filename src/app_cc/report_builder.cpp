@@ -143,7 +143,7 @@ std::string_view place_text(const GeoInfo* g, const std::string GeoInfo::*field)
 }  // namespace
 
 AnalysisReport build_report(std::vector<Tally>& tallies, GeoLocator* geo, const ProgressCallback& progress,
-                            bool with_ip_stats) {
+                            bool with_ip_stats, SourceStates* states) {
     AnalysisReport r;
     for (Tally& t : tallies) t.flush();
     std::int64_t total = 0;
@@ -237,6 +237,16 @@ AnalysisReport build_report(std::vector<Tally>& tallies, GeoLocator* geo, const 
             auto it = located->find(key);
             src_geo[s] = it != located->end() ? &it->second : nullptr;
             src_scope[s] = _scope_from_info(src_geo[s] ? src_geo[s] : &empty);
+        }
+    }
+
+    if (states) {
+        states->reserve(ip_order.size());
+        for (std::uint32_t s : ip_order) {
+            SourceState& st = (*states)[sources.text_of(s)];
+            st.count = sources.seen[s].count;
+            st.scope = src_scope[s];
+            if (src_geo[s]) st.geo = std::shared_ptr<const GeoInfo>(located, src_geo[s]);
         }
     }
 

@@ -18,6 +18,7 @@
 #include "genlog.h"
 #include "key_index.h"
 #include "log_parser.h"
+#include "rules.h"
 #include "test_util.h"
 #include "text_utils.h"
 
@@ -138,6 +139,29 @@ TEST(Engine, ASummaryReportIsTheFullOneWithoutItsGrowingParts) {
     full.nat_risk_ips.clear();
     full.flood_counts.clear();
     EXPECT_TRUE(report_json_text(lean) == report_json_text(full));
+}
+
+TEST(Engine, TheSourcesFinalStateJudgesRecordsAsTheRun) {
+    // A later pass over the records can settle each record's verdict from the kept state.
+    const std::string text = varied_log(3000);
+    EngineOptions o;
+    o.keep_sources = true;
+    EngineResult r = analyze_bytes(text, "t", &test_geo(), {}, o);
+    ParsedLog parsed = parse_log_bytes(text);
+    analyze(parsed.records, &test_geo());
+    std::size_t checked = 0;
+    for (const LogRecord& rec : parsed.records) {
+        if (rec.ip().empty()) continue;
+        const SourceState& st = r.sources.at(std::string(rec.ip()));
+        const std::string_view isp = !st.geo ? "未知" : st.geo->isp.empty() ? "未知" : std::string_view(st.geo->isp);
+        const JudgementId j = judge_class(rule_class(rec.type(), rec.reason()), st.scope, isp, st.count);
+        ASSERT_EQ(j.verdict, rec._verdict);
+        ASSERT_EQ(j.nat_risk, rec._nat_risk);
+        ASSERT_EQ(st.scope, rec._scope);
+        ++checked;
+    }
+    EXPECT_EQ(r.sources.size(), static_cast<std::size_t>(r.report.unique_ips));
+    EXPECT_GT(checked, 2000u);
 }
 
 TEST(Engine, ProgressOnTheCallingThreadThroughEveryPhase) {
