@@ -1,8 +1,9 @@
 // orvenlix-genlog LINES OUT [seed]: writes a deterministic, realistic block log of LINES
-// lines to OUT (see genlog.h).
+// lines to OUT, or to standard output when OUT is "-" (see genlog.h).
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <string_view>
 #include <vector>
 
 #include "genlog.h"
@@ -19,7 +20,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     std::uint64_t seed = argc == 4 ? std::strtoull(argv[3], nullptr, 10) : 1;
-    std::FILE* f = std::fopen(argv[2], "wb");
+    const bool to_stdout = std::string_view(argv[2]) == "-";
+    std::FILE* f = to_stdout ? stdout : std::fopen(argv[2], "wb");
     if (!f) {
         std::perror(argv[2]);
         return 1;

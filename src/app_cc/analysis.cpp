@@ -1,6 +1,7 @@
 #include "analysis.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstdio>
 #include <cstring>
 #include <unordered_map>
@@ -9,6 +10,7 @@
 #include <numeric>
 
 #include "ip_address.h"
+#include "key_index.h"
 #include "rules.h"
 #include "text_utils.h"
 #include "two_way.h"
@@ -19,24 +21,8 @@ namespace {
 
 constexpr std::uint32_t NONE = std::numeric_limits<std::uint32_t>::max();
 
-inline std::uint64_t hash_view(std::string_view s) noexcept {
-    std::uint64_t h = 0x9E3779B97F4A7C15ULL ^ s.size();
-    const char* p = s.data();
-    std::size_t n = s.size();
-    while (n >= 8) {
-        std::uint64_t w;
-        std::memcpy(&w, p, 8);
-        h = (h ^ w) * 0xBF58476D1CE4E5B9ULL;
-        h ^= h >> 29;
-        p += 8;
-        n -= 8;
-    }
-    std::uint64_t w = 0;
-    if (n) std::memcpy(&w, p, n);
-    h = (h ^ w) * 0x94D049BB133111EBULL;
-    h ^= h >> 32;
-    return h * 0xBF58476D1CE4E5B9ULL;
-}
+// Seeded (key_index.h): crafted keys cannot make the tables below collide.
+inline std::uint64_t hash_view(std::string_view s) noexcept { return keyed_hash(s); }
 
 // Dense ids for distinct texts, in first-seen order (open addressing, linear probing).
 // Keys are copied into a compact arena, so lookups compare against nearby memory rather
@@ -298,26 +284,16 @@ private:
     // The (type, reason) pair of a record whose reason has id r; counts the type and
     // sets t to its id.
     std::uint32_t pair_of(const LogRecord& rec, std::uint32_t r, std::uint32_t& t) {
-        if (r >= pair_by_reason_.size()) pair_by_reason_.resize(r + 1, NONE);
-        std::uint32_t p = pair_by_reason_[r];
-        // A reason nearly always comes with one type; other combinations are searched.
-        const std::string_view type = rec.type();
-        while (p != NONE && type_.keys()[pairs_[p].type] != type) p = next_pair_[p];
-        if (p != NONE) {
-            t = pairs_[p].type;
-            type_.bump(t);
-            return p;
-        }
-        t = type_.add(type);
-        p = static_cast<std::uint32_t>(pairs_.size());
+        t = type_.add(rec.type());
+        auto [p, fresh] = pair_index_.insert(r, t);
+        if (!fresh) return p;
+        assert(p == pairs_.size());
         Pair np{t, r, 0, 0, {}};
-        auto [tool_id, fresh] = tools_.insert(rec.tool());
-        if (fresh) tool_counts_.push_back(0);
+        auto [tool_id, tool_fresh] = tools_.insert(rec.tool());
+        if (tool_fresh) tool_counts_.push_back(0);
         np.tool = tool_id;
         if (rec.type() == "challenge") np.flood = challenge_count(rec.reason());
         pairs_.push_back(std::move(np));
-        next_pair_.push_back(pair_by_reason_[r]);
-        pair_by_reason_[r] = p;
         return p;
     }
 
@@ -341,7 +317,7 @@ private:
     ViewIndex tools_;
     std::vector<std::int64_t> tool_counts_;
     std::vector<Pair> pairs_;
-    std::vector<std::uint32_t> pair_by_reason_, next_pair_;
+    CellIndex pair_index_;  // (reason, type) -> pair
     std::vector<std::uint32_t> flood_;  // the pair of each record with a challenge count
     EnumCounter<7> method_;
     EnumCounter<5> target_, scope_;

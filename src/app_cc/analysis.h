@@ -2,7 +2,7 @@
 // run the analysis that annotates every record and aggregates the report.
 // Threads: any one thread per call; no state is kept between calls. Big jobs use one helper
 // thread for the length of the call; callbacks run on the calling thread.
-// Throws: parse_log the platform's file errors (std::system_error / std::ios_base::failure);
+// Throws: parse_log the platform's file errors (std::system_error) and InputError;
 // analyze whatever the geolocation service or the progress callback throws.
 #pragma once
 
@@ -17,9 +17,9 @@
 
 namespace orvenlix {
 
-// Parses a block log file (ParsedLog: log_record.h). Reads the file in large blocks (a big
-// file as two halves at once) and replaces invalid UTF-8; every non-blank line gives a
-// record.
+// Parses a block log file (ParsedLog: log_record.h), held whole in memory: gzip and zstd
+// files are decompressed, invalid UTF-8 is replaced; every non-blank line gives a record.
+// (The streaming engine, engine.h, reads logs of any size without holding them.)
 ParsedLog parse_log(const std::filesystem::path& path);
 // The ten records of SAMPLE_LOG (views into the constant) and no errors.
 ParsedLog sample_records();

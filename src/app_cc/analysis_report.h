@@ -10,12 +10,13 @@
 #include <vector>
 
 #include "count_map.h"
+#include "vocabulary.h"
 
 namespace orvenlix {
 
-inline constexpr const char* VERDICT_CONFIRMED = "确认攻击";
-inline constexpr const char* VERDICT_SUSPICIOUS = "高度可疑";
-inline constexpr const char* VERDICT_REVIEW = "疑似误判-需复核";
+inline constexpr const char* VERDICT_CONFIRMED = verdict_label(Verdict::confirmed);
+inline constexpr const char* VERDICT_SUSPICIOUS = verdict_label(Verdict::suspicious);
+inline constexpr const char* VERDICT_REVIEW = verdict_label(Verdict::review);
 
 // One entry of ip_stats, 13 fields in this order.
 struct IpSummary {
@@ -66,6 +67,11 @@ struct AnalysisReport {
     // Added by the desktop worker / console after the run; absent from a bare report.
     std::optional<std::vector<std::int64_t>> errors;   // JSON key "_errors"
     std::optional<std::string> source;                 // JSON key "_source"
+    // A run over several inputs (a rotated set) writes these instead: "_errors" as texts
+    // "PATH:LINE" (line numbers count within each input) and "_source" as the list of
+    // the paths in the order read.
+    std::optional<std::vector<std::string>> error_places;
+    std::optional<std::vector<std::string>> sources;
 };
 
 // Compares two canonical decimal texts numerically.

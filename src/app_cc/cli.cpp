@@ -4,6 +4,8 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <exception>
 #include <new>
@@ -13,11 +15,12 @@
 #include "allowlist.h"
 #include "analysis.h"
 #include "blocklist.h"
+#include "engine.h"
 #include "exports.h"
 #include "html_report.h"
 #include "timeline.h"
 #include "geo_cache.h"
-#include "two_way.h"
+#include "log_parser.h"
 
 namespace orvenlix {
 
@@ -129,8 +132,54 @@ std::string summary_lines(const AnalysisReport& r) {
     return s;
 }
 
+namespace {
+
+// "12.3 MiB" for a number of bytes.
+std::string mib(std::uint64_t bytes) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.1f MiB", static_cast<double>(bytes) / (1024.0 * 1024.0));
+    return buf;
+}
+
+}  // namespace
+
+std::string reading_line(const ReadStatus& st, double seconds) {
+    std::string s = "reading " + mib(st.bytes_done);
+    if (st.bytes_total > 0) s += " of " + mib(st.bytes_total);
+    if (seconds > 0) {
+        const double rate = static_cast<double>(st.bytes_done) / seconds;
+        char buf[64];
+        std::snprintf(buf, sizeof buf, ", %.1f MiB/s", rate / (1024.0 * 1024.0));
+        s += buf;
+        if (st.bytes_total > st.bytes_done && rate > 0) {
+            std::snprintf(buf, sizeof buf, ", %.0f s left",
+                          static_cast<double>(st.bytes_total - st.bytes_done) / rate + 0.5);
+            s += buf;
+        }
+    }
+    return s;
+}
+
+namespace {
+
+// The timeline of the inputs (the sample when there are none), read once more.
+TimelineSummary timeline_of_inputs(const std::vector<std::string>& paths, const AnalysisReport& report) {
+    std::vector<std::string_view> names;
+    names.reserve(report.ip_stats.size());
+    for (const auto& entry : report.ip_stats) names.push_back(entry.first);
+    if (paths.empty()) return timeline_of_records(sample_records().records, names);
+    std::vector<LogRecord> records;
+    std::vector<ParsedLog> logs;
+    for (const std::string& p : paths) logs.push_back(parse_log(p));
+    for (const ParsedLog& log : logs) records.insert(records.end(), log.records.begin(), log.records.end());
+    return timeline_of_records(records, names);
+}
+
+}  // namespace
+
 int run_cli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, const CliEnv& env) {
-    std::optional<std::string> log_path, json_path, csv_path, data_dir;
+    std::vector<std::string> log_paths;
+    std::optional<std::string> json_path, csv_path, data_dir, threads;
     bool use_geo = false, update_db = false, clear = false;
     std::vector<std::string> mirrors;
     std::optional<std::string> blocklist_path, allow_path, html_path, timeline_path;
@@ -141,7 +190,8 @@ int run_cli(const std::vector<std::string>& args, std::ostream& out, std::ostrea
         return 2;
     };
     std::size_t i = 0;
-    if (!args.empty() && args[0].rfind("--", 0) != 0) log_path = args[i++];
+    // The logs come first; "-" is standard input.
+    while (i < args.size() && (args[i] == "-" || args[i].rfind("--", 0) != 0)) log_paths.push_back(args[i++]);
     for (; i < args.size(); ++i) {
         const std::string& a = args[i];
         if (a == "--help") {
@@ -156,10 +206,10 @@ int run_cli(const std::vector<std::string>& args, std::ostream& out, std::ostrea
         } else if (a == "--mirror") {
             if (i + 1 >= args.size()) return usage_error();
             mirrors.push_back(args[++i]);
-        } else if (a == "--json" || a == "--csv" || a == "--data-dir") {
+        } else if (a == "--json" || a == "--csv" || a == "--data-dir" || a == "--threads") {
             if (i + 1 >= args.size()) return usage_error();
             const std::string& v = args[++i];
-            (a == "--json" ? json_path : a == "--csv" ? csv_path : data_dir) = v;
+            (a == "--json" ? json_path : a == "--csv" ? csv_path : a == "--threads" ? threads : data_dir) = v;
         } else if (a == "--blocklist" || a == "--allow" || a == "--html" || a == "--timeline") {
             if (i + 1 >= args.size()) return usage_error();
             (a == "--blocklist" ? blocklist_path : a == "--allow" ? allow_path : a == "--html" ? html_path : timeline_path) =
@@ -180,6 +230,13 @@ int run_cli(const std::vector<std::string>& args, std::ostream& out, std::ostrea
         }
     }
     if (!mirrors.empty() && !update_db) return usage_error();
+    unsigned thread_count = 0;
+    if (threads) {
+        const std::string& t = *threads;
+        if (t.empty() || t.size() > 4 || t.find_first_not_of("0123456789") != std::string::npos) return usage_error();
+        thread_count = static_cast<unsigned>(std::stoul(t));
+        if (thread_count == 0) return usage_error();
+    }
 
     const std::filesystem::path dir = data_dir ? std::filesystem::path(*data_dir) : env.exe_dir / "data";
     auto make_service = [&]() {
@@ -193,7 +250,7 @@ int run_cli(const std::vector<std::string>& args, std::ostream& out, std::ostrea
             doing = "clearing the cache";
             auto service = make_service();
             const int status = clear_cache(*service, out, err);
-            const bool more = update_db || log_path || use_geo || json_path || csv_path || blocklist_path || html_path || timeline_path;
+            const bool more = update_db || !log_paths.empty() || use_geo || json_path || csv_path || blocklist_path || html_path || timeline_path;
             if (!more) return output_ok(out, err) ? status : 1;
         }
         if (update_db) {
@@ -218,71 +275,86 @@ int run_cli(const std::vector<std::string>& args, std::ostream& out, std::ostrea
             return output_ok(out, err) ? 0 : 1;
         }
 
-        if (log_path) {
-            if (const auto problem = log_path_problem(*log_path)) {
+        for (const std::string& p : log_paths) {
+            if (p == "-") continue;
+            if (const auto problem = log_path_problem(p)) {
                 err << *problem << '\n';
                 return 1;
             }
+        }
+        const bool wants_timeline = timeline_path || html_path;
+        if (wants_timeline && std::find(log_paths.begin(), log_paths.end(), "-") != log_paths.end()) {
+            err << "--timeline and --html read the logs twice: standard input cannot be one of them\n";
+            return 1;
         }
         // A bad allowlist stops the run before the log is read.
         Allowlist allow;
         if (allow_path) allow = Allowlist::load(*allow_path);
         block_options.allow = &allow;
-        block_options.inputs = {log_path ? *log_path : std::string("sample")};
-        doing = log_path ? "reading the log " + *log_path : "building the sample";
-        ParsedLog parsed = log_path ? parse_log(*log_path) : sample_records();
+        block_options.inputs = log_paths.empty() ? std::vector<std::string>{"sample"} : log_paths;
         std::unique_ptr<GeoService> service;
         if (use_geo) {
             service = make_service();
             print_notices(*service, err);
         }
+
         doing = "analysing the log";
-        AnalysisReport report = analyze(parsed.records, service.get());
+        EngineOptions options;
+        // The six lines need neither the per-IP table nor the challenge counts; the other
+        // outputs do.
+        options.full_report = json_path || csv_path || blocklist_path || wants_timeline;
+        options.threads = thread_count;
+        bool drew = false;
+        if (env.err_is_tty) {
+            const auto start = std::chrono::steady_clock::now();
+            auto last = start - std::chrono::seconds(1);
+            options.on_read = [&, start, last](const ReadStatus& st) mutable {
+                const auto now = std::chrono::steady_clock::now();
+                if (now - last < std::chrono::milliseconds(200)) return;
+                last = now;
+                err << '\r' << reading_line(st, std::chrono::duration<double>(now - start).count()) << "\x1b[K"
+                    << std::flush;
+                drew = true;
+            };
+        }
+        EngineResult run = log_paths.empty() ? analyze_bytes(SAMPLE_LOG, "sample", service.get(), {}, options)
+                                             : analyze_inputs(log_paths, service.get(), {}, options);
+        if (drew) err << "\r\x1b[K" << std::flush;
         if (service) print_notices(*service, err);
+        AnalysisReport& report = run.report;
         std::optional<TimelineSummary> timeline;
-        if (timeline_path || html_path) {
-            std::vector<std::string_view> names;
-            names.reserve(report.ip_stats.size());
-            for (const auto& entry : report.ip_stats) names.push_back(entry.first);
-            timeline = timeline_of_records(parsed.records, names);
+        if (wants_timeline) {
+            doing = "building the timeline";
+            timeline = timeline_of_inputs(log_paths, report);
             if (timeline->unreadable > 0)
                 err << "timeline: " << timeline->unreadable << " records with an unreadable time left out\n";
         }
-        doing = "writing the results";
-        auto report_out = [&] {
-            out << summary_lines(report) << std::flush;
 
-            if (json_path) {
-                report.source = log_path ? *log_path : std::string("sample");
-                export_json(report, *json_path);
+        doing = "writing the results";
+        out << summary_lines(report) << std::flush;
+        if (json_path) {
+            attach_inputs(report, run.inputs, /*with_errors=*/false);
+            export_json(report, *json_path);
+        }
+        if (csv_path) {
+            export_ip_csv(report, *csv_path);
+            export_review_csv(report, review_csv_path(*csv_path));
+        }
+        std::optional<Blocklist> blocklist;
+        if (blocklist_path) blocklist = write_blocklist(report, block_options, *blocklist_path);
+        if (timeline_path) write_timeline_csv(*timeline, *timeline_path);
+        if (html_path) {
+            HtmlReportOptions html;
+            html.inputs = block_options.inputs;
+            html.allow = allow_path ? &allow : nullptr;
+            if (blocklist) {
+                html.blocklist = &*blocklist;
+                html.blocklist_format = blocklist_format_key(block_options.format);
+                html.blocklist_path = *blocklist_path;
             }
-            if (csv_path) {
-                export_ip_csv(report, *csv_path);
-                export_review_csv(report, review_csv_path(*csv_path));
-            }
-            std::optional<Blocklist> blocklist;
-            if (blocklist_path) blocklist = write_blocklist(report, block_options, *blocklist_path);
-            if (timeline_path) write_timeline_csv(*timeline, *timeline_path);
-            if (html_path) {
-                HtmlReportOptions html;
-                html.inputs = block_options.inputs;
-                html.allow = allow_path ? &allow : nullptr;
-                if (blocklist) {
-                    html.blocklist = &*blocklist;
-                    html.blocklist_format = blocklist_format_key(block_options.format);
-                    html.blocklist_path = *blocklist_path;
-                }
-                html.timeline = &*timeline;
-                write_html_report(report, html, *html_path);
-            }
-            report = AnalysisReport();
-        };
-        // The records are no longer needed (the report holds copies): a big log's memory is
-        // given back on a helper thread meanwhile, as that takes a while.
-        if (parsed.records.size() >= TWO_WAY_MIN_ITEMS)
-            run_two_way(report_out, [&] { parsed = ParsedLog(); });
-        else
-            report_out();
+            html.timeline = &*timeline;
+            write_html_report(report, html, *html_path);
+        }
         return output_ok(out, err) ? 0 : 1;
     } catch (const Canceled&) {
         err << "canceled\n";

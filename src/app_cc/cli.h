@@ -1,4 +1,5 @@
-// The console program of the analysis core: analyses a log file or the built-in sample,
+// The console program of the analysis core: analyses log files (or standard input) or
+// the built-in sample,
 // prints the six-line summary, and optionally locates the sources, writes the exports or
 // installs the offline database. run_cli is the whole program behind a thin main().
 // Threads: the calling thread only. Throws nothing: errors become messages on `err` and an
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "analysis_report.h"
+#include "engine.h"
 #include "geo_service.h"
 
 namespace orvenlix {
@@ -40,16 +42,20 @@ std::string summary_lines(const AnalysisReport& r);
 std::string render_count_map(const CountMap& m);
 // The hour 0..23 with the largest count (lowest among ties).
 int peak_hour(const AnalysisReport& r);
+// The progress line drawn on a terminal while reading: bytes read (of the total when
+// known), the rate and the time left, after `seconds` of reading.
+std::string reading_line(const ReadStatus& st, double seconds);
 
 inline constexpr const char* CLI_USAGE =
-    "usage: orvenlix-cli [LOG] [--geo] [--data-dir DIR] [--json FILE] [--csv FILE]\n"
+    "usage: orvenlix-cli [LOG...] [--geo] [--data-dir DIR] [--json FILE] [--csv FILE] [--threads N]\n"
     "                    [--blocklist FILE [--blocklist-format plain|nginx|ipset|cidr]\n"
     "                     [--cidr-min N]] [--allow FILE] [--html FILE] [--timeline FILE]\n"
     "       orvenlix-cli --update-db [--mirror URL]... [--data-dir DIR]\n"
     "       orvenlix-cli --clear-cache [--data-dir DIR]\n"
     "\n"
     "Analyses the block log LOG (or the built-in sample when LOG is omitted) and prints a\n"
-    "six-line summary.\n"
+    "six-line summary. Several LOGs (e.g. a rotated set) are read in the order given as one\n"
+    "log; \"-\" reads standard input; gzip and zstd files are read as they are.\n"
     "  --geo            locate the source IPs from the offline database\n"
     "  --data-dir DIR   data directory (default: \"data\" beside the program)\n"
     "  --json FILE      write the report as JSON (\"-\": standard output)\n"
@@ -61,6 +67,7 @@ inline constexpr const char* CLI_USAGE =
     "  --allow FILE     allowlist: one address or CIDR a line, # comments\n"
     "  --html FILE      write the report as one self-contained HTML page\n"
     "  --timeline FILE  write the blocked requests per minute and type as CSV\n"
+    "  --threads N      worker threads (default: one per core)\n"
     "  --update-db      download and install the IPv4 offline database\n"
     "  --mirror URL     with --update-db: try this mirror instead of the built-in ones\n"
     "                   (repeatable; \"{name}\" stands for the file name, else \"/\" and\n"

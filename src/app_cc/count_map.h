@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "key_index.h"
+
 namespace orvenlix {
 
 class CountMap {
@@ -93,7 +95,8 @@ private:
     static constexpr std::size_t NPOS = static_cast<std::size_t>(-1);
     struct Hash {
         using is_transparent = void;
-        std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+        // Seeded (key_index.h): keys from a log cannot be crafted to collide.
+        std::size_t operator()(std::string_view s) const noexcept { return keyed_hash(s); }
     };
     using Index = std::unordered_map<std::string, std::size_t, Hash, std::equal_to<>>;
 

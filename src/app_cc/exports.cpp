@@ -417,13 +417,23 @@ std::string report_json_text(const AnalysisReport& r, bool with_errors) {
     w.begin_array();
     for (auto& c : r.flood_counts) w.value_raw(c.empty() ? std::string_view("0") : std::string_view(c));
     w.end_array();
-    if (with_errors && r.errors) {
+    if (with_errors && r.error_places) {
+        w.key("_errors");
+        w.begin_array();
+        for (const std::string& e : *r.error_places) w.value(std::string_view(e));
+        w.end_array();
+    } else if (with_errors && r.errors) {
         w.key("_errors");
         w.begin_array();
         for (std::int64_t e : *r.errors) w.value(e);
         w.end_array();
     }
-    if (r.source) {
+    if (r.sources) {
+        w.key("_source");
+        w.begin_array();
+        for (const std::string& s : *r.sources) w.value(std::string_view(s));
+        w.end_array();
+    } else if (r.source) {
         w.key("_source");
         w.value(std::string_view(*r.source));
     }

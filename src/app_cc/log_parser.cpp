@@ -1,9 +1,6 @@
 #include "log_parser.h"
 
-#include <fcntl.h>
 #include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <algorithm>
@@ -15,6 +12,7 @@
 #include <vector>
 
 #include "analysis.h"
+#include "input_source.h"
 #include "text_utils.h"
 #include "two_way.h"
 
@@ -140,44 +138,6 @@ void advise_huge(const void* p, std::size_t n) noexcept {
     (void)n;
 #endif
 }
-
-// The decoded text of a log in one anonymous mapping that grows in place when it can.
-class MappedText {
-public:
-    explicit MappedText(std::size_t capacity) { grow(capacity < 4096 ? 4096 : capacity); }
-    ~MappedText() {
-        if (data_) ::munmap(data_, cap_);
-    }
-    MappedText(const MappedText&) = delete;
-    MappedText& operator=(const MappedText&) = delete;
-
-    void append(std::string_view s) {
-        if (size_ + s.size() > cap_) grow(std::max(cap_ * 2, size_ + s.size()));
-        std::memcpy(data_ + size_, s.data(), s.size());
-        size_ += s.size();
-    }
-    std::string_view view() const noexcept { return {data_, size_}; }
-    // Room for n bytes at the end, to be filled by the caller and then kept by resize().
-    char* room(std::size_t n) {
-        if (size_ + n > cap_) grow(std::max(cap_ * 2, size_ + n));
-        return data_ + size_;
-    }
-    // Keeps the first n bytes (n no more than what was appended or filled in).
-    void resize(std::size_t n) noexcept { size_ = n; }
-
-private:
-    void grow(std::size_t cap) {
-        void* p = data_ ? ::mremap(data_, cap_, cap, MREMAP_MAYMOVE)
-                        : ::mmap(nullptr, cap, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (p == MAP_FAILED) throw std::bad_alloc();
-        data_ = static_cast<char*>(p);
-        cap_ = cap;
-        advise_huge(data_ + size_, cap_ - size_);
-    }
-    char* data_ = nullptr;
-    std::size_t size_ = 0;
-    std::size_t cap_ = 0;
-};
 
 inline bool quick_non_blank(std::string_view line) noexcept {
     unsigned char c = static_cast<unsigned char>(line[0]);
@@ -316,113 +276,24 @@ ParsedLog _parse_log_text_cut(std::string text, std::size_t cut) {
 
 ParsedLog parse_log_bytes(std::string_view bytes) { return parse_log_text(decode_utf8(bytes)); }
 
-namespace {
-
-[[noreturn]] void throw_read_error(const std::filesystem::path& path) {
-    throw std::system_error(errno, std::generic_category(), "cannot read " + path.string());
-}
-
-// Reads n bytes at offset `at` into dst; false when the file ends before.
-bool read_exactly(int fd, char* dst, std::size_t n, off_t at, const std::filesystem::path& path) {
-    while (n > 0) {
-        ssize_t got = ::pread(fd, dst, n, at);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            throw_read_error(path);
-        }
-        if (got == 0) return false;
-        dst += got;
-        n -= static_cast<std::size_t>(got);
-        at += got;
-    }
-    return true;
-}
-
-// Reads the first `size` bytes of a regular file straight into `text`, the two halves on
-// two threads. Returns the length of the prefix that is valid UTF-8 (and so already its
-// own decoding), which is all of it in the usual case; 0 when the file was shorter than
-// `size`.
-std::size_t read_valid_prefix(int fd, std::size_t size, MappedText& text, const std::filesystem::path& path) {
-    char* const base = text.room(size);
-    const std::size_t half = size / 2;
-    bool head_ok = false, tail_ok = false;
-    std::size_t head_valid = 0;
-    // The tail is checked from its first ASCII byte on: no sequence reaches across one, so
-    // decoding from there agrees with decoding from the start.
-    std::size_t tail_from = size, tail_valid = size;
-    run_two_way(
-        [&] {
-            head_ok = read_exactly(fd, base, half, 0, path);
-            if (head_ok) head_valid = valid_utf8_prefix(std::string_view(base, half));
-        },
-        [&] {
-            tail_ok = read_exactly(fd, base + half, size - half, static_cast<off_t>(half), path);
-            if (!tail_ok) return;
-            tail_from = half;
-            while (tail_from < size && static_cast<unsigned char>(base[tail_from]) >= 0x80) ++tail_from;
-            tail_valid = tail_from + valid_utf8_prefix(std::string_view(base + tail_from, size - tail_from));
-        });
-    if (!head_ok || !tail_ok) return 0;
-    // Between the head's end and the tail's start (a sequence may straddle the middle).
-    std::size_t valid = head_valid;
-    if (valid < tail_from) valid += valid_utf8_prefix(std::string_view(base + valid, tail_from - valid));
-    return valid < tail_from ? valid : tail_valid;
-}
-
-}  // namespace
-
 ParsedLog parse_log(const std::filesystem::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw std::system_error(errno, std::generic_category(), "cannot open " + path.string());
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) throw_read_error(path);
-    if (S_ISDIR(st.st_mode))
-        throw std::system_error(EISDIR, std::generic_category(), "cannot read " + path.string());
-
-    const bool regular = S_ISREG(st.st_mode);
-    const auto size = regular ? static_cast<std::size_t>(st.st_size) : 0;
-    auto text = std::make_shared<MappedText>(regular ? size + 64 : 1 << 20);
-    // A big file is read whole at once; its valid prefix needs no decoding, and the
-    // decoding below takes over from where it ends (or, for a file that shrank meanwhile,
-    // from the start). It then also reads what was appended since.
-    if (regular && size >= SPLIT_MIN_BYTES) {
-        std::size_t valid = read_valid_prefix(fd, size, *text, path);
-        text->resize(valid);
-        if (::lseek(fd, static_cast<off_t>(valid), SEEK_SET) < 0) throw_read_error(path);
-    }
+    InputSource src(path.string());
+    std::string text;
+    if (src.stored_size() > 0) text.reserve(src.stored_size() + 64);
     constexpr std::size_t BLOCK = 4 << 20;
-    std::string decoded;
-    std::unique_ptr<char[]> block;
+    std::unique_ptr<char[]> block(new char[BLOCK]);
     std::size_t carry = 0;  // bytes of an incomplete sequence kept at the block's start
     for (;;) {
-        if (!block) block.reset(new char[BLOCK]);
-        ssize_t got = ::read(fd, block.get() + carry, BLOCK - carry);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            throw_read_error(path);
-        }
-        std::size_t have = carry + static_cast<std::size_t>(got);
-        bool final = got == 0;
-        if (have == 0) break;
-        if (decoded.capacity() == 0) decoded.reserve(BLOCK + BLOCK / 2);
-        decoded.clear();
-        std::size_t used = decode_utf8_append(decoded, std::string_view(block.get(), have), final);
-        text->append(decoded);
+        const std::size_t got = src.read(block.get() + carry, BLOCK - carry);
+        const std::size_t have = carry + got;
+        const bool final = got == 0;
+        const std::size_t used = decode_utf8_append(text, std::string_view(block.get(), have), final);
         carry = have - used;
         if (carry) std::memmove(block.get(), block.get() + used, carry);
         if (final) break;
     }
     block.reset();
-    decoded = std::string();
-    ParsedLog out;
-    std::string_view view = text->view();
-    out.text = std::move(text);
-    parse_into(out, view);
-    return out;
+    return parse_log_text(std::move(text));
 }
 
 ParsedLog sample_records() {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "geo_types.h"
+#include "vocabulary.h"
 
 namespace orvenlix {
 
@@ -31,20 +32,6 @@ inline constexpr std::string_view SAMPLE_LOG =
     "2026-09-21 20:55:09\tBLOCK\tchallenge\t148.66.59.226\tchallenge_flood count=58\t/wp-content/\tMozilla/5.0\n"
     "2026-09-22 01:10:33\tBLOCK\tua\t120.239.15.135\tempty_or_short_ua\t/\t-\n"
     "2026-09-22 11:25:47\tBLOCK\tiplist\t223.74.226.136\tin_blacklist\t/xinfang/22-no-no\tMozilla/5.0\n";
-
-// The five scopes, in the order of their labels.
-enum class Scope : std::uint8_t { mainland, greater_cn, foreign, reserved, unknown };
-// Method categories; `none` is the unset state (reads as the empty text).
-enum class Method : std::uint8_t { none, blacklist, ua_tool, ua_empty, ua_other, challenge, other };
-// Target surfaces; `none` is unset.
-enum class Target : std::uint8_t { none, xinfang, sensitive, root, path };
-// Verdicts; `none` is unset.
-enum class Verdict : std::uint8_t { none, confirmed, suspicious, review };
-// The verdict notes; `none` is unset.
-enum class VerdictNote : std::uint8_t {
-    none, blacklist, blacklist_nat, ua_tool, ua_empty_foreign, ua_empty_review,
-    ua_empty_suspicious, challenge, other
-};
 
 std::string_view scope_text(Scope s) noexcept;    // "mainland" ...
 std::string_view scope_label(Scope s) noexcept;   // "中国大陆" ...

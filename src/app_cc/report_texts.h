@@ -20,7 +20,7 @@ struct KeyText {
     const char* text;
 };
 
-// Scope value -> pie colour, in scope order (the labels are SCOPE_LABELS, rules.h).
+// Scope value -> pie colour, in scope order (the labels are SCOPE_TERMS, vocabulary.h).
 inline constexpr KeyText SCOPE_COLOR[] = {
     {"mainland", "#2f6bdd"}, {"greater_cn", "#7d97e0"}, {"foreign", "#e8743b"},
     {"reserved", "#9aa0ad"}, {"unknown", "#c9cdd6"},
@@ -42,9 +42,9 @@ constexpr const char* lookup(const KeyText (&table)[N], std::string_view key) {
         if (key == e.key) return e.text;
     return nullptr;
 }
-// The label of a scope value (SCOPE_LABELS); the value itself when it is not a scope.
+// The label of a scope value (SCOPE_TERMS); the value itself when it is not a scope.
 inline std::string_view scope_display(std::string_view scope) {
-    for (const auto& [key, label] : SCOPE_LABELS)
+    for (const auto& [key, label] : SCOPE_TERMS)
         if (key == scope) return label;
     return scope;
 }

@@ -21,27 +21,36 @@ bool starts_with(std::string_view s, std::string_view p) noexcept {
 
 inline char ascii_lower(char c) noexcept { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
 
-// For each byte, the set of sensitive tokens that begin with it (bit i: token i).
-constexpr std::array<std::uint32_t, 256> first_byte_tokens() {
+// For each byte, the set of sensitive tokens whose byte n it is (bit i: token i).
+constexpr std::array<std::uint32_t, 256> nth_byte_tokens(std::size_t n) {
     std::array<std::uint32_t, 256> t{};
     for (std::size_t i = 0; i < SENSITIVE_TOKENS.size(); ++i)
-        t[static_cast<unsigned char>(SENSITIVE_TOKENS[i][0])] |= 1u << i;
+        t[static_cast<unsigned char>(SENSITIVE_TOKENS[i][n])] |= 1u << i;
     return t;
 }
-constexpr std::array<std::uint32_t, 256> FIRST_BYTE_TOKENS = first_byte_tokens();
+constexpr bool tokens_fit() {
+    for (std::string_view t : SENSITIVE_TOKENS)
+        if (t.size() < 3) return false;
+    return SENSITIVE_TOKENS.size() <= 32;
+}
+static_assert(tokens_fit(), "the token sets below need at most 32 tokens of three bytes or more");
+constexpr std::array<std::uint32_t, 256> BYTE0_TOKENS = nth_byte_tokens(0);
+constexpr std::array<std::uint32_t, 256> BYTE1_TOKENS = nth_byte_tokens(1);
+constexpr std::array<std::uint32_t, 256> BYTE2_TOKENS = nth_byte_tokens(2);
 
 // Whether `text` (ASCII, compared case-insensitively, or already lower-cased) holds a
-// sensitive token.
+// sensitive token. The first three bytes narrow the candidates before any comparison.
 bool has_sensitive_token(std::string_view text) noexcept {
     const std::size_t n = text.size();
-    for (std::size_t i = 0; i < n; ++i) {
-        char c = ascii_lower(text[i]);
-        std::uint32_t set = FIRST_BYTE_TOKENS[static_cast<unsigned char>(c)];
+    if (n < 3) return false;
+    auto at = [&](std::size_t i) { return static_cast<unsigned char>(ascii_lower(text[i])); };
+    for (std::size_t i = 0; i + 2 < n; ++i) {
+        std::uint32_t set = BYTE0_TOKENS[at(i)] & BYTE1_TOKENS[at(i + 1)] & BYTE2_TOKENS[at(i + 2)];
         while (set) {
             std::string_view tok = SENSITIVE_TOKENS[static_cast<std::size_t>(__builtin_ctz(set))];
             set &= set - 1;
             if (tok.size() > n - i) continue;
-            std::size_t k = 1;
+            std::size_t k = 3;
             while (k < tok.size() && ascii_lower(text[i + k]) == tok[k]) ++k;
             if (k == tok.size()) return true;
         }
@@ -59,57 +68,13 @@ bool is_ascii(std::string_view s) noexcept {
 
 // ---------------------------------------------------------------- texts of the enums
 
-std::string_view scope_text(Scope s) noexcept { return SCOPE_LABELS[static_cast<int>(s)].first; }
-std::string_view scope_label(Scope s) noexcept { return SCOPE_LABELS[static_cast<int>(s)].second; }
-
-std::string_view method_text(Method m) noexcept {
-    switch (m) {
-        case Method::none: return "";
-        case Method::blacklist: return "已知恶意IP黑名单命中";
-        case Method::ua_tool: return "恶意工具/扫描器 UA";
-        case Method::ua_empty: return "空/短 UA 隐匿探测";
-        case Method::ua_other: return "异常 UA";
-        case Method::challenge: return "挑战验证洪水 (CC洪水)";
-        case Method::other: return "其他";
-    }
-    return "";
-}
-
-std::string_view target_text(Target t) noexcept {
-    switch (t) {
-        case Target::none: return "";
-        case Target::xinfang: return "信访模块自动化枚举";
-        case Target::sensitive: return "敏感文件/配置/框架路径探测";
-        case Target::root: return "站点根路径/通用扫描";
-        case Target::path: return "站点路径探测";
-    }
-    return "";
-}
-
-std::string_view verdict_text(Verdict v) noexcept {
-    switch (v) {
-        case Verdict::none: return "";
-        case Verdict::confirmed: return "确认攻击";
-        case Verdict::suspicious: return "高度可疑";
-        case Verdict::review: return "疑似误判-需复核";
-    }
-    return "";
-}
-
+std::string_view scope_text(Scope s) noexcept { return SCOPE_TERMS[static_cast<std::size_t>(s)].key; }
+std::string_view scope_label(Scope s) noexcept { return SCOPE_TERMS[static_cast<std::size_t>(s)].label; }
+std::string_view method_text(Method m) noexcept { return METHOD_TERMS[static_cast<std::size_t>(m)].label; }
+std::string_view target_text(Target t) noexcept { return TARGET_TERMS[static_cast<std::size_t>(t)].label; }
+std::string_view verdict_text(Verdict v) noexcept { return VERDICT_TERMS[static_cast<std::size_t>(v)].label; }
 std::string_view verdict_note_text(VerdictNote n) noexcept {
-    switch (n) {
-        case VerdictNote::none: return "";
-        case VerdictNote::blacklist: return "已知恶意 IP 黑名单命中（确认攻击）";
-        case VerdictNote::blacklist_nat:
-            return "已知恶意 IP 黑名单命中（确认攻击）；来源为国内运营商 NAT 出口，按 /32 硬封存在连带误伤风险";
-        case VerdictNote::ua_tool: return "恶意工具/扫描器 UA，确认攻击";
-        case VerdictNote::ua_empty_foreign: return "境外空/短 UA，隐匿自动化请求，确认攻击";
-        case VerdictNote::ua_empty_review: return "国内低频空 UA，可能为正常无 UA 客户端（监控/API/App），需复核";
-        case VerdictNote::ua_empty_suspicious: return "国内空/短 UA 且频次不低，可疑";
-        case VerdictNote::challenge: return "挑战验证洪水，确认 CC 攻击";
-        case VerdictNote::other: return "无法明确归类，按可疑处理";
-    }
-    return "";
+    return VERDICT_NOTE_TERMS[static_cast<std::size_t>(n)].label;
 }
 
 // ---------------------------------------------------------------- record accessors
@@ -171,18 +136,19 @@ std::string _ua_tool_label(std::string_view tool) {
     return "其他恶意工具 (" + std::string(tool) + ")";
 }
 
-Target target_of(const LogRecord& rec) {
-    std::string_view url = rec.url();
+Target target_of_url(std::string_view url, std::string_view seg) {
     if (url.find(XINFANG_HINT) != std::string_view::npos) return Target::xinfang;
     bool sensitive = is_ascii(url) ? has_sensitive_token(url) : has_sensitive_token(to_lower_full(url));
     if (sensitive) return Target::sensitive;
-    if (rec.seg().empty()) return Target::root;
+    if (seg.empty()) return Target::root;
     return Target::path;
 }
 
-std::pair<Method, std::string_view> method_of(const LogRecord& rec) noexcept {
-    std::string_view type = trim(rec.type());
-    std::string_view reason = trim(rec.reason());
+Target target_of(const LogRecord& rec) { return target_of_url(rec.url(), rec.seg()); }
+
+std::pair<Method, std::string_view> method_of(std::string_view type, std::string_view reason) noexcept {
+    type = trim(type);
+    reason = trim(reason);
     if (type == "iplist") return {Method::blacklist, reason};
     if (type == "ua") {
         if (starts_with(reason, "ua_blacklist:")) return {Method::ua_tool, reason.substr(13)};
@@ -191,6 +157,10 @@ std::pair<Method, std::string_view> method_of(const LogRecord& rec) noexcept {
     }
     if (type == "challenge") return {Method::challenge, "challenge_flood"};
     return {Method::other, reason};
+}
+
+std::pair<Method, std::string_view> method_of(const LogRecord& rec) noexcept {
+    return method_of(rec.type(), rec.reason());
 }
 
 std::string challenge_count(std::string_view reason) {
@@ -240,23 +210,37 @@ AttackClass classify_attack(const LogRecord& rec) {
 
 // ---------------------------------------------------------------- judgement
 
-JudgementId judge_record_id(const LogRecord& rec, std::int64_t count) noexcept {
-    std::string_view type = trim(rec.type());
-    std::string_view reason = trim(rec.reason());
-    if (type == "iplist") {
-        bool nat = rec._scope == Scope::mainland && contains_any(rec.isp(), CN_CONSUMER_ISP_HINTS);
-        return {Verdict::confirmed, nat, nat ? VerdictNote::blacklist_nat : VerdictNote::blacklist};
-    }
+RuleClass rule_class(std::string_view type, std::string_view reason) noexcept {
+    type = trim(type);
+    reason = trim(reason);
+    if (type == "iplist") return RuleClass::blacklist;
     if (type == "ua") {
-        if (starts_with(reason, "ua_blacklist:")) return {Verdict::confirmed, false, VerdictNote::ua_tool};
-        if (reason == "empty_or_short_ua") {
-            if (rec._scope == Scope::foreign) return {Verdict::confirmed, false, VerdictNote::ua_empty_foreign};
+        if (starts_with(reason, "ua_blacklist:")) return RuleClass::ua_tool;
+        if (reason == "empty_or_short_ua") return RuleClass::ua_empty;
+    }
+    if (type == "challenge") return RuleClass::challenge;
+    return RuleClass::other;
+}
+
+JudgementId judge_class(RuleClass c, Scope scope, std::string_view isp, std::int64_t count) noexcept {
+    switch (c) {
+        case RuleClass::blacklist: {
+            bool nat = scope == Scope::mainland && contains_any(isp, CN_CONSUMER_ISP_HINTS);
+            return {Verdict::confirmed, nat, nat ? VerdictNote::blacklist_nat : VerdictNote::blacklist};
+        }
+        case RuleClass::ua_tool: return {Verdict::confirmed, false, VerdictNote::ua_tool};
+        case RuleClass::ua_empty:
+            if (scope == Scope::foreign) return {Verdict::confirmed, false, VerdictNote::ua_empty_foreign};
             if (count <= 2) return {Verdict::review, false, VerdictNote::ua_empty_review};
             return {Verdict::suspicious, false, VerdictNote::ua_empty_suspicious};
-        }
+        case RuleClass::challenge: return {Verdict::confirmed, false, VerdictNote::challenge};
+        case RuleClass::other: break;
     }
-    if (type == "challenge") return {Verdict::confirmed, false, VerdictNote::challenge};
     return {Verdict::suspicious, false, VerdictNote::other};
+}
+
+JudgementId judge_record_id(const LogRecord& rec, std::int64_t count) noexcept {
+    return judge_class(rule_class(rec.type(), rec.reason()), rec._scope, rec.isp(), count);
 }
 
 Judgement judge_record(const LogRecord& rec, const CountMap& ip_count) {

@@ -16,14 +16,6 @@
 
 namespace orvenlix {
 
-inline constexpr std::array<std::pair<std::string_view, std::string_view>, 5> SCOPE_LABELS = {{
-    {"mainland", "中国大陆"},
-    {"greater_cn", "中国港澳台"},
-    {"foreign", "境外"},
-    {"reserved", "保留地址"},
-    {"unknown", "归属未知"},
-}};
-
 inline constexpr std::array<std::string_view, 6> _GREATER_CN_CODES = {"HK", "MO", "TW", "HKG", "MAC", "TWN"};
 inline constexpr std::array<std::string_view, 3> _GREATER_CN_HINTS = {"香港", "澳门", "台湾"};
 inline constexpr std::array<std::string_view, 4> _RESERVED_HINTS = {"保留", "reserved", "Reserved", "局域网"};
@@ -66,6 +58,10 @@ std::string _ua_tool_label(std::string_view tool);
 
 // The compact form used by the run: no note is composed.
 Target target_of(const LogRecord& rec);
+// The target surface of a (trimmed) URL whose first path segment is `seg`.
+Target target_of_url(std::string_view url, std::string_view seg);
+// The method and tool of a (type, reason) pair.
+std::pair<Method, std::string_view> method_of(std::string_view type, std::string_view reason) noexcept;
 std::pair<Method, std::string_view> method_of(const LogRecord& rec) noexcept;
 // The method note from the record's type and reason (and its method).
 std::string method_note(const LogRecord& rec);
@@ -89,5 +85,13 @@ struct JudgementId {
 };
 // `count` is the number of records of the record's IP in the whole run.
 JudgementId judge_record_id(const LogRecord& rec, std::int64_t count) noexcept;
+
+// What the verdict rules need of a record's (type, reason): the records of one class from
+// one source share their verdict, so a run can settle verdicts from counts per class.
+enum class RuleClass : std::uint8_t { blacklist, ua_tool, ua_empty, challenge, other };
+RuleClass rule_class(std::string_view type, std::string_view reason) noexcept;
+// The judgement of a record of class c from a source with this scope, ISP text (as the
+// record reads it) and number of records in the run.
+JudgementId judge_class(RuleClass c, Scope scope, std::string_view isp, std::int64_t count) noexcept;
 
 }  // namespace orvenlix

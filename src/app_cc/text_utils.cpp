@@ -5,6 +5,8 @@
 #include <memory>
 #include <stdexcept>
 
+#include "utf8.h"
+
 #include <unicode/uchar.h>
 #include <unicode/ucasemap.h>
 
@@ -14,50 +16,12 @@ namespace {
 
 constexpr char REPLACEMENT[] = "\xEF\xBF\xBD";
 
-inline bool cont(unsigned char b) noexcept { return (b & 0xC0) == 0x80; }
+inline bool cont(unsigned char b) noexcept { return utf8::is_continuation(b); }
 
-// Length of the valid sequence starting at p (1..4), or 0 when ill-formed; for an
-// ill-formed one, *bad receives the length of the maximal subpart (at least 1).
-// `avail` bytes are available; *incomplete is set when the sequence is a valid prefix
-// cut by the end of the data.
+// The well-formed sequence at p (utf8.h): its length, or 0 with *bad and *incomplete set.
 inline std::size_t check_seq(const unsigned char* p, std::size_t avail, std::size_t* bad,
                              bool* incomplete) noexcept {
-    unsigned char b = p[0];
-    std::size_t need;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (b < 0x80) return 1;
-    if (b >= 0xC2 && b <= 0xDF) {
-        need = 2;
-    } else if (b == 0xE0) {
-        need = 3; lo = 0xA0;
-    } else if ((b >= 0xE1 && b <= 0xEC) || b == 0xEE || b == 0xEF) {
-        need = 3;
-    } else if (b == 0xED) {
-        need = 3; hi = 0x9F;
-    } else if (b == 0xF0) {
-        need = 4; lo = 0x90;
-    } else if (b >= 0xF1 && b <= 0xF3) {
-        need = 4;
-    } else if (b == 0xF4) {
-        need = 4; hi = 0x8F;
-    } else {
-        *bad = 1;
-        return 0;
-    }
-    for (std::size_t k = 1; k < need; ++k) {
-        if (k >= avail) {
-            *incomplete = true;
-            *bad = k;
-            return 0;
-        }
-        unsigned char c = p[k];
-        bool ok = k == 1 ? (c >= lo && c <= hi) : cont(c);
-        if (!ok) {
-            *bad = k;
-            return 0;
-        }
-    }
-    return need;
+    return utf8::sequence(p, avail, bad, incomplete);
 }
 
 // The ASCII fast path: from i, skips whole blocks of eight ASCII bytes.
@@ -267,7 +231,45 @@ std::string map_case(std::string_view s, CaseFn fn) {
     throw std::runtime_error("ICU case mapping failed");
 }
 
+// Where to cut a long text for case mapping: before an ASCII byte that no case rule looks
+// across (digits, white space and the URL punctuation below), else before any ASCII byte,
+// else at the start of a code point; searched backwards from `at`.
+std::size_t piece_end(std::string_view s, std::size_t at) noexcept {
+    const std::size_t floor = at / 2;
+    for (std::size_t i = at; i > floor; --i) {
+        const char c = s[i];
+        if ((c >= '0' && c <= '9') || c == '/' || c == ' ' || c == '?' || c == '&' || c == '=' || c == '-' ||
+            c == '_' || c == ',' || c == '\t')
+            return i;
+    }
+    for (std::size_t i = at; i > floor; --i)
+        if (static_cast<unsigned char>(s[i]) < 0x80) return i;
+    std::size_t i = at;
+    while (i > 0 && cont(static_cast<unsigned char>(s[i]))) --i;
+    return i > 0 ? i : at;
+}
+
+// map_case over pieces of at most `piece` bytes (ICU takes lengths as int32).
+std::string map_case_pieces(std::string_view s, CaseFn fn, std::size_t piece) {
+    if (s.size() <= piece) return map_case(s, fn);
+    std::string out;
+    out.reserve(s.size());
+    while (!s.empty()) {
+        const std::size_t n = s.size() <= piece ? s.size() : piece_end(s, piece);
+        out += map_case(s.substr(0, n), fn);
+        s.remove_prefix(n);
+    }
+    return out;
+}
+
+// Pieces far below ICU's int32 limit, with room for the mapping to grow the text.
+constexpr std::size_t CASE_PIECE = std::size_t{1} << 28;
+
 }  // namespace
+
+std::string _to_lower_full_in_pieces(std::string_view s, std::size_t piece) {
+    return map_case_pieces(s, ucasemap_utf8ToLower, piece);
+}
 
 std::string to_lower_full(std::string_view s) {
     if (is_ascii(s)) {
@@ -276,7 +278,7 @@ std::string to_lower_full(std::string_view s) {
             if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
         return out;
     }
-    return map_case(s, ucasemap_utf8ToLower);
+    return map_case_pieces(s, ucasemap_utf8ToLower, CASE_PIECE);
 }
 
 std::string to_upper_full(std::string_view s) {
@@ -286,7 +288,7 @@ std::string to_upper_full(std::string_view s) {
             if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
         return out;
     }
-    return map_case(s, ucasemap_utf8ToUpper);
+    return map_case_pieces(s, ucasemap_utf8ToUpper, CASE_PIECE);
 }
 
 }  // namespace orvenlix

@@ -34,9 +34,13 @@ std::string_view cut_code_points(std::string_view s, std::size_t n) noexcept;
 // Decimal value of a Unicode decimal digit (general category Nd), or -1.
 int digit_value(char32_t c) noexcept;
 
-// Full Unicode case mapping (root locale); ASCII texts take a fast path.
+// Full Unicode case mapping (root locale); ASCII texts take a fast path. Texts of any
+// length: those over 256 MiB are mapped in pieces, cut before a digit, white space or URL
+// punctuation where one is near (where no case rule looks across), else at a code point.
 std::string to_lower_full(std::string_view s);
 std::string to_upper_full(std::string_view s);
+// to_lower_full with pieces of at most `piece` bytes (a check of the cutting).
+std::string _to_lower_full_in_pieces(std::string_view s, std::size_t piece);
 
 void append_utf8(std::string& out, char32_t c);
 

@@ -1,6 +1,6 @@
 #include "analyze_worker.h"
 
-#include <QFileInfo>
+#include <QFile>
 #include <QRegularExpression>
 
 #include <algorithm>
@@ -9,6 +9,7 @@
 #include <string>
 #include <utility>
 
+#include "engine.h"
 #include "failure_text.h"
 #include "memory.h"
 
@@ -60,35 +61,6 @@ private:
     bool _finished = false;
 };
 
-// Reads the log files into one record list. The records of every file stay valid while
-// the result lives; error line numbers are each file's own.
-ParsedLog read_logs(const QStringList& paths, AnalyzeWorker& worker, QString& current) {
-    if (paths.isEmpty()) throw UserError("未选择日志文件。");
-    qint64 total = 0;
-    for (const QString& p : paths) total += QFileInfo(p).size();
-    qint64 done = 0;
-    ParsedLog all;
-    std::vector<std::shared_ptr<const void>> owners;
-    for (const QString& p : paths) {
-        current = p;
-        if (p.endsWith(QLatin1String(".gz"), Qt::CaseInsensitive) ||
-            p.endsWith(QLatin1String(".zst"), Qt::CaseInsensitive))
-            throw UserError(QStringLiteral("暂不能直接分析压缩日志（.gz / .zst）：%1\n请先解压后再载入。").arg(p).toStdString());
-        worker._prog(done, total,
-                     QStringLiteral("读取日志：%1 / %2 MB").arg(megabytes(done), megabytes(total)).toStdString(),
-                     AnalysisPhase::Reading);
-        ParsedLog one = parse_log(std::filesystem::path(p.toStdString()));
-        if (paths.size() == 1) return one;
-        all.records.insert(all.records.end(), std::make_move_iterator(one.records.begin()),
-                           std::make_move_iterator(one.records.end()));
-        all.errors.insert(all.errors.end(), one.errors.begin(), one.errors.end());
-        owners.push_back(std::move(one.text));
-        done += QFileInfo(p).size();
-    }
-    all.text = std::make_shared<std::vector<std::shared_ptr<const void>>>(std::move(owners));
-    return all;
-}
-
 }  // namespace
 
 void register_worker_types() {
@@ -117,22 +89,30 @@ ParsedLog AnalyzeWorker::_sample_records() { return sample_records(); }
 
 AnalysisReport AnalyzeWorker::_analyse(GeoLocator* locator) {
     // The single place where the desktop calls the analysis core.
-    ParsedLog parsed = sample ? _sample_records() : read_logs(paths, *this, _reading);
-    if (!sample) {
-        qint64 total = 0;
-        for (const QString& p : paths) total += QFileInfo(p).size();
-        _prog(total, total, QStringLiteral("读取日志：%1 MB，%2 条记录").arg(megabytes(total)).arg(parsed.records.size()).toStdString(),
+    if (!sample && paths.isEmpty()) throw UserError("未选择日志文件。");
+    std::vector<std::string> inputs;
+    for (const QString& p : paths) inputs.push_back(QFile::encodeName(p).toStdString());
+
+    EngineOptions options;
+    options.on_read = [&](const ReadStatus& st) {
+        if (st.input < std::size_t(paths.size())) _reading = paths[int(st.input)];
+        const auto done = std::int64_t(st.bytes_done), total = std::int64_t(st.bytes_total);
+        _prog(done, total,
+              QStringLiteral("读取日志：%1 / %2 MB").arg(megabytes(done), megabytes(total)).toStdString(),
               AnalysisPhase::Reading);
-    }
+    };
     LocatingProgress locating(locator, this);
-    auto engine_progress = [&](std::int64_t d, std::int64_t t, const std::string&) {
+    auto engine_progress = [&](std::int64_t d, std::int64_t t, const std::string& text) {
         if (_cancel.load()) throw Canceled();
-        if (locator && !locating.finished()) return;   // the locating reports speak for this stretch
+        if (text == READING_TEXT) return;                  // on_read reports this stretch
+        if (locator && !locating.finished()) return;       // the locating reports speak for this stretch
         _prog(d, t, d >= t && t > 0 ? "汇总统计：完成" : "汇总统计中…", AnalysisPhase::Aggregating);
     };
-    AnalysisReport report = analyze(parsed.records, locator ? &locating : nullptr, engine_progress);
-    report.errors.emplace(parsed.errors.begin(), parsed.errors.end());
-    report.source = sample ? std::string("sample") : paths.join(QStringLiteral("; ")).toStdString();
+    EngineResult result = sample ? analyze_bytes(SAMPLE_LOG, "sample", locator ? &locating : nullptr, engine_progress, options)
+                                 : analyze_inputs(inputs, locator ? &locating : nullptr, engine_progress, options);
+    _reading.clear();
+    AnalysisReport report = std::move(result.report);
+    attach_inputs(report, result.inputs, /*with_errors=*/true);
     return report;
 }
 

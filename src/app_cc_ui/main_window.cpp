@@ -477,11 +477,20 @@ void MainWindow::_on_done(std::shared_ptr<AnalysisReport> report) {
     btn_sample->setEnabled(true);
     _render_all();
     _log_geo_notices();
+    // One log names its path and line numbers; several list their paths and "PATH:LINE"s.
+    QStringList sources;
+    if (stats->sources)
+        for (const std::string& s : *stats->sources) sources << QString::fromStdString(s);
+    else
+        sources << QString::fromStdString(stats->source.value_or(std::string()));
+    const qint64 failed_lines = stats->errors        ? qint64(stats->errors->size())
+                                : stats->error_places ? qint64(stats->error_places->size())
+                                                      : 0;
     _log(QStringLiteral("分析完成：%1 条记录 / %2 个独立 IP；解析失败 %3 行。来源：%4")
              .arg(stats->total)
              .arg(stats->unique_ips)
-             .arg(stats->errors ? qint64(stats->errors->size()) : 0)
-             .arg(QString::fromStdString(stats->source.value_or(std::string()))));
+             .arg(failed_lines)
+             .arg(sources.join(QStringLiteral("、"))));
     tabs->setCurrentIndex(0);
 }
 

@@ -1,5 +1,7 @@
 #include "online_geo.h"
 
+#include "utf8.h"
+
 #include <nlohmann/json.hpp>
 
 #include "json_guard.h"
@@ -17,31 +19,7 @@ namespace {
 
 // Decodes one UTF-8 sequence at s[i]; returns its length and code point, or length 0 for
 // an invalid sequence (overlong forms, surrogates and values past U+10FFFF included).
-std::size_t _utf8_next(std::string_view s, std::size_t i, char32_t& cp) {
-    const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-    const unsigned char c = b(i);
-    std::size_t len;
-    char32_t min;
-    if (c < 0x80) {
-        cp = c;
-        return 1;
-    } else if ((c & 0xE0) == 0xC0) {
-        len = 2, cp = c & 0x1F, min = 0x80;
-    } else if ((c & 0xF0) == 0xE0) {
-        len = 3, cp = c & 0x0F, min = 0x800;
-    } else if ((c & 0xF8) == 0xF0) {
-        len = 4, cp = c & 0x07, min = 0x10000;
-    } else {
-        return 0;
-    }
-    if (i + len > s.size()) return 0;
-    for (std::size_t k = 1; k < len; ++k) {
-        if ((b(i + k) & 0xC0) != 0x80) return 0;
-        cp = (cp << 6) | (b(i + k) & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-    return len;
-}
+std::size_t _utf8_next(std::string_view s, std::size_t i, char32_t& cp) { return utf8::decode(s, i, cp); }
 
 // The text with every invalid UTF-8 byte dropped.
 std::string _drop_invalid_utf8(std::string_view s) {

@@ -1,5 +1,7 @@
 #include "xdb_searcher.h"
 
+#include "utf8.h"
+
 #include "dotted_decimal.h"
 
 #include <fcntl.h>
@@ -104,24 +106,7 @@ std::string_view _trim(std::string_view s) noexcept {
 // Length of the valid UTF-8 sequence at the start of [p, end), or 0 when the bytes there
 // begin no valid sequence.
 [[gnu::always_inline]] inline std::size_t _utf8_seq(const unsigned char* p, const unsigned char* end) noexcept {
-    const unsigned char c = p[0];
-    if (c < 0x80) return 1;
-    const std::size_t n = static_cast<std::size_t>(end - p);
-    auto cont = [](unsigned char x) { return (x & 0xC0) == 0x80; };
-    if ((c & 0xF0) == 0xE0) {  // three bytes: most Chinese text
-        if (n < 3) return 0;
-        const unsigned char lo = c == 0xE0 ? 0xA0 : 0x80;
-        const unsigned char hi = c == 0xED ? 0x9F : 0xBF;
-        return p[1] >= lo && p[1] <= hi && cont(p[2]) ? 3 : 0;
-    }
-    if (c >= 0xC2 && c <= 0xDF) return n >= 2 && cont(p[1]) ? 2 : 0;
-    if (c >= 0xF0 && c <= 0xF4) {
-        if (n < 4) return 0;
-        const unsigned char lo = c == 0xF0 ? 0x90 : 0x80;
-        const unsigned char hi = c == 0xF4 ? 0x8F : 0xBF;
-        return p[1] >= lo && p[1] <= hi && cont(p[2]) && cont(p[3]) ? 4 : 0;
-    }
-    return 0;
+    return utf8::sequence(p, static_cast<std::size_t>(end - p));
 }
 
 bool _valid_utf8(std::string_view s) noexcept {

@@ -13,6 +13,7 @@ namespace orvenlix {
 namespace {
 
 using test::parse_lines;
+using test::varied_log;
 
 std::vector<std::string> keys(const CountMap& m) {
     std::vector<std::string> k;
@@ -239,26 +240,6 @@ TEST(Analyze, ErrorsOfServiceAndCallbackPassThrough) {
                          }),
                  Canceled);
     EXPECT_GT(calls, 2);
-}
-
-// A few thousand varied lines: repeated and new IPs, lines without an IP, every method,
-// challenge counts, places from the locator.
-std::string varied_log(int lines) {
-    const char* types[] = {"iplist", "ua", "challenge", "ua", "other"};
-    const char* reasons[] = {"in_blacklist", "empty_or_short_ua", "challenge_flood count=", "ua_blacklist:nmap", "x"};
-    const char* urls[] = {"/xinfang/1", "/.env", "/", "/api/v1?x=1", "/中文/路径"};
-    std::string text;
-    std::uint32_t x = 12345;
-    for (int i = 0; i < lines; ++i) {
-        x = x * 1103515245u + 12345u;
-        const unsigned k = (x >> 8) % 5;
-        std::string ip = (x >> 20) % 13 == 0 ? "" : std::to_string((x >> 12) % 7 + 1) + "." + std::to_string((x >> 4) % 50) + ".0.1";
-        std::string reason = reasons[k];
-        if (k == 2) reason += std::to_string((x >> 16) % 300);
-        text += "2026-09-" + std::to_string(10 + i % 20) + " " + std::to_string(i % 24) + ":00:00\tBLOCK\t" + types[k] +
-                "\t" + ip + "\t" + reason + "\t" + urls[(x >> 24) % 5] + "\t" + (k == 1 ? "-" : "Mozilla/5.0") + "\n";
-    }
-    return text;
 }
 
 TEST(Analyze, TwoThreadsGiveTheSameRunAsOne) {

@@ -103,7 +103,7 @@ TEST(Cli, FailedStandardOutputIsAnError) {
 }
 
 TEST(Cli, BadUsage) {
-    for (auto args : std::vector<std::vector<std::string>>{{"--bogus"}, {"--json"}, {"a.log", "b.log"}, {"--geo", "x"}}) {
+    for (auto args : std::vector<std::vector<std::string>>{{"--bogus"}, {"--json"}, {"a.log", "--geo", "b.log"}, {"--geo", "x"}}) {
         CliRun r = run(args);
         EXPECT_EQ(r.status, 2);
         EXPECT_EQ(r.out, "");

@@ -249,7 +249,13 @@ void TestMainWindow::drops() {
     QTRY_VERIFY_WITH_TIMEOUT(finished(*f.window), WAIT_MS);
     QVERIFY(f.window->stats);
     QCOMPARE(f.window->stats->total, 3 * analysed.size());
-    QCOMPARE(f.window->stats->source.value_or(""), paths.join(QStringLiteral("; ")).toStdString());
+    if (paths.size() == 1) {
+        QCOMPARE(f.window->stats->source.value_or(""), paths.front().toStdString());
+    } else {
+        std::vector<std::string> expected;
+        for (const QString& p : paths) expected.push_back(p.toStdString());
+        QVERIFY(f.window->stats->sources == expected);
+    }
 }
 
 void TestMainWindow::cancelled_open_dialog_changes_nothing() {

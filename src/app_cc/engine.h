@@ -1,0 +1,78 @@
+// The streaming analysis engine: reads one or more inputs (a rotated set, in the order
+// given) once, in bounded blocks, counts every record on worker threads and merges their
+// tallies into the report. Memory grows with the distinct keys of the log, not with its
+// length. The report is the same, byte for byte, whatever the number of threads.
+// Threads: any one thread per call; the call starts its own workers and joins them before
+// it returns. Callbacks run on the calling thread. Throws InputError (damaged compressed
+// input), std::system_error (file errors), and whatever the locator or a callback throws
+// (Canceled from a progress callback stops the run).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "analysis_report.h"
+#include "geo_types.h"
+#include "input_source.h"
+#include "report_builder.h"
+
+namespace orvenlix {
+
+// Where reading stands, after each block.
+struct ReadStatus {
+    std::uint64_t bytes_done = 0;   // of the inputs as stored
+    std::uint64_t bytes_total = 0;  // 0 when unknown (standard input)
+    std::size_t input = 0;          // index of the input being read
+};
+
+struct EngineOptions {
+    unsigned threads = 0;                   // 0: std::thread::hardware_concurrency()
+    std::size_t block_bytes = 1u << 20;     // usual size of a block of lines
+    std::size_t max_line_bytes = 64u << 20; // a longer line is an error by its number
+    std::function<void(const ReadStatus&)> on_read;
+    // False builds the report without the parts that grow with the log's distinct IPs and
+    // challenge records (ip_stats, review_ips, nat_risk_ips and flood_counts stay empty),
+    // for a caller that shows only the summary.
+    bool full_report = true;
+    // Keep every source's final state (EngineResult::sources), e.g. for a second pass that
+    // annotates the records.
+    bool keep_sources = false;
+};
+
+// What became of one input: its numbers (from 1, per input) of the lines that could not
+// be read as a record, and its number of lines.
+struct InputResult {
+    std::string name;
+    std::vector<std::int64_t> errors;
+    std::int64_t lines = 0;
+};
+
+struct EngineResult {
+    AnalysisReport report;
+    std::vector<InputResult> inputs;
+    SourceStates sources;  // with EngineOptions::keep_sources
+};
+
+// The progress text of the reading phase.
+inline constexpr const char* READING_TEXT = "读取日志…";
+
+// Analyses the inputs ("-": standard input) as one log. Progress: "读取日志…" with bytes
+// done of the total (0 when unknown) while reading, then the location texts, then
+// "分析完成".
+EngineResult analyze_inputs(const std::vector<std::string>& paths, GeoLocator* geo = nullptr,
+                            const ProgressCallback& progress = {}, const EngineOptions& options = {});
+
+// The same over a text held in memory (e.g. the built-in sample), named `name`.
+EngineResult analyze_bytes(std::string_view bytes, const std::string& name, GeoLocator* geo = nullptr,
+                           const ProgressCallback& progress = {}, const EngineOptions& options = {});
+
+// Adds what the run read to the report: for one input `_source` is its name and `_errors`
+// its line numbers; for several, `_source` lists the names and `_errors` holds texts
+// "NAME:LINE". with_errors false leaves `_errors` unset.
+void attach_inputs(AnalysisReport& report, const std::vector<InputResult>& inputs, bool with_errors);
+
+}  // namespace orvenlix

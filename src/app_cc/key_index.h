@@ -1,0 +1,247 @@
+// Hash tables of the analysis engine that an attacker cannot degrade: a keyed hash with a
+// per-process random seed (keys that collide for one run do not for another), open
+// addressing at most half full, and dense ids in first-insertion order. KeyIndex copies
+// text keys into an arena of its own; CellIndex maps fixed-size integer keys.
+// One thread at a time per table; the seed is read-only after start-up. Allocation
+// failures only.
+#pragma once
+
+#include <algorithm>
+#include <cassert>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace orvenlix {
+
+namespace detail {
+
+struct HashSeed {
+    std::uint64_t a, b, c;
+};
+// The process's seed (random, fixed on first use).
+const HashSeed& hash_seed() noexcept;
+
+inline std::uint64_t mix(std::uint64_t a, std::uint64_t b) noexcept {
+    unsigned __int128 r = static_cast<unsigned __int128>(a) * b;
+    return static_cast<std::uint64_t>(r) ^ static_cast<std::uint64_t>(r >> 64);
+}
+
+inline std::uint64_t load_le(const char* p, std::size_t n) noexcept {
+    std::uint64_t w = 0;
+    std::memcpy(&w, p, n);
+    return w;
+}
+
+}  // namespace detail
+
+// Keyed hash of a text (a multiply-fold construction over 16-byte blocks, seeded).
+inline std::uint64_t keyed_hash(std::string_view s) noexcept {
+    const detail::HashSeed& k = detail::hash_seed();
+    const char* p = s.data();
+    std::size_t n = s.size();
+    std::uint64_t h = k.a ^ detail::mix(n ^ k.b, k.c);
+    while (n > 16) {
+        h = detail::mix(detail::load_le(p, 8) ^ k.b, detail::load_le(p + 8, 8) ^ h);
+        p += 16;
+        n -= 16;
+    }
+    std::uint64_t lo = detail::load_le(p, n < 8 ? n : 8);
+    std::uint64_t hi = n > 8 ? detail::load_le(p + 8, n - 8) : 0;
+    h = detail::mix(lo ^ k.b ^ h, hi ^ k.c);
+    return detail::mix(h ^ k.a, k.b ^ 0x9E3779B97F4A7C15ULL);
+}
+
+inline std::uint64_t keyed_hash(std::uint64_t x, std::uint64_t y) noexcept {
+    const detail::HashSeed& k = detail::hash_seed();
+    return detail::mix(detail::mix(x ^ k.a, y ^ k.b), k.c);
+}
+
+// Dense ids 0, 1, ... for distinct texts in first-insertion order.
+class KeyIndex {
+public:
+    static constexpr std::uint32_t NONE = 0xFFFFFFFFu;
+
+    // The key's id and whether it was new.
+    std::pair<std::uint32_t, bool> insert(std::string_view key) {
+        if (2 * (keys_.size() + 1) > slots_.size()) grow();
+        const std::uint64_t h = keyed_hash(key);
+        const auto tag = static_cast<std::uint32_t>(h >> 32);
+        const std::size_t mask = slots_.size() - 1;
+        for (std::size_t i = h & mask;; i = (i + 1) & mask) {
+            Slot& s = slots_[i];
+            if (s.id == NONE) {
+                s.id = static_cast<std::uint32_t>(keys_.size());
+                s.tag = tag;
+                keys_.push_back(store(key));
+                hashes_.push_back(h);
+                return {s.id, true};
+            }
+            if (s.tag == tag && keys_[s.id] == key) return {s.id, false};
+        }
+    }
+    std::uint32_t find(std::string_view key) const noexcept {
+        if (slots_.empty()) return NONE;
+        const std::uint64_t h = keyed_hash(key);
+        const auto tag = static_cast<std::uint32_t>(h >> 32);
+        const std::size_t mask = slots_.size() - 1;
+        for (std::size_t i = h & mask;; i = (i + 1) & mask) {
+            const Slot& s = slots_[i];
+            if (s.id == NONE) return NONE;
+            if (s.tag == tag && keys_[s.id] == key) return s.id;
+        }
+    }
+    // The keys by id (views into the index's own storage, stable for its life).
+    const std::vector<std::string_view>& keys() const noexcept { return keys_; }
+    std::size_t size() const noexcept { return keys_.size(); }
+    // The longest probe sequence of any stored key (0: found in its home slot); a check
+    // that the keys spread.
+    std::size_t longest_probe() const noexcept {
+        std::size_t worst = 0;
+        const std::size_t mask = slots_.empty() ? 0 : slots_.size() - 1;
+        for (std::size_t i = 0; i < slots_.size(); ++i) {
+            if (slots_[i].id == NONE) continue;
+            worst = std::max(worst, (i - (hashes_[slots_[i].id] & mask)) & mask);
+        }
+        return worst;
+    }
+
+private:
+    struct Slot {
+        std::uint32_t tag = 0;
+        std::uint32_t id = NONE;
+    };
+    static constexpr std::size_t BLOCK = 64 * 1024;
+
+    std::string_view store(std::string_view key) {
+        if (key.empty()) return {};
+        if (key.size() > BLOCK / 4) {
+            big_.push_back(std::make_unique<char[]>(key.size()));
+            std::memcpy(big_.back().get(), key.data(), key.size());
+            return {big_.back().get(), key.size()};
+        }
+        if (blocks_.empty() || used_ + key.size() > BLOCK) {
+            blocks_.push_back(std::make_unique<char[]>(BLOCK));
+            used_ = 0;
+        }
+        char* p = blocks_.back().get() + used_;
+        std::memcpy(p, key.data(), key.size());
+        used_ += key.size();
+        return {p, key.size()};
+    }
+    void grow() {
+        slots_.assign(slots_.empty() ? 64 : slots_.size() * 2, Slot{});
+        const std::size_t mask = slots_.size() - 1;
+        for (std::uint32_t id = 0; id < keys_.size(); ++id) {
+            std::size_t i = hashes_[id] & mask;
+            while (slots_[i].id != NONE) i = (i + 1) & mask;
+            slots_[i] = Slot{static_cast<std::uint32_t>(hashes_[id] >> 32), id};
+        }
+    }
+    std::vector<Slot> slots_;
+    std::vector<std::string_view> keys_;
+    std::vector<std::uint64_t> hashes_;
+    std::vector<std::unique_ptr<char[]>> blocks_, big_;
+    std::size_t used_ = 0;
+};
+
+// A map from 32-bit keys to ids the caller chooses (e.g. IPv4 addresses to source ids):
+// one slot holds key and id, so a lookup touches one cache line.
+class U32Index {
+public:
+    static constexpr std::uint32_t NONE = 0xFFFFFFFFu;
+
+    // The id of `key`; when absent, `make()` gives it one (returned, `fresh` set).
+    template <class Make>
+    std::uint32_t find_or_add(std::uint32_t key, Make make, bool& fresh) {
+        if (2 * (size_ + 1) > slots_.size()) grow();
+        const std::size_t mask = slots_.size() - 1;
+        for (std::size_t i = keyed_hash(key, 0x51) & mask;; i = (i + 1) & mask) {
+            Slot& s = slots_[i];
+            if (s.id == NONE) {
+                s.key = key;
+                s.id = make();
+                ++size_;
+                fresh = true;
+                return s.id;
+            }
+            if (s.key == key) {
+                fresh = false;
+                return s.id;
+            }
+        }
+    }
+    std::size_t size() const noexcept { return size_; }
+    // The id of `key`, or NONE.
+    std::uint32_t find(std::uint32_t key) const noexcept {
+        if (slots_.empty()) return NONE;
+        const std::size_t mask = slots_.size() - 1;
+        for (std::size_t i = keyed_hash(key, 0x51) & mask;; i = (i + 1) & mask) {
+            if (slots_[i].id == NONE) return NONE;
+            if (slots_[i].key == key) return slots_[i].id;
+        }
+    }
+    // Asks the processor to fetch the slot of `key` ahead of a lookup (a hint only).
+    void prefetch(std::uint32_t key) const noexcept {
+        if (!slots_.empty()) __builtin_prefetch(&slots_[keyed_hash(key, 0x51) & (slots_.size() - 1)]);
+    }
+
+private:
+    struct Slot {
+        std::uint32_t key = 0;
+        std::uint32_t id = NONE;
+    };
+    void grow() {
+        std::vector<Slot> old = std::move(slots_);
+        slots_.assign(old.empty() ? 64 : old.size() * 2, Slot{});
+        const std::size_t mask = slots_.size() - 1;
+        for (const Slot& o : old) {
+            if (o.id == NONE) continue;
+            std::size_t i = keyed_hash(o.key, 0x51) & mask;
+            while (slots_[i].id != NONE) i = (i + 1) & mask;
+            slots_[i] = o;
+        }
+    }
+    std::vector<Slot> slots_;
+    std::size_t size_ = 0;
+};
+
+// Dense ids for distinct pairs of 64-bit integers in first-insertion order.
+class CellIndex {
+public:
+    static constexpr std::uint32_t NONE = 0xFFFFFFFFu;
+
+    std::pair<std::uint32_t, bool> insert(std::uint64_t x, std::uint64_t y) {
+        if (2 * (keys_.size() + 1) > slots_.size()) grow();
+        const std::size_t mask = slots_.size() - 1;
+        for (std::size_t i = keyed_hash(x, y) & mask;; i = (i + 1) & mask) {
+            std::uint32_t& s = slots_[i];
+            if (s == NONE) {
+                s = static_cast<std::uint32_t>(keys_.size());
+                keys_.emplace_back(x, y);
+                return {s, true};
+            }
+            if (keys_[s].first == x && keys_[s].second == y) return {s, false};
+        }
+    }
+    const std::vector<std::pair<std::uint64_t, std::uint64_t>>& keys() const noexcept { return keys_; }
+    std::size_t size() const noexcept { return keys_.size(); }
+
+private:
+    void grow() {
+        slots_.assign(slots_.empty() ? 64 : slots_.size() * 2, NONE);
+        const std::size_t mask = slots_.size() - 1;
+        for (std::uint32_t id = 0; id < keys_.size(); ++id) {
+            std::size_t i = keyed_hash(keys_[id].first, keys_[id].second) & mask;
+            while (slots_[i] != NONE) i = (i + 1) & mask;
+            slots_[i] = id;
+        }
+    }
+    std::vector<std::uint32_t> slots_;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> keys_;
+};
+
+}  // namespace orvenlix

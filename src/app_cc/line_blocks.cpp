@@ -1,0 +1,102 @@
+#include "line_blocks.h"
+
+#include <cassert>
+#include <cstring>
+
+namespace orvenlix {
+
+LineBlocks::LineBlocks(InputSource& src, std::size_t block, std::size_t max_line)
+    : src_(src), block_(block < 64 ? 64 : block), max_line_(max_line < block_ ? block_ : max_line) {}
+
+bool LineBlocks::fill(std::string& out, std::size_t want) {
+    while (!eof_ && out.size() < want) {
+        const std::size_t old = out.size();
+        out.resize(want);
+        const std::size_t got = src_.read(out.data() + old, want - old);
+        out.resize(old + got);
+        if (got == 0) eof_ = true;
+    }
+    if (drop_lf_ && !out.empty()) {
+        if (out[0] == '\n') out.erase(0, 1);
+        drop_lf_ = false;
+        if (out.size() < want) return fill(out, want);
+    }
+    return !eof_;
+}
+
+namespace {
+
+// The end of the last whole line of `s` (0 when there is none). A CR at the very end is
+// no line end yet unless the input has ended (it may be the first half of CR LF).
+std::size_t last_line_end(const std::string& s, bool ended) noexcept {
+    const char* p = s.data();
+    std::size_t n = s.size();
+    if (const void* lf = ::memrchr(p, '\n', n)) {
+        std::size_t at = static_cast<std::size_t>(static_cast<const char*>(lf) - p) + 1;
+        // A lone CR after the last LF ends a line too.
+        if (const void* cr = ::memrchr(p + at, '\r', n - at)) {
+            std::size_t c = static_cast<std::size_t>(static_cast<const char*>(cr) - p) + 1;
+            if (c < n || ended) return c;
+        }
+        return at;
+    }
+    if (const void* cr = ::memrchr(p, '\r', n)) {
+        std::size_t c = static_cast<std::size_t>(static_cast<const char*>(cr) - p) + 1;
+        if (c < n || ended) return c;
+        if (const void* cr2 = ::memrchr(p, '\r', n - 1))
+            return static_cast<std::size_t>(static_cast<const char*>(cr2) - p) + 1;
+    }
+    return 0;
+}
+
+}  // namespace
+
+void LineBlocks::skip_line() {
+    std::string buf;
+    for (;;) {
+        buf.clear();
+        fill(buf, block_);
+        if (buf.empty()) return;
+        const char* p = buf.data();
+        for (std::size_t i = 0; i < buf.size(); ++i) {
+            if (p[i] == '\n' || p[i] == '\r') {
+                std::size_t after = i + 1;
+                if (p[i] == '\r') {
+                    if (after < buf.size()) {
+                        if (p[after] == '\n') ++after;
+                    } else {
+                        drop_lf_ = true;
+                    }
+                }
+                carry_.assign(p + after, buf.size() - after);
+                return;
+            }
+        }
+    }
+}
+
+bool LineBlocks::next(std::string& out, bool& too_long) {
+    too_long = false;
+    out.clear();
+    out.swap(carry_);
+    std::size_t want = block_;
+    for (;;) {
+        fill(out, want);
+        if (eof_) return !out.empty();
+        const std::size_t cut = last_line_end(out, false);
+        if (cut > 0) {
+            carry_.assign(out, cut, std::string::npos);
+            out.resize(cut);
+            return true;
+        }
+        if (out.size() >= max_line_) {
+            out.clear();
+            skip_line();
+            too_long = true;
+            return true;
+        }
+        want = std::min(max_line_, out.size() * 2);
+    }
+}
+
+}  // namespace orvenlix

@@ -1,0 +1,516 @@
+#include "report_builder.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <numeric>
+#include <string>
+#include <unordered_map>
+
+#include "analysis.h"
+#include "ip_address.h"
+#include "rules.h"
+#include "text_utils.h"
+#include "two_way.h"
+
+namespace orvenlix {
+
+namespace {
+
+constexpr std::string_view UNKNOWN_PLACE = "未知";
+
+// Keys of several tallies merged into one index: counts summed, the earliest first record.
+struct Merged {
+    KeyIndex index;
+    std::vector<Counted> seen;
+    // Per tally, the merged id of each of its ids.
+    std::vector<std::vector<std::uint32_t>> map;
+
+    void merge(std::size_t t, const KeyIndex& keys, const std::vector<Counted>& counts) {
+        if (map.size() <= t) map.resize(t + 1);
+        auto& m = map[t];
+        m.resize(keys.size());
+        for (std::uint32_t i = 0; i < keys.size(); ++i) {
+            auto [id, fresh] = index.insert(keys.keys()[i]);
+            if (fresh) seen.emplace_back();
+            Counted& c = seen[id];
+            c.count += counts[i].count;
+            c.first = std::min(c.first, counts[i].first);
+            m[i] = id;
+        }
+    }
+    // Ids in input order of their first record.
+    std::vector<std::uint32_t> order() const {
+        std::vector<std::uint32_t> o(seen.size());
+        std::iota(o.begin(), o.end(), 0u);
+        std::sort(o.begin(), o.end(), [&](std::uint32_t a, std::uint32_t b) { return seen[a].first < seen[b].first; });
+        return o;
+    }
+};
+
+// The sources of every tally: canonical IPv4 texts by value, others by text (see Tally).
+struct MergedSources {
+    U32Index v4;
+    KeyIndex text;
+    std::vector<std::uint32_t> key;  // by id: the IPv4 value or the text's id
+    std::vector<bool> is_v4;
+    std::vector<Counted> seen;
+    std::vector<std::vector<std::uint32_t>> map;  // per tally, the merged id of each of its ids
+
+    void merge(std::size_t t, const Tally& x) {
+        if (map.size() <= t) map.resize(t + 1);
+        auto& m = map[t];
+        m.resize(x.source_seen.size());
+        for (std::uint32_t i = 0; i < x.source_seen.size(); ++i) {
+            bool fresh = false;
+            const auto next = static_cast<std::uint32_t>(seen.size());
+            std::uint32_t id;
+            if (x.source_is_v4[i]) {
+                id = v4.find_or_add(x.source_key[i], [&] { return next; }, fresh);
+                if (fresh) {
+                    key.push_back(x.source_key[i]);
+                    is_v4.push_back(true);
+                }
+            } else {
+                auto [tid, tfresh] = text.insert(x.text_sources.keys()[x.source_key[i]]);
+                fresh = tfresh;
+                if (fresh) {
+                    text_id_.push_back(next);
+                    key.push_back(tid);
+                    is_v4.push_back(false);
+                }
+                id = text_id_[tid];
+            }
+            if (fresh) seen.emplace_back();
+            Counted& c = seen[id];
+            c.count += x.source_seen[i].seen.count;
+            c.first = std::min(c.first, x.source_seen[i].seen.first);
+            m[i] = id;
+        }
+    }
+    // The id of the empty source, or NONE.
+    std::uint32_t empty() const noexcept {
+        const std::uint32_t t = text.find("");
+        return t == KeyIndex::NONE ? t : text_id_[t];
+    }
+    std::string text_of(std::uint32_t id) const {
+        if (!is_v4[id]) return std::string(text.keys()[key[id]]);
+        const std::uint32_t v = key[id];
+        char buf[16];
+        const int n = std::snprintf(buf, sizeof buf, "%u.%u.%u.%u", v >> 24, (v >> 16) & 0xFF, (v >> 8) & 0xFF, v & 0xFF);
+        return std::string(buf, static_cast<std::size_t>(n));
+    }
+    std::vector<std::uint32_t> order() const {
+        std::vector<std::uint32_t> o(seen.size());
+        std::iota(o.begin(), o.end(), 0u);
+        std::sort(o.begin(), o.end(), [&](std::uint32_t a, std::uint32_t b) { return seen[a].first < seen[b].first; });
+        return o;
+    }
+
+private:
+    std::vector<std::uint32_t> text_id_;
+};
+
+template <std::size_t K, class Text>
+CountMap enum_counts(const std::array<Counted, K>& c, Text text) {
+    std::array<std::size_t, K> o{};
+    std::iota(o.begin(), o.end(), std::size_t{0});
+    std::sort(o.begin(), o.end(), [&](std::size_t a, std::size_t b) { return c[a].first < c[b].first; });
+    CountMap m;
+    for (std::size_t i : o)
+        if (c[i].count > 0) m.add(text(i), c[i].count);
+    return m;
+}
+
+void add_counted(std::array<Counted, 5>& a, std::size_t i, const Counted& c) {
+    a[i].count += c.count;
+    a[i].first = std::min(a[i].first, c.first);
+}
+
+struct PairInfo {
+    std::string_view type, reason, tool;
+    Method method;
+    RuleClass cls;
+    std::string flood;
+};
+
+std::string_view place_text(const GeoInfo* g, const std::string GeoInfo::*field) {
+    if (!g) return UNKNOWN_PLACE;
+    const std::string& v = g->*field;
+    return v.empty() ? UNKNOWN_PLACE : std::string_view(v);
+}
+
+}  // namespace
+
+AnalysisReport build_report(std::vector<Tally>& tallies, GeoLocator* geo, const ProgressCallback& progress,
+                            bool with_ip_stats, SourceStates* states) {
+    AnalysisReport r;
+    for (Tally& t : tallies) t.flush();
+    std::int64_t total = 0;
+    for (const Tally& t : tallies) total += t.total;
+    const std::int64_t n = total;
+
+    // ---- keys of every tally, in input order
+    Merged actions, segs, pairs;
+    MergedSources sources;
+    std::array<Counted, 5> targets{};
+    for (std::size_t t = 0; t < tallies.size(); ++t) {
+        const Tally& x = tallies[t];
+        actions.merge(t, x.actions, x.action_seen);
+        segs.merge(t, x.segs, x.seg_seen);
+        pairs.merge(t, x.pairs, x.pair_seen);
+        sources.merge(t, x);
+        for (std::size_t i = 0; i < 5; ++i) add_counted(targets, i, x.targets[i]);
+        for (std::size_t h = 0; h < 24; ++h) r.by_hour[h] += x.hours[h];
+    }
+    r.total = total;
+    {
+        bool any = false;
+        for (const Tally& x : tallies) {
+            if (!x.any_date) continue;
+            if (!any) {
+                r.date_min = x.date_min;
+                r.date_max = x.date_max;
+                any = true;
+                continue;
+            }
+            if (x.date_min < r.date_min) r.date_min = x.date_min;
+            if (x.date_max > r.date_max) r.date_max = x.date_max;
+        }
+    }
+
+    // ---- per source: the sample of the first record, and the source order
+    const std::size_t nsrc = sources.seen.size();
+    // The samples of the first records, kept apart so that the tallies can go.
+    std::string sample_text;
+    std::vector<std::array<std::size_t, 3>> sample;  // offset, url length, reason length
+    if (with_ip_stats) {
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> first_of(nsrc, {0, 0});  // tally, id
+        for (std::size_t t = 0; t < tallies.size(); ++t)
+            for (std::uint32_t i = 0; i < tallies[t].source_seen.size(); ++i) {
+                const std::uint32_t g = sources.map[t][i];
+                if (tallies[t].source_seen[i].seen.first == sources.seen[g].first)
+                    first_of[g] = {static_cast<std::uint32_t>(t), i};
+            }
+        std::size_t bytes = 0;
+        for (auto [t, i] : first_of) bytes += tallies[t].sample_url(i).size() + tallies[t].sample_reason(i).size();
+        sample_text.reserve(bytes);
+        sample.resize(nsrc);
+        for (std::uint32_t g = 0; g < nsrc; ++g) {
+            const Tally& from = tallies[first_of[g].first];
+            const std::string_view url = from.sample_url(first_of[g].second);
+            const std::string_view reason = from.sample_reason(first_of[g].second);
+            sample[g] = {sample_text.size(), url.size(), reason.size()};
+            sample_text.append(url).append(reason);
+        }
+    }
+    const std::vector<std::uint32_t> src_order = sources.order();
+    const std::uint32_t empty_src = sources.empty();
+    std::vector<std::uint32_t> ip_order;  // non-empty sources in first-seen order
+    ip_order.reserve(nsrc);
+    for (std::uint32_t s : src_order)
+        if (s != empty_src) ip_order.push_back(s);
+    r.unique_ips = static_cast<std::int64_t>(ip_order.size());
+
+    // ---- location
+    std::shared_ptr<GeoMap> located;
+    if (geo) {
+        std::vector<std::string> sorted;
+        sorted.reserve(ip_order.size());
+        for (std::uint32_t s : ip_order) sorted.push_back(sources.text_of(s));
+        std::sort(sorted.begin(), sorted.end());
+        if (progress) progress(0, n, "查询 IP 归属地…");
+        ProgressCallback adapter;
+        if (progress)
+            adapter = [&progress, n](std::int64_t done, std::int64_t, const std::string& text) {
+                progress(done, n, "查询归属地：" + text);
+            };
+        located = std::make_shared<GeoMap>(geo->query(sorted, "offline", true, adapter));
+    }
+    std::vector<const GeoInfo*> src_geo(nsrc, nullptr);
+    std::vector<Scope> src_scope(nsrc, _scope_from_info(nullptr));
+    if (located) {
+        std::string key;
+        const GeoInfo empty;
+        for (std::uint32_t s : ip_order) {
+            key = sources.text_of(s);
+            auto it = located->find(key);
+            src_geo[s] = it != located->end() ? &it->second : nullptr;
+            src_scope[s] = _scope_from_info(src_geo[s] ? src_geo[s] : &empty);
+        }
+    }
+
+    if (states) {
+        states->reserve(ip_order.size());
+        for (std::uint32_t s : ip_order) {
+            SourceState& st = (*states)[sources.text_of(s)];
+            st.count = sources.seen[s].count;
+            st.scope = src_scope[s];
+            if (src_geo[s]) st.geo = std::shared_ptr<const GeoInfo>(located, src_geo[s]);
+        }
+    }
+
+    // ---- pairs: what the records of one (type, reason) have in common
+    std::vector<PairInfo> pinfo(pairs.seen.size());
+    for (std::uint32_t p = 0; p < pinfo.size(); ++p) {
+        std::string_view key = pairs.index.keys()[p];
+        std::size_t tab = key.find('\t');
+        PairInfo& i = pinfo[p];
+        i.type = key.substr(0, tab);
+        i.reason = key.substr(tab + 1);
+        auto [m, tool] = method_of(i.type, i.reason);
+        i.method = m;
+        i.tool = tool;
+        i.cls = rule_class(i.type, i.reason);
+        if (i.type == "challenge") i.flood = challenge_count(i.reason);
+    }
+    const std::vector<std::uint32_t> pair_order = pairs.order();
+
+    // ---- cells (source, pair, target) merged, grouped by source in input order
+    struct GCell {
+        std::uint32_t pair;
+        Target target;
+        Counted seen;
+        void count_in(const Counted& c) noexcept {
+            seen.count += c.count;
+            seen.first = std::min(seen.first, c.first);
+        }
+    };
+    std::vector<GCell> gcells;
+    std::vector<std::uint32_t> gcell_src;
+    {
+        CellIndex index;
+        for (std::size_t t = 0; t < tallies.size(); ++t)
+            for (std::size_t k = 0; k < tallies[t].cells.size(); ++k) {
+                const auto [x, y] = tallies[t].cell_index.keys()[k];
+                const Counted& c = tallies[t].cells[k];
+                const auto target = static_cast<Target>(y);
+                std::uint32_t s = sources.map[t][static_cast<std::uint32_t>(x >> 32)];
+                std::uint32_t p = pairs.map[t][static_cast<std::uint32_t>(x)];
+                auto [id, fresh] = index.insert((std::uint64_t{s} << 32) | p, y);
+                if (fresh) {
+                    gcells.push_back(GCell{p, target, {}});
+                    gcell_src.push_back(s);
+                }
+                GCell& g = gcells[id];
+                g.count_in(c);
+            }
+    }
+    // ---- challenge counts in input order (as pairs for now)
+    std::vector<std::uint32_t> flood_pairs;
+    {
+        struct Run {
+            std::uint64_t block;
+            std::size_t tally, begin, end;
+        };
+        std::vector<Run> runs;
+        for (std::size_t t = 0; t < tallies.size(); ++t)
+            for (const auto& fr : tallies[t].flood_runs)
+                if (fr.end > fr.begin) runs.push_back(Run{fr.block, t, fr.begin, fr.end});
+        std::sort(runs.begin(), runs.end(), [](const Run& a, const Run& b) { return a.block < b.block; });
+        std::size_t count = 0;
+        for (const Run& x : runs) count += x.end - x.begin;
+        flood_pairs.reserve(count);
+        for (const Run& x : runs)
+            for (std::size_t i = x.begin; i < x.end; ++i)
+                flood_pairs.push_back(pairs.map[x.tally][tallies[x.tally].flood_pairs[i]]);
+    }
+
+    // Everything needed of the tallies is merged: give their memory back before the
+    // report is built.
+    for (auto& m : {&sources.map, &pairs.map, &actions.map, &segs.map}) std::vector<std::vector<std::uint32_t>>().swap(*m);
+    std::vector<Tally>().swap(tallies);
+
+    std::vector<std::uint32_t> cell_order(gcells.size());
+    std::iota(cell_order.begin(), cell_order.end(), 0u);
+    std::sort(cell_order.begin(), cell_order.end(),
+              [&](std::uint32_t a, std::uint32_t b) { return gcells[a].seen.first < gcells[b].seen.first; });
+    std::vector<std::uint32_t> cell_start(nsrc + 1, 0);
+    for (std::uint32_t c : cell_order) ++cell_start[gcell_src[c] + 1];
+    for (std::size_t s = 0; s < nsrc; ++s) cell_start[s + 1] += cell_start[s];
+    std::vector<std::uint32_t> by_src(gcells.size());
+    {
+        std::vector<std::uint32_t> fill(cell_start.begin(), cell_start.end() - 1);
+        for (std::uint32_t c : cell_order) by_src[fill[gcell_src[c]]++] = c;
+    }
+
+    // ---- verdicts: per cell from its class and its source's scope, ISP text and count
+    std::array<Counted, 4> verdicts{};
+    struct SrcVerdict {
+        bool confirmed = false, review = false, nat = false;
+    };
+    std::vector<SrcVerdict> sv(nsrc);
+    for (std::uint32_t s = 0; s < nsrc; ++s) {
+        const bool has_ip = s != empty_src;
+        const std::string_view isp = place_text(src_geo[s], &GeoInfo::isp);
+        const std::int64_t count = has_ip ? sources.seen[s].count : 0;
+        for (std::uint32_t k = cell_start[s]; k < cell_start[s + 1]; ++k) {
+            const GCell& c = gcells[by_src[k]];
+            JudgementId j = judge_class(pinfo[c.pair].cls, src_scope[s], isp, count);
+            auto v = static_cast<std::size_t>(j.verdict);
+            verdicts[v].count += c.seen.count;
+            verdicts[v].first = std::min(verdicts[v].first, c.seen.first);
+            sv[s].confirmed |= j.verdict == Verdict::confirmed;
+            sv[s].review |= j.verdict == Verdict::review;
+            sv[s].nat |= j.nat_risk;
+        }
+    }
+    r.by_verdict = enum_counts(verdicts, [](std::size_t v) { return verdict_text(static_cast<Verdict>(v)); });
+
+    // ---- per-source maps in first-seen order
+    {
+        std::array<Counted, 5> scopes{};
+        for (std::uint32_t s : src_order) add_counted(scopes, static_cast<std::size_t>(src_scope[s]), sources.seen[s]);
+        r.by_scope = enum_counts(scopes, [](std::size_t v) { return scope_text(static_cast<Scope>(v)); });
+        for (std::uint32_t s : src_order) {
+            const std::int64_t c = sources.seen[s].count;
+            r.by_country.add(place_text(src_geo[s], &GeoInfo::country), c);
+            r.by_province.add(place_text(src_geo[s], &GeoInfo::province), c);
+            r.by_city.add(place_text(src_geo[s], &GeoInfo::city), c);
+            r.by_isp.add(place_text(src_geo[s], &GeoInfo::isp), c);
+        }
+    }
+
+    // ---- ip_stats in most-common order
+    if (with_ip_stats) {
+        std::vector<std::uint32_t> order = ip_order;
+        std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+            return sources.seen[a].count > sources.seen[b].count;
+        });
+        // Each entry is a function of its source alone: a big table is built in two halves
+        // on two threads.
+        r.ip_stats.resize(order.size());
+        auto build = [&](std::size_t from, std::size_t to) {
+            for (std::size_t i = from; i < to; ++i) {
+                const std::uint32_t s = order[i];
+                IpSummary& sum = r.ip_stats[i].second;
+                const GeoInfo* g = src_geo[s];
+                sum.count = sources.seen[s].count;
+                sum.scope = std::string(scope_text(src_scope[s]));
+                sum.country = std::string(place_text(g, &GeoInfo::country));
+                sum.province = std::string(place_text(g, &GeoInfo::province));
+                sum.city = std::string(place_text(g, &GeoInfo::city));
+                sum.isp = std::string(place_text(g, &GeoInfo::isp));
+                sum.verdict = std::string(verdict_text(sv[s].confirmed ? Verdict::confirmed
+                                                       : sv[s].review  ? Verdict::review
+                                                                       : Verdict::suspicious));
+                sum.nat_risk = sv[s].nat;
+                for (std::uint32_t k = cell_start[s]; k < cell_start[s + 1]; ++k) {
+                    const GCell& c = gcells[by_src[k]];
+                    const PairInfo& p = pinfo[c.pair];
+                    sum.types.add(p.type, c.seen.count);
+                    sum.methods.add(method_text(p.method), c.seen.count);
+                    sum.targets.add(target_text(c.target), c.seen.count);
+                }
+                sum.types.compact();
+                sum.methods.compact();
+                sum.targets.compact();
+                sum.sample_url = std::string_view(sample_text).substr(sample[s][0], sample[s][1]);
+                sum.sample_reason = std::string_view(sample_text).substr(sample[s][0] + sample[s][1], sample[s][2]);
+                r.ip_stats[i].first = sources.text_of(s);
+            }
+        };
+        const std::size_t half = order.size() / 2;
+        if (order.size() >= TWO_WAY_MIN_ITEMS)
+            run_two_way([&] { build(0, half); }, [&] { build(half, order.size()); });
+        else
+            build(0, order.size());
+        for (std::size_t i = 0; i < order.size(); ++i) {
+            const std::uint32_t s = order[i];
+            if (sv[s].review && !sv[s].confirmed) r.review_ips.push_back(r.ip_stats[i].first);
+            if (sv[s].nat) r.nat_risk_ips.push_back(r.ip_stats[i].first);
+        }
+    }
+
+    // ---- networks of the IPv4 sources, weighted by their record counts
+    {
+        std::vector<std::pair<std::uint32_t, std::int64_t>> n16, n24;
+        std::unordered_map<std::uint32_t, std::uint32_t> i16, i24;
+        for (std::uint32_t s : ip_order) {
+            std::uint32_t k24;
+            if (sources.is_v4[s]) {
+                k24 = sources.key[s] >> 8;
+            } else {
+                xdb::IpBytes b = xdb::parse_ip(sources.text.keys()[sources.key[s]]);
+                if (b.len != 4) continue;
+                k24 = (std::uint32_t{b.b[0]} << 16) | (std::uint32_t{b.b[1]} << 8) | b.b[2];
+            }
+            const std::uint32_t k16 = k24 >> 8;
+            auto a = i16.try_emplace(k16, static_cast<std::uint32_t>(n16.size()));
+            if (a.second) n16.emplace_back(k16, 0);
+            n16[a.first->second].second += sources.seen[s].count;
+            auto c = i24.try_emplace(k24, static_cast<std::uint32_t>(n24.size()));
+            if (c.second) n24.emplace_back(k24, 0);
+            n24[c.first->second].second += sources.seen[s].count;
+        }
+        auto by_count = [](const auto& x, const auto& y) { return x.second > y.second; };
+        std::stable_sort(n16.begin(), n16.end(), by_count);
+        std::stable_sort(n24.begin(), n24.end(), by_count);
+        char buf[32];
+        std::vector<CountMap::Entry> e16, e24;
+        e16.reserve(n16.size());
+        e24.reserve(n24.size());
+        for (auto& [k, c] : n16) {
+            std::snprintf(buf, sizeof buf, "%u.%u.0.0/16", k >> 8, k & 0xFF);
+            e16.emplace_back(buf, c);
+        }
+        for (auto& [k, c] : n24) {
+            std::snprintf(buf, sizeof buf, "%u.%u.%u.0/24", k >> 16, (k >> 8) & 0xFF, k & 0xFF);
+            e24.emplace_back(buf, c);
+        }
+        r.net16 = CountMap::from_distinct(std::move(e16));
+        r.net24 = CountMap::from_distinct(std::move(e24));
+    }
+
+    // ---- the maps of record fields
+    for (std::uint32_t a : actions.order()) {
+        std::string_view k = actions.index.keys()[a];
+        r.by_action.add(k.empty() ? "?" : k, actions.seen[a].count);
+    }
+    {
+        std::vector<CountMap::Entry> e;
+        for (std::uint32_t s : segs.order()) e.emplace_back("/" + std::string(segs.index.keys()[s]), segs.seen[s].count);
+        std::stable_sort(e.begin(), e.end(), [](const auto& x, const auto& y) { return x.second > y.second; });
+        r.by_path_seg = CountMap::from_distinct(std::move(e));
+    }
+    r.by_target = enum_counts(targets, [](std::size_t v) { return target_text(static_cast<Target>(v)); });
+    {
+        std::array<Counted, 7> methods{};
+        KeyIndex tool_index;
+        std::vector<std::int64_t> tool_counts;
+        KeyIndex type_index;
+        std::vector<std::vector<CountMap::Entry>> inner;
+        for (std::uint32_t p : pair_order) {
+            const PairInfo& i = pinfo[p];
+            const Counted& c = pairs.seen[p];
+            r.by_type.add(i.type.empty() ? "?" : i.type, c.count);
+            r.by_reason.add(i.reason.empty() ? "?" : i.reason, c.count);
+            auto m = static_cast<std::size_t>(i.method);
+            methods[m].count += c.count;
+            methods[m].first = std::min(methods[m].first, c.first);
+            auto [tool, fresh] = tool_index.insert(i.tool);
+            if (fresh) tool_counts.push_back(0);
+            tool_counts[tool] += c.count;
+            auto [ty, tfresh] = type_index.insert(i.type);
+            if (tfresh) inner.emplace_back();
+            inner[ty].emplace_back(std::string(i.reason), c.count);
+        }
+        r.by_method = enum_counts(methods, [](std::size_t v) { return method_text(static_cast<Method>(v)); });
+        for (std::size_t t = 0; t < tool_counts.size(); ++t) r.by_tool.add(tool_index.keys()[t], tool_counts[t]);
+        for (std::size_t t = 0; t < inner.size(); ++t)
+            r.type_reason.emplace_back(std::string(type_index.keys()[t]), CountMap::from_distinct(std::move(inner[t])));
+    }
+
+    r.flood_counts.reserve(flood_pairs.size());
+    for (std::uint32_t p : flood_pairs) r.flood_counts.push_back(pinfo[p].flood);
+    std::vector<std::uint32_t>().swap(flood_pairs);
+
+    for (CountMap* m : {&r.by_action, &r.by_type, &r.by_reason, &r.by_path_seg, &r.by_country, &r.by_province,
+                        &r.by_city, &r.by_isp, &r.by_tool, &r.net16, &r.net24})
+        m->compact();
+    for (auto& [t, m] : r.type_reason) m.compact();
+    if (progress) progress(n, n, "分析完成");
+    return r;
+}
+
+}  // namespace orvenlix

@@ -1,0 +1,36 @@
+// The last stage of a streaming run: merges the per-thread tallies in input order,
+// locates the distinct sources (when a locator is given), settles every source's verdict
+// from its counts by record class and builds the report.
+// The calling thread only (progress runs on it). Throws what the locator or the progress
+// callback throws.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "analysis_report.h"
+#include "geo_types.h"
+#include "tally.h"
+
+namespace orvenlix {
+
+// What the run settled for one source IP (for a later pass over the records, which can
+// judge each record from it with judge_class).
+struct SourceState {
+    std::int64_t count = 0;
+    Scope scope = Scope::unknown;
+    std::shared_ptr<const GeoInfo> geo;  // null: nothing known
+};
+using SourceStates = std::unordered_map<std::string, SourceState>;
+
+// `tallies` are emptied on the way (their memory is given back as soon as it is merged).
+// with_ip_stats false leaves ip_stats, review_ips and nat_risk_ips empty (and
+// flood_counts, which such tallies do not record). With `states`, it receives every
+// non-empty source's state.
+AnalysisReport build_report(std::vector<Tally>& tallies, GeoLocator* geo, const ProgressCallback& progress,
+                            bool with_ip_stats = true, SourceStates* states = nullptr);
+
+}  // namespace orvenlix

@@ -1,0 +1,155 @@
+#include "tally.h"
+
+#include <cassert>
+#include <cstdint>
+#include <cstdio>
+
+#include "rules.h"
+#include "text_utils.h"
+
+namespace orvenlix {
+
+void Tally::prefetch(const RecordView& r) const noexcept {
+    if (r.ip_is_v4) v4_sources.prefetch(r.ip_v4);
+}
+
+void Tally::prefetch_source(const RecordView& r) const noexcept {
+    if (!r.ip_is_v4) return;
+    const std::uint32_t id = v4_sources.find(r.ip_v4);
+    if (id != U32Index::NONE && id < source_seen.size()) __builtin_prefetch(&source_seen[id]);
+}
+
+std::string Tally::source_text(std::uint32_t id) const {
+    if (!source_is_v4[id]) return std::string(text_sources.keys()[source_key[id]]);
+    const std::uint32_t v = source_key[id];
+    char buf[16];
+    const int n = std::snprintf(buf, sizeof buf, "%u.%u.%u.%u", v >> 24, (v >> 16) & 0xFF, (v >> 8) & 0xFF, v & 0xFF);
+    return std::string(buf, static_cast<std::size_t>(n));
+}
+
+std::uint32_t Tally::count_key(KeyIndex& index, std::vector<Counted>& seen, std::string_view key, Ordinal ord) {
+    auto [id, fresh] = index.insert(key);
+    if (fresh) seen.emplace_back();
+    seen[id].add(ord);
+    return id;
+}
+
+void Tally::begin_block(std::uint64_t seq) {
+    // The views of the last records point into the previous block: forget them.
+    last_pair_ = last_action_id_ = last_seg_id_ = last_ip_id_ = KeyIndex::NONE;
+    if (!flood_runs.empty() && flood_runs.back().begin == flood_runs.back().end) flood_runs.pop_back();
+    flood_runs.push_back(FloodRun{seq, flood_pairs.size(), flood_pairs.size()});
+}
+
+void Tally::add(const RecordView& r, Ordinal ord) {
+    ++total;
+    if (r.hour >= 0 && r.hour <= 23) ++hours[static_cast<std::size_t>(r.hour)];
+    if (!r.time.empty()) {
+        std::string_view d = r.time.size() <= 10 ? r.time : cut_code_points(r.time, 10);
+        if (!any_date) {
+            date_min = date_max = d;
+            any_date = true;
+        } else if (d < date_min) {
+            date_min = d;
+        } else if (d > date_max) {
+            date_max = d;
+        }
+    }
+
+    if (last_action_id_ != KeyIndex::NONE && r.action == last_action_) {
+        action_seen[last_action_id_].add(ord);
+    } else {
+        last_action_id_ = count_key(actions, action_seen, r.action, ord);
+        last_action_ = r.action;
+    }
+    if (last_seg_id_ != KeyIndex::NONE && r.seg == last_seg_) {
+        seg_seen[last_seg_id_].add(ord);
+    } else {
+        last_seg_id_ = count_key(segs, seg_seen, r.seg, ord);
+        last_seg_ = r.seg;
+    }
+
+    std::uint32_t pair;
+    if (last_pair_ != KeyIndex::NONE && r.type == last_type_ && r.reason == last_reason_) {
+        pair = last_pair_;
+    } else {
+        pair_key_.assign(r.type).push_back('\t');
+        pair_key_.append(r.reason);
+        auto [id, fresh] = pairs.insert(pair_key_);
+        if (fresh) {
+            pair_seen.emplace_back();
+            pair_has_flood.push_back(r.type == "challenge" && !challenge_count(r.reason).empty());
+        }
+        pair = last_pair_ = id;
+        last_type_ = r.type;
+        last_reason_ = r.reason;
+    }
+    pair_seen[pair].add(ord);
+    if (full && pair_has_flood[pair]) {
+        assert(!flood_runs.empty());
+        flood_pairs.push_back(pair);
+        flood_runs.back().end = flood_pairs.size();
+    }
+
+    const Target target = target_of_url(r.url, r.seg);
+    targets[static_cast<std::size_t>(target)].add(ord);
+
+    std::uint32_t src;
+    if (last_ip_id_ != KeyIndex::NONE && r.ip == last_ip_) {
+        src = last_ip_id_;
+    } else {
+        bool fresh = false;
+        const std::uint32_t v4 = r.ip_v4;
+        const auto next = static_cast<std::uint32_t>(source_seen.size());
+        std::uint32_t id;
+        if (r.ip_is_v4) {
+            id = v4_sources.find_or_add(v4, [&] { return next; }, fresh);
+            if (fresh) {
+                source_key.push_back(v4);
+                source_is_v4.push_back(true);
+            }
+        } else {
+            auto [tid, tfresh] = text_sources.insert(r.ip);
+            fresh = tfresh;
+            if (fresh) {
+                text_source_.push_back(next);
+                source_key.push_back(tid);
+                source_is_v4.push_back(false);
+            }
+            id = text_source_[tid];
+        }
+        if (fresh) source_seen.emplace_back();
+        if (fresh && full) {
+            const std::string_view url = cut_code_points(r.url, 200);
+            source_sample.push_back(Sample{samples.size(), static_cast<std::uint32_t>(url.size()),
+                                           static_cast<std::uint32_t>(r.reason.size())});
+            samples.append(url).append(r.reason);
+        }
+        src = last_ip_id_ = id;
+        last_ip_ = r.ip;
+    }
+    Source& s = source_seen[src];
+    s.seen.add(ord);
+    if (s.last_cell != KeyIndex::NONE) {
+        if (s.last_pair == pair && s.last_target == target && s.pending < UINT32_MAX) {
+            ++s.pending;
+            return;
+        }
+        cells[s.last_cell].count += s.pending;
+    }
+    auto [cell, fresh] = cell_index.insert((std::uint64_t{src} << 32) | pair, static_cast<std::uint64_t>(target));
+    if (fresh) cells.push_back(Counted{0, ord});
+    s.last_cell = cell;
+    s.last_pair = pair;
+    s.last_target = target;
+    s.pending = 1;
+}
+
+void Tally::flush() noexcept {
+    for (Source& s : source_seen) {
+        if (s.last_cell != KeyIndex::NONE) cells[s.last_cell].count += s.pending;
+        s.pending = 0;
+    }
+}
+
+}  // namespace orvenlix

@@ -1,0 +1,478 @@
+// The streaming engine: the same report as the record API for any threads and block
+// sizes, its inputs (compressed, standard input, rotated sets, damaged archives), long
+// lines, invalid UTF-8 and the hash tables' spread.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+#include <zlib.h>
+#include <zstd.h>
+
+#include <cstdio>
+#include <sstream>
+#include <thread>
+
+#include "analysis.h"
+#include "cli.h"
+#include "engine.h"
+#include "exports.h"
+#include "genlog.h"
+#include "key_index.h"
+#include "log_parser.h"
+#include "rules.h"
+#include "test_util.h"
+#include "text_utils.h"
+
+namespace orvenlix {
+namespace {
+
+using test::read_file;
+using test::TempDir;
+using test::varied_log;
+using test::write_file;
+
+class TableGeo : public GeoLocator {
+public:
+    GeoMap answers;
+    GeoMap query(const std::vector<std::string>& ips, const std::string&, bool, const ProgressCallback& progress,
+                 const CancelCheck&) override {
+        GeoMap out;
+        std::int64_t done = 0;
+        for (auto& ip : ips) {
+            auto it = answers.find(ip);
+            if (it != answers.end()) out[ip] = it->second;
+            if (progress) progress(++done, static_cast<std::int64_t>(ips.size()), ip);
+        }
+        return out;
+    }
+};
+
+GeoInfo place(std::string country, std::string province, std::string isp, std::string code) {
+    GeoInfo g;
+    g.country = std::move(country);
+    g.province = std::move(province);
+    g.city = "城";
+    g.isp = std::move(isp);
+    g.country_code = std::move(code);
+    return g;
+}
+
+TableGeo& test_geo() {
+    static TableGeo geo = [] {
+        TableGeo g;
+        g.answers["1.1.0.1"] = place("中国", "广东", "中国移动", "CN");
+        g.answers["2.3.0.1"] = place("美国", "", "", "US");
+        g.answers["3.7.0.1"] = place("中国", "香港", "", "HK");
+        return g;
+    }();
+    return geo;
+}
+
+std::string generated(std::uint64_t lines, std::uint64_t seed) {
+    std::string text;
+    tools::generate_log(lines, seed, [&](std::string_view s) { text.append(s); });
+    return text;
+}
+
+std::string old_json(const std::string& text, GeoLocator* geo) {
+    ParsedLog parsed = parse_log_bytes(text);
+    return report_json_text(analyze(parsed.records, geo));
+}
+
+// Texts whose line ends, blank lines, encodings and IP-less records test the cutting into
+// blocks and the first-seen orders.
+std::vector<std::pair<std::string, std::string>> texts() {
+    std::string bad = varied_log(400);
+    for (std::size_t i = 7; i < bad.size(); i += 97) bad[i] = static_cast<char>(0xFF);
+    return {
+        {"varied", varied_log(3000)},
+        {"sample", std::string(SAMPLE_LOG)},
+        {"line ends", "a\tBLOCK\tua\t1.1.0.1\tx\t/\t-\r\n\r\n  \t \r b\tBLOCK\tiplist\t2.3.0.1\ty\t/.env\r"
+                      "c\tBLOCK\tchallenge\t\tchallenge_flood count=7\t/x\n\n\xE3\x80\x80\nlast\tPASS"},
+        {"invalid UTF-8", bad},
+        {"generated", generated(20000, 3)},
+        {"address forms", "t\tBLOCK\tua\t01.2.3.4\tx\t/\t-\nt\tBLOCK\tua\t1.2.3.4\tx\t/\t-\n"
+                          "t\tBLOCK\tua\t::1\tempty_or_short_ua\t/\t-\nt\tBLOCK\tua\t1.2.3.4.5\tx\t/\t-\n"
+                          "t\tBLOCK\tua\t255.255.255.255\tx\t/\t-\nt\tBLOCK\tua\t256.1.1.1\tx\t/\t-\n"
+                          "t\tBLOCK\tiplist\t1.2.3.4\tx\t/\t-\nt\tBLOCK\tua\t0.0.0.0\tx\t/\t-\n"},
+        {"empty", ""},
+    };
+}
+
+TEST(Engine, SameReportAsTheRecordApiForAnyThreadsAndBlocks) {
+    const unsigned n = std::max(2u, std::thread::hardware_concurrency());
+    for (auto& [name, text] : texts()) {
+        for (GeoLocator* geo : {static_cast<GeoLocator*>(nullptr), static_cast<GeoLocator*>(&test_geo())}) {
+            const std::string want = old_json(text, geo);
+            for (unsigned threads : {1u, 2u, n})
+                for (std::size_t block : {std::size_t{64}, std::size_t{1} << 20}) {
+                    EngineOptions o;
+                    o.threads = threads;
+                    o.block_bytes = block;
+                    EngineResult r = analyze_bytes(text, name, geo, {}, o);
+                    ASSERT_TRUE(report_json_text(r.report) == want)
+                        << name << " threads " << threads << " block " << block;
+                    ASSERT_EQ(r.inputs.size(), 1u);
+                    EXPECT_TRUE(r.inputs[0].errors.empty());
+                }
+        }
+    }
+}
+
+TEST(Engine, ABigPerIpTableBuiltOnTwoThreadsIsTheSame) {
+    // Enough distinct sources for the per-IP table to be built in two halves.
+    const std::string text = generated(180000, 9);
+    EngineResult r = analyze_bytes(text, "big");
+    ASSERT_GE(r.report.ip_stats.size(), 16384u);
+    EXPECT_TRUE(report_json_text(r.report) == old_json(text, nullptr));
+}
+
+TEST(Engine, ASummaryReportIsTheFullOneWithoutItsGrowingParts) {
+    const std::string text = generated(20000, 5);
+    EngineOptions o;
+    o.full_report = false;
+    AnalysisReport lean = analyze_bytes(text, "t", &test_geo(), {}, o).report;
+    AnalysisReport full = analyze_bytes(text, "t", &test_geo()).report;
+    EXPECT_TRUE(lean.ip_stats.empty() && lean.review_ips.empty() && lean.nat_risk_ips.empty() && lean.flood_counts.empty());
+    EXPECT_FALSE(full.ip_stats.empty() || full.review_ips.empty() || full.flood_counts.empty());
+    full.ip_stats.clear();
+    full.review_ips.clear();
+    full.nat_risk_ips.clear();
+    full.flood_counts.clear();
+    EXPECT_TRUE(report_json_text(lean) == report_json_text(full));
+}
+
+TEST(Engine, TheSourcesFinalStateJudgesRecordsAsTheRun) {
+    // A later pass over the records can settle each record's verdict from the kept state.
+    const std::string text = varied_log(3000);
+    EngineOptions o;
+    o.keep_sources = true;
+    EngineResult r = analyze_bytes(text, "t", &test_geo(), {}, o);
+    ParsedLog parsed = parse_log_bytes(text);
+    analyze(parsed.records, &test_geo());
+    std::size_t checked = 0;
+    for (const LogRecord& rec : parsed.records) {
+        if (rec.ip().empty()) continue;
+        const SourceState& st = r.sources.at(std::string(rec.ip()));
+        const std::string_view isp = !st.geo ? "未知" : st.geo->isp.empty() ? "未知" : std::string_view(st.geo->isp);
+        const JudgementId j = judge_class(rule_class(rec.type(), rec.reason()), st.scope, isp, st.count);
+        ASSERT_EQ(j.verdict, rec._verdict);
+        ASSERT_EQ(j.nat_risk, rec._nat_risk);
+        ASSERT_EQ(st.scope, rec._scope);
+        ++checked;
+    }
+    EXPECT_EQ(r.sources.size(), static_cast<std::size_t>(r.report.unique_ips));
+    EXPECT_GT(checked, 2000u);
+}
+
+TEST(Engine, ProgressOnTheCallingThreadThroughEveryPhase) {
+    const std::string text = varied_log(2000);
+    const auto caller = std::this_thread::get_id();
+    std::vector<std::string> seen;
+    EngineOptions o;
+    o.block_bytes = 4096;
+    analyze_bytes(text, "t", &test_geo(),
+                  [&](std::int64_t d, std::int64_t t, const std::string& s) {
+                      EXPECT_EQ(std::this_thread::get_id(), caller);
+                      seen.push_back(s);
+                      if (s == "读取日志…") {
+                          EXPECT_LE(d, t);
+                          EXPECT_EQ(t, static_cast<std::int64_t>(text.size()));
+                      }
+                  },
+                  o);
+    ASSERT_GT(seen.size(), 3u);
+    EXPECT_EQ(seen.front(), "读取日志…");
+    EXPECT_NE(std::find(seen.begin(), seen.end(), "查询 IP 归属地…"), seen.end());
+    EXPECT_NE(std::find_if(seen.begin(), seen.end(), [](auto& s) { return s.rfind("查询归属地：", 0) == 0; }),
+              seen.end());
+    EXPECT_EQ(seen.back(), "分析完成");
+
+    // A callback that cancels while reading stops the run (and its workers).
+    int calls = 0;
+    EXPECT_THROW(analyze_bytes(text, "t", nullptr,
+                               [&](std::int64_t, std::int64_t, const std::string&) {
+                                   if (++calls == 3) throw Canceled();
+                               },
+                               o),
+                 Canceled);
+}
+
+std::string gzip(const std::string& text, int members) {
+    std::string out;
+    const std::size_t part = text.size() / static_cast<std::size_t>(members) + 1;
+    for (std::size_t at = 0; at < text.size() || out.empty(); at += part) {
+        z_stream z{};
+        deflateInit2(&z, 6, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+        std::string piece = text.substr(std::min(at, text.size()), part);
+        std::string buf(deflateBound(&z, piece.size()) + 64, '\0');
+        z.next_in = reinterpret_cast<Bytef*>(piece.data());
+        z.avail_in = static_cast<uInt>(piece.size());
+        z.next_out = reinterpret_cast<Bytef*>(buf.data());
+        z.avail_out = static_cast<uInt>(buf.size());
+        EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+        buf.resize(z.total_out);
+        deflateEnd(&z);
+        out += buf;
+        if (text.empty()) break;
+    }
+    return out;
+}
+
+std::string zstd(const std::string& text, int frames) {
+    std::string out;
+    const std::size_t part = text.size() / static_cast<std::size_t>(frames) + 1;
+    for (std::size_t at = 0; at < text.size(); at += part) {
+        std::string piece = text.substr(at, part);
+        std::string buf(ZSTD_compressBound(piece.size()), '\0');
+        buf.resize(ZSTD_compress(buf.data(), buf.size(), piece.data(), piece.size(), 3));
+        out += buf;
+    }
+    return out;
+}
+
+TEST(Inputs, GzipAndZstdAreKnownByTheirMagicBytes) {
+    TempDir dir;
+    const std::string text = varied_log(5000);
+    const std::string want = old_json(text, nullptr);
+    write_file(dir / "plain.gz", text);  // the name says nothing
+    write_file(dir / "a.log", gzip(text, 1));
+    write_file(dir / "b.log", gzip(text, 3));
+    write_file(dir / "c.txt", zstd(text, 1));
+    write_file(dir / "d", zstd(text, 4));
+    for (const char* name : {"plain.gz", "a.log", "b.log", "c.txt", "d"}) {
+        EngineOptions o;
+        o.block_bytes = 4096;
+        EngineResult r = analyze_inputs({(dir / name).string()}, nullptr, {}, o);
+        EXPECT_TRUE(report_json_text(r.report) == want) << name;
+        // The record API reads them too.
+        ParsedLog p = parse_log(dir / name);
+        EXPECT_EQ(p.records.size(), 5000u) << name;
+    }
+}
+
+TEST(Inputs, DamagedOrTruncatedArchivesNameTheFileAndOffset) {
+    TempDir dir;
+    const std::string text = varied_log(20000);
+    std::string gz = gzip(text, 1), zs = zstd(text, 1);
+    std::string gz_bad = gz, zs_bad = zs;
+    for (std::size_t i = gz.size() / 2; i < gz.size() / 2 + 64; ++i) gz_bad[i] = static_cast<char>(gz_bad[i] ^ 0x5A);
+    for (std::size_t i = zs.size() / 2; i < zs.size() / 2 + 64; ++i) zs_bad[i] = static_cast<char>(zs_bad[i] ^ 0x5A);
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"cut.gz", gz.substr(0, gz.size() - 100)},
+        {"bad.gz", gz_bad},
+        {"cut.zst", zs.substr(0, zs.size() - 100)},
+        {"bad.zst", zs_bad},
+        {"header.gz", gz.substr(0, 5)},
+    };
+    for (auto& [name, bytes] : cases) {
+        const std::string path = (dir / name).string();
+        write_file(path, bytes);
+        try {
+            analyze_inputs({path});
+            ADD_FAILURE() << name << " was read";
+        } catch (const InputError& e) {
+            EXPECT_EQ(e.name(), path);
+            EXPECT_LE(e.offset(), bytes.size()) << name;
+            EXPECT_NE(std::string(e.what()).find(path), std::string::npos);
+            EXPECT_NE(std::string(e.what()).find("offset " + std::to_string(e.offset())), std::string::npos);
+        }
+        // The console: status 1, the message on stderr, no export.
+        std::ostringstream out, err;
+        CliEnv env;
+        const std::string json = (dir / (name + ".json")).string();
+        EXPECT_EQ(run_cli({path, "--json", json}, out, err, env), 1) << name;
+        EXPECT_EQ(out.str(), "");
+        EXPECT_NE(err.str().find(path), std::string::npos) << err.str();
+        EXPECT_FALSE(std::filesystem::exists(json));
+    }
+}
+
+// Runs `body` with standard input read from `path`.
+template <class Body>
+void with_stdin(const std::filesystem::path& path, Body body) {
+    std::fflush(stdin);
+    const int saved = ::dup(STDIN_FILENO);
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    ASSERT_TRUE(f);
+    ::dup2(::fileno(f), STDIN_FILENO);
+    body();
+    ::dup2(saved, STDIN_FILENO);
+    ::close(saved);
+    std::fclose(f);
+}
+
+TEST(Inputs, StandardInputPlainAndCompressed) {
+    TempDir dir;
+    const std::string text = varied_log(3000);
+    const std::string want = old_json(text, nullptr);
+    write_file(dir / "in.log", text);
+    write_file(dir / "in.zst", zstd(text, 2));
+    for (const char* name : {"in.log", "in.zst"}) {
+        with_stdin(dir / name, [&] {
+            EngineResult r = analyze_inputs({"-"});
+            EXPECT_TRUE(report_json_text(r.report) == want) << name;
+            EXPECT_EQ(r.inputs[0].name, "-");
+        });
+    }
+    with_stdin(dir / "in.log", [&] {
+        std::ostringstream out, err;
+        EXPECT_EQ(run_cli({"-"}, out, err, CliEnv{}), 0) << err.str();
+        std::ostringstream out2, err2;
+        run_cli({(dir / "in.log").string()}, out2, err2, CliEnv{});
+        EXPECT_EQ(out.str(), out2.str());
+    });
+}
+
+TEST(Inputs, SeveralFilesAreOneLogWithLinesNumberedPerFile) {
+    TempDir dir;
+    const std::string a = varied_log(1000), c = varied_log(700);
+    const std::string b = "t\tBLOCK\tua\t9.9.9.9\tx\t/\t-\n" + std::string(5000, 'x') + "\n\nt\tBLOCK\tua\t9.9.9.8\tx\t/\t-\n";
+    write_file(dir / "access.log", a);
+    write_file(dir / "access.log.1", b);
+    write_file(dir / "access.log.2.gz", gzip(c, 1));
+    const std::vector<std::string> paths = {(dir / "access.log").string(), (dir / "access.log.1").string(),
+                                            (dir / "access.log.2.gz").string()};
+    EngineOptions o;
+    o.block_bytes = 256;
+    o.max_line_bytes = 1024;
+    EngineResult r = analyze_inputs(paths, nullptr, {}, o);
+    // The long line is no record: the whole equals the concatenation without it.
+    const std::string b_kept = "t\tBLOCK\tua\t9.9.9.9\tx\t/\t-\n\n\nt\tBLOCK\tua\t9.9.9.8\tx\t/\t-\n";
+    EXPECT_TRUE(report_json_text(r.report) == old_json(a + b_kept + c, nullptr));
+    ASSERT_EQ(r.inputs.size(), 3u);
+    EXPECT_TRUE(r.inputs[0].errors.empty());
+    EXPECT_EQ(r.inputs[1].errors, (std::vector<std::int64_t>{2}));
+    EXPECT_EQ(r.inputs[1].lines, 4);
+    EXPECT_EQ(r.inputs[2].lines, 700);
+
+    AnalysisReport one = r.report, several = r.report;
+    attach_inputs(several, r.inputs, true);
+    EXPECT_EQ(*several.sources, paths);
+    EXPECT_EQ(*several.error_places, (std::vector<std::string>{paths[1] + ":2"}));
+    const std::string json = report_json_text(several);
+    EXPECT_NE(json.find("\"_errors\": [\n    \"" + paths[1] + ":2\"\n  ]"), std::string::npos) << json.substr(json.size() - 300);
+    EXPECT_NE(json.find("\"_source\": [\n    \"" + paths[0] + "\","), std::string::npos);
+    attach_inputs(one, {r.inputs[1]}, true);
+    EXPECT_EQ(*one.source, paths[1]);
+    EXPECT_EQ(*one.errors, (std::vector<std::int64_t>{2}));
+    EXPECT_FALSE(one.sources || one.error_places);
+
+    // The console reads the set in the order given.
+    std::ostringstream out, err;
+    const std::string json_path = (dir / "r.json").string();
+    EXPECT_EQ(run_cli({paths[0], paths[1], paths[2], "--json", json_path}, out, err, CliEnv{}), 0) << err.str();
+    EXPECT_NE(read_file(json_path).find("\"_source\": [\n    \"" + paths[0]), std::string::npos);
+    std::ostringstream out2, err2;
+    EXPECT_EQ(run_cli({paths[0], (dir / "missing.log").string()}, out2, err2, CliEnv{}), 1);
+    EXPECT_EQ(err2.str(), "no such log file: " + (dir / "missing.log").string() + "\n");
+}
+
+TEST(Lines, ATooLongLineIsAnErrorByItsNumber) {
+    const std::string ok = "t\tBLOCK\tua\t1.2.3.4\tx\t/\t-";
+    const std::string longline(3000, 'y');
+    struct Case {
+        std::string text;
+        std::vector<std::int64_t> errors;
+        std::int64_t total;
+    };
+    const std::vector<Case> cases = {
+        {ok + "\n" + ok + "\n" + longline + "\n" + ok + "\n", {3}, 3},
+        {ok + "\r\n" + longline + "\r\n" + ok + "\r\n", {2}, 2},
+        {ok + "\r" + longline + "\r" + ok + "\r", {2}, 2},
+        {longline + "\n" + longline, {1, 2}, 0},
+        {ok + "\n" + longline, {2}, 1},
+    };
+    for (const Case& c : cases)
+        for (unsigned threads : {1u, 2u}) {
+            EngineOptions o;
+            o.threads = threads;
+            o.block_bytes = 64;
+            o.max_line_bytes = 1024;
+            EngineResult r = analyze_bytes(c.text, "t", nullptr, {}, o);
+            EXPECT_EQ(r.inputs[0].errors, c.errors) << c.text.substr(0, 40);
+            EXPECT_EQ(r.report.total, c.total);
+        }
+}
+
+TEST(Robustness, ALargeFileWithManyInvalidBytes) {
+    // 9 MiB of lines in a legacy encoding (GBK bytes are invalid UTF-8).
+    TempDir dir;
+    std::string text;
+    const std::string gbk = "\xD0\xC5\xB7\xC3\xB2\xE2\xCA\xD4";  // "信访测试" in GBK
+    for (int i = 0; text.size() < (9u << 20); ++i)
+        text += "2026-09-21 0" + std::to_string(i % 10) + ":00:00\tBLOCK\tua\t10.0." + std::to_string(i % 200) +
+                ".1\tempty_or_short_ua\t/" + gbk + "/" + std::to_string(i) + "\t" + gbk + "\n";
+    write_file(dir / "gbk.log", text);
+    EngineResult r = analyze_inputs({(dir / "gbk.log").string()});
+    ParsedLog p = parse_log(dir / "gbk.log");
+    EXPECT_EQ(static_cast<std::size_t>(r.report.total), p.records.size());
+    EXPECT_TRUE(report_json_text(r.report) == report_json_text(analyze(p.records)));
+    EXPECT_NE(r.report.by_path_seg.entries()[0].first.find("\xEF\xBF\xBD"), std::string::npos);
+}
+
+TEST(Robustness, CaseMappingInPiecesAgreesWithOneCall) {
+    // Fields longer than ICU's int32 lengths are lowered in pieces; small pieces show that
+    // the cuts change nothing.
+    std::string text;
+    for (int i = 0; i < 300; ++i) text += "ΣΑΣ/İSTANBUL-" + std::to_string(i) + "ΌΣΟΣ.ΣΑΣ ΣΑΣ'Σ" + "信访ẞ";
+    const std::string whole = to_lower_full(text);
+    for (std::size_t piece : {std::size_t{64}, std::size_t{100}, std::size_t{1000}})
+        EXPECT_TRUE(_to_lower_full_in_pieces(text, piece) == whole) << piece;
+    // Without an ASCII byte to cut before, pieces end at a code point.
+    std::string no_ascii;
+    for (int i = 0; i < 200; ++i) no_ascii += "ΑΒΓ信";
+    EXPECT_TRUE(_to_lower_full_in_pieces(no_ascii, 10) == to_lower_full(no_ascii));
+}
+
+TEST(Cli, ReadingLine) {
+    ReadStatus st;
+    st.bytes_done = 50u << 20;
+    st.bytes_total = 100u << 20;
+    EXPECT_EQ(reading_line(st, 2.0), "reading 50.0 MiB of 100.0 MiB, 25.0 MiB/s, 2 s left");
+    st.bytes_total = 0;
+    EXPECT_EQ(reading_line(st, 0.0), "reading 50.0 MiB");
+}
+
+TEST(HashGuards, CraftedKeysStillSpread) {
+    // Key families that defeat weak or unseeded hashes: numbers, keys that differ only far
+    // into a long common prefix, and keys that differ only in their high bits.
+    std::vector<std::function<std::string(int)>> families = {
+        [](int i) { return std::to_string(i); },
+        [](int i) { return std::string(100, 'a') + std::to_string(i); },
+        [](int i) {
+            std::string k(16, '\0');
+            k[7] = static_cast<char>(i & 0xFF);
+            k[15] = static_cast<char>((i >> 8) & 0xFF);
+            k[3] = static_cast<char>((i >> 16) & 0xFF);
+            return k;
+        },
+    };
+    for (auto& family : families) {
+        KeyIndex index;
+        const int n = 200000;
+        for (int i = 0; i < n; ++i) ASSERT_TRUE(index.insert(family(i)).second);
+        EXPECT_EQ(index.size(), static_cast<std::size_t>(n));
+        EXPECT_LT(index.longest_probe(), 100u);  // ~log n expected; a chain would be thousands
+        for (int i = 0; i < n; i += 997) EXPECT_EQ(index.find(family(i)), static_cast<std::uint32_t>(i));
+    }
+}
+
+TEST(HashGuards, ManyTypesOfOneReasonAndManySegments) {
+    std::string text;
+    const int n = 60000;
+    for (int i = 0; i < n; ++i)
+        text += "t\tBLOCK\ttype" + std::to_string(i) + "\t1.1.1.1\tsame\t/seg" + std::to_string(i) + "/x\t-\n";
+    EngineResult r = analyze_bytes(text, "t");
+    EXPECT_EQ(r.report.total, n);
+    EXPECT_EQ(r.report.by_type.size(), static_cast<std::size_t>(n));
+    EXPECT_EQ(r.report.by_path_seg.size(), static_cast<std::size_t>(n));
+    ASSERT_EQ(r.report.ip_stats.size(), 1u);
+    EXPECT_EQ(r.report.ip_stats[0].second.types.size(), static_cast<std::size_t>(n));
+    EXPECT_EQ(r.report.type_reason.size(), static_cast<std::size_t>(n));
+    EXPECT_EQ(r.report.by_type.entries()[12345].first, "type12345");
+    // The record API has no chain to walk either.
+    EXPECT_TRUE(report_json_text(r.report) == old_json(text, nullptr));
+}
+
+}  // namespace
+}  // namespace orvenlix
