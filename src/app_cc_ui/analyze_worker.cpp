@@ -11,6 +11,7 @@
 
 #include "failure_text.h"
 #include "memory.h"
+#include "two_way.h"
 
 namespace orvenlix {
 
@@ -93,6 +94,7 @@ ParsedLog read_logs(const QStringList& paths, AnalyzeWorker& worker, QString& cu
 
 void register_worker_types() {
     qRegisterMetaType<std::shared_ptr<orvenlix::AnalysisReport>>("std::shared_ptr<orvenlix::AnalysisReport>");
+    qRegisterMetaType<std::shared_ptr<orvenlix::AnalysisTimes>>("std::shared_ptr<orvenlix::AnalysisTimes>");
 }
 
 AnalyzeWorker::AnalyzeWorker(QStringList paths_, GeoLocator* geo_, bool sample_)
@@ -115,7 +117,32 @@ void AnalyzeWorker::_prog(std::int64_t done_, std::int64_t total, const std::str
 
 ParsedLog AnalyzeWorker::_sample_records() { return sample_records(); }
 
-AnalysisReport AnalyzeWorker::_analyse(GeoLocator* locator) {
+Timeline AnalyzeWorker::_window_and_timeline(ParsedLog& parsed, AnalysisTimes& times) const {
+    auto& records = parsed.records;
+    if (_window.bounded()) {
+        times.windowed = true;
+        std::erase_if(records, [&](const LogRecord& r) {
+            switch (_window.check(r.time())) {
+            case TimeCheck::inside: return false;
+            case TimeCheck::outside: ++times.outside_window; return true;
+            case TimeCheck::unreadable: ++times.unreadable; return true;
+            }
+            return false;
+        });
+    }
+    // A big log is fed in two halves on two threads and merged, as the console does.
+    Timeline first, second;
+    const std::size_t half = records.size() >= TWO_WAY_MIN_ITEMS ? records.size() / 2 : records.size();
+    auto feed = [&records](Timeline& t, std::size_t from, std::size_t to) {
+        for (std::size_t i = from; i < to; ++i) t.add(records[i].time(), records[i].type(), records[i].ip());
+    };
+    run_two_way([&] { feed(first, 0, half); }, [&] { feed(second, half, records.size()); });
+    first.merge(second);
+    if (!times.windowed) times.unreadable = first.unreadable();
+    return first;
+}
+
+AnalysisReport AnalyzeWorker::_analyse(GeoLocator* locator, AnalysisTimes& times) {
     // The single place where the desktop calls the analysis core.
     ParsedLog parsed = sample ? _sample_records() : read_logs(paths, *this, _reading);
     if (!sample) {
@@ -124,6 +151,8 @@ AnalysisReport AnalyzeWorker::_analyse(GeoLocator* locator) {
         _prog(total, total, QStringLiteral("读取日志：%1 MB，%2 条记录").arg(megabytes(total)).arg(parsed.records.size()).toStdString(),
               AnalysisPhase::Reading);
     }
+    Timeline timeline = _window_and_timeline(parsed, times);
+    if (_cancel.load()) throw Canceled();
     LocatingProgress locating(locator, this);
     auto engine_progress = [&](std::int64_t d, std::int64_t t, const std::string&) {
         if (_cancel.load()) throw Canceled();
@@ -133,6 +162,10 @@ AnalysisReport AnalyzeWorker::_analyse(GeoLocator* locator) {
     AnalysisReport report = analyze(parsed.records, locator ? &locating : nullptr, engine_progress);
     report.errors.emplace(parsed.errors.begin(), parsed.errors.end());
     report.source = sample ? std::string("sample") : paths.join(QStringLiteral("; ")).toStdString();
+    std::vector<std::string_view> names;
+    names.reserve(report.ip_stats.size());
+    for (const auto& entry : report.ip_stats) names.push_back(entry.first);
+    times.timeline = timeline.summary({}, names);
     return report;
 }
 
@@ -143,10 +176,11 @@ void AnalyzeWorker::run() {
     for (QThread* t : _predecessors) t->wait();
     try {
         if (_cancel.load()) return;
-        auto report = std::make_shared<AnalysisReport>(_analyse(geo));
+        auto times = std::make_shared<AnalysisTimes>();
+        auto report = std::make_shared<AnalysisReport>(_analyse(geo, *times));
         release_free_memory();   // the records are gone
         if (_cancel.load()) return;
-        emit done(std::move(report));
+        emit done(std::move(report), std::move(times));
     } catch (const Canceled&) {
         // Another analysis took over: end without a word.
     } catch (...) {

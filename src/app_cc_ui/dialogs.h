@@ -6,9 +6,19 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
+
+#include "blocklist.h"
+
 class QWidget;
 
 namespace orvenlix {
+
+// What the block-list export asks before its save dialog.
+struct BlocklistChoice {
+    BlocklistFormat format = BlocklistFormat::plain;
+    int cidr_min = 3;   // cidr: the confirmed addresses a /24 or /64 needs to be listed whole
+};
 
 class Dialogs {
 public:
@@ -27,6 +37,12 @@ public:
     // the box's 「详细信息」 disclosure.
     virtual void message(QWidget* parent, Kind kind, const QString& title, const QString& text,
                          const QString& details) = 0;
+    // The block list's format and cidr minimum, starting from `initial`; none when cancelled.
+    // This base answers `initial` without asking (doubles that do not care).
+    virtual std::optional<BlocklistChoice> choose_blocklist(QWidget* parent, const BlocklistChoice& initial) {
+        (void)parent;
+        return initial;
+    }
 };
 
 class QtDialogs final : public Dialogs {
@@ -37,6 +53,7 @@ public:
                       const QString& filter) override;
     void message(QWidget* parent, Kind kind, const QString& title, const QString& text,
                  const QString& details) override;
+    std::optional<BlocklistChoice> choose_blocklist(QWidget* parent, const BlocklistChoice& initial) override;
 };
 
 }  // namespace orvenlix

@@ -100,8 +100,9 @@ void TestMainWindow::frame_and_startup() {
 
     QStringList titles;
     for (int i = 0; i < w.tabs->count(); ++i) titles << w.tabs->tabText(i);
-    QCOMPARE(titles, (QStringList{"概览", "归属地", "攻击方式", "网段统计", "攻击时段", "拦截类型", "判定与误判", "IP 明细"}));
+    QCOMPARE(titles, (QStringList{"概览", "归属地", "攻击方式", "网段统计", "攻击时段", "拦截类型", "判定与误判", "IP 明细", "时间线"}));
     QCOMPARE(w.tabs->widget(7), w._tab_ip);
+    QCOMPARE(w.tabs->widget(8), w._tab_timeline);
     QVERIFY(w.progress->isHidden());
     QVERIFY(w.log->isReadOnly());
     QCOMPARE(w.log->maximumHeight(), 90);
