@@ -1,6 +1,6 @@
 // The window's modal dialogs behind a small interface, so that tests hand in doubles and no
-// modal dialog ever blocks them. QtDialogs is the real thing: QFileDialog / QMessageBox,
-// parented to the window. Interface thread only. Nothing throws.
+// modal dialog ever blocks them. QtDialogs is the real thing: QFileDialog / QMessageBox and
+// the block list's small format dialog, parented to the window. Interface thread only. Nothing throws.
 #pragma once
 
 #include <QString>

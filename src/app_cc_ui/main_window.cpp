@@ -538,9 +538,8 @@ void MainWindow::_on_done(std::shared_ptr<AnalysisReport> report, std::shared_pt
     btn_sample->setEnabled(true);
     _render_all();
     if (times->windowed)
-        _log(QStringLiteral("时间窗口 %1 至 %2（含起点，不含终点）：窗口外 %3 条、时间无法识别 %4 条未分析。")
-                 .arg(ed_from->dateTime().toString(QString::fromLatin1(WINDOW_EDIT_FORMAT)),
-                      ed_until->dateTime().toString(QString::fromLatin1(WINDOW_EDIT_FORMAT)))
+        _log(QStringLiteral("时间窗口 %1（含起点，不含终点）：窗口外 %2 条、时间无法识别 %3 条未分析。")
+                 .arg(_window_text)
                  .arg(times->outside_window)
                  .arg(times->unreadable));
     else if (times->unreadable > 0)
@@ -886,7 +885,8 @@ void MainWindow::on_apply_window() {
         _message(Dialogs::Kind::Warning, QStringLiteral("时间窗口"), QStringLiteral("起点须早于终点。"));
         return;
     }
-    _log(QStringLiteral("按时间窗口重新分析：%1 至 %2（含起点，不含终点）。").arg(from, until));
+    _window_text = QStringLiteral("%1 至 %2").arg(from, until);
+    _log(QStringLiteral("按时间窗口重新分析：%1（含起点，不含终点）。").arg(_window_text));
     _run_analysis(!log_path.has_value());
 }
 

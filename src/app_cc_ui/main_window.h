@@ -258,6 +258,7 @@ private:
     std::shared_ptr<GeoLocator> _locator;
     std::function<QDateTime()> _now;
     BlocklistChoice _block_choice;   // the last choice, offered again
+    QString _window_text;            // "FROM 至 UNTIL" of `window`, as applied
     // Analyses replaced by a newer one: asked to stop, released once they ended. A new
     // analysis waits for them on its own thread, never on the window's.
     std::vector<std::unique_ptr<AnalyzeWorker, _LaterDeleter>> _retired;

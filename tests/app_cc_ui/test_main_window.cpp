@@ -157,7 +157,8 @@ void TestMainWindow::fits_small_screens_with_both_databases() {
     QCOMPARE(w.status_label->toolTip(), full);
     // Every button of both bars stays on the window.
     for (QPushButton* b : {w.btn_load, w.btn_sample, w.btn_update, w.btn_export_csv, w.btn_export_json, w.btn_about,
-                           w.btn_apply}) {
+                           w.btn_apply, w.btn_export_block, w.btn_export_html, w.btn_allowlist, w.btn_window_apply,
+                           w.btn_window_clear}) {
         const QRect r(b->mapTo(&w, QPoint(0, 0)), b->size());
         QVERIFY2(w.rect().contains(r), qPrintable(b->text()));
     }
