@@ -103,9 +103,14 @@ constexpr const char* DATE_EDIT_STYLE =
     "QDateTimeEdit:focus { border-color: #2f6bdd; }";
 constexpr const char* WINDOW_EDIT_FORMAT = "yyyy-MM-dd HH:mm";
 
-// The minute of a timeline's "YYYY-MM-DD HH:MM"; invalid when it is none.
+// The minute of a timeline's "YYYY-MM-DD HH:MM"; invalid when it is none. The log's local
+// times are wall-clock texts without a zone: the edits hold them as UTC, so that no
+// daylight-saving gap or repeat of this machine's zone moves them.
 QDateTime log_minute(const std::string& text) {
-    return QDateTime::fromString(QString::fromStdString(text.substr(0, 16)), QStringLiteral("yyyy-MM-dd HH:mm"));
+    const QString t = QString::fromStdString(text);
+    const QDate d = QDate::fromString(t.left(10), QStringLiteral("yyyy-MM-dd"));
+    const QTime m = QTime::fromString(t.mid(11, 5), QStringLiteral("HH:mm"));
+    return d.isValid() && m.isValid() ? QDateTime(d, m, Qt::UTC) : QDateTime();
 }
 }  // namespace
 
@@ -242,6 +247,7 @@ void MainWindow::_build_ui() {
     ed_from = new QDateTimeEdit(bar);
     ed_until = new QDateTimeEdit(bar);
     for (QDateTimeEdit* e : {ed_from, ed_until}) {
+        e->setTimeSpec(Qt::UTC);   // wall-clock texts, see log_minute
         e->setDisplayFormat(QString::fromLatin1(WINDOW_EDIT_FORMAT));
         e->setCalendarPopup(true);
         e->setStyleSheet(QString::fromUtf8(DATE_EDIT_STYLE));

@@ -295,12 +295,12 @@ void TestActingOnTheResult::timeline_tab_shows_the_planted_bursts_and_the_window
     QCOMPARE(narrow[2].first, std::size_t(17));
     QCOMPARE(narrow[2].shown, std::size_t(20));
     // The edits offer the log's span.
-    QCOMPARE(w.ed_from->dateTime(), QDateTime(QDate(2026, 9, 21), QTime(10, 0)));
-    QCOMPARE(w.ed_until->dateTime(), QDateTime(QDate(2026, 9, 21), QTime(11, 0)));
+    QCOMPARE(w.ed_from->dateTime(), QDateTime(QDate(2026, 9, 21), QTime(10, 0), Qt::UTC));
+    QCOMPARE(w.ed_until->dateTime(), QDateTime(QDate(2026, 9, 21), QTime(11, 0), Qt::UTC));
 
     // The window 10:30 (included) to 10:41 (excluded) keeps the second burst only.
-    w.ed_from->setDateTime(QDateTime(QDate(2026, 9, 21), QTime(10, 30)));
-    w.ed_until->setDateTime(QDateTime(QDate(2026, 9, 21), QTime(10, 41)));
+    w.ed_from->setDateTime(QDateTime(QDate(2026, 9, 21), QTime(10, 30), Qt::UTC));
+    w.ed_until->setDateTime(QDateTime(QDate(2026, 9, 21), QTime(10, 41), Qt::UTC));
     w.btn_window_apply->click();
     QTRY_VERIFY_WITH_TIMEOUT(finished(w) && w.stats->total == 11 * 2 + 38, WAIT_MS);
     QVERIFY(w.btn_window_clear->isEnabled());
@@ -311,7 +311,7 @@ void TestActingOnTheResult::timeline_tab_shows_the_planted_bursts_and_the_window
     const QStringList lines = f.log_lines();
     QCOMPARE(lines[lines.size() - 2], QStringLiteral("时间窗口 2026-09-21 10:30 至 2026-09-21 10:41（含起点，不含终点）："
                                                      "窗口外 338 条、时间无法识别 1 条未分析。"));
-    QCOMPARE(w.ed_from->dateTime(), QDateTime(QDate(2026, 9, 21), QTime(10, 30)));   // as chosen
+    QCOMPARE(w.ed_from->dateTime(), QDateTime(QDate(2026, 9, 21), QTime(10, 30), Qt::UTC));   // as chosen
 
     w.btn_window_clear->click();
     QTRY_VERIFY_WITH_TIMEOUT(finished(w) && w.stats->total == 60 * 2 + 5 * 48 + 38 + 1, WAIT_MS);
