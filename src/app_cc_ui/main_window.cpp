@@ -1147,8 +1147,9 @@ void MainWindow::_render_verdict() {
 void MainWindow::_render_ip() { _fill_ip_table(all_ips(*stats)); }
 
 void MainWindow::_render_timeline() {
-    // The summary lives as long as `times` does.
-    std::shared_ptr<const TimelineSummary> t(times, &times->timeline);
+    // The summary lives as long as `times` does (none: a report set without an analysis).
+    const auto source = times ? times : std::make_shared<const AnalysisTimes>();
+    std::shared_ptr<const TimelineSummary> t(source, &source->timeline);
     tl_chart->setData(t);
     tl_summary->setText(timeline_overview(*t));
     tl_windows->set_table(timeline_window_headers(), timeline_window_rows(*t), std::nullopt);
