@@ -1,7 +1,8 @@
 // Block lists built from a finished report: the sources judged 确认攻击, without carrier NAT
 // exits (a block there would cut off the users behind them), reserved/private addresses and
-// allowlisted ones, sorted by address and deduplicated, in one of four formats (plain, nginx,
-// ipset, cidr), each beginning with comment lines that say what it was built from.
+// allowlisted ones, plus the operator's manual additions under the same care, sorted by
+// address and deduplicated, in one of four formats (plain, nginx, ipset, cidr), each
+// beginning with comment lines that say what it was built from.
 // Pure functions over their arguments; any thread. write_blocklist throws what
 // write_replacing throws (std::system_error); nothing else throws beyond allocation.
 #pragma once
