@@ -1,10 +1,17 @@
 // ui_shots: renders the window after an analysis and saves one PNG per result tab, for
 // looking at the desktop as a user would (under Xvfb or offscreen). Under a real X server
 // the PNGs are of the whole screen, so that what does not fit on it shows.
+// Then the allowlist dialog (with a bad line refused), the block-list format dialog and the
+// time window applied to the first half of the log's span.
 // Usage: ui_shots OUT_PREFIX [LOG|sample] [--base DIR] [--no-geo]
 //   DIR: base directory with data/ (default: a fresh one, as on a first start)
 #include <QApplication>
+#include <QDateTimeEdit>
+#include <QDialog>
+#include <QLabel>
 #include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QTimer>
 #include <QScreen>
 #include <QElapsedTimer>
 #include <QPixmap>
@@ -18,6 +25,7 @@
 #include <clocale>
 #include <cstdio>
 
+#include "list_dialogs.h"
 #include "main_window.h"
 #include "translations.h"
 
@@ -115,5 +123,46 @@ int main(int argc, char** argv) {
     }
     shot(w).save(prefix + "_box.png");
     box.grab().save(prefix + "_box_only.png");
+    box.hide();
+
+    const auto settle = [] {
+        for (int i = 0; i < 5; ++i) {
+            QApplication::processEvents();
+            QThread::msleep(20);
+        }
+    };
+    // The allowlist dialog, refusing a bad line.
+    w.on_edit_allowlist();
+    settle();
+    if (auto* d = w.findChild<AllowlistDialog*>()) {
+        d->editor->setPlainText(QStringLiteral("# 办公网出口\n203.0.113.7\n198.51.100.0/24  # 合作方\n10.0.0.300\n"));
+        d->save();
+        settle();
+        shot(w).save(prefix + "_allowlist.png");
+        std::printf("allowlist dialog: %s\n", qPrintable(d->error->text()));
+        d->reject();
+    }
+    // The block-list format dialog (answered by a timer).
+    QTimer::singleShot(300, [&] {
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (auto* d = qobject_cast<QDialog*>(top); d && d->isVisible() && d != &box) {
+                shot(w).save(prefix + "_blocklist_dialog.png");
+                d->reject();
+            }
+    });
+    QtDialogs().choose_blocklist(&w, BlocklistChoice{BlocklistFormat::cidr, 3});
+    // The time window over the first half of the span.
+    const QDateTime from = w.ed_from->dateTime(), until = w.ed_until->dateTime();
+    w.ed_until->setDateTime(from.addSecs(from.secsTo(until) / 2));
+    w.on_apply_window();
+    while (!(w.worker->isFinished() && w.btn_load->isEnabled()) && t.elapsed() < 600000) {
+        QApplication::processEvents(QEventLoop::AllEvents, 50);
+        QThread::msleep(10);
+    }
+    settle();
+    w.tabs->setCurrentWidget(w._tab_timeline);
+    settle();
+    shot(w).save(prefix + "_window_timeline.png");
+    std::printf("after the window:\n%s\n", qPrintable(w.log->toPlainText().section(QLatin1Char('\n'), -4)));
     return 0;
 }

@@ -22,6 +22,48 @@ bool same_addr(const xdb::IpBytes& a, const xdb::IpBytes& b) noexcept {
 
 int aggregate_prefix(const xdb::IpBytes& a) noexcept { return a.len == 4 ? 24 : 64; }
 
+bool net_less(const IpNet& x, const IpNet& y) noexcept {
+    return ip_less(x.addr, y.addr) || (!ip_less(y.addr, x.addr) && x.prefix < y.prefix);
+}
+
+bool any_inside(const IpNet& net, const std::vector<xdb::IpBytes>& addrs) {
+    return std::any_of(addrs.begin(), addrs.end(), [&](const xdb::IpBytes& a) { return net_contains(net, a); });
+}
+
+// The manual additions: left out when they hold a carrier NAT exit of the report, are
+// reserved/private or overlap the allowlist (the first reason that holds is counted); else
+// listed, unless an entry already covers them. The entries are then sorted again.
+void add_extra(Blocklist& out, const BlocklistOptions& options, const std::vector<xdb::IpBytes>& nat) {
+    if (options.extra.empty()) return;
+    std::vector<IpNet> extra = options.extra;
+    std::sort(extra.begin(), extra.end(), net_less);
+    extra.erase(std::unique(extra.begin(), extra.end(),
+                            [](const IpNet& a, const IpNet& b) { return !net_less(a, b) && !net_less(b, a); }),
+                extra.end());
+    const std::size_t before = out.entries.size();
+    for (const IpNet& net : extra) {
+        if (any_inside(net, nat)) {
+            ++out.extra_left_nat;
+        } else if (is_reserved_address(net.addr)) {
+            ++out.extra_left_reserved;
+        } else if (options.allow && options.allow->overlaps(net)) {
+            ++out.extra_left_allowed;
+        } else {
+            ++out.extra_listed;
+            const bool covered = std::any_of(out.entries.begin(), out.entries.begin() + static_cast<long>(before),
+                                             [&](const IpNet& e) { return e.prefix <= net.prefix && net_contains(e, net.addr); });
+            if (!covered) out.entries.push_back(net);
+        }
+    }
+    // A manual network takes the place of the entries inside it.
+    const std::vector<IpNet> added(out.entries.begin() + static_cast<long>(before), out.entries.end());
+    std::erase_if(out.entries, [&](const IpNet& e) {
+        return std::any_of(added.begin(), added.end(),
+                           [&](const IpNet& m) { return m.prefix < e.prefix && net_contains(m, e.addr); });
+    });
+    std::sort(out.entries.begin(), out.entries.end(), net_less);
+}
+
 }  // namespace
 
 std::optional<BlocklistFormat> blocklist_format_from_key(std::string_view key) noexcept {
@@ -40,6 +82,7 @@ Blocklist build_blocklist(const AnalysisReport& report, const BlocklistOptions& 
     Blocklist out;
     std::vector<xdb::IpBytes> listed;
     std::vector<xdb::IpBytes> spared;   // sources left out for a reason that spares their net
+    std::vector<xdb::IpBytes> nat;      // carrier NAT exits among them
     std::vector<xdb::IpBytes> review;   // suspected false positives: real users may share their net
     for (const auto& [ip, s] : report.ip_stats) {
         const xdb::IpBytes addr = xdb::parse_ip(ip);
@@ -52,6 +95,7 @@ Blocklist build_blocklist(const AnalysisReport& report, const BlocklistOptions& 
         if (s.nat_risk) {
             if (confirmed) ++out.left_nat;
             spared.push_back(addr);
+            nat.push_back(addr);
         } else if (is_reserved_address(addr) || s.scope == "reserved") {
             if (confirmed) ++out.left_reserved;
             spared.push_back(addr);
@@ -73,6 +117,7 @@ Blocklist build_blocklist(const AnalysisReport& report, const BlocklistOptions& 
 
     if (options.format != BlocklistFormat::cidr) {
         for (const auto& a : listed) out.entries.push_back(network_of(a, int(a.len) * 8));
+        add_extra(out, options, nat);
         return out;
     }
     // The listed addresses are sorted, so the members of one net stand together.
@@ -100,6 +145,7 @@ Blocklist build_blocklist(const AnalysisReport& report, const BlocklistOptions& 
     // Each network starts at the lowest address of its members, so the order holds.
     assert(std::is_sorted(out.entries.begin(), out.entries.end(),
                           [](const IpNet& x, const IpNet& y) { return ip_less(x.addr, y.addr); }));
+    add_extra(out, options, nat);
     return out;
 }
 
@@ -124,6 +170,11 @@ std::string blocklist_text(const Blocklist& list, const AnalysisReport& report, 
     line("left out: " + std::to_string(list.left_nat) + " carrier NAT exits (never blocked: real users share them), " +
          std::to_string(list.left_reserved) + " reserved/private, " + std::to_string(list.left_allowed) +
          " allowlisted, " + std::to_string(list.left_invalid) + " not an address");
+    if (!options.extra.empty())
+        line("manual additions: " + std::to_string(list.extra_listed) + " listed; left out: " +
+             std::to_string(list.extra_left_nat) + " holding a carrier NAT exit, " +
+             std::to_string(list.extra_left_reserved) + " reserved/private, " +
+             std::to_string(list.extra_left_allowed) + " allowlisted");
 
     std::string body;
     switch (options.format) {

@@ -1,7 +1,8 @@
 // Block lists built from a finished report: the sources judged 确认攻击, without carrier NAT
 // exits (a block there would cut off the users behind them), reserved/private addresses and
-// allowlisted ones, sorted by address and deduplicated, in one of four formats (plain, nginx,
-// ipset, cidr), each beginning with comment lines that say what it was built from.
+// allowlisted ones, plus the operator's manual additions under the same care, sorted by
+// address and deduplicated, in one of four formats (plain, nginx, ipset, cidr), each
+// beginning with comment lines that say what it was built from.
 // Pure functions over their arguments; any thread. write_blocklist throws what
 // write_replacing throws (std::system_error); nothing else throws beyond allocation.
 #pragma once
@@ -45,6 +46,10 @@ struct BlocklistOptions {
     const Allowlist* allow = nullptr;   // may be null
     std::vector<std::string> inputs;    // the analysed logs, for the header
     std::string set_name = "orvenlix";  // ipset: sets NAME-v4 and NAME-v6
+    // Manual additions (addresses or networks the operator chose to block besides the
+    // confirmed sources). Listed unless reserved/private, overlapping the allowlist, or
+    // holding a source of the report that was left out (a carrier NAT exit above all).
+    std::vector<IpNet> extra;
 };
 
 // Who is on the list and who was left out, before formatting.
@@ -57,12 +62,18 @@ struct Blocklist {
     std::int64_t left_allowed = 0;     // on the allowlist
     std::int64_t left_invalid = 0;     // source texts that are no address
     std::int64_t networks = 0;         // cidr: entries that are whole networks
+    // Manual additions: listed, and left out (carrier NAT exit, reserved/private, allowlisted).
+    std::int64_t extra_listed = 0;
+    std::int64_t extra_left_nat = 0;
+    std::int64_t extra_left_reserved = 0;
+    std::int64_t extra_left_allowed = 0;
 };
 
 // Selects the entries. For cidr, a /24 or /64 is listed whole when at least cidr_min of its
 // confirmed addresses are listed, none of the report's sources in it was left out (NAT
 // exit, reserved, allowlisted) or judged a suspected false positive (疑似误判-需复核: a
 // real user may share the net), and no allowlist entry overlaps it; the rest stay single.
+// Manual additions not covered by an entry already are added after that, in address order.
 Blocklist build_blocklist(const AnalysisReport& report, const BlocklistOptions& options);
 
 // The file's text: the header comment lines, then the entries in the format's syntax.

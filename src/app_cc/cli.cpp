@@ -18,6 +18,7 @@
 #include "engine.h"
 #include "exports.h"
 #include "html_report.h"
+#include "time_window.h"
 #include "timeline.h"
 #include "geo_cache.h"
 #include "log_parser.h"
@@ -160,29 +161,12 @@ std::string reading_line(const ReadStatus& st, double seconds) {
     return s;
 }
 
-namespace {
-
-// The timeline of the inputs (the sample when there are none), read once more.
-TimelineSummary timeline_of_inputs(const std::vector<std::string>& paths, const AnalysisReport& report) {
-    std::vector<std::string_view> names;
-    names.reserve(report.ip_stats.size());
-    for (const auto& entry : report.ip_stats) names.push_back(entry.first);
-    if (paths.empty()) return timeline_of_records(sample_records().records, names);
-    std::vector<LogRecord> records;
-    std::vector<ParsedLog> logs;
-    for (const std::string& p : paths) logs.push_back(parse_log(p));
-    for (const ParsedLog& log : logs) records.insert(records.end(), log.records.begin(), log.records.end());
-    return timeline_of_records(records, names);
-}
-
-}  // namespace
-
 int run_cli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, const CliEnv& env) {
     std::vector<std::string> log_paths;
     std::optional<std::string> json_path, csv_path, data_dir, threads;
     bool use_geo = false, update_db = false, clear = false;
     std::vector<std::string> mirrors;
-    std::optional<std::string> blocklist_path, allow_path, html_path, timeline_path;
+    std::optional<std::string> blocklist_path, allow_path, html_path, timeline_path, since, until;
     BlocklistOptions block_options;
 
     auto usage_error = [&]() {
@@ -214,6 +198,9 @@ int run_cli(const std::vector<std::string>& args, std::ostream& out, std::ostrea
             if (i + 1 >= args.size()) return usage_error();
             (a == "--blocklist" ? blocklist_path : a == "--allow" ? allow_path : a == "--html" ? html_path : timeline_path) =
                 args[++i];
+        } else if (a == "--since" || a == "--until") {
+            if (i + 1 >= args.size()) return usage_error();
+            (a == "--since" ? since : until) = args[++i];
         } else if (a == "--blocklist-format") {
             if (i + 1 >= args.size()) return usage_error();
             const auto format = blocklist_format_from_key(args[++i]);
@@ -283,9 +270,14 @@ int run_cli(const std::vector<std::string>& args, std::ostream& out, std::ostrea
             }
         }
         const bool wants_timeline = timeline_path || html_path;
-        if (wants_timeline && std::find(log_paths.begin(), log_paths.end(), "-") != log_paths.end()) {
-            err << "--timeline and --html read the logs twice: standard input cannot be one of them\n";
-            return 1;
+        TimeWindow window;
+        if (since || until) {
+            try {
+                window = TimeWindow::from_texts(since.value_or(""), until.value_or(""));
+            } catch (const std::invalid_argument& e) {
+                err << "bad time window: " << e.what() << '\n';
+                return 2;
+            }
         }
         // A bad allowlist stops the run before the log is read.
         Allowlist allow;
@@ -304,6 +296,8 @@ int run_cli(const std::vector<std::string>& args, std::ostream& out, std::ostrea
         // outputs do.
         options.full_report = json_path || csv_path || blocklist_path || wants_timeline;
         options.threads = thread_count;
+        options.window = &window;
+        options.timeline = wants_timeline;
         bool drew = false;
         if (env.err_is_tty) {
             const auto start = std::chrono::steady_clock::now();
@@ -322,10 +316,17 @@ int run_cli(const std::vector<std::string>& args, std::ostream& out, std::ostrea
         if (drew) err << "\r\x1b[K" << std::flush;
         if (service) print_notices(*service, err);
         AnalysisReport& report = run.report;
+        if (window.bounded())
+            err << "time window: " << run.outside_window << " records outside, " << run.unreadable_time
+                << " with an unreadable time left out\n";
         std::optional<TimelineSummary> timeline;
         if (wants_timeline) {
             doing = "building the timeline";
-            timeline = timeline_of_inputs(log_paths, report);
+            std::vector<std::string_view> names;
+            names.reserve(report.ip_stats.size());
+            for (const auto& entry : report.ip_stats) names.push_back(entry.first);
+            timeline = run.timeline.summary({}, names);
+            order_types_like(*timeline, report.by_type);
             if (timeline->unreadable > 0)
                 err << "timeline: " << timeline->unreadable << " records with an unreadable time left out\n";
         }

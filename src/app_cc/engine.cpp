@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cassert>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -28,8 +29,30 @@ struct Job {
     bool too_long = false;
 };
 
+// What one worker does with a record besides counting it: the time window's filter and the
+// timeline's observer (EngineOptions), with what they saw.
+struct RecordStage {
+    const TimeWindow* window = nullptr;
+    bool feed_timeline = false;
+    Timeline timeline;
+    std::int64_t outside = 0, unreadable = 0;
+
+    // Whether the record is analysed.
+    bool keep(const RecordView& r) {
+        if (window) {
+            switch (window->check(r.time)) {
+            case TimeCheck::inside: break;
+            case TimeCheck::outside: ++outside; return false;
+            case TimeCheck::unreadable: ++unreadable; return false;
+            }
+        }
+        if (feed_timeline) timeline.add(r.time, r.type, r.ip);
+        return true;
+    }
+};
+
 // Counts the records of one block into `tally`; returns the number of lines.
-std::int64_t count_block(const Job& job, Tally& tally, std::string& decoded) {
+std::int64_t count_block(const Job& job, Tally& tally, RecordStage& stage, std::string& decoded) {
     tally.begin_block(job.seq);
     if (job.too_long) return 1;
     std::string_view text = job.text;
@@ -64,8 +87,7 @@ std::int64_t count_block(const Job& job, Tally& tally, std::string& decoded) {
         }
         const std::string_view line(p, static_cast<std::size_t>(e - p));
         p = after;
-        // The record stage: a filter or an observer of records would sit here.
-        if (read_record(line, rec)) {
+        if (read_record(line, rec) && stage.keep(rec)) {
             auto& slot = ring[queued % AHEAD];
             if (queued >= AHEAD) tally.add(slot.first, slot.second);
             tally.prefetch(rec);
@@ -85,10 +107,11 @@ std::int64_t count_block(const Job& job, Tally& tally, std::string& decoded) {
 // The reader (calling thread) hands blocks to the workers through a bounded queue.
 class Pipeline {
 public:
-    Pipeline(unsigned workers, std::vector<Tally>& tallies, bool full)
-        : tallies_(tallies), capacity_(2 * workers + 1) {
+    Pipeline(unsigned workers, std::vector<Tally>& tallies, std::vector<RecordStage>& stages, bool full)
+        : tallies_(tallies), stages_(stages), capacity_(2 * workers + 1) {
         tallies_.resize(workers);
         for (Tally& t : tallies_) t.full = full;
+        assert(stages_.size() == workers);
         try {
             for (unsigned w = 0; w < workers; ++w) threads_.emplace_back([this, w] { work(w); });
         } catch (...) {
@@ -167,7 +190,7 @@ private:
             }
             std::int64_t lines = 0;
             try {
-                lines = count_block(*j, tallies_[w], decoded);
+                lines = count_block(*j, tallies_[w], stages_[w], decoded);
             } catch (...) {
                 std::lock_guard lock(m_);
                 if (!error_) error_ = std::current_exception();
@@ -184,6 +207,7 @@ private:
     }
 
     std::vector<Tally>& tallies_;
+    std::vector<RecordStage>& stages_;
     const std::size_t capacity_;
     std::size_t made_ = 0;
     std::mutex m_;
@@ -203,9 +227,15 @@ EngineResult run(std::size_t ninputs, const std::vector<std::string>& names, con
     unsigned workers = options.threads ? options.threads : std::thread::hardware_concurrency();
     if (workers == 0) workers = 1;
     std::vector<Tally> tallies;
+    std::vector<RecordStage> stages;
     EngineResult result;
     {
-        Pipeline pipe(workers, tallies, options.full_report);
+        stages.resize(workers);
+        for (RecordStage& st : stages) {
+            st.window = options.window && options.window->bounded() ? options.window : nullptr;
+            st.feed_timeline = options.timeline;
+        }
+        Pipeline pipe(workers, tallies, stages, options.full_report);
         std::uint64_t done_before = 0;
         try {
             bool failed = false;  // a worker failed: finish() reports it
@@ -244,6 +274,12 @@ EngineResult run(std::size_t ninputs, const std::vector<std::string>& names, con
             in.lines += pipe.block_lines_[b];
         }
     }
+    for (RecordStage& st : stages) {
+        result.outside_window += st.outside;
+        result.unreadable_time += st.unreadable;
+        if (options.timeline) result.timeline.merge(st.timeline);
+    }
+    stages.clear();
     result.report = build_report(tallies, geo, progress, options.full_report,
                                  options.keep_sources ? &result.sources : nullptr);
     return result;

@@ -19,6 +19,8 @@
 #include "geo_types.h"
 #include "input_source.h"
 #include "report_builder.h"
+#include "time_window.h"
+#include "timeline.h"
 
 namespace orvenlix {
 
@@ -41,6 +43,11 @@ struct EngineOptions {
     // Keep every source's final state (EngineResult::sources), e.g. for a second pass that
     // annotates the records.
     bool keep_sources = false;
+    // Only the records whose time lies in this window are analysed; the others are counted
+    // (EngineResult::outside_window / unreadable_time). Null or unbounded: every record.
+    const TimeWindow* window = nullptr;
+    // Feeds every analysed record to a per-minute timeline (EngineResult::timeline).
+    bool timeline = false;
 };
 
 // What became of one input: its numbers (from 1, per input) of the lines that could not
@@ -55,6 +62,12 @@ struct EngineResult {
     AnalysisReport report;
     std::vector<InputResult> inputs;
     SourceStates sources;  // with EngineOptions::keep_sources
+    // With EngineOptions::timeline: the analysed records per minute. The workers' parts are
+    // merged in worker order, so its types' order is not the log's: order_types_like
+    // (timeline.h) puts a summary's types in the report's by_type order.
+    Timeline timeline;
+    std::int64_t outside_window = 0;   // records left out by the window
+    std::int64_t unreadable_time = 0;  // records left out by the window: time not readable
 };
 
 // The progress text of the reading phase.

@@ -273,4 +273,29 @@ void write_timeline_csv(const TimelineSummary& summary, const std::filesystem::p
     write_replacing(path, timeline_csv_text(summary));
 }
 
+void order_types_like(TimelineSummary& summary, const CountMap& order) {
+    const std::size_t n = summary.types.size();
+    std::vector<std::size_t> perm(n);   // new position -> old position
+    for (std::size_t i = 0; i < n; ++i) perm[i] = i;
+    // Keys to their places (from 1) through the map's own seeded index: no scan per type.
+    CountMap place;
+    place.reserve(order.size());
+    std::int64_t k = 0;
+    for (const auto& entry : order) place.add(entry.first, ++k);
+    std::vector<std::size_t> rank(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::int64_t at = place.get(summary.types[i]);
+        rank[i] = at > 0 ? static_cast<std::size_t>(at - 1) : order.size() + i;
+    }
+    std::stable_sort(perm.begin(), perm.end(), [&](std::size_t a, std::size_t b) { return rank[a] < rank[b]; });
+    std::vector<std::string> types(n);
+    for (std::size_t i = 0; i < n; ++i) types[i] = std::move(summary.types[perm[i]]);
+    summary.types = std::move(types);
+    for (TimelineMinute& m : summary.minutes) {
+        std::vector<std::int64_t> by_type(n, 0);
+        for (std::size_t i = 0; i < n && perm[i] < m.by_type.size(); ++i) by_type[i] = m.by_type[perm[i]];
+        m.by_type = std::move(by_type);
+    }
+}
+
 }  // namespace orvenlix

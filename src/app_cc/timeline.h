@@ -24,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+#include "count_map.h"
 #include "log_record.h"
 
 namespace orvenlix {
@@ -112,6 +113,11 @@ private:
     Minute* last_ = nullptr;                   // into minutes_; reset by copies and moves
     std::int64_t unreadable_ = 0;
 };
+
+// Puts the summary's types (and every minute's counts) in the order of `order`'s keys (e.g.
+// a report's by_type, which counts the same records in first-seen order); types that
+// `order` lacks follow in their own order.
+void order_types_like(TimelineSummary& summary, const CountMap& order);
 
 // The hash under which a source is counted.
 std::uint64_t source_hash(std::string_view ip) noexcept;

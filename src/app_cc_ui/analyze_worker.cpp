@@ -65,6 +65,7 @@ private:
 
 void register_worker_types() {
     qRegisterMetaType<std::shared_ptr<orvenlix::AnalysisReport>>("std::shared_ptr<orvenlix::AnalysisReport>");
+    qRegisterMetaType<std::shared_ptr<orvenlix::AnalysisTimes>>("std::shared_ptr<orvenlix::AnalysisTimes>");
 }
 
 AnalyzeWorker::AnalyzeWorker(QStringList paths_, GeoLocator* geo_, bool sample_)
@@ -87,7 +88,7 @@ void AnalyzeWorker::_prog(std::int64_t done_, std::int64_t total, const std::str
 
 ParsedLog AnalyzeWorker::_sample_records() { return sample_records(); }
 
-AnalysisReport AnalyzeWorker::_analyse(GeoLocator* locator) {
+AnalysisReport AnalyzeWorker::_analyse(GeoLocator* locator, AnalysisTimes& times) {
     // The single place where the desktop calls the analysis core.
     if (!sample && paths.isEmpty()) throw UserError("未选择日志文件。");
     std::vector<std::string> inputs;
@@ -108,11 +109,21 @@ AnalysisReport AnalyzeWorker::_analyse(GeoLocator* locator) {
         if (locator && !locating.finished()) return;       // the locating reports speak for this stretch
         _prog(d, t, d >= t && t > 0 ? "汇总统计：完成" : "汇总统计中…", AnalysisPhase::Aggregating);
     };
+    options.window = &_window;
+    options.timeline = true;
     EngineResult result = sample ? analyze_bytes(SAMPLE_LOG, "sample", locator ? &locating : nullptr, engine_progress, options)
                                  : analyze_inputs(inputs, locator ? &locating : nullptr, engine_progress, options);
     _reading.clear();
     AnalysisReport report = std::move(result.report);
     attach_inputs(report, result.inputs, /*with_errors=*/true);
+    times.windowed = _window.bounded();
+    times.outside_window = result.outside_window;
+    std::vector<std::string_view> names;
+    names.reserve(report.ip_stats.size());
+    for (const auto& entry : report.ip_stats) names.push_back(entry.first);
+    times.timeline = result.timeline.summary({}, names);
+    order_types_like(times.timeline, report.by_type);
+    times.unreadable = times.windowed ? result.unreadable_time : times.timeline.unreadable;
     return report;
 }
 
@@ -123,10 +134,11 @@ void AnalyzeWorker::run() {
     for (QThread* t : _predecessors) t->wait();
     try {
         if (_cancel.load()) return;
-        auto report = std::make_shared<AnalysisReport>(_analyse(geo));
+        auto times = std::make_shared<AnalysisTimes>();
+        auto report = std::make_shared<AnalysisReport>(_analyse(geo, *times));
         release_free_memory();   // the records are gone
         if (_cancel.load()) return;
-        emit done(std::move(report));
+        emit done(std::move(report), std::move(times));
     } catch (const Canceled&) {
         // Another analysis took over: end without a word.
     } catch (...) {

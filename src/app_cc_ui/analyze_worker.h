@@ -1,6 +1,7 @@
-// AnalyzeWorker: one analysis (one or more log files, or the built-in sample) on a thread
-// of its own, reporting through queued signals and ending with exactly one of done / failed,
-// or silently when cancelled. It keeps nothing of the records once the report is built.
+// AnalyzeWorker: one analysis (one or more log files, or the built-in sample, optionally cut
+// to a time window) on a thread of its own, reporting through queued signals and ending with
+// exactly one of done (the report and the attack timeline beside it) / failed, or silently
+// when cancelled. It keeps nothing of the records once the report is built.
 // UpdateWorker: one download and install of the IPv4 database.
 // Threads: constructed, started, cancelled and destroyed on the interface thread; run()
 // on the worker thread. Nothing escapes run(): every error becomes the failed signal.
@@ -20,10 +21,23 @@
 #include "analysis.h"
 #include "analysis_report.h"
 #include "geo_service.h"
+#include "time_window.h"
+#include "timeline.h"
 
 Q_DECLARE_METATYPE(std::shared_ptr<orvenlix::AnalysisReport>)
 
 namespace orvenlix {
+
+// What an analysis delivers beside its report: the attack timeline of the analysed records
+// and what the time window left out.
+struct AnalysisTimes {
+    TimelineSummary timeline;
+    bool windowed = false;             // a bounded time window was applied
+    std::int64_t outside_window = 0;   // records before or after the window: not analysed
+    // Records whose time cannot be read: never in the timeline; with a window, not analysed
+    // either (they cannot be placed inside it).
+    std::int64_t unreadable = 0;
+};
 
 // Registers the types that cross threads in queued signals. Idempotent.
 void register_worker_types();
@@ -39,6 +53,10 @@ public:
     // sample). geo may be null: the analysis then runs without locations.
     AnalyzeWorker(QStringList paths, GeoLocator* geo, bool sample = false);
     AnalyzeWorker(std::optional<QString> log_path, GeoLocator* geo, bool sample = false);
+
+    // Only the records inside the window are analysed (default: no bound, every record).
+    // Set before start().
+    void set_window(TimeWindow window) { _window = window; }
 
     // Threads this analysis waits for before it starts its work (the analyses it
     // replaces): they must outlive it. Set before start().
@@ -62,7 +80,7 @@ public:
 signals:
     // phase: an AnalysisPhase; done of total within that phase (total 0: unknown).
     void progress(qint64 done, qint64 total, const QString& text, int phase);
-    void done(std::shared_ptr<orvenlix::AnalysisReport> report);
+    void done(std::shared_ptr<orvenlix::AnalysisReport> report, std::shared_ptr<orvenlix::AnalysisTimes> times);
     // summary: for the user; details: the original message and trace.
     void failed(const QString& summary, const QString& details);
 
@@ -71,11 +89,12 @@ protected:
 
 private:
     // The one call into the analysis core: the report of `paths` (or the sample), with
-    // locations from `locator` when it is not null. Progress through _prog.
-    AnalysisReport _analyse(GeoLocator* locator);
-
+    // locations from `locator` when it is not null, and its timeline in `times`. Progress
+    // through _prog.
+    AnalysisReport _analyse(GeoLocator* locator, AnalysisTimes& times);
     std::atomic<bool> _cancel{false};
     std::vector<QThread*> _predecessors;
+    TimeWindow _window;
     QString _reading;   // the file being read (worker thread)
     // Last report sent, to drop reports that would change nothing on screen.
     int _last_phase = -1;
@@ -110,3 +129,5 @@ private:
 };
 
 }  // namespace orvenlix
+
+Q_DECLARE_METATYPE(std::shared_ptr<orvenlix::AnalysisTimes>)

@@ -3,6 +3,7 @@
 #include "c_format.h"
 
 #include <QFont>
+#include <QFontMetrics>
 #include <QPainter>
 #include <QPen>
 
@@ -212,6 +213,136 @@ void PieChart::paintEvent(QPaintEvent*) {
         p.setFont(_chart_font(11, true));
         p.drawText(lay.title_pos, _title);
     }
+}
+
+// ---- TimelineChart -------------------------------------------------------------------
+
+std::vector<TimelineColumn> timeline_columns(int left, int plot_width, const TimelineSummary& s) {
+    std::vector<TimelineColumn> out;
+    const std::size_t n = s.minutes.size();
+    if (n == 0 || plot_width < 1) return out;
+    const auto width = static_cast<std::size_t>(plot_width);
+    if (n <= width) {
+        const int w = std::clamp(plot_width / static_cast<int>(n), 1, 12);
+        out.reserve(n);
+        for (std::size_t i = 0; i < n; ++i)
+            out.push_back({left + static_cast<int>(i) * w, std::max(1, w >= 3 ? w - 1 : w), i, i, i});
+        return out;
+    }
+    out.reserve(width);
+    for (std::size_t px = 0; px < width; ++px) {
+        TimelineColumn c;
+        c.x = left + static_cast<int>(px);
+        c.first = px * n / width;
+        c.last = (px + 1) * n / width - 1;
+        c.shown = c.first;
+        for (std::size_t i = c.first + 1; i <= c.last; ++i)
+            if (s.minutes[i].total > s.minutes[c.shown].total) c.shown = i;
+        out.push_back(c);
+    }
+    return out;
+}
+
+namespace {
+
+constexpr int TL_TOP = 30;      // below the legend
+constexpr int TL_BOTTOM = 34;   // room for the minute labels
+const QColor TL_WINDOW_SHADE(0xfd, 0xe8, 0xe4);
+const QColor TL_AXIS(0xcc, 0xd3, 0xe0);
+const QColor TL_NOTE(0x7a, 0x84, 0x99);
+
+// The index of a minute text among the summary's minutes (sorted), or the nearest after it.
+std::size_t minute_index(const TimelineSummary& s, const std::string& minute) {
+    const auto it = std::lower_bound(s.minutes.begin(), s.minutes.end(), minute,
+                                     [](const TimelineMinute& m, const std::string& t) { return m.minute < t; });
+    return static_cast<std::size_t>(it - s.minutes.begin());
+}
+
+// The column that holds minute i.
+const TimelineColumn* column_of(const std::vector<TimelineColumn>& cols, std::size_t i) {
+    const auto it = std::lower_bound(cols.begin(), cols.end(), i,
+                                     [](const TimelineColumn& c, std::size_t m) { return c.last < m; });
+    return it == cols.end() ? nullptr : &*it;
+}
+
+}  // namespace
+
+TimelineChart::TimelineChart(QWidget* parent) : QWidget(parent) { setMinimumHeight(260); }
+
+void TimelineChart::setData(std::shared_ptr<const TimelineSummary> summary) {
+    _summary = std::move(summary);
+    update();
+}
+
+void TimelineChart::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.fillRect(rect(), QColor(0xff, 0xff, 0xff));
+    p.setFont(_chart_font(10, false));
+    if (!_summary || _summary->minutes.empty()) {
+        p.setPen(TL_NOTE);
+        p.drawText(rect(), Qt::AlignCenter, QStringLiteral("暂无可用的时间（分析完成后显示每分钟拦截次数）"));
+        return;
+    }
+    const TimelineSummary& s = *_summary;
+    const QFontMetrics fm(p.font());
+    const int plot_w = std::max(1, width() - PLOT_LEFT - PLOT_RIGHT);
+    const int top = TL_TOP, bottom = std::max(TL_TOP + 20, height() - TL_BOTTOM);
+    const int plot_h = bottom - top;
+    const auto cols = timeline_columns(PLOT_LEFT, plot_w, s);
+    const int right = cols.back().x + cols.back().width;
+    const qint64 max_val = std::max<qint64>({s.peak, s.threshold, 1});
+    auto y_of = [&](qint64 v) { return bottom - static_cast<int>(double(plot_h) * double(v) / double(max_val)); };
+
+    // The attack windows behind the columns.
+    for (const auto& w : s.windows) {
+        const TimelineColumn* a = column_of(cols, minute_index(s, w.start));
+        const TimelineColumn* b = column_of(cols, minute_index(s, w.end));
+        if (a && b) p.fillRect(QRect(QPoint(a->x, top), QPoint(b->x + b->width - 1, bottom - 1)), TL_WINDOW_SHADE);
+    }
+    // The columns, stacked by type from the bottom.
+    for (const auto& c : cols) {
+        const TimelineMinute& m = s.minutes[c.shown];
+        qint64 sum = 0;
+        for (std::size_t t = 0; t < m.by_type.size(); ++t) {
+            if (m.by_type[t] == 0) continue;
+            const int y0 = y_of(sum);
+            sum += m.by_type[t];
+            const int y1 = y_of(sum);
+            if (y0 > y1) p.fillRect(QRect(c.x, y1, c.width, y0 - y1), METHOD_COLOR[t % METHOD_COLOR.size()]);
+        }
+    }
+    // Axes and labels.
+    p.setPen(TL_AXIS);
+    p.drawLine(PLOT_LEFT, bottom, right, bottom);
+    p.drawLine(PLOT_LEFT - 1, top, PLOT_LEFT - 1, bottom);
+    p.setPen(TEXT_COLOR);
+    const auto right_aligned = [&](int x, int y, const QString& t) { p.drawText(x - fm.horizontalAdvance(t), y, t); };
+    right_aligned(PLOT_LEFT - 6, bottom, QStringLiteral("0"));
+    right_aligned(PLOT_LEFT - 6, top + fm.ascent() / 2, group_thousands(max_val));
+    const QString first = QString::fromStdString(s.minutes.front().minute);
+    const QString last = QString::fromStdString(s.minutes.back().minute);
+    p.drawText(PLOT_LEFT, bottom + 16, first);
+    if (s.minutes.size() > 1) right_aligned(std::max(right, PLOT_LEFT + fm.horizontalAdvance(first) * 2 + 20), bottom + 16, last);
+    // The threshold of a hot minute.
+    if (s.threshold > 0) {
+        QPen dashed(QColor(WARN_COLOR), 1, Qt::DashLine);
+        p.setPen(dashed);
+        const int y = y_of(s.threshold);
+        p.drawLine(PLOT_LEFT, y, right, y);
+        p.setPen(QColor(WARN_COLOR));
+        right_aligned(right, y - 3, QStringLiteral("攻击窗口阈值 %1 次/分钟").arg(group_thousands(s.threshold)));
+    }
+    // Legend of the types.
+    int x = PLOT_LEFT;
+    for (std::size_t t = 0; t < s.types.size(); ++t) {
+        p.fillRect(QRect(x, 10, 10, 10), METHOD_COLOR[t % METHOD_COLOR.size()]);
+        p.setPen(TEXT_COLOR);
+        const QString label = QString::fromStdString(s.types[t]);
+        p.drawText(x + 14, 20, label);
+        x += 14 + fm.horizontalAdvance(label) + 18;
+    }
+    p.fillRect(QRect(x, 10, 10, 10), TL_WINDOW_SHADE);
+    p.drawText(x + 14, 20, QStringLiteral("攻击窗口"));
 }
 
 }  // namespace orvenlix

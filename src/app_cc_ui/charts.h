@@ -1,6 +1,6 @@
-// The two self-painted charts of the result tabs, BarChart and PieChart, their colour list
-// METHOD_COLOR, and the pure layout functions that their paintEvent draws from (so the
-// geometry is testable without pixels). Interface thread only. Nothing here throws beyond
+// The self-painted charts of the result tabs, BarChart, PieChart and TimelineChart (blocked
+// requests per minute by type), their colour list METHOD_COLOR, and the pure layout
+// functions that their paintEvent draws from (so the geometry is testable without pixels). Interface thread only. Nothing here throws beyond
 // allocation failures.
 #pragma once
 
@@ -11,10 +11,12 @@
 #include <QWidget>
 
 #include <array>
+#include <memory>
 #include <optional>
 #include <vector>
 
 #include "report_texts.h"
+#include "timeline.h"
 
 namespace orvenlix {
 
@@ -92,6 +94,22 @@ struct PieLayout {
 // Where a pie chart of w x h pixels draws each part.
 PieLayout pie_layout(int w, int h, const std::vector<PieChartItem>& items);
 
+// ---- timeline geometry -------------------------------------------------------------
+
+// One drawn column of the timeline: the minutes [first, last] of the summary (indices into
+// its minutes) share the column's pixels; `shown` is the busiest of them (the first of
+// equal ones), whose stacked counts the column draws, so that no peak is averaged away.
+struct TimelineColumn {
+    int x = 0;          // left edge
+    int width = 1;      // at least 1
+    std::size_t first = 0, last = 0, shown = 0;
+};
+
+// The columns of a plot `plot_width` pixels wide starting at x = `left` over the summary's
+// minutes: one column per minute when they fit (each as wide as the room allows, up to 12
+// pixels), otherwise each pixel column takes its share of consecutive minutes.
+std::vector<TimelineColumn> timeline_columns(int left, int plot_width, const TimelineSummary& s);
+
 // ---- widgets -----------------------------------------------------------------------
 
 // Horizontal bars: label at the left, bar, value at the right. Paints nothing at all
@@ -139,6 +157,30 @@ protected:
 private:
     std::vector<Item> _items;
     QString _title;
+};
+
+// Blocked requests per minute as stacked columns by block type (type i in METHOD_COLOR i
+// modulo 6), the attack windows shaded behind them, the hot-minute threshold as a dashed
+// line, the first and last minute under the axis and a legend of the types. Paints its
+// white background and a note when it has no minute.
+class TimelineChart : public QWidget {
+    Q_OBJECT
+public:
+    explicit TimelineChart(QWidget* parent = nullptr);
+
+    // Shares the summary (null: nothing to show) and repaints.
+    void setData(std::shared_ptr<const TimelineSummary> summary);
+    const TimelineSummary* summary() const noexcept { return _summary.get(); }
+
+    // The plot's left and right margins (axis labels, legend), for the layout tests.
+    static constexpr int PLOT_LEFT = 56;
+    static constexpr int PLOT_RIGHT = 16;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    std::shared_ptr<const TimelineSummary> _summary;
 };
 
 }  // namespace orvenlix

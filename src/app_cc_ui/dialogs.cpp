@@ -1,7 +1,17 @@
 #include "dialogs.h"
 
+#include <QComboBox>
+#include <QDialog>
+#include <QDialogButtonBox>
 #include <QFileDialog>
+#include <QFormLayout>
+#include <QLabel>
 #include <QMessageBox>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QVBoxLayout>
+
+#include "ui_constants.h"
 
 namespace orvenlix {
 
@@ -31,6 +41,39 @@ void QtDialogs::message(QWidget* parent, Kind kind, const QString& title, const 
 bool QtDialogs::confirm(QWidget* parent, const QString& title, const QString& text) {
     return QMessageBox::question(parent, title, text, QMessageBox::Yes | QMessageBox::No, QMessageBox::No) ==
            QMessageBox::Yes;
+}
+
+std::optional<BlocklistChoice> QtDialogs::choose_blocklist(QWidget* parent, const BlocklistChoice& initial) {
+    QDialog d(parent);
+    d.setWindowTitle(QStringLiteral("导出封禁名单"));
+    auto* layout = new QVBoxLayout(&d);
+    auto* note = new QLabel(QStringLiteral("名单只含判定为「确认攻击」的来源；运营商 NAT 出口、保留/内网地址和白名单中的地址"
+                                           "一律不列入。手工加入的地址一并导出（同样不含 NAT 出口与白名单）。"),
+                            &d);
+    note->setWordWrap(true);
+    layout->addWidget(note);
+    auto* form = new QFormLayout;
+    auto* format = new QComboBox(&d);
+    for (const auto& f : BLOCKLIST_FORMAT_TEXTS) format->addItem(QString::fromUtf8(f.label), int(f.format));
+    format->setCurrentIndex(std::max(0, format->findData(int(initial.format))));
+    auto* cidr_min = new QSpinBox(&d);
+    cidr_min->setRange(1, 256);
+    cidr_min->setValue(initial.cidr_min);
+    cidr_min->setSuffix(QStringLiteral(" 个地址"));
+    form->addRow(QStringLiteral("格式"), format);
+    form->addRow(QStringLiteral("汇总为 /24、/64 至少需"), cidr_min);
+    layout->addLayout(form);
+    const auto sync = [format, cidr_min] { cidr_min->setEnabled(format->currentData().toInt() == int(BlocklistFormat::cidr)); };
+    sync();
+    QObject::connect(format, qOverload<int>(&QComboBox::currentIndexChanged), &d, sync);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &d);
+    buttons->button(QDialogButtonBox::Ok)->setText(QStringLiteral("下一步"));
+    buttons->button(QDialogButtonBox::Cancel)->setText(QStringLiteral("取消"));
+    QObject::connect(buttons, &QDialogButtonBox::accepted, &d, &QDialog::accept);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, &d, &QDialog::reject);
+    layout->addWidget(buttons);
+    if (d.exec() != QDialog::Accepted) return std::nullopt;
+    return BlocklistChoice{static_cast<BlocklistFormat>(format->currentData().toInt()), cidr_min->value()};
 }
 
 }  // namespace orvenlix

@@ -1,14 +1,24 @@
 // The window's modal dialogs behind a small interface, so that tests hand in doubles and no
-// modal dialog ever blocks them. QtDialogs is the real thing: QFileDialog / QMessageBox,
-// parented to the window. Interface thread only. Nothing throws.
+// modal dialog ever blocks them. QtDialogs is the real thing: QFileDialog / QMessageBox and
+// the block list's small format dialog, parented to the window. Interface thread only. Nothing throws.
 #pragma once
 
 #include <QString>
 #include <QStringList>
 
+#include <optional>
+
+#include "blocklist.h"
+
 class QWidget;
 
 namespace orvenlix {
+
+// What the block-list export asks before its save dialog.
+struct BlocklistChoice {
+    BlocklistFormat format = BlocklistFormat::plain;
+    int cidr_min = 3;   // cidr: the confirmed addresses a /24 or /64 needs to be listed whole
+};
 
 class Dialogs {
 public:
@@ -32,6 +42,12 @@ public:
         (void)parent, (void)title, (void)text;
         return false;
     }
+    // The block list's format and cidr minimum, starting from `initial`; none when cancelled.
+    // This base answers `initial` without asking (doubles that do not care).
+    virtual std::optional<BlocklistChoice> choose_blocklist(QWidget* parent, const BlocklistChoice& initial) {
+        (void)parent;
+        return initial;
+    }
 };
 
 class QtDialogs final : public Dialogs {
@@ -43,6 +59,7 @@ public:
     void message(QWidget* parent, Kind kind, const QString& title, const QString& text,
                  const QString& details) override;
     bool confirm(QWidget* parent, const QString& title, const QString& text) override;
+    std::optional<BlocklistChoice> choose_blocklist(QWidget* parent, const BlocklistChoice& initial) override;
 };
 
 }  // namespace orvenlix

@@ -1,6 +1,7 @@
 #include "main_window.h"
 
 #include <QComboBox>
+#include <QDateTimeEdit>
 #include <QFileInfo>
 #include <QKeySequence>
 #include <QPalette>
@@ -36,6 +37,8 @@
 #include "exports.h"
 #include "failure_text.h"
 #include "geo_cache.h"
+#include "html_report.h"
+#include "list_dialogs.h"
 #include "report_views.h"
 #include "ui_constants.h"
 
@@ -95,13 +98,29 @@ constexpr const char* LOG_FILTER = "日志文件 (*.log *.txt *.log.gz *.txt.gz 
 
 constexpr const char* RICH_PANEL = "padding:10px;background:#fff;border:1px solid #e2e6ef;border-radius:8px;";
 
+// The date-time edits of the time window, drawn like the line edits beside them.
+constexpr const char* DATE_EDIT_STYLE =
+    "QDateTimeEdit { background: #ffffff; border: 1px solid #ccd3e0; border-radius: 6px; padding: 3px 6px; }"
+    "QDateTimeEdit:focus { border-color: #2f6bdd; }";
+constexpr const char* WINDOW_EDIT_FORMAT = "yyyy-MM-dd HH:mm";
+
+// The minute of a timeline's "YYYY-MM-DD HH:MM"; invalid when it is none. The log's local
+// times are wall-clock texts without a zone: the edits hold them as UTC, so that no
+// daylight-saving gap or repeat of this machine's zone moves them.
+QDateTime log_minute(const std::string& text) {
+    const QString t = QString::fromStdString(text);
+    const QDate d = QDate::fromString(t.left(10), QStringLiteral("yyyy-MM-dd"));
+    const QTime m = QTime::fromString(t.mid(11, 5), QStringLiteral("HH:mm"));
+    return d.isValid() && m.isValid() ? QDateTime(d, m, Qt::UTC) : QDateTime();
+}
 }  // namespace
 
 // ---- construction -----------------------------------------------------------------
 
 MainWindow::MainWindow(MainWindowOptions options)
     : _dialogs(options.dialogs ? options.dialogs : std::make_shared<QtDialogs>()),
-      _locator(std::move(options.locator)) {
+      _locator(std::move(options.locator)),
+      _now(options.now ? std::move(options.now) : [] { return QDateTime::currentDateTime(); }) {
     register_worker_types();
     setWindowTitle(QStringLiteral("%1 v%2").arg(APP_TITLE, APP_VERSION));
     resize(WINDOW_WIDTH, WINDOW_HEIGHT);
@@ -117,6 +136,7 @@ MainWindow::MainWindow(MainWindowOptions options)
     _refresh_offline_status();
     _log(QStringLiteral("就绪。请「载入日志」或「载入示例」开始分析。"));
     _log_geo_notices();
+    _load_lists();
 }
 
 MainWindow::~MainWindow() {
@@ -171,12 +191,21 @@ void MainWindow::_build_ui() {
     btn_update = new QPushButton(QStringLiteral("更新 IP 库"), top);
     btn_export_csv = new QPushButton(QStringLiteral("导出 IP 表(&T)"), top);
     btn_export_json = new QPushButton(QStringLiteral("导出 JSON(&J)"), top);
+    btn_export_block = new QPushButton(QStringLiteral("导出封禁名单(&B)"), top);
+    btn_export_html = new QPushButton(QStringLiteral("导出 HTML 报告(&H)"), top);
+    btn_allowlist = new QPushButton(QStringLiteral("白名单(&W)"), top);
     btn_about = new QPushButton(QStringLiteral("关于/建议(&A)"), top);
     btn_load->setToolTip(QStringLiteral("载入一个或多个日志文件（Ctrl+O），也可把文件拖入窗口"));
     btn_sample->setToolTip(QStringLiteral("分析内置的 10 条示例（Ctrl+E）"));
     btn_export_csv->setToolTip(QStringLiteral("导出 IP 汇总与误判复核两个 CSV（Ctrl+S）"));
     btn_export_json->setToolTip(QStringLiteral("导出 JSON 分析报告（Ctrl+Shift+S）"));
-    for (auto* b : {btn_load, btn_sample, btn_update, btn_export_csv, btn_export_json, btn_about}) tl->addWidget(b);
+    btn_export_block->setToolTip(QStringLiteral("导出可直接加载的封禁名单（纯文本、nginx、ipset 或 CIDR 汇总）；"
+                                                "不含运营商 NAT 出口、保留地址与白名单"));
+    btn_export_html->setToolTip(QStringLiteral("导出单个 HTML 文件的完整报告，可离线打开、打印"));
+    btn_allowlist->setToolTip(QStringLiteral("编辑白名单：其中的地址永远不会列入封禁名单"));
+    for (auto* b : {btn_load, btn_sample, btn_update, btn_export_csv, btn_export_json, btn_export_block, btn_export_html,
+                    btn_allowlist, btn_about})
+        tl->addWidget(b);
     tl->addSpacing(12);
     status_label = new ElidedLabel(QStringLiteral("IP 库：检测中…"), top);
     status_label->setObjectName(QStringLiteral("StatusOK"));
@@ -212,6 +241,32 @@ void MainWindow::_build_ui() {
     btn_apply = new QPushButton(QStringLiteral("筛选"), bar);
     btn_apply->setObjectName(QStringLiteral("Primary"));
     fl->addWidget(btn_apply);
+    // The time window: the analysis re-runs on the records from `from` (included) to
+    // `until` (excluded).
+    fl->addSpacing(16);
+    auto* window_label = new QLabel(QStringLiteral("时间窗口"), bar);
+    fl->addWidget(window_label);
+    ed_from = new QDateTimeEdit(bar);
+    ed_until = new QDateTimeEdit(bar);
+    for (QDateTimeEdit* e : {ed_from, ed_until}) {
+        e->setTimeSpec(Qt::UTC);   // wall-clock texts, see log_minute
+        e->setDisplayFormat(QString::fromLatin1(WINDOW_EDIT_FORMAT));
+        e->setCalendarPopup(true);
+        e->setStyleSheet(QString::fromUtf8(DATE_EDIT_STYLE));
+    }
+    ed_from->setToolTip(QStringLiteral("起点（含）"));
+    ed_until->setToolTip(QStringLiteral("终点（不含）"));
+    window_label->setBuddy(ed_from);
+    fl->addWidget(ed_from);
+    fl->addWidget(new QLabel(QStringLiteral("至"), bar));
+    fl->addWidget(ed_until);
+    btn_window_apply = new QPushButton(QStringLiteral("按窗口分析"), bar);
+    btn_window_apply->setToolTip(QStringLiteral("只分析这段时间内的记录（含起点，不含终点），所有标签页随之更新"));
+    btn_window_clear = new QPushButton(QStringLiteral("全部时间"), bar);
+    btn_window_clear->setToolTip(QStringLiteral("取消时间窗口，重新分析全部记录"));
+    btn_window_clear->setEnabled(false);
+    fl->addWidget(btn_window_apply);
+    fl->addWidget(btn_window_clear);
     root->addWidget(bar);
 
     // Result tabs.
@@ -224,6 +279,7 @@ void MainWindow::_build_ui() {
     _tab_type = new QWidget;
     _tab_verdict = new QWidget;
     _tab_ip = new QWidget;
+    _tab_timeline = new QWidget;
     tabs->addTab(_tab_overview, QString::fromUtf8(TAB_TITLES[0]));
     tabs->addTab(_tab_geo, QString::fromUtf8(TAB_TITLES[1]));
     tabs->addTab(_tab_method, QString::fromUtf8(TAB_TITLES[2]));
@@ -232,6 +288,7 @@ void MainWindow::_build_ui() {
     tabs->addTab(_tab_type, QString::fromUtf8(TAB_TITLES[5]));
     tabs->addTab(_tab_verdict, QString::fromUtf8(TAB_TITLES[6]));
     tabs->addTab(_tab_ip, QString::fromUtf8(TAB_TITLES[7]));
+    tabs->addTab(_tab_timeline, QString::fromUtf8(TIMELINE_TITLE));
     root->addWidget(tabs, 1);
 
     // Bottom bar.
@@ -249,9 +306,11 @@ void MainWindow::_build_ui() {
     log->setMinimumHeight(60);
     log->setLineWrapMode(QPlainTextEdit::NoWrap);
     log->setStyleSheet(QStringLiteral("border:1px solid #e2e6ef;border-radius:6px;background:#fbfcfe;"));
-    bl->addWidget(log);
+    auto* log_row = new QHBoxLayout;   // the log pane, with the cache's button beside it
+    log_row->addWidget(log, 1);
+    bl->addLayout(log_row);
     root->addWidget(bottom);
-    _build_update_ui(tl, bl);
+    _build_update_ui(log_row, bl);
 
     setCentralWidget(central);
 
@@ -261,6 +320,11 @@ void MainWindow::_build_ui() {
     connect(btn_export_csv, &QPushButton::clicked, this, &MainWindow::on_export_csv);
     connect(btn_export_json, &QPushButton::clicked, this, &MainWindow::on_export_json);
     connect(btn_about, &QPushButton::clicked, this, &MainWindow::on_about);
+    connect(btn_export_block, &QPushButton::clicked, this, &MainWindow::on_export_blocklist);
+    connect(btn_export_html, &QPushButton::clicked, this, &MainWindow::on_export_html);
+    connect(btn_allowlist, &QPushButton::clicked, this, &MainWindow::on_edit_allowlist);
+    connect(btn_window_apply, &QPushButton::clicked, this, &MainWindow::on_apply_window);
+    connect(btn_window_clear, &QPushButton::clicked, this, &MainWindow::on_clear_window);
     connect(btn_apply, &QPushButton::clicked, this, &MainWindow::on_apply_filter);
     connect(status_label, &ElidedLabel::clicked, this, [this] {
         if (btn_update->isEnabled()) btn_update->click();
@@ -294,6 +358,7 @@ void MainWindow::_build_ui() {
     _build_type();
     _build_verdict();
     _build_ip();
+    _build_timeline();
 }
 
 void MainWindow::_log(const QString& message) {
@@ -379,6 +444,7 @@ void MainWindow::on_load() {
     if (paths.isEmpty()) return;
     log_path = paths.front();
     log_paths = paths;
+    window.reset();
     _log(QStringLiteral("已选择日志：%1").arg(paths.join(QStringLiteral("、"))));
     _run_analysis(false);
 }
@@ -386,6 +452,7 @@ void MainWindow::on_load() {
 void MainWindow::on_sample() {
     log_path.reset();
     log_paths.clear();
+    window.reset();
     _log(QStringLiteral("载入内置示例数据（10 条）。"));
     _run_analysis(true);
 }
@@ -407,6 +474,7 @@ void MainWindow::dropEvent(QDropEvent* event) {
     event->acceptProposedAction();
     log_path = paths.front();
     log_paths = paths;
+    window.reset();
     _log(QStringLiteral("拖入日志：%1").arg(paths.join(QStringLiteral("、"))));
     _run_analysis(false);
 }
@@ -445,6 +513,8 @@ void MainWindow::_run_analysis(bool sample) {
     QStringList paths;
     if (!sample && log_path) paths = !log_paths.isEmpty() && log_paths.front() == *log_path ? log_paths : QStringList{*log_path};
     worker.reset(new AnalyzeWorker(paths, locator, sample));
+    if (window) worker->set_window(*window);
+    btn_window_clear->setEnabled(window.has_value());
     std::vector<QThread*> before;
     for (const auto& r : _retired) before.push_back(r.get());
     worker->wait_first(std::move(before));
@@ -465,10 +535,12 @@ void MainWindow::_on_progress(qint64 done, qint64 total, const QString& text, in
     _log_stage(p, text);
 }
 
-void MainWindow::_on_done(std::shared_ptr<AnalysisReport> report) {
+void MainWindow::_on_done(std::shared_ptr<AnalysisReport> report, std::shared_ptr<AnalysisTimes> times_) {
     if (_stale(worker.get()) || !report) return;
     // The replaced report goes once nothing shows it any more (its tables are refilled below).
     stats = std::move(report);
+    times = times_ ? std::move(times_) : std::make_shared<AnalysisTimes>();
+    exported_blocklist.reset();
     for (auto& r : _retired) r.reset();
     _retired.clear();
     progress->setValue(100);
@@ -486,6 +558,24 @@ void MainWindow::_on_done(std::shared_ptr<AnalysisReport> report) {
     const qint64 failed_lines = stats->errors        ? qint64(stats->errors->size())
                                 : stats->error_places ? qint64(stats->error_places->size())
                                                       : 0;
+    if (times->windowed)
+        _log(QStringLiteral("时间窗口 %1（含起点，不含终点）：窗口外 %2 条、时间无法识别 %3 条未分析。")
+                 .arg(_window_text)
+                 .arg(times->outside_window)
+                 .arg(times->unreadable));
+    else if (times->unreadable > 0)
+        _log(QStringLiteral("时间线：%1 条记录的时间无法识别，未计入时间线。").arg(times->unreadable));
+    if (!window) {
+        // The edits offer the log's whole span (its first and last readable minute), to be
+        // narrowed.
+        const auto& minutes = times->timeline.minutes;
+        const QDateTime from = minutes.empty() ? QDateTime() : log_minute(minutes.front().minute);
+        const QDateTime last = minutes.empty() ? QDateTime() : log_minute(minutes.back().minute);
+        if (from.isValid() && last.isValid()) {
+            ed_from->setDateTime(from);
+            ed_until->setDateTime(last.addSecs(60));
+        }
+    }
     _log(QStringLiteral("分析完成：%1 条记录 / %2 个独立 IP；解析失败 %3 行。来源：%4")
              .arg(stats->total)
              .arg(stats->unique_ips)
@@ -516,8 +606,11 @@ void MainWindow::on_filter_by_ip(const QString& ip) {
 
 void MainWindow::on_apply_filter() {
     if (!stats) return;
-    auto kept = filter_ips(*stats, cb_type->currentText(), cb_scope->currentText(), ed_search->text());
-    ip_table->set_table(ip_headers(), ip_source(stats, std::move(kept)), 1);
+    _fill_ip_table(filter_ips(*stats, cb_type->currentText(), cb_scope->currentText(), ed_search->text()));
+}
+
+void MainWindow::_fill_ip_table(std::vector<std::uint32_t> kept) {
+    ip_table->set_table(ip_headers(!allow->empty()), ip_source(stats, std::move(kept), allow), 1);
 }
 
 void MainWindow::on_export_csv() {
@@ -542,11 +635,14 @@ void MainWindow::on_export_csv() {
         QStringLiteral("已导出 IP 汇总与误判复核两个 CSV。"));
 }
 
-void MainWindow::_run_export(std::function<void()> job, const QString& path, const QString& done_log,
-                             const QString& done_text) {
+void MainWindow::_set_exports_enabled(bool on) {
+    for (QPushButton* b : {btn_export_csv, btn_export_json, btn_export_block, btn_export_html}) b->setEnabled(on);
+}
+
+void MainWindow::_run_export(std::function<void()> job, const QString& path, const QString& done_log_,
+                             const QString& done_text_, std::function<void(QString&, QString&)> finish) {
     assert(!exporter);
-    btn_export_csv->setEnabled(false);
-    btn_export_json->setEnabled(false);
+    _set_exports_enabled(false);
     auto failure = std::make_shared<std::optional<FailureText>>();
     exporter.reset(QThread::create([job = std::move(job), failure, path] {
         try {
@@ -556,16 +652,17 @@ void MainWindow::_run_export(std::function<void()> job, const QString& path, con
         }
     }));
     QThread* thread = exporter.get();
-    connect(thread, &QThread::finished, this, [this, thread, failure, done_log, done_text] {
+    connect(thread, &QThread::finished, this, [this, thread, failure, done_log_, done_text_, finish] {
         if (exporter.get() != thread) return;
         exporter.reset();
-        btn_export_csv->setEnabled(true);
-        btn_export_json->setEnabled(true);
+        _set_exports_enabled(true);
         if (*failure) {
             _dialogs->message(this, Dialogs::Kind::Critical, QStringLiteral("导出失败"), (*failure)->summary,
                               (*failure)->details);
             return;
         }
+        QString done_log = done_log_, done_text = done_text_;
+        if (finish) finish(done_log, done_text);
         _log(done_log);
         _message(Dialogs::Kind::Information, QStringLiteral("完成"), done_text);
     });
@@ -603,6 +700,223 @@ void MainWindow::on_about() {
     _message(Dialogs::Kind::Information, QStringLiteral("关于 / 防护建议"), lines.join(QLatin1Char('\n')));
 }
 
+// ---- block lists, the allowlist, the HTML report ----------------------------------
+
+std::vector<std::string> MainWindow::_inputs() const {
+    if (!stats) return {};
+    if (stats->sources) return *stats->sources;
+    if (stats->source) return {*stats->source};
+    return {};
+}
+
+void MainWindow::_load_lists() {
+    const std::filesystem::path dir = fs_path(data_dir);
+    allow_error.clear();
+    try {
+        allow = std::make_shared<const Allowlist>(Allowlist::parse(read_list_file(dir / ALLOWLIST_FILE), ALLOWLIST_FILE));
+    } catch (const AllowlistError& e) {
+        allow = std::make_shared<const Allowlist>();
+        allow_error = QStringLiteral("白名单 %1 第 %2 行不是 IP 地址或 CIDR 网段，白名单未生效；请点「白名单」改正。")
+                          .arg(QString::fromUtf8(ALLOWLIST_FILE))
+                          .arg(e.line());
+    } catch (const std::exception& e) {
+        allow = std::make_shared<const Allowlist>();
+        allow_error = QStringLiteral("无法读取白名单 %1：%2").arg(q_path(dir / ALLOWLIST_FILE), QString::fromLocal8Bit(e.what()));
+    }
+    if (!allow_error.isEmpty()) _log(allow_error);
+    try {
+        block_extra = Allowlist::parse(read_list_file(dir / BLOCKLIST_EXTRA_FILE), BLOCKLIST_EXTRA_FILE).entries();
+    } catch (const std::exception& e) {
+        block_extra.clear();
+        _log(QStringLiteral("封禁名单的手工添加 %1 无法使用（%2），导出时不含手工添加的地址。")
+                 .arg(QString::fromUtf8(BLOCKLIST_EXTRA_FILE), QString::fromUtf8(e.what())));
+    }
+}
+
+void MainWindow::on_edit_allowlist() {
+    auto* dialog = new AllowlistDialog(fs_path(data_dir) / ALLOWLIST_FILE, this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    connect(dialog, &QDialog::accepted, this, [this] {
+        _load_lists();
+        _log(QStringLiteral("白名单已保存：%1 条。").arg(allow->entries().size()));
+        if (stats) on_apply_filter();
+    });
+    dialog->open();
+}
+
+void MainWindow::on_add_to_allowlist(const QString& ip) {
+    if (!allow_error.isEmpty()) {
+        _message(Dialogs::Kind::Warning, QStringLiteral("白名单有误"), allow_error);
+        return;
+    }
+    if (allow->contains(ip.toStdString())) {
+        _log(QStringLiteral("%1 已在白名单中。").arg(ip));
+        return;
+    }
+    try {
+        append_list_line(fs_path(data_dir) / ALLOWLIST_FILE, ip.toStdString());
+    } catch (...) {
+        const FailureText f = describe_current_failure(FailedStep::WriteFile, QDir(data_dir).filePath(ALLOWLIST_FILE),
+                                                       "allowlist", "orvenlix::MainWindow::on_add_to_allowlist");
+        _dialogs->message(this, Dialogs::Kind::Critical, QStringLiteral("无法加入白名单"), f.summary, f.details);
+        return;
+    }
+    _load_lists();
+    _log(QStringLiteral("已加入白名单：%1（导出封禁名单时不再列入）。").arg(ip));
+    if (stats) on_apply_filter();
+}
+
+void MainWindow::on_add_to_blocklist(const QString& ip) {
+    const auto net = parse_net(ip.toStdString());
+    if (!net) {
+        _message(Dialogs::Kind::Warning, QStringLiteral("无法加入封禁名单"), QStringLiteral("“%1”不是 IP 地址。").arg(ip));
+        return;
+    }
+    const bool known = std::any_of(block_extra.begin(), block_extra.end(), [&](const IpNet& e) {
+        return e.prefix == net->prefix && net_text(e) == net_text(*net);
+    });
+    if (known) {
+        _log(QStringLiteral("%1 已在封禁名单的手工添加中。").arg(ip));
+        return;
+    }
+    try {
+        append_list_line(fs_path(data_dir) / BLOCKLIST_EXTRA_FILE, net_text(*net));
+    } catch (...) {
+        const FailureText f = describe_current_failure(FailedStep::WriteFile, QDir(data_dir).filePath(BLOCKLIST_EXTRA_FILE),
+                                                       "block list", "orvenlix::MainWindow::on_add_to_blocklist");
+        _dialogs->message(this, Dialogs::Kind::Critical, QStringLiteral("无法加入封禁名单"), f.summary, f.details);
+        return;
+    }
+    _load_lists();
+    _log(QStringLiteral("已加入封禁名单（手工添加）：%1，下次「导出封禁名单」时一并导出。").arg(ip));
+    // Said at once, and again by the export, which leaves such an address out.
+    bool nat = false;
+    if (stats)
+        for (const auto& [addr, s] : stats->ip_stats)
+            if (s.nat_risk && addr == ip.toStdString()) nat = true;
+    if (nat)
+        _log(QStringLiteral("注意：%1 是运营商 NAT 出口，按 /32 封禁会连带误伤其后的真实用户，导出时不会列入。").arg(ip));
+    else if (allow->overlaps(*net))
+        _log(QStringLiteral("注意：%1 在白名单中，导出时不会列入。").arg(ip));
+}
+
+void MainWindow::on_export_blocklist() {
+    if (!stats) {
+        _message(Dialogs::Kind::Information, QStringLiteral("提示"), QStringLiteral("请先完成分析。"));
+        return;
+    }
+    if (exporter) return;
+    if (!allow_error.isEmpty()) {
+        // Without its allowlist a list could block addresses the operator meant to spare.
+        _message(Dialogs::Kind::Warning, QStringLiteral("白名单有误"), allow_error);
+        return;
+    }
+    const auto choice = _dialogs->choose_blocklist(this, _block_choice);
+    if (!choice) return;
+    _block_choice = *choice;
+    const auto& texts = *std::find_if(BLOCKLIST_FORMAT_TEXTS.begin(), BLOCKLIST_FORMAT_TEXTS.end(),
+                                      [&](const auto& t) { return t.format == choice->format; });
+    const QString folder = _log_folder();
+    const QString name = QString::fromUtf8(texts.file_name);
+    const QString path = _dialogs->save_file(this, QStringLiteral("导出封禁名单"),
+                                             folder.isEmpty() ? name : QDir(folder).filePath(name),
+                                             QStringLiteral("封禁名单 (*.txt *.conf *.ipset);;所有文件 (*)"));
+    if (path.isEmpty()) return;
+    BlocklistOptions options;
+    options.format = choice->format;
+    options.cidr_min = choice->cidr_min;
+    options.inputs = _inputs();
+    options.extra = block_extra;
+    auto result = std::make_shared<Blocklist>();
+    const std::string key(blocklist_format_key(choice->format));
+    _run_export(
+        [report = stats, allow_ = allow, options, target = fs_path(path), result]() mutable {
+            options.allow = allow_.get();
+            *result = write_blocklist(*report, options, target);
+        },
+        path, QString(), QString(),
+        [this, report = stats, result, key, path](QString& log_line, QString& text) {
+            const Blocklist& b = *result;
+            const QString left = QStringLiteral("未列入：运营商 NAT 出口 %1 个、保留/内网地址 %2 个、白名单 %3 个")
+                                     .arg(b.left_nat)
+                                     .arg(b.left_reserved)
+                                     .arg(b.left_allowed);
+            log_line = QStringLiteral("已导出封禁名单（%1）：%2 —— %3 条（%4 个确认攻击地址）；%5")
+                           .arg(QString::fromStdString(key), path)
+                           .arg(b.entries.size())
+                           .arg(b.listed_addresses)
+                           .arg(left);
+            text = QStringLiteral("已导出封禁名单：%1 条。\n%2。").arg(b.entries.size()).arg(left);
+            if (b.extra_listed + b.extra_left_nat + b.extra_left_reserved + b.extra_left_allowed > 0) {
+                const QString extra = QStringLiteral("手工添加：列入 %1 个；因含运营商 NAT 出口未列入 %2 个、保留地址 %3 个、在白名单中 %4 个")
+                                          .arg(b.extra_listed)
+                                          .arg(b.extra_left_nat)
+                                          .arg(b.extra_left_reserved)
+                                          .arg(b.extra_left_allowed);
+                log_line += QStringLiteral("；") + extra;
+                text += QStringLiteral("\n") + extra + QStringLiteral("。");
+            }
+            if (stats == report) exported_blocklist = std::make_shared<const ExportedBlocklist>(ExportedBlocklist{b, key, path.toStdString()});
+        });
+}
+
+void MainWindow::on_export_html() {
+    if (!stats) {
+        _message(Dialogs::Kind::Information, QStringLiteral("提示"), QStringLiteral("请先完成分析。"));
+        return;
+    }
+    if (exporter) return;
+    const QString folder = _log_folder();
+    const QString name = QStringLiteral("cc_report.html");
+    const QString path = _dialogs->save_file(this, QStringLiteral("导出 HTML 报告"),
+                                             folder.isEmpty() ? name : QDir(folder).filePath(name),
+                                             QStringLiteral("HTML (*.html *.htm)"));
+    if (path.isEmpty()) return;
+    HtmlReportOptions options;
+    options.inputs = _inputs();
+    options.generated = _now().toString(QStringLiteral("yyyy-MM-dd HH:mm")).toStdString();
+    if (exported_blocklist) {
+        options.blocklist_format = exported_blocklist->format;
+        options.blocklist_path = exported_blocklist->path;
+    }
+    _run_export(
+        [report = stats, times_ = times, allow_ = allow, block = exported_blocklist, options, target = fs_path(path)]() mutable {
+            options.allow = allow_->empty() ? nullptr : allow_.get();
+            options.blocklist = block ? &block->list : nullptr;
+            options.timeline = times_ ? &times_->timeline : nullptr;
+            write_html_report(*report, options, target);
+        },
+        path, QStringLiteral("已导出 HTML 报告：%1").arg(path),
+        QStringLiteral("已导出 HTML 报告（单个文件，可离线打开、打印）。"));
+}
+
+// ---- the time window ---------------------------------------------------------------
+
+void MainWindow::on_apply_window() {
+    if (!stats) {
+        _message(Dialogs::Kind::Information, QStringLiteral("提示"), QStringLiteral("请先完成分析。"));
+        return;
+    }
+    const QString format = QString::fromLatin1(WINDOW_EDIT_FORMAT);
+    const QString from = ed_from->dateTime().toString(format), until = ed_until->dateTime().toString(format);
+    try {
+        window = TimeWindow::from_texts(from.toStdString(), until.toStdString());
+    } catch (const std::invalid_argument&) {
+        _message(Dialogs::Kind::Warning, QStringLiteral("时间窗口"), QStringLiteral("起点须早于终点。"));
+        return;
+    }
+    _window_text = QStringLiteral("%1 至 %2").arg(from, until);
+    _log(QStringLiteral("按时间窗口重新分析：%1（含起点，不含终点）。").arg(_window_text));
+    _run_analysis(!log_path.has_value());
+}
+
+void MainWindow::on_clear_window() {
+    if (!window) return;
+    window.reset();
+    _log(QStringLiteral("取消时间窗口，重新分析全部记录。"));
+    _run_analysis(!log_path.has_value());
+}
+
 // ---- the database update -----------------------------------------------------------
 
 namespace {
@@ -611,10 +925,11 @@ QString _megabytes(qint64 bytes) { return QString::number(double(bytes) / 1e6, '
 
 }  // namespace
 
-void MainWindow::_build_update_ui(QHBoxLayout* top_bar, QVBoxLayout* bottom) {
+void MainWindow::_build_update_ui(QHBoxLayout* log_row, QVBoxLayout* bottom) {
     btn_clear_cache = new QPushButton(QStringLiteral("清空缓存"));
     btn_clear_cache->setToolTip(QStringLiteral("删除已缓存的 IP 归属（geo_cache.sqlite），下次分析重新查询"));
-    top_bar->insertWidget(top_bar->indexOf(btn_update) + 1, btn_clear_cache);
+    // Beside the log pane (the top bar has no room left on a 1366-pixel screen).
+    log_row->addWidget(btn_clear_cache, 0, Qt::AlignTop);
     connect(btn_clear_cache, &QPushButton::clicked, this, &MainWindow::on_clear_cache);
 
     upd_row = new QWidget;
@@ -868,7 +1183,24 @@ void MainWindow::_build_ip() {
     auto* l = _page(_tab_ip);
     ip_table = _make_table(ip_headers());
     ip_table->setSortingEnabled(true);
+    ip_table->set_list_actions(true);
+    connect(ip_table, &ReportTable::allowlist_requested, this, &MainWindow::on_add_to_allowlist);
+    connect(ip_table, &ReportTable::blocklist_requested, this, &MainWindow::on_add_to_blocklist);
     l->addWidget(ip_table);
+}
+
+void MainWindow::_build_timeline() {
+    auto* l = _page(_tab_timeline);
+    tl_summary = new QLabel;
+    tl_summary->setWordWrap(true);
+    tl_summary->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    tl_summary->setStyleSheet(QString::fromUtf8(RICH_PANEL));
+    l->addWidget(tl_summary);
+    tl_chart = new TimelineChart;
+    l->addWidget(tl_chart);
+    l->addWidget(new QLabel(QStringLiteral("攻击窗口（每分钟拦截次数远高于日志中位数的连续分钟）")));
+    tl_windows = _make_table(timeline_window_headers());
+    l->addWidget(tl_windows);
 }
 
 // ---- renderers ---------------------------------------------------------------------
@@ -882,6 +1214,7 @@ void MainWindow::_render_all() {
     _render_type();
     _render_verdict();
     _render_ip();
+    _render_timeline();
 }
 
 void MainWindow::_render_overview() {
@@ -924,6 +1257,15 @@ void MainWindow::_render_verdict() {
     review_table->set_table(review_headers(), review_source(stats), 2);
 }
 
-void MainWindow::_render_ip() { ip_table->set_table(ip_headers(), ip_source(stats, all_ips(*stats)), 1); }
+void MainWindow::_render_ip() { _fill_ip_table(all_ips(*stats)); }
+
+void MainWindow::_render_timeline() {
+    // The summary lives as long as `times` does (none: a report set without an analysis).
+    const auto source = times ? times : std::make_shared<const AnalysisTimes>();
+    std::shared_ptr<const TimelineSummary> t(source, &source->timeline);
+    tl_chart->setData(t);
+    tl_summary->setText(timeline_overview(*t));
+    tl_windows->set_table(timeline_window_headers(), timeline_window_rows(*t), std::nullopt);
+}
 
 }  // namespace orvenlix

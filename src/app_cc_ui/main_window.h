@@ -1,13 +1,15 @@
 // MainWindow: the desktop program's one window. Owns the geolocation service, the report
-// of the last finished analysis (never the records), the analysis, export and update
-// workers, and every widget: the top bar, the filter bar, the eight result tabs, the
-// progress bar and the log pane.
+// of the last finished analysis and its timeline (never the records), the allowlist and the
+// block list's manual additions of the data directory, the analysis, export and update
+// workers, and every widget: the top bar, the filter bar with the time window, the eight
+// result tabs and the timeline tab, the progress bar and the log pane.
 // Threads: everything here runs on the interface thread, which never waits for a worker
 // except when the window closes; workers reach the window only through queued signals. Throws: the constructor, when the data directory cannot be
 // created or the geolocation service cannot be built (std::filesystem::filesystem_error,
 // std::runtime_error). Handlers never throw: failures go to the log pane and a message box.
 #pragma once
 
+#include <QDateTime>
 #include <QMainWindow>
 #include <QString>
 #include <QStringList>
@@ -17,14 +19,17 @@
 #include <optional>
 #include <vector>
 
+#include "allowlist.h"
 #include "analysis_report.h"
 #include "analyze_worker.h"
+#include "blocklist.h"
 #include "dialogs.h"
 #include "elided_label.h"
 #include "geo_service.h"
 #include "report_table.h"
 
 class QComboBox;
+class QDateTimeEdit;
 class QDragEnterEvent;
 class QDropEvent;
 class QHBoxLayout;
@@ -41,6 +46,7 @@ namespace orvenlix {
 
 class BarChart;
 class PieChart;
+class TimelineChart;
 
 // What the window takes from outside; tests replace the parts that touch the world.
 struct MainWindowOptions {
@@ -53,6 +59,8 @@ struct MainWindowOptions {
     std::shared_ptr<Dialogs> dialogs;
     // The locator the analysis uses instead of the service (tests); null: the service.
     std::shared_ptr<GeoLocator> locator;
+    // The clock, for the HTML report's date; null: the system's.
+    std::function<QDateTime()> now;
 };
 
 class MainWindow : public QMainWindow {
@@ -66,6 +74,24 @@ public:
     QString data_dir;
     std::unique_ptr<GeoService> geo;
     std::shared_ptr<const AnalysisReport> stats;
+    // What the analysis of `stats` delivered beside it (the timeline, the window's counts).
+    std::shared_ptr<const AnalysisTimes> times;
+    // The allowlist (data/allowlist.txt; empty when missing or bad) and, when the file has
+    // a bad line, what is wrong with it; the manual additions to block lists
+    // (data/blocklist_extra.txt).
+    std::shared_ptr<const Allowlist> allow = std::make_shared<Allowlist>();
+    QString allow_error;
+    std::vector<IpNet> block_extra;
+    // The time window the analyses run on; none: every record.
+    std::optional<TimeWindow> window;
+    // The block list exported last for `stats` (the HTML report sums it up), with its format
+    // key and path; null until one is exported, and again after each analysis.
+    struct ExportedBlocklist {
+        Blocklist list;
+        std::string format;
+        std::string path;
+    };
+    std::shared_ptr<const ExportedBlocklist> exported_blocklist;
     // The log analysed (the first of log_paths when several were chosen together).
     std::optional<QString> log_path;
     QStringList log_paths;
@@ -86,12 +112,19 @@ public:
     QPushButton* btn_update = nullptr;
     QPushButton* btn_export_csv = nullptr;
     QPushButton* btn_export_json = nullptr;
+    QPushButton* btn_export_block = nullptr;
+    QPushButton* btn_export_html = nullptr;
+    QPushButton* btn_allowlist = nullptr;
     QPushButton* btn_about = nullptr;
     ElidedLabel* status_label = nullptr;
     QComboBox* cb_type = nullptr;
     QComboBox* cb_scope = nullptr;
     QLineEdit* ed_search = nullptr;
     QPushButton* btn_apply = nullptr;
+    QDateTimeEdit* ed_from = nullptr;    // the time window: from (included)
+    QDateTimeEdit* ed_until = nullptr;   // to (excluded)
+    QPushButton* btn_window_apply = nullptr;
+    QPushButton* btn_window_clear = nullptr;
     QTabWidget* tabs = nullptr;
     QWidget* _tab_overview = nullptr;
     QWidget* _tab_geo = nullptr;
@@ -101,6 +134,7 @@ public:
     QWidget* _tab_type = nullptr;
     QWidget* _tab_verdict = nullptr;
     QWidget* _tab_ip = nullptr;
+    QWidget* _tab_timeline = nullptr;
     QProgressBar* progress = nullptr;
     QPlainTextEdit* log = nullptr;
 
@@ -129,6 +163,9 @@ public:
     QLabel* v_explain = nullptr;
     ReportTable* review_table = nullptr;
     ReportTable* ip_table = nullptr;
+    QLabel* tl_summary = nullptr;
+    TimelineChart* tl_chart = nullptr;
+    ReportTable* tl_windows = nullptr;
 
     // ---- operations --------------------------------------------------------------
     static QString _resolve_base_dir();
@@ -148,6 +185,10 @@ public:
     void _render_type();
     void _render_verdict();
     void _render_ip();
+    void _render_timeline();
+    // Reads the allowlist and the manual additions from the data directory; a bad file is
+    // said in the log pane and counts as empty (the block-list export then refuses to run).
+    void _load_lists();
 
 public slots:
     void on_load();
@@ -157,12 +198,22 @@ public slots:
     void on_clear_cache();
     void on_export_csv();
     void on_export_json();
+    void on_export_blocklist();
+    void on_export_html();
+    void on_edit_allowlist();
     void on_about();
+    // Re-runs the analysis on the time window of the two edits / on every record.
+    void on_apply_window();
+    void on_clear_window();
+    // The IP table's context menu: appends the address to the allowlist / to the manual
+    // additions of the block lists.
+    void on_add_to_allowlist(const QString& ip);
+    void on_add_to_blocklist(const QString& ip);
     void on_apply_filter();
 
     // phase: an AnalysisPhase. The bar moves through the phases in order.
     void _on_progress(qint64 done, qint64 total, const QString& text, int phase);
-    void _on_done(std::shared_ptr<orvenlix::AnalysisReport> report);
+    void _on_done(std::shared_ptr<orvenlix::AnalysisReport> report, std::shared_ptr<orvenlix::AnalysisTimes> times);
     void _on_failed(const QString& summary, const QString& details);
     void on_filter_by_ip(const QString& ip);
     void _on_upd_progress(qint64 done, qint64 total, const QString& text);
@@ -177,9 +228,9 @@ protected:
 
 private:
     void _build_ui();
-    // The update row under the shared progress bar and the clear-cache button beside
-    // btn_update.
-    void _build_update_ui(QHBoxLayout* top_bar, QVBoxLayout* bottom);
+    // The update row under the shared progress bar and the clear-cache button beside the
+    // log pane.
+    void _build_update_ui(QHBoxLayout* log_row, QVBoxLayout* bottom);
     void _end_update();
     void _log_geo_notices();
     void _build_overview();
@@ -190,6 +241,7 @@ private:
     void _build_type();
     void _build_verdict();
     void _build_ip();
+    void _build_timeline();
 
     // A scroll area holding `content`; and the tab's page around it.
     QScrollArea* _scroll(QWidget* content);
@@ -202,9 +254,16 @@ private:
 
     // The folder of the analysed log, for the save dialogs; empty for the sample.
     QString _log_folder() const;
-    // Runs `job` off the window's thread with the export buttons disabled; then logs
-    // `done_log` and shows `done_text`, or shows the failure.
-    void _run_export(std::function<void()> job, const QString& path, const QString& done_log, const QString& done_text);
+    // Runs `job` off the window's thread with the export buttons disabled; then, on the
+    // window's thread, `finish` (when given; it may reword both texts), logs `done_log` and
+    // shows `done_text`, or shows the failure.
+    void _run_export(std::function<void()> job, const QString& path, const QString& done_log, const QString& done_text,
+                     std::function<void(QString& done_log, QString& done_text)> finish = {});
+    void _set_exports_enabled(bool on);
+    // The analysed inputs of `stats`, for the headers of the block list and the HTML report.
+    std::vector<std::string> _inputs() const;
+    // The IP table's rows for `kept`, with the allowlist column when the allowlist has entries.
+    void _fill_ip_table(std::vector<std::uint32_t> kept);
     // Whether a log name is one the window analyses (drop and open dialog alike).
     static bool _is_log_name(const QString& path);
     // The IP database is missing: said once, in the log pane and the status line.
@@ -212,6 +271,9 @@ private:
 
     std::shared_ptr<Dialogs> _dialogs;
     std::shared_ptr<GeoLocator> _locator;
+    std::function<QDateTime()> _now;
+    BlocklistChoice _block_choice;   // the last choice, offered again
+    QString _window_text;            // "FROM 至 UNTIL" of `window`, as applied
     // Analyses replaced by a newer one: asked to stop, released once they ended. A new
     // analysis waits for them on its own thread, never on the window's.
     std::vector<std::unique_ptr<AnalyzeWorker, _LaterDeleter>> _retired;

@@ -396,20 +396,29 @@ void ReportTable::keyPressEvent(QKeyEvent* event) {
 void ReportTable::contextMenuEvent(QContextMenuEvent* event) {
     const QModelIndex at = indexAt(viewport()->mapFromGlobal(event->globalPos()));
     if (!at.isValid()) return;
-    if (!selectionModel()->isRowSelected(at.row(), QModelIndex())) selectRow(at.row());
-    const QString cell_value = text(at.row(), at.column());
-    const int ipc = ip_column();
-    const QString ip = ipc >= 0 ? text(at.row(), ipc) : QString();
+    context_menu(at.row(), at.column())->exec(event->globalPos());
+}
 
-    QMenu menu(this);
-    menu.addAction(QStringLiteral("复制单元格"), this, [cell_value] { QApplication::clipboard()->setText(cell_value); });
-    menu.addAction(QStringLiteral("复制所选行"), this, [this] { copy_selected_rows(); });
+std::unique_ptr<QMenu> ReportTable::context_menu(int view_row, int col) {
+    if (!selectionModel()->isRowSelected(view_row, QModelIndex())) selectRow(view_row);
+    const QString cell_value = text(view_row, col);
+    const int ipc = ip_column();
+    const QString ip = ipc >= 0 ? text(view_row, ipc) : QString();
+
+    auto menu = std::make_unique<QMenu>(this);
+    menu->addAction(QStringLiteral("复制单元格"), this, [cell_value] { QApplication::clipboard()->setText(cell_value); });
+    menu->addAction(QStringLiteral("复制所选行"), this, [this] { copy_selected_rows(); });
     if (!ip.isEmpty()) {
-        menu.addAction(QStringLiteral("复制 IP"), this, [ip] { QApplication::clipboard()->setText(ip); });
-        menu.addSeparator();
-        menu.addAction(QStringLiteral("只看此 IP"), this, [this, ip] { emit filter_by_ip_requested(ip); });
+        menu->addAction(QStringLiteral("复制 IP"), this, [ip] { QApplication::clipboard()->setText(ip); });
+        menu->addSeparator();
+        menu->addAction(QStringLiteral("只看此 IP"), this, [this, ip] { emit filter_by_ip_requested(ip); });
+        if (_list_actions) {
+            menu->addSeparator();
+            menu->addAction(QStringLiteral("加入白名单"), this, [this, ip] { emit allowlist_requested(ip); });
+            menu->addAction(QStringLiteral("加入封禁名单"), this, [this, ip] { emit blocklist_requested(ip); });
+        }
     }
-    menu.exec(event->globalPos());
+    return menu;
 }
 
 int ReportTable::row_count() const { return _model->rowCount(); }

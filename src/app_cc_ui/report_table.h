@@ -1,7 +1,8 @@
 // ReportTable: the read-only tables of the result tabs. A QTableView over a lazily read row
 // source, shown through a permutation (no per-cell objects), so that 100,000 rows fill and
 // sort quickly. Ctrl+C copies the selected rows; a context menu copies a cell, the rows or
-// the IP and asks for the IP filter; Ctrl+Tab leaves the table. Interface thread only.
+// the IP and asks for the IP filter (and, where list actions are on, for the allowlist or
+// the block list); Ctrl+Tab leaves the table. Interface thread only.
 // Throws std::out_of_range for a cell outside the table; otherwise only allocation failures.
 #pragma once
 
@@ -12,6 +13,8 @@
 
 #include <memory>
 #include <optional>
+
+class QMenu;
 #include <variant>
 #include <vector>
 
@@ -75,6 +78,11 @@ public:
     // Puts selected_rows_text on the clipboard (nothing when nothing is selected).
     void copy_selected_rows() const;
 
+    // Adds 「加入白名单」 and 「加入封禁名单」 for the row's IP to the context menu (off by default).
+    void set_list_actions(bool on) { _list_actions = on; }
+    // The context menu of a cell (selecting its row first), as a right click shows it.
+    std::unique_ptr<QMenu> context_menu(int view_row, int col);
+
     // Rows measured per column when sizing columns to their contents (the rows in view
     // first, then the rows next to them): Qt's default of 1,000 already costs about
     // 150 ms for 11 columns, and measuring all of 100,000 rows would take seconds.
@@ -85,6 +93,9 @@ public:
 signals:
     // The user asked to show only this IP's details.
     void filter_by_ip_requested(const QString& ip);
+    // The user asked to add this IP to the allowlist / to the block list's manual additions.
+    void allowlist_requested(const QString& ip);
+    void blocklist_requested(const QString& ip);
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
@@ -94,6 +105,7 @@ protected:
 private:
     _ReportModel* _model;
     bool _sized_when_shown = false;
+    bool _list_actions = false;
     void _resize_columns();
 };
 

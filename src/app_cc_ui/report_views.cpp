@@ -7,6 +7,7 @@
 #include <array>
 #include <string_view>
 
+#include "c_format.h"
 #include "charts.h"
 #include "ui_constants.h"
 
@@ -115,8 +116,9 @@ private:
 
 class IpSource final : public TableSource {
 public:
-    IpSource(std::shared_ptr<const AnalysisReport> r, std::vector<std::uint32_t> kept)
-        : r_(std::move(r)), kept_(std::move(kept)) {}
+    IpSource(std::shared_ptr<const AnalysisReport> r, std::vector<std::uint32_t> kept,
+             std::shared_ptr<const Allowlist> allow)
+        : r_(std::move(r)), kept_(std::move(kept)), allow_(allow && !allow->empty() ? std::move(allow) : nullptr) {}
     int row_count() const override { return int(kept_.size()); }
     Cell cell(int row, int col) const override {
         const auto& [ip, s] = r_->ip_stats[kept_[std::size_t(row)]];
@@ -139,6 +141,7 @@ public:
             return q(joined);
         }
         case 10: return q(s.sample_url);
+        case 11: return QString::fromUtf8(allow_ && allow_->contains(ip) ? ALLOWLISTED_TAG : "");
         default: return QString();
         }
     }
@@ -146,6 +149,7 @@ public:
 private:
     std::shared_ptr<const AnalysisReport> r_;
     std::vector<std::uint32_t> kept_;
+    std::shared_ptr<const Allowlist> allow_;   // null: no allowlist column
 };
 
 }  // namespace
@@ -239,8 +243,41 @@ std::shared_ptr<const TableSource> review_source(std::shared_ptr<const AnalysisR
 }
 
 std::shared_ptr<const TableSource> ip_source(std::shared_ptr<const AnalysisReport> r,
-                                             std::vector<std::uint32_t> kept) {
-    return std::make_shared<IpSource>(std::move(r), std::move(kept));
+                                             std::vector<std::uint32_t> kept, std::shared_ptr<const Allowlist> allow) {
+    return std::make_shared<IpSource>(std::move(r), std::move(kept), std::move(allow));
+}
+
+std::vector<TableRow> timeline_window_rows(const TimelineSummary& t) {
+    std::vector<TableRow> rows;
+    for (const auto& w : t.windows) {
+        QStringList sources;
+        for (const auto& [ip, n] : w.top_sources) sources << QStringLiteral("%1 (%2)").arg(q(ip)).arg(n);
+        rows.push_back(TableRow{q(w.start), q(w.end), qint64(w.minutes), qint64(w.total), q(w.peak_minute),
+                                qint64(w.peak), sources.join(QStringLiteral("、"))});
+    }
+    return rows;
+}
+
+QString timeline_overview(const TimelineSummary& t) {
+    QString s;
+    if (t.minutes.empty()) {
+        s = QStringLiteral("<b>%1</b>：没有可读时间的记录。").arg(QString::fromUtf8(TIMELINE_TITLE));
+    } else {
+        s = QStringLiteral("<b>%1</b>：%2 至 %3，共 %4 分钟、%5 条记录。<br>"
+                           "· 峰值分钟：<b>%6</b>，<b>%7</b> 次/分钟；每分钟中位数 %8 次，"
+                           "攻击窗口阈值 %9 次/分钟（中位数的 5 倍且至少 10 次）。<br>"
+                           "· 攻击窗口：<b>%10</b> 个。")
+                .arg(QString::fromUtf8(TIMELINE_TITLE), q(t.minutes.front().minute).toHtmlEscaped(),
+                     q(t.minutes.back().minute).toHtmlEscaped())
+                .arg(group_thousands(qint64(t.minutes.size())), group_thousands(t.records),
+                     q(t.peak_minute).toHtmlEscaped(), group_thousands(t.peak),
+                     q(detail::c_format("%g", t.median)),
+                     group_thousands(t.threshold), QString::number(t.windows.size()));
+    }
+    if (t.unreadable > 0)
+        s += QStringLiteral("<br>· <span style=\"color:%1\">%2 条记录的时间无法识别，未计入时间线。</span>")
+                 .arg(QString::fromUtf8(WARN_COLOR), group_thousands(t.unreadable));
+    return s;
 }
 
 std::vector<std::uint32_t> all_ips(const AnalysisReport& r) {
@@ -288,6 +325,14 @@ QStringList net16_headers() { return headers(NET16_HEADERS); }
 QStringList net24_headers() { return headers(NET24_HEADERS); }
 QStringList type_headers() { return headers(TYPE_HEADERS); }
 QStringList review_headers() { return headers(REVIEW_HEADERS); }
-QStringList ip_headers() { return headers(IP_HEADERS); }
+QStringList ip_headers(bool allowlist_column) {
+    QStringList h = headers(IP_HEADERS);
+    if (allowlist_column) h << QString::fromUtf8(ALLOWLISTED_TAG);
+    return h;
+}
+QStringList timeline_window_headers() {
+    return {QStringLiteral("开始"),   QStringLiteral("结束"),          QStringLiteral("分钟数"), QStringLiteral("拦截次数"),
+            QStringLiteral("峰值分钟"), QStringLiteral("峰值（次/分钟）"), QStringLiteral("主要来源")};
+}
 
 }  // namespace orvenlix

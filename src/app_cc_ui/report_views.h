@@ -14,9 +14,11 @@
 #include <utility>
 #include <vector>
 
+#include "allowlist.h"
 #include "analysis_report.h"
 #include "charts.h"
 #include "report_table.h"
+#include "timeline.h"
 
 namespace orvenlix {
 
@@ -52,8 +54,18 @@ std::vector<TableRow> net_rows(const CountMap& nets, std::size_t limit);
 // Unbounded tables, formatted on demand from the shared report.
 std::shared_ptr<const TableSource> type_source(std::shared_ptr<const AnalysisReport> r);
 std::shared_ptr<const TableSource> review_source(std::shared_ptr<const AnalysisReport> r);
+// With an allowlist that is not empty the rows get a twelfth cell, ALLOWLISTED_TAG for a
+// source on it (ip_headers(true) titles it).
 std::shared_ptr<const TableSource> ip_source(std::shared_ptr<const AnalysisReport> r,
-                                             std::vector<std::uint32_t> kept);
+                                             std::vector<std::uint32_t> kept,
+                                             std::shared_ptr<const Allowlist> allow = {});
+
+// The attack windows of a timeline, one row each: start, end, minutes, blocked requests,
+// peak minute, peak per minute, top sources ("IP (count)" joined by "、").
+std::vector<TableRow> timeline_window_rows(const TimelineSummary& t);
+// The rich-text line above the timeline: peak minute and rate, median, threshold, windows,
+// and the records left out for an unreadable time.
+QString timeline_overview(const TimelineSummary& t);
 
 // Indices into ip_stats of the IPs that pass the detail filter, in ip_stats order.
 // type_choice / scope_choice are the combo texts; keyword is the raw search text.
@@ -68,6 +80,7 @@ QStringList net16_headers();
 QStringList net24_headers();
 QStringList type_headers();
 QStringList review_headers();
-QStringList ip_headers();
+QStringList ip_headers(bool allowlist_column = false);
+QStringList timeline_window_headers();
 
 }  // namespace orvenlix

@@ -5,8 +5,10 @@
 
 #include <QString>
 
+#include <array>
 #include <string_view>
 
+#include "blocklist.h"
 #include "report_texts.h"
 
 namespace orvenlix {
@@ -51,6 +53,24 @@ inline constexpr const char* STYLE =
     "QLabel#KpiLbl { font-size: 11px; color: #7a8499; }\n"
     "QLabel#StatusOK { color: #1f9d55; font-weight: 600; }\n"
     "QLabel#StatusWarn { color: #c47d12; font-weight: 600; }\n";
+
+// The block-list formats as the export dialog names them, and the name proposed for the file.
+struct BlocklistFormatText {
+    BlocklistFormat format;
+    const char* label;
+    const char* file_name;
+};
+inline constexpr std::array<BlocklistFormatText, 4> BLOCKLIST_FORMAT_TEXTS = {{
+    {BlocklistFormat::plain, "纯文本（每行一个地址）", "blocklist.txt"},
+    {BlocklistFormat::nginx, "nginx（deny 规则）", "blocklist_nginx.conf"},
+    {BlocklistFormat::ipset, "ipset（ipset restore 文件）", "blocklist.ipset"},
+    {BlocklistFormat::cidr, "CIDR 汇总（/24、/64 网段与单个地址）", "blocklist_cidr.txt"},
+}};
+static_assert(BLOCKLIST_FORMAT_TEXTS.size() == BLOCKLIST_FORMATS.size());
+
+// The data directory's lists: the allowlist and the manual additions to block lists.
+inline constexpr const char* ALLOWLIST_FILE = "allowlist.txt";
+inline constexpr const char* BLOCKLIST_EXTRA_FILE = "blocklist_extra.txt";
 
 // The label of a scope; the scope value itself when it is not a key.
 inline QString scope_label(std::string_view scope) {

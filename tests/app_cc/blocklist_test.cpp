@@ -171,6 +171,33 @@ TEST(Blocklist, CidrAggregationAndItsThreshold) {
     }
 }
 
+// Manual additions join the list unless they hold a NAT exit, are reserved or allowlisted;
+// one already listed or inside a listed net is not written twice, a net takes the place of
+// the addresses inside it, and the header says what became of them.
+TEST(Blocklist, ManualAdditions) {
+    AnalysisReport r;
+    add_ip(r, "9.9.9.9", VERDICT_CONFIRMED);
+    add_ip(r, "6.6.6.1", VERDICT_CONFIRMED);
+    add_ip(r, "111.18.46.252", VERDICT_CONFIRMED, true, "mainland");   // carrier NAT exit
+    const Allowlist allow = Allowlist::parse("45.2.0.0/16\n", "a");
+    const Allowlist extra = Allowlist::parse(
+        "9.9.9.9\n8.8.4.4\n111.18.46.252\n111.18.46.0/24\n10.1.1.1\n45.2.3.4\n6.6.6.0/24\n8.8.4.4\n", "x");
+    BlocklistOptions o;
+    o.allow = &allow;
+    o.extra = extra.entries();
+    const Blocklist b = build_blocklist(r, o);
+    EXPECT_EQ(texts(b), (std::vector<std::string>{"6.6.6.0/24", "8.8.4.4", "9.9.9.9"}));
+    EXPECT_EQ(b.extra_listed, 3);
+    EXPECT_EQ(b.extra_left_nat, 2);
+    EXPECT_EQ(b.extra_left_reserved, 1);
+    EXPECT_EQ(b.extra_left_allowed, 1);
+    EXPECT_NE(blocklist_text(b, r, o).find("# manual additions: 3 listed; left out: 2 holding a carrier NAT exit, "
+                                           "1 reserved/private, 1 allowlisted\n"),
+              std::string::npos);
+    // Without manual additions the header has no such line.
+    EXPECT_EQ(blocklist_text(build_blocklist(r, {}), r, {}).find("manual"), std::string::npos);
+}
+
 TEST(Blocklist, EachFormatsExactText) {
     AnalysisReport r;
     r.date_min = "2026-09-20";

@@ -100,8 +100,9 @@ void TestMainWindow::frame_and_startup() {
 
     QStringList titles;
     for (int i = 0; i < w.tabs->count(); ++i) titles << w.tabs->tabText(i);
-    QCOMPARE(titles, (QStringList{"概览", "归属地", "攻击方式", "网段统计", "攻击时段", "拦截类型", "判定与误判", "IP 明细"}));
+    QCOMPARE(titles, (QStringList{"概览", "归属地", "攻击方式", "网段统计", "攻击时段", "拦截类型", "判定与误判", "IP 明细", "时间线"}));
     QCOMPARE(w.tabs->widget(7), w._tab_ip);
+    QCOMPARE(w.tabs->widget(8), w._tab_timeline);
     QVERIFY(w.progress->isHidden());
     QVERIFY(w.log->isReadOnly());
     QCOMPARE(w.log->maximumHeight(), 90);
@@ -156,7 +157,8 @@ void TestMainWindow::fits_small_screens_with_both_databases() {
     QCOMPARE(w.status_label->toolTip(), full);
     // Every button of both bars stays on the window.
     for (QPushButton* b : {w.btn_load, w.btn_sample, w.btn_update, w.btn_export_csv, w.btn_export_json, w.btn_about,
-                           w.btn_apply}) {
+                           w.btn_apply, w.btn_export_block, w.btn_export_html, w.btn_allowlist, w.btn_window_apply,
+                           w.btn_window_clear}) {
         const QRect r(b->mapTo(&w, QPoint(0, 0)), b->size());
         QVERIFY2(w.rect().contains(r), qPrintable(b->text()));
     }

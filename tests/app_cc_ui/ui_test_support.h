@@ -40,6 +40,8 @@ public:
     QStringList captions;   // captions of the file dialogs, in order
     QStringList proposed;   // proposed names of the save dialogs
     QStringList open_dirs;  // start folders of the open dialogs
+    // Answers of the block-list format dialog (empty queue: cancelled).
+    std::deque<BlocklistChoice> blocklist_answers;
 
     QStringList open_files(QWidget*, const QString& caption, const QString& dir, const QString& filter) override {
         captions << caption << filter;
@@ -54,6 +56,12 @@ public:
     }
     void message(QWidget*, Kind kind, const QString& title, const QString& text, const QString& details) override {
         shown.push_back({kind, title, text, details});
+    }
+    std::optional<BlocklistChoice> choose_blocklist(QWidget*, const BlocklistChoice&) override {
+        if (blocklist_answers.empty()) return std::nullopt;
+        const BlocklistChoice c = blocklist_answers.front();
+        blocklist_answers.pop_front();
+        return c;
     }
 
 private:
