@@ -1,4 +1,5 @@
 #include "online_geo.h"
+#include "online_geo_internal.h"
 
 #include <nlohmann/json.hpp>
 
@@ -141,7 +142,7 @@ OnlineGeo::OnlineGeo(double timeout_s, double min_interval_s, OnlineGeoOptions o
     }
 }
 
-void OnlineGeo::_wait(double seconds) {
+void OnlineGeo::wait(double seconds) {
     options_.sleep(seconds);
     if (canceled_ && *canceled_ && (*canceled_)()) throw Canceled();
 }
@@ -160,14 +161,14 @@ std::string OnlineGeo::request_body(const std::vector<std::string>& ips) {
     return out;
 }
 
-void OnlineGeo::_throttle_from_headers(const HttpHeaders& headers) {
+void OnlineGeo::throttle_from_headers(const HttpHeaders& headers) {
     const auto rl = _whole_number(find_header(headers, "X-Rl").value_or("1"));
     const auto ttl = _whole_number(find_header(headers, "X-Ttl").value_or("60"));
     if (!rl || !ttl) return;
-    if (*rl <= 0) _wait(static_cast<double>(std::clamp(*ttl, 1LL, ONLINE_MAX_TTL_S) + 1));
+    if (*rl <= 0) wait(static_cast<double>(std::clamp(*ttl, 1LL, ONLINE_MAX_TTL_S) + 1));
 }
 
-GeoMap OnlineGeo::_parse(std::string_view body, const std::vector<std::string>& ips) {
+GeoMap detail::parse_batch_answer(std::string_view body, const std::vector<std::string>& ips) {
     if (!json_depth_within(body)) throw GeoError(ONLINE_UNPARSABLE);
     nlohmann::json doc = nlohmann::json::parse(_drop_invalid_utf8(body), nullptr, false);
     if (doc.is_discarded()) throw GeoError(ONLINE_UNPARSABLE);
@@ -210,7 +211,7 @@ GeoMap OnlineGeo::query_batch(const std::vector<std::string>& ips, const CancelC
     } forget{&canceled_};
     if (min_interval > 0) {
         const double since = options_.clock() - last_call_;
-        if (since < min_interval) _wait(min_interval - since);
+        if (since < min_interval) wait(min_interval - since);
     }
     const std::string body = request_body(ips);
     const HttpHeaders headers = {{"Content-Type", "application/json"}, {"User-Agent", "Mozilla/5.0"}};
@@ -233,15 +234,15 @@ GeoMap OnlineGeo::query_batch(const std::vector<std::string>& ips, const CancelC
             } else {
                 last_call_ = options_.clock();
                 ++request_count_;
-                _throttle_from_headers(resp.headers);
-                return _parse(resp.body, ips);
+                throttle_from_headers(resp.headers);
+                return detail::parse_batch_answer(resp.body, ips);
             }
         } catch (const HttpError& e) {
             last_error = e.what();
         } catch (const GeoError& e) {
             last_error = e.what();
         }
-        _wait(pause);
+        wait(pause);
     }
     throw GeoError("在线查询失败：" + last_error);
 }

@@ -4,8 +4,8 @@
 // Threads: one batch at a time, from the thread that runs the service's query; it keeps
 // unguarded state (last_call, request_count) and blocks for the request and every wait.
 // Throws: query_batch() Canceled (cancel check true at its start, during a request, or
-// after any wait) and GeoError (the batch failed three times: "在线查询失败：…"); _parse()
-// GeoError for a body that is not JSON or nested deeper than JSON_MAX_DEPTH.
+// after any wait) and GeoError (the batch failed three times: "在线查询失败：…"). The
+// constructor and request_body() throw nothing but std::bad_alloc.
 #pragma once
 
 #include <cstddef>
@@ -48,11 +48,6 @@ public:
     // The request body for `ips`: a JSON array written with ", " and ": " separators and
     // every character outside ASCII escaped.
     static std::string request_body(const std::vector<std::string>& ips);
-    // Waits (max(1, min(X-Ttl, ONLINE_MAX_TTL_S)) + 1) seconds when X-Rl is 0 or less.
-    void _throttle_from_headers(const HttpHeaders& headers);
-    // Turns a response body into records; throws GeoError(ONLINE_UNPARSABLE) for non-JSON.
-    // A member that is not text (a number, false, an object) counts as absent.
-    static GeoMap _parse(std::string_view body, const std::vector<std::string>& ips);
 
     double timeout;       // seconds, per request
     double min_interval;  // seconds between the last response and the next batch
@@ -62,7 +57,9 @@ public:
     const std::string& endpoint() const noexcept { return options_.endpoint; }
 
 private:
-    void _wait(double seconds);
+    // Waits (max(1, min(X-Ttl, ONLINE_MAX_TTL_S)) + 1) seconds when X-Rl is 0 or less.
+    void throttle_from_headers(const HttpHeaders& headers);
+    void wait(double seconds);
 
     OnlineGeoOptions options_;
     const CancelCheck* canceled_ = nullptr;  // the running batch's cancel check

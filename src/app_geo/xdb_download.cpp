@@ -41,14 +41,14 @@ std::string _mirror_url(const std::string& tmpl, const std::string& name) {
 }
 
 // The temporary file, closed on every way out.
-class _PartFile {
+class PartFile {
 public:
-    explicit _PartFile(const std::filesystem::path& path) : f_(std::fopen(path.c_str(), "wb")) {
+    explicit PartFile(const std::filesystem::path& path) : f_(std::fopen(path.c_str(), "wb")) {
         if (!f_) throw std::system_error(errno, std::generic_category(), "cannot open " + path.string());
     }
-    ~_PartFile() { close(); }
-    _PartFile(const _PartFile&) = delete;
-    _PartFile& operator=(const _PartFile&) = delete;
+    ~PartFile() { close(); }
+    PartFile(const PartFile&) = delete;
+    PartFile& operator=(const PartFile&) = delete;
 
     void write(const char* data, std::size_t n) {
         if (std::fwrite(data, 1, n, f_) != n) throw std::system_error(errno, std::generic_category(), "write");
@@ -223,7 +223,7 @@ std::filesystem::path download_xdb(const std::filesystem::path& data_dir, const 
             std::int64_t expected = 0;
             std::int64_t received = 0;
             // Made before the request, so that a cancel at any moment leaves it behind.
-            auto file = std::make_unique<_PartFile>(part);
+            auto file = std::make_unique<PartFile>(part);
             bool answered = false;
             std::string block;
             block.reserve(DOWNLOAD_BLOCK);
