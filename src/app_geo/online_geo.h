@@ -27,6 +27,10 @@ inline constexpr const char* ONLINE_UNPARSABLE = "在线接口返回了无法解
 inline constexpr std::size_t ONLINE_MAX_BODY = 4 << 20;
 // The longest rate-limit pause, whatever X-Ttl says.
 inline constexpr long long ONLINE_MAX_TTL_S = 120;
+// The time one request may take, and the least time between the end of one batch and the
+// next (none: the service's own rate limit paces the batches).
+inline constexpr double ONLINE_TIMEOUT_S = 25.0;
+inline constexpr double ONLINE_MIN_INTERVAL_S = 0.0;
 
 struct OnlineGeoOptions {
     std::string endpoint;                 // empty: ONLINE_ENDPOINT
@@ -39,7 +43,8 @@ struct OnlineGeoOptions {
 
 class OnlineGeo {
 public:
-    explicit OnlineGeo(double timeout = 25.0, double min_interval = 0.0, OnlineGeoOptions options = {});
+    explicit OnlineGeo(double timeout = ONLINE_TIMEOUT_S, double min_interval = ONLINE_MIN_INTERVAL_S,
+                       OnlineGeoOptions options = {});
 
     // Locations of the batch's addresses: source "online" for an answer, "online-fail"
     // (error = the service's message) for an address the service could not locate.

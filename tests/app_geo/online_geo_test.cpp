@@ -59,7 +59,7 @@ OnlineGeo client(const std::string& endpoint, FakeTime& time, double min_interva
     o.http = std::move(http);
     o.clock = time.clock();
     o.sleep = time.sleep();
-    return OnlineGeo(25.0, min_interval, std::move(o));
+    return OnlineGeo(ONLINE_TIMEOUT_S, min_interval, std::move(o));
 }
 
 TEST(OnlineGeoTest, SendsTheExactRequestAndParsesTheAnswers) {
