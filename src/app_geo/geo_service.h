@@ -7,8 +7,8 @@
 // Throws: the constructor a CacheError only when not even a cache in memory can be made (a
 // damaged or unwritable cache file is dealt with by the cache and said through
 // take_notices);
-// query() GeoError, Canceled, the cache's CacheError (a std::runtime_error) and what its
-// callbacks throw; install_offline() GeoError, Canceled, or a std::filesystem error when
+// query() GeoError, Canceled, the cache's CacheError (a std::runtime_error), the offline
+// lookup's std::out_of_range for a damaged database, and what its callbacks throw; install_offline() GeoError, Canceled, or a std::filesystem error when
 // the data directory cannot be created.
 #pragma once
 
@@ -30,6 +30,7 @@ class GeoCache;
 class OnlineGeo;
 
 inline constexpr int ONLINE_MAX_BATCH = 100;
+static_assert(ONLINE_MAX_BATCH > 0);
 inline constexpr const char* NO_OFFLINE_DB = "离线库尚未安装，请先点击「更新离线库」下载";
 
 // Settings that tests (or a future configuration) may override; defaults are the

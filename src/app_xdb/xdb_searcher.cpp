@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cassert>
 #include <array>
 #include <bit>
 #include <cerrno>
@@ -349,6 +350,8 @@ void XdbSearcher::_init() {
     } else {
         throw XdbError("不支持的 IP 版本标识：" + std::to_string(header_.ip_version));
     }
+    // Every lookup reads byte_num_-wide addresses from index_size_-wide entries.
+    assert(index_size_ == 2 * byte_num_ + 6);
 }
 
 std::uint32_t XdbSearcher::_u32(std::size_t offset) const {
