@@ -383,6 +383,21 @@ TEST(MetadataTest, DeepOrHugeFilesReadAsEmpty) {
     EXPECT_EQ(meta_json(_load_meta(dir.path()))["v4"]["a"][0][0][0], "deep enough");
 }
 
+// Members written by hand or by another version: a field of another type reads as its
+// default, a member that is no object as no install; recording one keeps the others as written.
+TEST(MetadataTest, InstallsReadFromOddMembers) {
+    TempDir dir;
+    write_file(dir / META_NAME, R"({"v4": {"downloaded_at": "soon", "source": 7, "size": 12}, "v6": [1]})");
+    XdbMeta meta = _load_meta(dir.path());
+    EXPECT_EQ(meta.install(XdbFamily::v4), (XdbMeta::Install{0, "", 12}));
+    EXPECT_EQ(meta.install(XdbFamily::v6), std::nullopt);
+    meta.set_install(XdbFamily::v6, {5, "M", 9});
+    EXPECT_EQ(meta.text(), "{\n  \"v4\": {\n    \"downloaded_at\": \"soon\",\n    \"source\": 7,\n    \"size\": 12\n  },\n"
+                           "  \"v6\": {\n    \"downloaded_at\": 5,\n    \"source\": \"M\",\n    \"size\": 9\n  }\n}");
+    EXPECT_TRUE(XdbMeta().empty());
+    EXPECT_EQ(XdbMeta(meta), meta);
+}
+
 TEST_F(DownloadTest, DataDirectoryThatCannotBeMade) {
     write_file(dir / "file", "x");
     EXPECT_THROW(download_xdb(dir / "file/data", XdbFamily::v4, {}, {}, options({{"A", "/ok/1000000/{name}"}})),
