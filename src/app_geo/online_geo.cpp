@@ -201,6 +201,16 @@ GeoMap detail::parse_batch_answer(std::string_view body, const std::vector<std::
     return out;
 }
 
+namespace {
+// Attempts per batch, and the pauses after a failed one: 1.5 s more one second per attempt,
+// or 6 s more 4 s per attempt when the service said it is busy (HTTP 429).
+constexpr int ONLINE_ATTEMPTS = 3;
+constexpr double ONLINE_RETRY_PAUSE_S = 1.5;
+constexpr int HTTP_TOO_MANY_REQUESTS = 429;
+constexpr double ONLINE_BUSY_PAUSE_S = 6.0;
+constexpr double ONLINE_BUSY_PAUSE_STEP_S = 4.0;
+}  // namespace
+
 GeoMap OnlineGeo::query_batch(const std::vector<std::string>& ips, const CancelCheck& canceled) {
     if (ips.empty()) return {};
     if (canceled && canceled()) throw Canceled();
@@ -224,13 +234,13 @@ GeoMap OnlineGeo::query_batch(const std::vector<std::string>& ips, const CancelC
             if (canceled()) throw Canceled();
         };
     std::string last_error;
-    for (int a = 0; a < 3; ++a) {
-        double pause = 1.5 + a;
+    for (int a = 0; a < ONLINE_ATTEMPTS; ++a) {
+        double pause = ONLINE_RETRY_PAUSE_S + a;
         try {
             HttpResponse resp = options_.http->post(options_.endpoint, headers, body, limit);
             if (resp.status < 200 || resp.status >= 300) {
                 last_error = "HTTP " + std::to_string(resp.status);
-                if (resp.status == 429) pause = 6.0 + 4.0 * a;
+                if (resp.status == HTTP_TOO_MANY_REQUESTS) pause = ONLINE_BUSY_PAUSE_S + ONLINE_BUSY_PAUSE_STEP_S * a;
             } else {
                 last_call_ = options_.clock();
                 ++request_count_;
