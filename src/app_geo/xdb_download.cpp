@@ -75,6 +75,9 @@ const char* const V4_PROBES[] = {"1.0.1.1", "8.8.8.8", "36.110.1.1", "114.114.11
 const char* const V6_PROBES[] = {"2001:4860:4860::8888", "240e:1::1", "2400:3200::1", "2408:8000::1",
                                   "2409:8000::1", "2a00:1450::1"};
 
+// How many buckets, spread over the address space, a downloaded file must answer cleanly.
+constexpr std::size_t CHECK_SAMPLE_BUCKETS = 8;
+
 // A region text fit to show and cache: valid UTF-8 without control characters.
 bool clean_text(std::string_view s) {
     for (std::size_t i = 0; i < s.size();) {
@@ -199,8 +202,8 @@ std::string check_xdb(const std::filesystem::path& path, XdbFamily family) {
             return b(0) | (b(1) << 8) | (b(2) << 16) | (b(3) << 24);
         };
         std::vector<unsigned> buckets;
-        for (unsigned bucket = 0; bucket < 65536; ++bucket) {
-            const std::uint32_t sp = u32(bucket * 8), ep = u32(bucket * 8 + 4);
+        for (unsigned bucket = 0; bucket < xdb::VECTOR_INDEX_ROWS * xdb::VECTOR_INDEX_COLS; ++bucket) {
+            const std::uint32_t sp = u32(bucket * xdb::VECTOR_INDEX_SIZE), ep = u32(bucket * xdb::VECTOR_INDEX_SIZE + 4);
             if (sp == 0 && ep == 0) continue;
             if (sp < h.start_index_ptr || ep > h.end_index_ptr + searcher.index_size() || ep < sp)
                 return "向量索引指向索引区之外";
@@ -220,7 +223,7 @@ std::string check_xdb(const std::filesystem::path& path, XdbFamily family) {
             return {std::string(hex) + "::", std::string(hex) + ":ffff:ffff:ffff:ffff:ffff:ffff:ffff"};
         };
         std::size_t found = 0;
-        const std::size_t samples = std::min<std::size_t>(8, buckets.size());
+        const std::size_t samples = std::min<std::size_t>(CHECK_SAMPLE_BUCKETS, buckets.size());
         for (std::size_t i = 0; i < samples; ++i) {
             const unsigned bucket = buckets[i * (buckets.size() - 1) / std::max<std::size_t>(1, samples - 1)];
             const auto [from, to] = bucket_range(bucket);
