@@ -78,7 +78,7 @@ void query_empty_cache(benchmark::State& state, bool shuffled) {
         remove_cache();
         auto geo = std::make_unique<GeoService>(data_dir());
         state.ResumeTiming();
-        GeoMap got = geo->query(ips, "offline");
+        GeoMap got = geo->query(ips, {.source = GeoSource::offline});
         state.PauseTiming();
         if (got.size() != ips.size() || got.at(ips.front()).source != "offline") state.SkipWithError("wrong result");
         geo.reset();
@@ -92,9 +92,9 @@ void query_from_cache(benchmark::State& state, bool shuffled) {
     const std::vector<std::string> ips = addresses(shuffled);
     remove_cache();
     auto geo = std::make_unique<GeoService>(data_dir());
-    geo->query(ips, "offline");
+    geo->query(ips, {.source = GeoSource::offline});
     for (auto _ : state) {
-        GeoMap got = geo->query(ips, "offline");
+        GeoMap got = geo->query(ips, {.source = GeoSource::offline});
         state.PauseTiming();
         if (got.size() != ips.size() || got.at(ips.back()).source != "offline") state.SkipWithError("wrong result");
         got.clear();
@@ -112,7 +112,7 @@ void BM_QueryFromCacheShuffled(benchmark::State& s) { query_from_cache(s, true);
 void BM_QueryOfflineNoCache(benchmark::State& state) {
     const std::vector<std::string> ips = addresses(false);
     auto geo = std::make_unique<GeoService>(data_dir());
-    for (auto _ : state) benchmark::DoNotOptimize(geo->query(ips, "offline", false));
+    for (auto _ : state) benchmark::DoNotOptimize(geo->query(ips, {.source = GeoSource::offline, .use_cache = false}));
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * ips.size()));
 }
 

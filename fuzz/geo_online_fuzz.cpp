@@ -8,12 +8,13 @@
 #include <vector>
 
 #include "online_geo.h"
+#include "online_geo_internal.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static const std::vector<std::string> asked = {"1.1.1.1", "2001:db8::1", "8.8.8.8"};
     const std::string_view body(reinterpret_cast<const char*>(data), size);
     try {
-        const orvenlix::GeoMap got = orvenlix::OnlineGeo::_parse(body, asked);
+        const orvenlix::GeoMap got = orvenlix::detail::parse_batch_answer(body, asked);
         for (const auto& [ip, info] : got) {
             if (ip.empty()) std::abort();
             if (info.source != "online" && info.source != "online-fail") std::abort();

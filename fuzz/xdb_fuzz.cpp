@@ -13,17 +13,7 @@
 
 #include "ip_address.h"
 #include "xdb_searcher.h"
-
-namespace orvenlix::xdb {
-
-// Opens bytes already in memory, bypassing the file read.
-struct XdbSearcherTesting {
-    static XdbSearcher open(const std::vector<std::uint8_t>& bytes) {
-        return XdbSearcher("fuzz/ip2region.xdb", bytes.data(), bytes.size());
-    }
-};
-
-}  // namespace orvenlix::xdb
+#include "xdb_searcher_internal.h"
 
 namespace {
 
@@ -90,7 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::memcpy(file.data() + MIN, data, size);
     }
     try {
-        XdbSearcher s = XdbSearcherTesting::open(file);
+        XdbSearcher s = detail::open_in_memory("fuzz/ip2region.xdb", file);
         (void)s.describe();
         static const char* FIXED[] = {"0.0.0.0", "0.0.0.1", "0.0.1.2", "0.1.0.0", "0.0.255.255", "1.2.3.4",
                                       "255.255.255.255", "::", "::1", "::ffff:0.0.0.1", "0:1::", "2001:db8::1",

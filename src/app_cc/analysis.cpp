@@ -509,7 +509,7 @@ AnalysisReport _analyze(std::vector<LogRecord>& records, GeoLocator* geo, const 
             adapter = [&progress, n](std::int64_t done, std::int64_t, const std::string& text) {
                 progress(done, n, "查询归属地：" + text);
             };
-        located = std::make_shared<GeoMap>(geo->query(sorted, "offline", true, adapter));
+        located = std::make_shared<GeoMap>(geo->query(sorted, {.source = GeoSource::offline, .use_cache = true, .progress = adapter}));
     }
 
     std::vector<std::shared_ptr<const GeoInfo>> slot_geo(located ? nslots : 0);

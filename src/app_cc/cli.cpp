@@ -255,7 +255,7 @@ int run_cli(const std::vector<std::string>& args, std::ostream& out, std::ostrea
                     drew = true;
                 };
             }
-            std::filesystem::path installed = service->install_offline("v4", progress);
+            std::filesystem::path installed = service->install_offline(XdbFamily::v4, progress);
             if (drew) err << '\n';
             out << installed.string() << '\n' << service->offline()->describe() << '\n';
             print_notices(*service, err);

@@ -225,7 +225,7 @@ AnalysisReport build_report(std::vector<Tally>& tallies, GeoLocator* geo, const 
             adapter = [&progress, n](std::int64_t done, std::int64_t, const std::string& text) {
                 progress(done, n, "查询归属地：" + text);
             };
-        located = std::make_shared<GeoMap>(geo->query(sorted, "offline", true, adapter));
+        located = std::make_shared<GeoMap>(geo->query(sorted, {.source = GeoSource::offline, .use_cache = true, .progress = adapter}));
     }
     std::vector<const GeoInfo*> src_geo(nsrc, nullptr);
     std::vector<Scope> src_scope(nsrc, _scope_from_info(nullptr));

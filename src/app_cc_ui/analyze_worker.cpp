@@ -27,14 +27,14 @@ public:
 
     bool finished() const { return _finished; }
 
-    GeoMap query(const std::vector<std::string>& ips, const std::string& source, bool use_cache,
-                 const ProgressCallback&, const CancelCheck& canceled) override {
+    GeoMap query(const std::vector<std::string>& ips, const GeoQueryOptions& options) override {
         auto report = [this](std::int64_t done, std::int64_t total, const std::string& text) {
             _report(_done_from_text(done, total, QString::fromStdString(text)), total);
         };
+        const CancelCheck& canceled = options.canceled;
         auto stop = [this, &canceled] { return _worker->cancelled() || (canceled && canceled()); };
         _report(0, std::int64_t(ips.size()));
-        GeoMap out = _inner->query(ips, source, use_cache, report, stop);
+        GeoMap out = _inner->query(ips, {options.source, options.use_cache, report, stop});
         _report(std::int64_t(ips.size()), std::int64_t(ips.size()));   // every address was tried
         _finished = true;
         return out;
@@ -154,7 +154,7 @@ UpdateWorker::UpdateWorker(GeoService* geo_) : geo(geo_) {}
 void UpdateWorker::run() {
     try {
         const auto path = geo->install_offline(
-            "v4",
+            XdbFamily::v4,
             [this](std::int64_t d, std::int64_t t, const std::string& s) {
                 emit progress(d, t, QString::fromStdString(s));
             },

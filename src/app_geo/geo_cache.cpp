@@ -20,6 +20,7 @@ const char* const _SCHEMA =
 // Rows go in statements of INSERT_ROWS rows each (8 bound parameters per row); the rest
 // one row at a time. Fewer, larger statements roughly halve the cost of a big write.
 constexpr std::size_t INSERT_ROWS = 100;
+static_assert(INSERT_ROWS * 8 <= 999);  // the parameter limit of older SQLite builds
 
 std::string _insert_sql(std::size_t rows) {
     std::string sql = "INSERT OR REPLACE INTO ip_geo (ip, country, province, city, isp, asn, source, updated) VALUES ";

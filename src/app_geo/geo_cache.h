@@ -33,6 +33,8 @@ namespace orvenlix {
 inline constexpr const char* CACHE_NAME = "geo_cache.sqlite";
 inline constexpr int CACHE_BUSY_TIMEOUT_MS = 5000;
 inline constexpr std::size_t CACHE_CHUNK = 900;  // bound parameters per select
+// SQLite builds before 3.32 refuse more than 999 parameters in one statement.
+static_assert(CACHE_CHUNK <= 999);
 
 class CacheError : public std::runtime_error {
 public:

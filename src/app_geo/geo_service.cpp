@@ -1,6 +1,7 @@
 #include "geo_service.h"
 
 #include <algorithm>
+#include <cassert>
 #include <bit>
 #include <cstdint>
 #include <string_view>
@@ -22,7 +23,7 @@ bool _needs_online(const GeoInfo* info) {
 
 // The distinct texts of `ips`, each at its first position, as views into `ips`. An open
 // addressing table of indices: no allocation per address.
-std::vector<std::string_view> _distinct(const std::vector<std::string>& ips) {
+std::vector<std::string_view> distinct_views(const std::vector<std::string>& ips) {
     std::vector<std::string_view> out;
     out.reserve(ips.size());
     const std::size_t capacity = std::bit_ceil(std::max<std::size_t>(16, ips.size() * 2));
@@ -39,6 +40,9 @@ std::vector<std::string_view> _distinct(const std::vector<std::string>& ips) {
     return out;
 }
 
+// The offline stage reports its progress every this many addresses.
+constexpr std::size_t OFFLINE_REPORT_EVERY = 300;
+
 }  // namespace
 
 GeoService::GeoService(std::filesystem::path data_dir, GeoServiceOptions options)
@@ -54,7 +58,7 @@ GeoService::GeoService(std::filesystem::path data_dir, GeoServiceOptions options
     online_options.http = options_.http;
     online_options.clock = options_.clock;
     online_options.sleep = options_.sleep;
-    online_ = std::make_unique<OnlineGeo>(25.0, 0.0, std::move(online_options));
+    online_ = std::make_unique<OnlineGeo>(ONLINE_TIMEOUT_S, ONLINE_MIN_INTERVAL_S, std::move(online_options));
 }
 
 GeoService::~GeoService() = default;
@@ -76,126 +80,135 @@ std::shared_ptr<const OfflineGeo> GeoService::offline() const {
     return offline_;
 }
 
-std::filesystem::path GeoService::install_offline(const std::string& which, const ProgressCallback& progress,
+std::filesystem::path GeoService::install_offline(XdbFamily family, const ProgressCallback& progress,
                                                   const CancelCheck& canceled) {
     DownloadOptions download;
     download.mirrors = options_.mirrors;
     download.http = options_.http;
-    std::filesystem::path path = download_xdb(data_dir_, which, progress, canceled, download);
+    std::filesystem::path path = download_xdb(data_dir_, family, progress, canceled, download);
     reload_offline();
     // The previous database's answers (garbage ones included) must not outlive it.
     cache_->drop_source("offline");
     return path;
 }
 
-nlohmann::ordered_json GeoService::meta() const { return _load_meta(data_dir_); }
+XdbMeta GeoService::meta() const { return _load_meta(data_dir_); }
 
-GeoMap GeoService::query(const std::vector<std::string>& ips, const std::string& source, bool use_cache,
-                         const ProgressCallback& progress, const CancelCheck& canceled) {
-    // 1. distinct addresses, first position kept (views into `ips`)
-    const std::vector<std::string_view> distinct = _distinct(ips);
-    const auto total = static_cast<std::int64_t>(distinct.size());
+// The state of one query call, handed from step to step.
+struct GeoService::QueryRun {
+    QueryRun(const std::vector<std::string>& ips, const GeoQueryOptions& options)
+        : options(options), distinct(distinct_views(ips)), total(static_cast<std::int64_t>(distinct.size())) {}
+
+    const GeoQueryOptions& options;
+    const std::vector<std::string_view> distinct;  // first position kept (views into the ips)
+    const std::int64_t total;
     std::int64_t done = 0;
-    const auto report = [&](const std::string& text) {
-        if (progress) progress(done, total, text);
-    };
-    const auto check_cancel = [&] {
-        if (canceled && canceled()) throw Canceled();
-    };
-    const auto done_from = [&](std::size_t answered) {
-        done = std::min<std::int64_t>(total, static_cast<std::int64_t>(answered));
-    };
-
     GeoMap result;
-    // 2. cache
-    if (use_cache) {
-        report("读取本地缓存…");
-        result = cache_->get_many_views(distinct);
-        done_from(result.size());
-        report("缓存命中 " + std::to_string(result.size()) + " / " + std::to_string(total) + " 条");
-    }
-
-    // 3. pending: `distinct` itself when the cache answered nothing. The cache returns rows
-    // of asked addresses only, so as many rows as addresses means nothing is pending.
+    // Not yet answered: `distinct` itself until a stage narrows it down.
     std::vector<std::string_view> pending_own;
     const std::vector<std::string_view>* pending = &distinct;
-    if (!result.empty()) {
-        pending = &pending_own;
-        if (result.size() < distinct.size()) {
-            pending_own.reserve(distinct.size() - result.size());
-            std::string key;
-            for (const std::string_view ip : distinct) {
-                key.assign(ip);
-                if (!result.contains(key)) pending_own.push_back(ip);
-            }
-        }
-    }
-    result.reserve(distinct.size());
+    // The offline stage's answers in lookup order (entries of `result`).
+    std::vector<const GeoMap::value_type*> offline_answers;
 
-    // 4. offline. Answers go straight into the result (nothing reads it before the stage
-    // ends, and a cancelled query returns nothing); `answers` keeps them in lookup order.
-    std::vector<const GeoMap::value_type*> answers;
-    if (!pending->empty() && (source == "auto" || source == "offline")) {
-        const std::shared_ptr<const OfflineGeo> lookup = offline();  // kept for the whole stage
-        if (!lookup->available()) {
-            if (source == "offline") throw GeoError(NO_OFFLINE_DB);
-        } else {
-            const std::size_t n = pending->size();
-            report("离线库查询中（" + std::to_string(n) + " 条）…");
-            std::vector<std::string_view> misses;
-            answers.reserve(n);
-            for (std::size_t k = 1; k <= n; ++k) {
-                check_cancel();
-                const std::string_view ip = (*pending)[k - 1];
-                std::optional<GeoInfo> info = lookup->query(ip);
-                if (!info) {
-                    misses.push_back(ip);
-                    continue;
-                }
-                answers.push_back(&*result.insert_or_assign(std::string(ip), std::move(*info)).first);
-                if (k % 300 == 0 || k == n)
-                    report("离线库查询中（" + std::to_string(k) + "/" + std::to_string(n) + "）…");
-            }
-            pending_own = std::move(misses);
-            pending = &pending_own;
-            if (use_cache && !answers.empty()) cache_->put_many(answers);
-            done_from(result.size());
-            report("离线库命中 " + std::to_string(answers.size()) + " 条，剩余 " + std::to_string(pending->size()) +
-                   " 条待在线查询");
-        }
+    bool source_is(GeoSource s) const noexcept { return options.source == s; }
+    void report(const std::string& text) const {
+        if (options.progress) options.progress(done, total, text);
     }
+    void check_cancel() const {
+        if (options.canceled && options.canceled()) throw Canceled();
+    }
+    void done_from(std::size_t answered) { done = std::min<std::int64_t>(total, static_cast<std::int64_t>(answered)); }
+};
 
-    // 5. online candidates
+// Step 2: the cached rows of the distinct addresses; what they leave is pending.
+void GeoService::read_cache(QueryRun& run) {
+    run.report("读取本地缓存…");
+    run.result = cache_->get_many_views(run.distinct);
+    run.done_from(run.result.size());
+    run.report("缓存命中 " + std::to_string(run.result.size()) + " / " + std::to_string(run.total) + " 条");
+    if (run.result.empty()) return;
+    // The cache returns rows of asked addresses only: as many rows as addresses means
+    // nothing is pending.
+    assert(run.result.size() <= run.distinct.size());
+    run.pending = &run.pending_own;
+    if (run.result.size() == run.distinct.size()) return;
+    run.pending_own.reserve(run.distinct.size() - run.result.size());
+    std::string key;
+    for (const std::string_view ip : run.distinct) {
+        key.assign(ip);
+        if (!run.result.contains(key)) run.pending_own.push_back(ip);
+    }
+}
+
+// Step 4: the offline database. Answers go straight into the result (nothing reads it before
+// the stage ends, and a cancelled query returns nothing) and are written to the cache once,
+// after the whole loop.
+void GeoService::query_offline(QueryRun& run) {
+    const std::shared_ptr<const OfflineGeo> lookup = offline();  // kept for the whole stage
+    if (!lookup->available()) {
+        if (run.source_is(GeoSource::offline)) throw GeoError(NO_OFFLINE_DB);
+        return;
+    }
+    const std::vector<std::string_view>& pending = *run.pending;
+    const std::size_t n = pending.size();
+    run.report("离线库查询中（" + std::to_string(n) + " 条）…");
+    std::vector<std::string_view> misses;
+    run.offline_answers.reserve(n);
+    for (std::size_t k = 1; k <= n; ++k) {
+        run.check_cancel();
+        const std::string_view ip = pending[k - 1];
+        std::optional<GeoInfo> info = lookup->query(ip);
+        if (!info) {
+            misses.push_back(ip);
+            continue;
+        }
+        run.offline_answers.push_back(&*run.result.insert_or_assign(std::string(ip), std::move(*info)).first);
+        if (k % OFFLINE_REPORT_EVERY == 0 || k == n)
+            run.report("离线库查询中（" + std::to_string(k) + "/" + std::to_string(n) + "）…");
+    }
+    run.pending_own = std::move(misses);
+    run.pending = &run.pending_own;
+    if (run.options.use_cache && !run.offline_answers.empty()) cache_->put_many(run.offline_answers);
+    run.done_from(run.result.size());
+    run.report("离线库命中 " + std::to_string(run.offline_answers.size()) + " 条，剩余 " +
+               std::to_string(run.pending->size()) + " 条待在线查询");
+}
+
+// Step 5: what the online service is asked, each address once at its first position: the
+// pending addresses, and with the automatic source the offline answers that are too thin.
+std::vector<std::string> GeoService::online_candidates(const QueryRun& run) const {
     std::vector<std::string> candidates;
-    if (source == "online" || source == "auto") {
-        std::unordered_set<std::string_view> seen;
-        const auto add = [&](std::string_view ip) {
-            if (seen.insert(ip).second) candidates.emplace_back(ip);
-        };
-        for (const std::string_view ip : *pending) add(ip);
-        if (source == "auto")
-            for (const auto* entry : answers)
-                if (_needs_online(&entry->second)) add(entry->first);
-    }
-    answers.clear();
+    if (!run.source_is(GeoSource::online) && !run.source_is(GeoSource::automatic)) return candidates;
+    std::unordered_set<std::string_view> seen;
+    const auto add = [&](std::string_view ip) {
+        if (seen.insert(ip).second) candidates.emplace_back(ip);
+    };
+    for (const std::string_view ip : *run.pending) add(ip);
+    if (run.source_is(GeoSource::automatic))
+        for (const auto* entry : run.offline_answers)
+            if (_needs_online(&entry->second)) add(entry->first);
+    return candidates;
+}
 
-    // 6. online
-    for (std::size_t b = 0, batches = (candidates.size() + ONLINE_MAX_BATCH - 1) / ONLINE_MAX_BATCH,
-                     ok = 0, fail = 0;
-         b < batches; ++b) {
-        check_cancel();
+// Step 6: the online service, in batches of ONLINE_MAX_BATCH. A failed batch is counted and
+// reported; it does not stop the query.
+void GeoService::query_online(QueryRun& run, const std::vector<std::string>& candidates) {
+    const std::size_t batches = (candidates.size() + ONLINE_MAX_BATCH - 1) / ONLINE_MAX_BATCH;
+    std::size_t ok = 0, fail = 0;
+    for (std::size_t b = 0; b < batches; ++b) {
+        run.check_cancel();
         const auto first = candidates.begin() + static_cast<std::ptrdiff_t>(b * ONLINE_MAX_BATCH);
         const auto last =
             candidates.begin() + static_cast<std::ptrdiff_t>(std::min(candidates.size(), (b + 1) * ONLINE_MAX_BATCH));
         const std::vector<std::string> batch(first, last);
-        report("在线查询第 " + std::to_string(b + 1) + "/" + std::to_string(batches) + " 批（" +
-               std::to_string(batch.size()) + " 条）…");
+        run.report("在线查询第 " + std::to_string(b + 1) + "/" + std::to_string(batches) + " 批（" +
+                   std::to_string(batch.size()) + " 条）…");
         GeoMap got;
         try {
-            got = online_->query_batch(batch, canceled);
+            got = online_->query_batch(batch, run.options.canceled);
         } catch (const GeoError& e) {
             fail += batch.size();
-            report(e.what());
+            run.report(e.what());
             continue;
         }
         GeoMap good;
@@ -204,25 +217,36 @@ GeoMap GeoService::query(const std::vector<std::string>& ips, const std::string&
                 good.emplace(ip, info);
             else
                 ++fail;
-            result.insert_or_assign(ip, std::move(info));
+            run.result.insert_or_assign(ip, std::move(info));
         }
         ok += good.size();
-        if (use_cache && !good.empty()) cache_->put_many(good);
-        done = std::min<std::int64_t>(total, done + static_cast<std::int64_t>(batch.size()));
-        report("在线查询中… 成功 " + std::to_string(ok) + " 条 / 失败 " + std::to_string(fail) + " 条");
+        if (run.options.use_cache && !good.empty()) cache_->put_many(good);
+        run.done = std::min<std::int64_t>(run.total, run.done + static_cast<std::int64_t>(batch.size()));
+        run.report("在线查询中… 成功 " + std::to_string(ok) + " 条 / 失败 " + std::to_string(fail) + " 条");
     }
+}
+
+GeoMap GeoService::query(const std::vector<std::string>& ips, const GeoQueryOptions& options) {
+    QueryRun run(ips, options);  // 1. distinct addresses
+    if (options.use_cache) read_cache(run);  // 2., 3. cache and pending list
+    run.result.reserve(run.distinct.size());
+    if (!run.pending->empty() && (run.source_is(GeoSource::automatic) || run.source_is(GeoSource::offline)))
+        query_offline(run);  // 4.
+    std::vector<std::string> candidates = online_candidates(run);  // 5.
+    run.offline_answers.clear();
+    query_online(run, candidates);  // 6.
 
     // 7. every distinct address gets a record. With nothing left pending and no online
     // stage, the cache and the offline stage have answered every address already.
-    if (!pending->empty() || !candidates.empty()) {
+    if (!run.pending->empty() || !candidates.empty()) {
         std::string key;
-        for (const std::string_view ip : distinct) {
+        for (const std::string_view ip : run.distinct) {
             key.assign(ip);
-            if (!result.contains(key)) result[key].source = "missing";
+            if (!run.result.contains(key)) run.result[key].source = "missing";
         }
     }
-    report("归属查询完成");
-    return result;
+    run.report("归属查询完成");
+    return std::move(run.result);
 }
 
 std::vector<std::string> GeoService::take_notices() { return cache_->take_notices(); }

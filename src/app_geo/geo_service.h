@@ -7,8 +7,8 @@
 // Throws: the constructor a CacheError only when not even a cache in memory can be made (a
 // damaged or unwritable cache file is dealt with by the cache and said through
 // take_notices);
-// query() GeoError, Canceled, the cache's CacheError (a std::runtime_error) and what its
-// callbacks throw; install_offline() GeoError, Canceled, or a std::filesystem error when
+// query() GeoError, Canceled, the cache's CacheError (a std::runtime_error), the offline
+// lookup's std::out_of_range for a damaged database, and what its callbacks throw; install_offline() GeoError, Canceled, or a std::filesystem error when
 // the data directory cannot be created.
 #pragma once
 
@@ -18,8 +18,6 @@
 #include <mutex>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "geo_types.h"
 #include "http_client.h"
@@ -32,6 +30,7 @@ class GeoCache;
 class OnlineGeo;
 
 inline constexpr int ONLINE_MAX_BATCH = 100;
+static_assert(ONLINE_MAX_BATCH > 0);
 inline constexpr const char* NO_OFFLINE_DB = "离线库尚未安装，请先点击「更新离线库」下载";
 
 // Settings that tests (or a future configuration) may override; defaults are the
@@ -58,11 +57,9 @@ public:
     bool offline_available() const;
     // The current offline lookup (never null).
     std::shared_ptr<const OfflineGeo> offline() const;
-    // Downloads the database for `which` ("v4" or anything else for v6), installs it,
-    // reloads the offline lookup and drops the cached rows that came from the offline
-    // database. Returns the installed path.
-    std::filesystem::path install_offline(const std::string& which = "v4",
-                                          const ProgressCallback& progress = {},
+    // Downloads the database of `family`, installs it, reloads the offline lookup and drops
+    // the cached rows that came from the offline database. Returns the installed path.
+    std::filesystem::path install_offline(XdbFamily family, const ProgressCallback& progress = {},
                                           const CancelCheck& canceled = {});
     // The mirrors install_offline tries from now on; empty: those the service was built
     // with (or the built-in list). Call it on the thread that calls install_offline, never
@@ -70,12 +67,12 @@ public:
     void set_mirrors(std::vector<XdbMirror> mirrors) {
         options_.mirrors = mirrors.empty() ? configured_mirrors_ : std::move(mirrors);
     }
-    // The metadata mapping of the data directory (ip2region_meta.json).
-    nlohmann::ordered_json meta() const;
+    // The metadata of the data directory (ip2region_meta.json).
+    XdbMeta meta() const;
 
-    GeoMap query(const std::vector<std::string>& ips, const std::string& source = "auto",
-                 bool use_cache = true, const ProgressCallback& progress = {},
-                 const CancelCheck& canceled = {}) override;
+    // The pipeline: the cache (when used), the offline database, the online service, as
+    // options.source allows; every distinct address of `ips` gets a record.
+    GeoMap query(const std::vector<std::string>& ips, const GeoQueryOptions& options) override;
 
     // The cache's notices (a damaged file moved aside, a cache that cannot be written),
     // each returned once.
@@ -88,6 +85,12 @@ public:
     OnlineGeo& online() noexcept { return *online_; }
 
 private:
+    struct QueryRun;
+    void read_cache(QueryRun& run);
+    void query_offline(QueryRun& run);
+    std::vector<std::string> online_candidates(const QueryRun& run) const;
+    void query_online(QueryRun& run, const std::vector<std::string>& candidates);
+
     std::filesystem::path data_dir_;
     GeoServiceOptions options_;
     std::vector<XdbMirror> configured_mirrors_;

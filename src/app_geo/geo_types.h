@@ -52,16 +52,31 @@ using ProgressCallback = std::function<void(std::int64_t done, std::int64_t tota
 // canceled(): true when the long operation is to stop; the operation then throws Canceled.
 using CancelCheck = std::function<bool()>;
 
+// Which stages of a query may answer an address that the cache (when used) does not hold.
+enum class GeoSource : std::uint8_t {
+    automatic,   // the offline database, then the online service for what it misses or answers thinly
+    offline,     // the offline database only; an error when none is installed
+    online,      // the online service only
+    cache_only,  // no lookup: what the cache does not hold ends as "missing"
+};
+
+// How one query runs. The defaults: every stage, the cache read and written, no progress,
+// no cancel check.
+struct GeoQueryOptions {
+    GeoSource source = GeoSource::automatic;
+    bool use_cache = true;
+    ProgressCallback progress{};
+    CancelCheck canceled{};
+};
+
 // What the analysis needs of a geolocation service: one call that locates a list of
 // addresses. GeoService implements it; tests hand in fakes.
 class GeoLocator {
 public:
     virtual ~GeoLocator() = default;
     // Returns a record for every distinct address of `ips`. Throws GeoError, Canceled, or
-    // whatever `progress` throws; the cache's SQLite errors as std::runtime_error.
-    virtual GeoMap query(const std::vector<std::string>& ips, const std::string& source = "auto",
-                         bool use_cache = true, const ProgressCallback& progress = {},
-                         const CancelCheck& canceled = {}) = 0;
+    // whatever `options.progress` throws; the cache's SQLite errors as std::runtime_error.
+    virtual GeoMap query(const std::vector<std::string>& ips, const GeoQueryOptions& options) = 0;
 };
 
 }  // namespace orvenlix

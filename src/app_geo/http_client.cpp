@@ -32,27 +32,27 @@ void _global_init() {
 }
 
 // One easy handle with its header list, released together.
-struct _Easy {
+struct EasyHandle {
     CURL* h = nullptr;
     curl_slist* list = nullptr;
     char errbuf[CURL_ERROR_SIZE] = {};
     HttpHeaders received;
 
-    _Easy() {
+    EasyHandle() {
         _global_init();
         h = curl_easy_init();
         if (!h) throw HttpError("curl_easy_init failed");
         curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
         curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &_Easy::on_header_line);
+        curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &EasyHandle::on_header_line);
         curl_easy_setopt(h, CURLOPT_HEADERDATA, this);
     }
-    ~_Easy() {
+    ~EasyHandle() {
         if (list) curl_slist_free_all(list);
         if (h) curl_easy_cleanup(h);
     }
-    _Easy(const _Easy&) = delete;
-    _Easy& operator=(const _Easy&) = delete;
+    EasyHandle(const EasyHandle&) = delete;
+    EasyHandle& operator=(const EasyHandle&) = delete;
 
     void set_headers(const HttpHeaders& headers) {
         for (const auto& [name, value] : headers) {
@@ -117,7 +117,7 @@ struct _Easy {
     }
 
     static size_t on_header_line(char* data, size_t size, size_t n, void* user) {
-        auto* self = static_cast<_Easy*>(user);
+        auto* self = static_cast<EasyHandle*>(user);
         const std::string_view line(data, size * n);
         if (line.rfind("HTTP/", 0) == 0) {
             self->received.clear();  // a new response (after a redirect or an interim one)
@@ -129,12 +129,12 @@ struct _Easy {
     }
 };
 
-struct _PostSink {
+struct PostSink {
     std::string body;
     std::size_t max_body = 0;
     bool over = false;
     static size_t write(char* data, size_t size, size_t n, void* user) {
-        auto* self = static_cast<_PostSink*>(user);
+        auto* self = static_cast<PostSink*>(user);
         if (self->max_body && self->body.size() + size * n > self->max_body) {
             self->over = true;
             return CURL_WRITEFUNC_ERROR;
@@ -144,8 +144,8 @@ struct _PostSink {
     }
 };
 
-struct _GetSink {
-    _Easy* easy;
+struct GetSink {
+    EasyHandle* easy;
     const HttpClient::HeadCallback* on_head;
     const HttpClient::BodyCallback* on_body;
     bool head_sent = false;
@@ -157,7 +157,7 @@ struct _GetSink {
     }
 
     static size_t write(char* data, size_t size, size_t n, void* user) {
-        auto* self = static_cast<_GetSink*>(user);
+        auto* self = static_cast<GetSink*>(user);
         try {
             if (!self->head_sent) self->send_head();
             if (*self->on_body) (*self->on_body)(std::string_view(data, size * n));
@@ -173,15 +173,15 @@ class _CurlClient final : public HttpClient {
 public:
     HttpResponse post(const std::string& url, const HttpHeaders& headers, const std::string& body,
                       const HttpLimits& limits) override {
-        _Easy easy;
-        _PostSink sink;
+        EasyHandle easy;
+        PostSink sink;
         sink.max_body = limits.max_body;
         curl_easy_setopt(easy.h, CURLOPT_URL, url.c_str());
         curl_easy_setopt(easy.h, CURLOPT_PROTOCOLS_STR, "http,https");
         curl_easy_setopt(easy.h, CURLOPT_POST, 1L);
         curl_easy_setopt(easy.h, CURLOPT_POSTFIELDS, body.data());
         curl_easy_setopt(easy.h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-        curl_easy_setopt(easy.h, CURLOPT_WRITEFUNCTION, &_PostSink::write);
+        curl_easy_setopt(easy.h, CURLOPT_WRITEFUNCTION, &PostSink::write);
         curl_easy_setopt(easy.h, CURLOPT_WRITEDATA, &sink);
         HttpHeaders all = headers;
         all.emplace_back("Expect", "");  // no "100-continue" round trip before the body
@@ -202,14 +202,14 @@ public:
              const HeadCallback& on_head, const BodyCallback& on_body) override {
         const auto protocols = download_protocols(url);
         if (!protocols) throw HttpError("unsupported URL scheme: " + url);
-        _Easy easy;
-        _GetSink sink{&easy, &on_head, &on_body, false, nullptr};
+        EasyHandle easy;
+        GetSink sink{&easy, &on_head, &on_body, false, nullptr};
         curl_easy_setopt(easy.h, CURLOPT_URL, url.c_str());
         curl_easy_setopt(easy.h, CURLOPT_PROTOCOLS_STR, protocols->c_str());
         curl_easy_setopt(easy.h, CURLOPT_REDIR_PROTOCOLS_STR, protocols->c_str());
         curl_easy_setopt(easy.h, CURLOPT_FOLLOWLOCATION, 1L);
         curl_easy_setopt(easy.h, CURLOPT_MAXREDIRS, 10L);
-        curl_easy_setopt(easy.h, CURLOPT_WRITEFUNCTION, &_GetSink::write);
+        curl_easy_setopt(easy.h, CURLOPT_WRITEFUNCTION, &GetSink::write);
         curl_easy_setopt(easy.h, CURLOPT_WRITEDATA, &sink);
         easy.set_headers(headers);
         easy.set_limits(limits);

@@ -1,7 +1,9 @@
 // OfflineGeo: the location of one address from the two xdb files of the data directory,
 // with no network. Complete when constructed and never changed afterwards, so any number
 // of threads may query it at once. The constructor throws what reading a file throws
-// (an XdbError only makes that database absent); query() never throws on bad input.
+// (an XdbError only makes that database absent); query() never throws for a bad address
+// text, but passes on the searcher's std::out_of_range when a damaged database's pointer
+// leads outside its bytes.
 #pragma once
 
 #include <filesystem>

@@ -1,4 +1,5 @@
 #include "online_geo.h"
+#include "online_geo_internal.h"
 
 #include "utf8.h"
 
@@ -119,7 +120,7 @@ OnlineGeo::OnlineGeo(double timeout_s, double min_interval_s, OnlineGeoOptions o
     }
 }
 
-void OnlineGeo::_wait(double seconds) {
+void OnlineGeo::wait(double seconds) {
     options_.sleep(seconds);
     if (canceled_ && *canceled_ && (*canceled_)()) throw Canceled();
 }
@@ -138,14 +139,14 @@ std::string OnlineGeo::request_body(const std::vector<std::string>& ips) {
     return out;
 }
 
-void OnlineGeo::_throttle_from_headers(const HttpHeaders& headers) {
+void OnlineGeo::throttle_from_headers(const HttpHeaders& headers) {
     const auto rl = _whole_number(find_header(headers, "X-Rl").value_or("1"));
     const auto ttl = _whole_number(find_header(headers, "X-Ttl").value_or("60"));
     if (!rl || !ttl) return;
-    if (*rl <= 0) _wait(static_cast<double>(std::clamp(*ttl, 1LL, ONLINE_MAX_TTL_S) + 1));
+    if (*rl <= 0) wait(static_cast<double>(std::clamp(*ttl, 1LL, ONLINE_MAX_TTL_S) + 1));
 }
 
-GeoMap OnlineGeo::_parse(std::string_view body, const std::vector<std::string>& ips) {
+GeoMap detail::parse_batch_answer(std::string_view body, const std::vector<std::string>& ips) {
     if (!json_depth_within(body)) throw GeoError(ONLINE_UNPARSABLE);
     nlohmann::json doc = nlohmann::json::parse(_drop_invalid_utf8(body), nullptr, false);
     if (doc.is_discarded()) throw GeoError(ONLINE_UNPARSABLE);
@@ -178,6 +179,16 @@ GeoMap OnlineGeo::_parse(std::string_view body, const std::vector<std::string>& 
     return out;
 }
 
+namespace {
+// Attempts per batch, and the pauses after a failed one: 1.5 s more one second per attempt,
+// or 6 s more 4 s per attempt when the service said it is busy (HTTP 429).
+constexpr int ONLINE_ATTEMPTS = 3;
+constexpr double ONLINE_RETRY_PAUSE_S = 1.5;
+constexpr int HTTP_TOO_MANY_REQUESTS = 429;
+constexpr double ONLINE_BUSY_PAUSE_S = 6.0;
+constexpr double ONLINE_BUSY_PAUSE_STEP_S = 4.0;
+}  // namespace
+
 GeoMap OnlineGeo::query_batch(const std::vector<std::string>& ips, const CancelCheck& canceled) {
     if (ips.empty()) return {};
     if (canceled && canceled()) throw Canceled();
@@ -188,7 +199,7 @@ GeoMap OnlineGeo::query_batch(const std::vector<std::string>& ips, const CancelC
     } forget{&canceled_};
     if (min_interval > 0) {
         const double since = options_.clock() - last_call_;
-        if (since < min_interval) _wait(min_interval - since);
+        if (since < min_interval) wait(min_interval - since);
     }
     const std::string body = request_body(ips);
     const HttpHeaders headers = {{"Content-Type", "application/json"}, {"User-Agent", "Mozilla/5.0"}};
@@ -201,25 +212,25 @@ GeoMap OnlineGeo::query_batch(const std::vector<std::string>& ips, const CancelC
             if (canceled()) throw Canceled();
         };
     std::string last_error;
-    for (int a = 0; a < 3; ++a) {
-        double pause = 1.5 + a;
+    for (int a = 0; a < ONLINE_ATTEMPTS; ++a) {
+        double pause = ONLINE_RETRY_PAUSE_S + a;
         try {
             HttpResponse resp = options_.http->post(options_.endpoint, headers, body, limit);
             if (resp.status < 200 || resp.status >= 300) {
                 last_error = "HTTP " + std::to_string(resp.status);
-                if (resp.status == 429) pause = 6.0 + 4.0 * a;
+                if (resp.status == HTTP_TOO_MANY_REQUESTS) pause = ONLINE_BUSY_PAUSE_S + ONLINE_BUSY_PAUSE_STEP_S * a;
             } else {
                 last_call_ = options_.clock();
                 ++request_count_;
-                _throttle_from_headers(resp.headers);
-                return _parse(resp.body, ips);
+                throttle_from_headers(resp.headers);
+                return detail::parse_batch_answer(resp.body, ips);
             }
         } catch (const HttpError& e) {
             last_error = e.what();
         } catch (const GeoError& e) {
             last_error = e.what();
         }
-        _wait(pause);
+        wait(pause);
     }
     throw GeoError("在线查询失败：" + last_error);
 }

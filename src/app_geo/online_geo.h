@@ -4,8 +4,8 @@
 // Threads: one batch at a time, from the thread that runs the service's query; it keeps
 // unguarded state (last_call, request_count) and blocks for the request and every wait.
 // Throws: query_batch() Canceled (cancel check true at its start, during a request, or
-// after any wait) and GeoError (the batch failed three times: "在线查询失败：…"); _parse()
-// GeoError for a body that is not JSON or nested deeper than JSON_MAX_DEPTH.
+// after any wait) and GeoError (the batch failed three times: "在线查询失败：…"). The
+// constructor and request_body() throw nothing but std::bad_alloc.
 #pragma once
 
 #include <cstddef>
@@ -27,6 +27,10 @@ inline constexpr const char* ONLINE_UNPARSABLE = "在线接口返回了无法解
 inline constexpr std::size_t ONLINE_MAX_BODY = 4 << 20;
 // The longest rate-limit pause, whatever X-Ttl says.
 inline constexpr long long ONLINE_MAX_TTL_S = 120;
+// The time one request may take, and the least time between the end of one batch and the
+// next (none: the service's own rate limit paces the batches).
+inline constexpr double ONLINE_TIMEOUT_S = 25.0;
+inline constexpr double ONLINE_MIN_INTERVAL_S = 0.0;
 
 struct OnlineGeoOptions {
     std::string endpoint;                 // empty: ONLINE_ENDPOINT
@@ -39,7 +43,8 @@ struct OnlineGeoOptions {
 
 class OnlineGeo {
 public:
-    explicit OnlineGeo(double timeout = 25.0, double min_interval = 0.0, OnlineGeoOptions options = {});
+    explicit OnlineGeo(double timeout = ONLINE_TIMEOUT_S, double min_interval = ONLINE_MIN_INTERVAL_S,
+                       OnlineGeoOptions options = {});
 
     // Locations of the batch's addresses: source "online" for an answer, "online-fail"
     // (error = the service's message) for an address the service could not locate.
@@ -48,11 +53,6 @@ public:
     // The request body for `ips`: a JSON array written with ", " and ": " separators and
     // every character outside ASCII escaped.
     static std::string request_body(const std::vector<std::string>& ips);
-    // Waits (max(1, min(X-Ttl, ONLINE_MAX_TTL_S)) + 1) seconds when X-Rl is 0 or less.
-    void _throttle_from_headers(const HttpHeaders& headers);
-    // Turns a response body into records; throws GeoError(ONLINE_UNPARSABLE) for non-JSON.
-    // A member that is not text (a number, false, an object) counts as absent.
-    static GeoMap _parse(std::string_view body, const std::vector<std::string>& ips);
 
     double timeout;       // seconds, per request
     double min_interval;  // seconds between the last response and the next batch
@@ -62,7 +62,9 @@ public:
     const std::string& endpoint() const noexcept { return options_.endpoint; }
 
 private:
-    void _wait(double seconds);
+    // Waits (max(1, min(X-Ttl, ONLINE_MAX_TTL_S)) + 1) seconds when X-Rl is 0 or less.
+    void throttle_from_headers(const HttpHeaders& headers);
+    void wait(double seconds);
 
     OnlineGeoOptions options_;
     const CancelCheck* canceled_ = nullptr;  // the running batch's cancel check

@@ -1,5 +1,7 @@
 #include "xdb_download.h"
+#include "xdb_download_internal.h"
 
+#include <cassert>
 #include <charconv>
 #include <chrono>
 #include <cstdio>
@@ -20,12 +22,12 @@ namespace {
 
 constexpr std::size_t META_MAX_BYTES = 1 << 20;
 
-std::int64_t _now_seconds() {
+std::int64_t now_seconds() {
     using namespace std::chrono;
     return duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
 }
 
-std::string _fill(std::string_view pattern, std::string_view value) {
+std::string fill(std::string_view pattern, std::string_view value) {
     const auto at = pattern.find("%s");
     if (at == std::string_view::npos) return std::string(pattern);
     std::string out;
@@ -34,21 +36,21 @@ std::string _fill(std::string_view pattern, std::string_view value) {
     return out;
 }
 
-std::string _mirror_url(const std::string& tmpl, const std::string& name) {
+std::string mirror_url(const std::string& tmpl, const std::string& name) {
     std::string url = tmpl;
     for (std::size_t at; (at = url.find("{name}")) != std::string::npos;) url.replace(at, 6, name);
     return url;
 }
 
 // The temporary file, closed on every way out.
-class _PartFile {
+class PartFile {
 public:
-    explicit _PartFile(const std::filesystem::path& path) : f_(std::fopen(path.c_str(), "wb")) {
+    explicit PartFile(const std::filesystem::path& path) : f_(std::fopen(path.c_str(), "wb")) {
         if (!f_) throw std::system_error(errno, std::generic_category(), "cannot open " + path.string());
     }
-    ~_PartFile() { close(); }
-    _PartFile(const _PartFile&) = delete;
-    _PartFile& operator=(const _PartFile&) = delete;
+    ~PartFile() { close(); }
+    PartFile(const PartFile&) = delete;
+    PartFile& operator=(const PartFile&) = delete;
 
     void write(const char* data, std::size_t n) {
         if (std::fwrite(data, 1, n, f_) != n) throw std::system_error(errno, std::generic_category(), "write");
@@ -73,8 +75,11 @@ const char* const V4_PROBES[] = {"1.0.1.1", "8.8.8.8", "36.110.1.1", "114.114.11
 const char* const V6_PROBES[] = {"2001:4860:4860::8888", "240e:1::1", "2400:3200::1", "2408:8000::1",
                                   "2409:8000::1", "2a00:1450::1"};
 
+// How many buckets, spread over the address space, a downloaded file must answer cleanly.
+constexpr std::size_t CHECK_SAMPLE_BUCKETS = 8;
+
 // A region text fit to show and cache: valid UTF-8 without control characters.
-bool _clean_text(std::string_view s) {
+bool clean_text(std::string_view s) {
     for (std::size_t i = 0; i < s.size();) {
         const auto c = static_cast<unsigned char>(s[i]);
         if (c < 0x80) {
@@ -92,6 +97,61 @@ bool _clean_text(std::string_view s) {
 }
 
 }  // namespace
+
+const char* family_key(XdbFamily family) noexcept { return family == XdbFamily::v4 ? "v4" : "v6"; }
+
+const char* family_file_name(XdbFamily family) noexcept {
+    return family == XdbFamily::v4 ? XDB_V4_NAME : XDB_V6_NAME;
+}
+
+// ---- metadata -------------------------------------------------------------------------
+
+const XdbMeta::Document& meta_document(const XdbMeta& meta) noexcept {
+    static const XdbMeta::Document moved_from;
+    return meta.doc_ ? *meta.doc_ : moved_from;
+}
+
+XdbMeta::XdbMeta() : doc_(std::make_unique<Document>()) {}
+XdbMeta::~XdbMeta() = default;
+XdbMeta::XdbMeta(const XdbMeta& other) : doc_(std::make_unique<Document>(meta_document(other))) {}
+XdbMeta::XdbMeta(XdbMeta&& other) noexcept = default;
+XdbMeta& XdbMeta::operator=(XdbMeta other) noexcept {
+    doc_.swap(other.doc_);
+    return *this;
+}
+
+bool XdbMeta::empty() const noexcept { return meta_json(*this).empty(); }
+
+std::optional<XdbMeta::Install> XdbMeta::install(XdbFamily family) const {
+    const nlohmann::ordered_json& json = meta_json(*this);
+    const auto it = json.find(family_key(family));
+    if (it == json.end() || !it->is_object()) return std::nullopt;
+    Install out;
+    const auto number = [&](const char* key) -> std::int64_t {
+        const auto m = it->find(key);
+        return m != it->end() && m->is_number_integer() ? m->get<std::int64_t>() : 0;
+    };
+    out.downloaded_at = number("downloaded_at");
+    out.size = number("size");
+    if (const auto m = it->find("source"); m != it->end() && m->is_string()) out.source = m->get<std::string>();
+    return out;
+}
+
+void XdbMeta::set_install(XdbFamily family, const Install& install) {
+    if (!doc_) doc_ = std::make_unique<Document>();
+    nlohmann::ordered_json entry = nlohmann::ordered_json::object();
+    entry["downloaded_at"] = install.downloaded_at;
+    entry["source"] = install.source;
+    entry["size"] = install.size;
+    doc_->json[family_key(family)] = std::move(entry);
+    assert(doc_->json.is_object());
+}
+
+std::string XdbMeta::text() const { return meta_json(*this).dump(2, ' ', false); }
+
+bool XdbMeta::operator==(const XdbMeta& other) const noexcept { return meta_json(*this) == meta_json(other); }
+
+// ---- mirrors ------------------------------------------------------------------------------
 
 std::vector<XdbMirror> user_mirrors(const std::vector<std::string>& urls) {
     std::vector<XdbMirror> out;
@@ -117,10 +177,10 @@ nlohmann::ordered_json parse_small_json(std::string_view text) noexcept {
     }
 }
 
-std::string check_xdb(const std::filesystem::path& path, const std::string& which) {
+std::string check_xdb(const std::filesystem::path& path, XdbFamily family) {
     try {
         const xdb::XdbSearcher searcher(path.string());
-        const bool want_v4 = which == "v4";
+        const bool want_v4 = family == XdbFamily::v4;
         if (searcher.ip_version() != (want_v4 ? xdb::XDB_IPV4_ID : xdb::XDB_IPV6_ID))
             return want_v4 ? "这是 IPv6 库，需要 IPv4 库" : "这是 IPv4 库，需要 IPv6 库";
         const xdb::XdbHeader& h = searcher.header();
@@ -142,8 +202,8 @@ std::string check_xdb(const std::filesystem::path& path, const std::string& whic
             return b(0) | (b(1) << 8) | (b(2) << 16) | (b(3) << 24);
         };
         std::vector<unsigned> buckets;
-        for (unsigned bucket = 0; bucket < 65536; ++bucket) {
-            const std::uint32_t sp = u32(bucket * 8), ep = u32(bucket * 8 + 4);
+        for (unsigned bucket = 0; bucket < xdb::VECTOR_INDEX_ROWS * xdb::VECTOR_INDEX_COLS; ++bucket) {
+            const std::uint32_t sp = u32(bucket * xdb::VECTOR_INDEX_SIZE), ep = u32(bucket * xdb::VECTOR_INDEX_SIZE + 4);
             if (sp == 0 && ep == 0) continue;
             if (sp < h.start_index_ptr || ep > h.end_index_ptr + searcher.index_size() || ep < sp)
                 return "向量索引指向索引区之外";
@@ -163,14 +223,14 @@ std::string check_xdb(const std::filesystem::path& path, const std::string& whic
             return {std::string(hex) + "::", std::string(hex) + ":ffff:ffff:ffff:ffff:ffff:ffff:ffff"};
         };
         std::size_t found = 0;
-        const std::size_t samples = std::min<std::size_t>(8, buckets.size());
+        const std::size_t samples = std::min<std::size_t>(CHECK_SAMPLE_BUCKETS, buckets.size());
         for (std::size_t i = 0; i < samples; ++i) {
             const unsigned bucket = buckets[i * (buckets.size() - 1) / std::max<std::size_t>(1, samples - 1)];
             const auto [from, to] = bucket_range(bucket);
             for (const xdb::XdbSegment& seg : searcher.iter_segments(from, to)) {
                 const xdb::XdbFields& f = seg.fields;
                 for (const std::string* text : {&f.country, &f.province, &f.city, &f.isp, &f.country_code})
-                    if (!_clean_text(*text)) return "地址 " + from + " 一带的地区文本无效";
+                    if (!clean_text(*text)) return "地址 " + from + " 一带的地区文本无效";
                 found += !f.country.empty();
             }
         }
@@ -178,7 +238,7 @@ std::string check_xdb(const std::filesystem::path& path, const std::string& whic
         // Well-known addresses: whatever they find must be clean too.
         const auto probe = [&](const char* ip) -> std::string {
             const std::string region = searcher.search(ip);
-            if (!_clean_text(region)) return std::string("查询 ") + ip + " 得到无效的地区文本";
+            if (!clean_text(region)) return std::string("查询 ") + ip + " 得到无效的地区文本";
             return {};
         };
         if (want_v4) {
@@ -196,20 +256,87 @@ std::string check_xdb(const std::filesystem::path& path, const std::string& whic
 
 }  // namespace detail
 
-std::filesystem::path download_xdb(const std::filesystem::path& data_dir, const std::string& which,
-                                   const ProgressCallback& progress, const CancelCheck& canceled,
-                                   const DownloadOptions& options) {
-    const auto report = [&](std::int64_t done, std::int64_t total, const std::string& text) {
-        if (progress) progress(done, total, text);
-    };
+namespace {
+
+// Streams one mirror's answer for `url` into the ".part" file and returns the bytes
+// received. Throws HttpError / std::system_error for a failed transfer, Canceled.
+std::int64_t fetch_to_part(HttpClient& http, const std::string& url, const std::filesystem::path& part,
+                           const std::string& label, const DownloadOptions& options, const ProgressCallback& progress,
+                           const CancelCheck& canceled) {
     const auto check_cancel = [&] {
         if (canceled && canceled()) throw Canceled();
     };
+    std::int64_t expected = 0;
+    std::int64_t received = 0;
+    // Made before the request, so that a cancel at any moment leaves it behind.
+    PartFile file(part);
+    bool answered = false;
+    std::string block;
+    block.reserve(DOWNLOAD_BLOCK);
+    const std::string downloading = fill("从 %s 下载中…", label);
+    const auto flush = [&] {
+        file.write(block.data(), block.size());
+        received += static_cast<std::int64_t>(block.size());
+        block.clear();
+        if (progress) progress(received, expected, downloading);
+        check_cancel();  // before the next block is read
+    };
+    HttpLimits limits{std::chrono::seconds(DOWNLOAD_TIMEOUT_S)};
+    limits.min_speed = options.min_speed;
+    limits.stall_time = options.stall_time;
+    if (canceled) limits.poll = check_cancel;
+    http.get(
+        url, {{"User-Agent", DOWNLOAD_USER_AGENT}}, limits,
+        [&](int status, const HttpHeaders& headers) {
+            if (status < 200 || status >= 300) throw HttpError("HTTP " + std::to_string(status));
+            const std::string length = find_header(headers, "Content-Length").value_or("");
+            if (!length.empty()) {
+                const auto [end, ec] = std::from_chars(length.data(), length.data() + length.size(), expected);
+                if (ec != std::errc() || end != length.data() + length.size() || expected < 0)
+                    throw HttpError("Content-Length 不是整数：" + length);
+            }
+            answered = true;
+            check_cancel();  // before the first block is read
+        },
+        [&](std::string_view bytes) {
+            while (!bytes.empty()) {
+                const std::size_t take = std::min(bytes.size(), DOWNLOAD_BLOCK - block.size());
+                block.append(bytes.substr(0, take));
+                bytes.remove_prefix(take);
+                assert(block.size() <= DOWNLOAD_BLOCK);
+                if (block.size() == DOWNLOAD_BLOCK) flush();
+            }
+        });
+    if (!answered) throw HttpError("no response");
+    if (!block.empty()) flush();
+    file.close_checked();
+    return received;
+}
+
+// Throws GeoError when the received file is too small or not a database of `family`.
+void verify_download(const std::filesystem::path& part, std::int64_t received, XdbFamily family) {
+    if (received < XDB_MIN_BYTES)
+        throw GeoError("文件过小（" + std::to_string(received) + " 字节），可能不是有效的 xdb");
+    if (const std::string bad = detail::check_xdb(part, family); !bad.empty())
+        throw GeoError("下载的文件不是有效的 xdb（" + bad + "）");
+}
+
+void record_install(const std::filesystem::path& data_dir, XdbFamily family, XdbMeta::Install install) {
+    XdbMeta meta = _load_meta(data_dir);
+    meta.set_install(family, install);
+    _save_meta(data_dir, meta);
+}
+
+}  // namespace
+
+std::filesystem::path download_xdb(const std::filesystem::path& data_dir, XdbFamily family,
+                                   const ProgressCallback& progress, const CancelCheck& canceled,
+                                   const DownloadOptions& options) {
     const std::vector<XdbMirror>& mirrors = options.mirrors.empty() ? XDB_MIRRORS : options.mirrors;
     const std::shared_ptr<HttpClient> http = options.http ? options.http : make_curl_client();
-    const auto clock = options.clock ? options.clock : std::function<std::int64_t()>(_now_seconds);
+    const auto clock = options.clock ? options.clock : std::function<std::int64_t()>(now_seconds);
 
-    const std::string name = which == "v4" ? XDB_V4_NAME : XDB_V6_NAME;
+    const std::string name = family_file_name(family);
     std::filesystem::create_directories(data_dir);
     const std::filesystem::path target = data_dir / name;
     std::filesystem::path part = target;
@@ -217,68 +344,14 @@ std::filesystem::path download_xdb(const std::filesystem::path& data_dir, const 
     std::string last_error;
 
     for (const XdbMirror& mirror : mirrors) {
-        const std::string url = _mirror_url(mirror.url_template, name);
         try {
-            report(0, 0, _fill("正在连接 %s …", mirror.label));
-            std::int64_t expected = 0;
-            std::int64_t received = 0;
-            // Made before the request, so that a cancel at any moment leaves it behind.
-            auto file = std::make_unique<_PartFile>(part);
-            bool answered = false;
-            std::string block;
-            block.reserve(DOWNLOAD_BLOCK);
-            const std::string downloading = _fill("从 %s 下载中…", mirror.label);
-            const auto flush = [&] {
-                file->write(block.data(), block.size());
-                received += static_cast<std::int64_t>(block.size());
-                block.clear();
-                report(received, expected, downloading);
-                check_cancel();  // before the next block is read
-            };
-            HttpLimits limits{std::chrono::seconds(DOWNLOAD_TIMEOUT_S)};
-            limits.min_speed = options.min_speed;
-            limits.stall_time = options.stall_time;
-            if (canceled) limits.poll = check_cancel;
-            http->get(
-                url, {{"User-Agent", DOWNLOAD_USER_AGENT}}, limits,
-                [&](int status, const HttpHeaders& headers) {
-                    if (status < 200 || status >= 300) throw HttpError("HTTP " + std::to_string(status));
-                    const std::string length = find_header(headers, "Content-Length").value_or("");
-                    if (!length.empty()) {
-                        const auto [end, ec] = std::from_chars(length.data(), length.data() + length.size(), expected);
-                        if (ec != std::errc() || end != length.data() + length.size() || expected < 0)
-                            throw HttpError("Content-Length 不是整数：" + length);
-                    }
-                    answered = true;
-                    check_cancel();  // before the first block is read
-                },
-                [&](std::string_view bytes) {
-                    while (!bytes.empty()) {
-                        const std::size_t take = std::min(bytes.size(), DOWNLOAD_BLOCK - block.size());
-                        block.append(bytes.substr(0, take));
-                        bytes.remove_prefix(take);
-                        if (block.size() == DOWNLOAD_BLOCK) flush();
-                    }
-                });
-            if (!answered) throw HttpError("no response");
-            if (!block.empty()) flush();
-            file->close_checked();
-
-            if (received < XDB_MIN_BYTES)
-                throw GeoError("文件过小（" + std::to_string(received) + " 字节），可能不是有效的 xdb");
-            if (const std::string bad = detail::check_xdb(part, which); !bad.empty())
-                throw GeoError("下载的文件不是有效的 xdb（" + bad + "）");
+            if (progress) progress(0, 0, fill("正在连接 %s …", mirror.label));
+            const std::int64_t received =
+                fetch_to_part(*http, mirror_url(mirror.url_template, name), part, mirror.label, options, progress, canceled);
+            verify_download(part, received, family);
             std::filesystem::rename(part, target);
-
-            nlohmann::ordered_json meta = _load_meta(data_dir);
-            nlohmann::ordered_json entry = nlohmann::ordered_json::object();
-            entry["downloaded_at"] = clock();
-            entry["source"] = mirror.label;
-            entry["size"] = received;
-            meta[which] = std::move(entry);
-            _save_meta(data_dir, meta);
-
-            report(received, received, "下载完成（" + mirror.label + "）");
+            record_install(data_dir, family, {clock(), mirror.label, received});
+            if (progress) progress(received, received, "下载完成（" + mirror.label + "）");
             return target;
         } catch (const Canceled&) {
             throw;
@@ -294,7 +367,7 @@ std::filesystem::path download_xdb(const std::filesystem::path& data_dir, const 
 namespace {
 
 // A small JSON file of the data directory, or an empty object.
-nlohmann::ordered_json _load_small_json(const std::filesystem::path& path) {
+nlohmann::ordered_json load_small_json(const std::filesystem::path& path) {
     try {
         std::error_code ec;
         if (!std::filesystem::is_regular_file(path, ec)) return nlohmann::ordered_json::object();
@@ -311,10 +384,14 @@ nlohmann::ordered_json _load_small_json(const std::filesystem::path& path) {
 
 }  // namespace
 
-nlohmann::ordered_json _load_meta(const std::filesystem::path& data_dir) { return _load_small_json(data_dir / META_NAME); }
+XdbMeta _load_meta(const std::filesystem::path& data_dir) {
+    XdbMeta meta;
+    meta.doc_->json = load_small_json(data_dir / META_NAME);
+    return meta;
+}
 
 std::vector<std::string> load_mirror_setting(const std::filesystem::path& data_dir) {
-    const nlohmann::ordered_json doc = _load_small_json(data_dir / SETTINGS_NAME);
+    const nlohmann::ordered_json doc = load_small_json(data_dir / SETTINGS_NAME);
     std::vector<std::string> out;
     const auto it = doc.find("mirrors");
     if (it == doc.end() || !it->is_array()) return out;
@@ -323,9 +400,9 @@ std::vector<std::string> load_mirror_setting(const std::filesystem::path& data_d
     return out;
 }
 
-void _save_meta(const std::filesystem::path& data_dir, const nlohmann::ordered_json& meta) {
+void _save_meta(const std::filesystem::path& data_dir, const XdbMeta& meta) {
     try {
-        const std::string text = meta.dump(2, ' ', false);
+        const std::string text = meta.text();
         std::ofstream out(data_dir / META_NAME, std::ios::binary | std::ios::trunc);
         out << text;
     } catch (...) {

@@ -5,9 +5,10 @@
 // Threads: runs on the caller's thread (the update worker); nothing here is locked.
 // Throws: download_xdb() GeoError when every mirror failed, Canceled when the cancel check
 // turned true (checked every block and about every 100 ms while a mirror is silent; the
-// ".part" file, the old database and the metadata stay as they are), and std::filesystem
-// errors when the data directory cannot be created. user_mirrors() GeoError for an address
-// that is not http(s). The metadata helpers and check_xdb never throw.
+// ".part" file, the old database and the metadata stay as they are), std::filesystem
+// errors when the data directory cannot be created, and whatever `progress` throws.
+// user_mirrors() GeoError for an address that is not http(s). _load_meta, _save_meta and
+// load_mirror_setting never throw (std::bad_alloc aside); neither do XdbMeta's members.
 #pragma once
 
 #include <chrono>
@@ -15,16 +16,62 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "geo_types.h"
 #include "http_client.h"
 
 namespace orvenlix {
+
+// The address family of a database file: which file is downloaded and which metadata
+// member records it.
+enum class XdbFamily : std::uint8_t { v4, v6 };
+
+// "v4" / "v6": the metadata member of the family.
+const char* family_key(XdbFamily family) noexcept;
+// XDB_V4_NAME / XDB_V6_NAME.
+const char* family_file_name(XdbFamily family) noexcept;
+
+// The metadata of the data directory (ip2region_meta.json): one member per database
+// downloaded, in the order of the file; members of other names are kept as they are. A
+// plain value; any thread.
+class XdbMeta {
+public:
+    // What one download recorded.
+    struct Install {
+        std::int64_t downloaded_at = 0;  // seconds since the epoch
+        std::string source;              // the mirror's label
+        std::int64_t size = 0;           // bytes
+        bool operator==(const Install&) const = default;
+    };
+
+    XdbMeta();
+    ~XdbMeta();
+    XdbMeta(const XdbMeta& other);
+    XdbMeta(XdbMeta&& other) noexcept;
+    XdbMeta& operator=(XdbMeta other) noexcept;
+
+    bool empty() const noexcept;
+    // The recorded download of `family`; nothing when there is no such member or it is not an
+    // object. A field of another type than recorded reads as its default.
+    std::optional<Install> install(XdbFamily family) const;
+    // Records a download: replaces the family's member in place, or adds it at the end.
+    void set_install(XdbFamily family, const Install& install);
+    // The file's text: indent 2, non-ASCII as is, no final line break.
+    std::string text() const;
+
+    bool operator==(const XdbMeta& other) const noexcept;
+
+    struct Document;  // the JSON behind it (xdb_download_internal.h)
+
+private:
+    friend const Document& meta_document(const XdbMeta& meta) noexcept;
+    friend XdbMeta _load_meta(const std::filesystem::path& data_dir);
+    std::unique_ptr<Document> doc_;  // null only when moved from (then empty)
+};
 
 // One download mirror: a label shown to the user and an address template holding "{name}"
 // where the file name goes.
@@ -70,26 +117,16 @@ inline constexpr const char* SETTINGS_NAME = "settings.json";
 // unreadable, not JSON of that form, or lists none. Members that are not text are skipped.
 std::vector<std::string> load_mirror_setting(const std::filesystem::path& data_dir);
 
-namespace detail {
-// The metadata / settings text as a JSON object; empty when larger than 1 MiB, nested
-// deeper than JSON_MAX_DEPTH, not JSON or not an object.
-nlohmann::ordered_json parse_small_json(std::string_view text) noexcept;
-// Why the file at `path` is not a usable database of the family of `which` ("v4": IPv4,
-// anything else IPv6): header, index bounds, and a few lookups that must find clean region
-// texts. Empty when it is usable.
-std::string check_xdb(const std::filesystem::path& path, const std::string& which);
-}  // namespace detail
-
-// Installs the database for `which` ("v4": ip2region_v4.xdb, anything else:
-// ip2region_v6.xdb) and returns the installed path. Progress numbers are byte counts.
-std::filesystem::path download_xdb(const std::filesystem::path& data_dir, const std::string& which = "v4",
-                                   const ProgressCallback& progress = {}, const CancelCheck& canceled = {},
+// Installs the database of `family` (ip2region_v4.xdb or ip2region_v6.xdb) and returns the
+// installed path. Progress numbers are byte counts.
+std::filesystem::path download_xdb(const std::filesystem::path& data_dir, XdbFamily family,
+                                   const ProgressCallback& progress, const CancelCheck& canceled,
                                    const DownloadOptions& options = {});
 
 // The metadata of the data directory; empty when the file is missing, unreadable, larger
 // than 1 MiB, nested too deeply, not JSON or not a JSON object.
-nlohmann::ordered_json _load_meta(const std::filesystem::path& data_dir);
-// Writes the metadata (indent 2, non-ASCII as is, no final line break); failures ignored.
-void _save_meta(const std::filesystem::path& data_dir, const nlohmann::ordered_json& meta);
+XdbMeta _load_meta(const std::filesystem::path& data_dir);
+// Writes the metadata (XdbMeta::text()); failures ignored.
+void _save_meta(const std::filesystem::path& data_dir, const XdbMeta& meta);
 
 }  // namespace orvenlix

@@ -8,7 +8,7 @@ namespace {
 
 using detail::parse_dotted;
 
-constexpr auto _HEX = [] {
+constexpr auto HEX_VALUE = [] {
     std::array<std::int8_t, 256> t{};
     for (auto& v : t) v = -1;
     for (int c = '0'; c <= '9'; ++c) t[c] = static_cast<std::int8_t>(c - '0');
@@ -17,7 +17,7 @@ constexpr auto _HEX = [] {
     return t;
 }();
 
-int _hex_value(char c) noexcept { return _HEX[static_cast<unsigned char>(c)]; }
+int _hex_value(char c) noexcept { return HEX_VALUE[static_cast<unsigned char>(c)]; }
 
 // RFC 4291 section 2.2 text forms over [p, end) (zone already removed).
 bool _parse_v6(const char* p, const char* end, std::uint8_t* out) noexcept {

@@ -1,5 +1,6 @@
 // The xdb file format's constants, its 256-byte header record and the error raised when a
-// file cannot be opened as an xdb database. Plain values; any thread.
+// file cannot be opened as an xdb database. Plain values; any thread. The header's
+// constructor throws std::invalid_argument for fewer than 20 bytes; nothing else throws.
 #pragma once
 
 #include <cstddef>
@@ -14,6 +15,8 @@ inline constexpr std::size_t VECTOR_INDEX_ROWS = 256;
 inline constexpr std::size_t VECTOR_INDEX_COLS = 256;
 inline constexpr std::size_t VECTOR_INDEX_SIZE = 8;
 inline constexpr std::size_t VECTOR_INDEX_LENGTH = VECTOR_INDEX_ROWS * VECTOR_INDEX_COLS * VECTOR_INDEX_SIZE;
+// The segment index and the region texts start past the header and the vector index.
+static_assert(HEADER_INFO_LENGTH + VECTOR_INDEX_LENGTH == 524544);
 inline constexpr int XDB_STRUCTURE_20 = 2;
 inline constexpr int XDB_STRUCTURE_30 = 3;
 inline constexpr int XDB_IPV4_ID = 4;
@@ -40,7 +43,8 @@ struct XdbHeader {
     std::uint32_t runtime_ptr_bytes = 0;
 
     XdbHeader() = default;
-    // Decodes the fields from the first 256 bytes of `bytes` (size must be >= 20).
+    // Decodes the fields from the first 256 bytes of `bytes`; std::invalid_argument when
+    // size < 20.
     XdbHeader(const std::uint8_t* bytes, std::size_t size);
 
     // Build time as local time "%Y-%m-%d %H:%M:%S", or "-" when it cannot be converted.

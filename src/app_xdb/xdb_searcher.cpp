@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cassert>
 #include <array>
 #include <bit>
 #include <cerrno>
@@ -25,21 +26,21 @@ namespace orvenlix::xdb {
 namespace detail {
 
 namespace {
-constexpr std::size_t _HUGE_PAGE = std::size_t{2} << 20;
-std::size_t _huge_round(std::size_t n) noexcept { return (n + _HUGE_PAGE - 1) & ~(_HUGE_PAGE - 1); }
+constexpr std::size_t HUGE_PAGE = std::size_t{2} << 20;
+std::size_t _huge_round(std::size_t n) noexcept { return (n + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1); }
 }  // namespace
 
 template <>
 std::uint8_t* HugePageAllocator<std::uint8_t>::allocate(std::size_t n) {
-    if (n < _HUGE_PAGE) return static_cast<std::uint8_t*>(::operator new(n));
+    if (n < HUGE_PAGE) return static_cast<std::uint8_t*>(::operator new(n));
     const std::size_t size = _huge_round(n);
     // Over-allocate by one huge page to align the start, then give back the slack.
-    void* raw = ::mmap(nullptr, size + _HUGE_PAGE, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    void* raw = ::mmap(nullptr, size + HUGE_PAGE, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (raw == MAP_FAILED) throw std::bad_alloc();
     const auto base = reinterpret_cast<std::uintptr_t>(raw);
-    const std::uintptr_t aligned = (base + _HUGE_PAGE - 1) & ~static_cast<std::uintptr_t>(_HUGE_PAGE - 1);
+    const std::uintptr_t aligned = (base + HUGE_PAGE - 1) & ~static_cast<std::uintptr_t>(HUGE_PAGE - 1);
     if (aligned > base) ::munmap(raw, aligned - base);
-    const std::size_t tail = (base + size + _HUGE_PAGE) - (aligned + size);
+    const std::size_t tail = (base + size + HUGE_PAGE) - (aligned + size);
     if (tail > 0) ::munmap(reinterpret_cast<void*>(aligned + size), tail);
     ::madvise(reinterpret_cast<void*>(aligned), size, MADV_HUGEPAGE);  // a hint; failure is harmless
     return reinterpret_cast<std::uint8_t*>(aligned);
@@ -47,7 +48,7 @@ std::uint8_t* HugePageAllocator<std::uint8_t>::allocate(std::size_t n) {
 
 template <>
 void HugePageAllocator<std::uint8_t>::deallocate(std::uint8_t* p, std::size_t n) noexcept {
-    if (n < _HUGE_PAGE)
+    if (n < HUGE_PAGE)
         ::operator delete(p);
     else
         ::munmap(p, _huge_round(n));
@@ -57,8 +58,8 @@ void HugePageAllocator<std::uint8_t>::deallocate(std::uint8_t* p, std::size_t n)
 
 namespace {
 
-constexpr std::size_t _VECTOR_INDEX_OFFSET = HEADER_INFO_LENGTH;
-constexpr std::size_t _MIN_FILE_SIZE = HEADER_INFO_LENGTH + VECTOR_INDEX_LENGTH;
+constexpr std::size_t VECTOR_INDEX_OFFSET = HEADER_INFO_LENGTH;
+constexpr std::size_t MIN_FILE_SIZE = HEADER_INFO_LENGTH + VECTOR_INDEX_LENGTH;
 
 [[noreturn]] void _out_of_range(std::size_t offset, std::size_t width, std::size_t size) {
     throw std::out_of_range("xdb read of " + std::to_string(width) + " bytes at offset " +
@@ -149,7 +150,7 @@ std::string _decode(std::string_view raw) {
 }
 
 // Bytes that can begin (bit 1) or end (bit 2) a white-space character.
-constexpr auto _SPACE_EDGE = [] {
+constexpr auto SPACE_EDGE = [] {
     std::array<std::uint8_t, 256> t{};
     for (unsigned c : {0x09u, 0x0Au, 0x0Bu, 0x0Cu, 0x0Du, 0x1Cu, 0x1Du, 0x1Eu, 0x1Fu, 0x20u}) t[c] = 3;
     for (unsigned c : {0xC2u, 0xE1u, 0xE2u, 0xE3u}) t[c] |= 1;
@@ -165,7 +166,7 @@ void _set_field(std::string& out, std::string_view f) {
     if (n == 0 || (n == 1 && f[0] == '0') || (n == 2 && f[0] == '-' && f[1] == '1')) return;
     auto* b = reinterpret_cast<const unsigned char*>(f.data());
     // append: `out` is empty, and appending skips assign's overlap handling.
-    if ((_SPACE_EDGE[b[0]] & 1) == 0 && (_SPACE_EDGE[b[n - 1]] & 2) == 0)
+    if ((SPACE_EDGE[b[0]] & 1) == 0 && (SPACE_EDGE[b[n - 1]] & 2) == 0)
         out.append(f.data(), n);
     else
         out.append(_trim(f));
@@ -275,7 +276,7 @@ XdbSearcher::XdbSearcher(std::string db_path) : db_path_(std::move(db_path)) {
     const fs::path path(db_path_);
     if (!fs::is_regular_file(path, ec)) throw XdbError("xdb 文件不存在：" + db_path_);
     const std::uintmax_t size = fs::file_size(path);
-    if (size < _MIN_FILE_SIZE)
+    if (size < MIN_FILE_SIZE)
         throw XdbError("xdb 文件过小或已损坏：" + db_path_ + "（" + std::to_string(size) + " 字节）");
 
     const int fd = ::open(db_path_.c_str(), O_RDONLY | O_CLOEXEC);
@@ -305,9 +306,15 @@ XdbSearcher::XdbSearcher(std::string db_path, const std::uint8_t* data, std::siz
     _init();
 }
 
+namespace detail {
+XdbSearcher open_in_memory(std::string db_path, const std::uint8_t* data, std::size_t size) {
+    return XdbSearcher(std::move(db_path), data, size);
+}
+}  // namespace detail
+
 void XdbSearcher::_init() {
     // A file that shrank while it was read is refused like one that was too small.
-    if (bytes_.size() < _MIN_FILE_SIZE)
+    if (bytes_.size() < MIN_FILE_SIZE)
         throw XdbError("xdb 文件过小或已损坏：" + db_path_ + "（" + std::to_string(bytes_.size()) + " 字节）");
     header_ = XdbHeader(bytes_.data(), HEADER_INFO_LENGTH);
     std::uint32_t family = 0;
@@ -328,6 +335,8 @@ void XdbSearcher::_init() {
     } else {
         throw XdbError("不支持的 IP 版本标识：" + std::to_string(header_.ip_version));
     }
+    // Every lookup reads byte_num_-wide addresses from index_size_-wide entries.
+    assert(index_size_ == 2 * byte_num_ + 6);
 }
 
 std::uint32_t XdbSearcher::_u32(std::size_t offset) const {
@@ -383,7 +392,7 @@ std::string_view XdbSearcher::_region(std::size_t length, std::size_t pointer) c
 std::string_view XdbSearcher::_locate(const std::uint8_t* ip) const {
     const std::size_t n = byte_num_;
     const std::size_t s = index_size_;
-    const std::size_t vec = _VECTOR_INDEX_OFFSET + static_cast<std::size_t>(ip[0]) * 2048 +
+    const std::size_t vec = VECTOR_INDEX_OFFSET + static_cast<std::size_t>(ip[0]) * 2048 +
                             static_cast<std::size_t>(ip[1]) * 8;
     const std::uint32_t start = _u32(vec);
     const std::uint32_t end = _u32(vec + 4);
@@ -460,7 +469,7 @@ XdbFields XdbSearcher::search_fields(std::string_view ip) const {
     if (byte_num_ == IPV4_BYTE_NUM) {
         // Only a dotted-decimal text can name an IPv4 address; its vector index entry is
         // requested as soon as the first two numbers are known.
-        const std::uint8_t* vector_index = bytes_.data() + _VECTOR_INDEX_OFFSET;
+        const std::uint8_t* vector_index = bytes_.data() + VECTOR_INDEX_OFFSET;
         if (!_parse_dotted_fetching(text, addr.b.data(), vector_index)) return {};
         addr.len = IPV4_BYTE_NUM;
     } else {
@@ -485,8 +494,8 @@ std::vector<XdbSegment> XdbSearcher::iter_segments(std::string_view start_text, 
     const std::size_t k1 = static_cast<std::size_t>(b.b[0]) * 256 + b.b[1];
     std::vector<XdbSegment> bucket;
     for (std::size_t k = k0; k <= k1; ++k) {
-        const std::uint32_t start = _u32(_VECTOR_INDEX_OFFSET + k * VECTOR_INDEX_SIZE);
-        const std::uint32_t end = _u32(_VECTOR_INDEX_OFFSET + k * VECTOR_INDEX_SIZE + 4);
+        const std::uint32_t start = _u32(VECTOR_INDEX_OFFSET + k * VECTOR_INDEX_SIZE);
+        const std::uint32_t end = _u32(VECTOR_INDEX_OFFSET + k * VECTOR_INDEX_SIZE + 4);
         if (start == 0 || end == 0 || end <= start) continue;
         const std::int64_t count = static_cast<std::int64_t>((end - start) / s);
         if (count == 0) continue;

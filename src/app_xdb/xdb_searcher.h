@@ -65,6 +65,13 @@ struct XdbSegment {
     XdbFields fields;
 };
 
+class XdbSearcher;
+namespace detail {
+// Opens bytes already in memory as if read from `db_path` (declared for the fuzz harness and
+// tests in xdb_searcher_internal.h). Throws what the constructor throws, except read errors.
+XdbSearcher open_in_memory(std::string db_path, const std::uint8_t* data, std::size_t size);
+}  // namespace detail
+
 class XdbSearcher {
 public:
     explicit XdbSearcher(std::string db_path);
@@ -87,8 +94,8 @@ public:
     std::size_t index_size() const noexcept { return index_size_; }
 
 private:
-    // In-memory opening (steps after the read), for the fuzz harness only.
-    friend struct XdbSearcherTesting;
+    // In-memory opening (the steps after the read), reached through detail::open_in_memory.
+    friend XdbSearcher detail::open_in_memory(std::string db_path, const std::uint8_t* data, std::size_t size);
     XdbSearcher(std::string db_path, const std::uint8_t* data, std::size_t size);
     void _init();
 

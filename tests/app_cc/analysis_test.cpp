@@ -27,13 +27,13 @@ class FakeGeo : public GeoLocator {
 public:
     GeoMap answers;
     std::vector<std::string> asked;
-    std::string asked_source;
+    GeoSource asked_source = GeoSource::automatic;
     bool throw_error = false;
 
-    GeoMap query(const std::vector<std::string>& ips, const std::string& source, bool, const ProgressCallback& progress,
-                 const CancelCheck&) override {
+    GeoMap query(const std::vector<std::string>& ips, const GeoQueryOptions& options) override {
+        const ProgressCallback& progress = options.progress;
         asked = ips;
-        asked_source = source;
+        asked_source = options.source;
         if (throw_error) throw GeoError("离线库尚未安装，请先点击「更新离线库」下载");
         GeoMap out;
         std::int64_t done = 0;
@@ -195,7 +195,7 @@ TEST(Analyze, GeoAdapterProgressAndLocations) {
         seen.emplace_back(d, t, text);
     });
     EXPECT_EQ(geo.asked, (std::vector<std::string>{"1.2.3.4", "39.146.253.96", "8.209.100.5"}));  // text order
-    EXPECT_EQ(geo.asked_source, "offline");
+    EXPECT_EQ(geo.asked_source, GeoSource::offline);
     using P = std::tuple<std::int64_t, std::int64_t, std::string>;
     EXPECT_EQ(seen, (std::vector<P>{{0, 4, "开始分析…"},
                                     {0, 4, "查询 IP 归属地…"},

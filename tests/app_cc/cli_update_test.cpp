@@ -5,7 +5,7 @@
 #include <sstream>
 #include <tuple>
 
-#include "../app_geo/geo_test_support.h"
+#include "geo_test_support.h"
 #include "cli.h"
 #include "geo_cache.h"
 #include "geo_service.h"

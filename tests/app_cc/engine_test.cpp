@@ -33,8 +33,8 @@ using test::write_file;
 class TableGeo : public GeoLocator {
 public:
     GeoMap answers;
-    GeoMap query(const std::vector<std::string>& ips, const std::string&, bool, const ProgressCallback& progress,
-                 const CancelCheck&) override {
+    GeoMap query(const std::vector<std::string>& ips, const GeoQueryOptions& options) override {
+        const ProgressCallback& progress = options.progress;
         GeoMap out;
         std::int64_t done = 0;
         for (auto& ip : ips) {

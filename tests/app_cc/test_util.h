@@ -10,6 +10,7 @@
 #include <string>
 
 #include "log_parser.h"
+#include "test_files.h"
 
 namespace orvenlix::test {
 
@@ -20,34 +21,10 @@ inline ParsedLog parse_lines(std::initializer_list<std::string> lines) {
     return parse_log_text(std::move(text));
 }
 
-// A fresh directory under the system's temporary directory, removed at the end.
-class TempDir {
-public:
-    TempDir() {
-        std::random_device rd;
-        path_ = std::filesystem::temp_directory_path() / ("orvenlix_cc_" + std::to_string(rd()) + std::to_string(rd()));
-        std::filesystem::create_directories(path_);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    const std::filesystem::path& path() const { return path_; }
-    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
-
-private:
-    std::filesystem::path path_;
-};
-
-inline std::string read_file(const std::filesystem::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(f), {}};
-}
-
-inline void write_file(const std::filesystem::path& p, const std::string& bytes) {
-    std::ofstream f(p, std::ios::binary);
-    f << bytes;
-}
+// Scratch directory and whole-file helpers: the shared ones of tests/support.
+using ::orvenlix::testing::read_file;
+using ::orvenlix::testing::TempDir;
+using ::orvenlix::testing::write_file;
 
 // A few thousand varied lines: repeated and new IPs, lines without an IP, every method,
 // challenge counts, places from the locator.

@@ -37,8 +37,7 @@ QByteArray read_all(const QString& path) {
 // confirmed attacks that must never be blocked) and every other source abroad.
 class CarrierLocator final : public GeoLocator {
 public:
-    GeoMap query(const std::vector<std::string>& ips, const std::string&, bool, const ProgressCallback&,
-                 const CancelCheck&) override {
+    GeoMap query(const std::vector<std::string>& ips, const GeoQueryOptions&) override {
         GeoMap out;
         for (const auto& ip : ips) {
             if (ip == "111.18.46.252" || ip == "39.146.253.96")

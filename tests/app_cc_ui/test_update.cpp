@@ -252,7 +252,7 @@ void TestUpdate::mirrors_from_the_settings_file() {
     w.on_update();
     QTRY_VERIFY_WITH_TIMEOUT(w.btn_update->isEnabled(), WAIT_MS);
     QVERIFY2(f.dialogs->shown.empty(), f.dialogs->shown.empty() ? "" : qPrintable(f.dialogs->shown[0].text));
-    QCOMPARE(QString::fromStdString(w.geo->meta()["v4"]["source"].get<std::string>()), QString::fromStdString(own));
+    QCOMPARE(QString::fromStdString(w.geo->meta().install(XdbFamily::v4)->source), QString::fromStdString(own));
 
     // Without the file, the configured list counts again.
     QVERIFY(QFile::remove(f.path("data/settings.json")));

@@ -84,8 +84,8 @@ public:
     std::atomic<bool> quiet{false};   // hold without reporting (no chance to cancel)
     QString fail_with;
 
-    GeoMap query(const std::vector<std::string>& ips, const std::string&, bool,
-                 const ProgressCallback& progress, const CancelCheck&) override {
+    GeoMap query(const std::vector<std::string>& ips, const GeoQueryOptions& options) override {
+        const ProgressCallback& progress = options.progress;
         if (!fail_with.isEmpty()) throw GeoError(fail_with.toStdString());
         if (calls.fetch_add(1) == 0) {
             entered = true;

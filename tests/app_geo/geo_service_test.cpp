@@ -91,7 +91,7 @@ protected:
 
 TEST_F(GeoServiceTest, EmptyListReportsOnlyTheCacheAndTheEnd) {
     auto geo = service();
-    EXPECT_TRUE(geo->query({}, "offline", true, progress).empty());
+    EXPECT_TRUE(geo->query({}, {GeoSource::offline, true, progress}).empty());
     EXPECT_EQ(reports, (std::vector<Report>{{0, 0, "读取本地缓存…"}, {0, 0, "缓存命中 0 / 0 条"}, {0, 0, "归属查询完成"}}));
 }
 
@@ -111,7 +111,7 @@ TEST_F(GeoServiceTest, NoDatabase) {
         {"1.1.1.1", cached}, {"2.2.2.2", from_online}, {"3.3.3.3", no_source}});
 
     // every address cached: no error, sources as stored
-    const GeoMap got = geo->query({"1.1.1.1", "2.2.2.2", "3.3.3.3", "1.1.1.1"}, "offline", true, progress);
+    const GeoMap got = geo->query({"1.1.1.1", "2.2.2.2", "3.3.3.3", "1.1.1.1"}, {GeoSource::offline, true, progress});
     ASSERT_EQ(got.size(), 3u);
     EXPECT_EQ(got.at("1.1.1.1"), (GeoInfo{"中国", "", "", "", "", "", "offline", ""}));
     EXPECT_EQ(got.at("2.2.2.2").source, "online");
@@ -121,7 +121,7 @@ TEST_F(GeoServiceTest, NoDatabase) {
     // one address not cached: the error, after the two cache reports only
     reports.clear();
     try {
-        geo->query({"1.1.1.1", "9.9.9.9"}, "offline", true, progress);
+        geo->query({"1.1.1.1", "9.9.9.9"}, {GeoSource::offline, true, progress});
         FAIL() << "expected GeoError";
     } catch (const GeoError& e) {
         EXPECT_EQ(std::string(e.what()), "离线库尚未安装，请先点击「更新离线库」下载");
@@ -130,11 +130,11 @@ TEST_F(GeoServiceTest, NoDatabase) {
 
     // auto: no offline report; uncached addresses go online; unknown source: cache only
     reports.clear();
-    const GeoMap automatic = geo->query({"1.1.1.1", "9.9.9.9"}, "auto", true, progress);
+    const GeoMap automatic = geo->query({"1.1.1.1", "9.9.9.9"}, {GeoSource::automatic, true, progress});
     EXPECT_EQ(automatic.at("9.9.9.9").source, "online");
     EXPECT_EQ(asked_online(), (std::vector<std::string>{"9.9.9.9"}));
     for (const auto& r : reports) EXPECT_EQ(r.text.find("离线库"), std::string::npos) << r;
-    const GeoMap other = geo->query({"1.1.1.1", "8.8.8.8"}, "elsewhere");
+    const GeoMap other = geo->query({"1.1.1.1", "8.8.8.8"}, {.source = GeoSource::cache_only});
     EXPECT_EQ(other.at("8.8.8.8"), (GeoInfo{"", "", "", "", "", "", "missing", ""}));
     EXPECT_EQ(http->bodies.size(), 1u);
 }
@@ -148,7 +148,7 @@ TEST_F(GeoServiceTest, OfflineStageReportsEvery300thHit) {
     std::vector<std::string> with_repeats = ips;
     with_repeats.insert(with_repeats.end(), ips.begin(), ips.begin() + 10);
 
-    const GeoMap got = geo->query(with_repeats, "offline", true, progress);
+    const GeoMap got = geo->query(with_repeats, {GeoSource::offline, true, progress});
     EXPECT_EQ(got.size(), 650u);
     EXPECT_EQ(got.at(ips[0]), (GeoInfo{"中国", "广东省", "深圳市", "电信", "", "CN", "offline", ""}));
     EXPECT_EQ(reports, (std::vector<Report>{{0, 650, "读取本地缓存…"},
@@ -163,7 +163,7 @@ TEST_F(GeoServiceTest, OfflineStageReportsEvery300thHit) {
 
     // again: answered by the cache alone, with the stored source and no country code
     reports.clear();
-    const GeoMap again = geo->query(ips, "offline", true, progress);
+    const GeoMap again = geo->query(ips, {GeoSource::offline, true, progress});
     EXPECT_EQ(again.at(ips[0]), (GeoInfo{"中国", "广东省", "深圳市", "电信", "", "", "offline", ""}));
     EXPECT_EQ(reports, (std::vector<Report>{{0, 650, "读取本地缓存…"},
                                             {650, 650, "缓存命中 650 / 650 条"},
@@ -177,7 +177,7 @@ TEST_F(GeoServiceTest, LastAddressUnansweredWithoutCache) {
     std::vector<std::string> ips;
     for (int i = 0; i < 649; ++i) ips.push_back(ip4(i + 1));
     ips.push_back("99.0.0.1");
-    const GeoMap got = geo->query(ips, "offline", false, progress);
+    const GeoMap got = geo->query(ips, {GeoSource::offline, false, progress});
     EXPECT_EQ(got.at("99.0.0.1"), (GeoInfo{"", "", "", "", "", "", "missing", ""}));
     EXPECT_EQ(reports, (std::vector<Report>{{0, 650, "离线库查询中（650 条）…"},
                                             {0, 650, "离线库查询中（300/650）…"},
@@ -196,7 +196,7 @@ TEST_F(GeoServiceTest, AutoSendsThinAnswersOnline) {
     geo->cache().put_many(std::vector<std::pair<std::string, GeoInfo>>{{"20.0.0.99", thin_cached}});
 
     const GeoMap got =
-        geo->query({"10.0.0.1", "20.0.0.1", "99.0.0.1", "30.0.0.1", "20.0.0.99"}, "auto", true, progress);
+        geo->query({"10.0.0.1", "20.0.0.1", "99.0.0.1", "30.0.0.1", "20.0.0.99"}, {GeoSource::automatic, true, progress});
     // pending first, then the thin offline answers in lookup order
     EXPECT_EQ(asked_online(), (std::vector<std::string>{"99.0.0.1", "20.0.0.1", "30.0.0.1"}));
     EXPECT_EQ(got.at("10.0.0.1").source, "offline");
@@ -223,7 +223,7 @@ TEST_F(GeoServiceTest, OnlineBatchesAndAFailedBatch) {
     std::vector<std::string> ips;
     for (int i = 0; i < 250; ++i) ips.push_back(ip4(i + 1));
     ips[100] = "fail-batch";  // the second batch fails three times
-    const GeoMap got = geo->query(ips, "online", true, progress);
+    const GeoMap got = geo->query(ips, {GeoSource::online, true, progress});
     const std::vector<Report> want = {
         {0, 250, "读取本地缓存…"},
         {0, 250, "缓存命中 0 / 250 条"},
@@ -249,16 +249,16 @@ TEST_F(GeoServiceTest, CancelAndThrowingProgressWriteNothing) {
     std::vector<std::string> ips;
     for (int i = 0; i < 650; ++i) ips.push_back(ip4(i + 1));
     int lookups = 0;
-    EXPECT_THROW(geo->query(ips, "offline", true, {}, [&] { return ++lookups > 10; }), Canceled);
+    EXPECT_THROW(geo->query(ips, {GeoSource::offline, true, {}, [&] { return ++lookups > 10; }}), Canceled);
     EXPECT_EQ(lookups, 11);
-    EXPECT_THROW(geo->query(ips, "offline", true,
-                            [](std::int64_t, std::int64_t, const std::string& t) {
-                                if (t == "离线库查询中（600/650）…") throw Canceled();
-                            }),
+    EXPECT_THROW(geo->query(ips, {GeoSource::offline, true,
+                                  [](std::int64_t, std::int64_t, const std::string& t) {
+                                      if (t == "离线库查询中（600/650）…") throw Canceled();
+                                  }}),
                  Canceled);
     EXPECT_EQ(geo->cache().count(), 0);
     // cancel before an online batch
-    EXPECT_THROW(geo->query({"99.0.0.1"}, "online", true, {}, [] { return true; }), Canceled);
+    EXPECT_THROW(geo->query({"99.0.0.1"}, {GeoSource::online, true, {}, [] { return true; }}), Canceled);
     EXPECT_TRUE(http->bodies.empty());
 }
 
@@ -279,7 +279,7 @@ TEST_F(GeoServiceTest, EveryAskedAddressGetsARecordWhateverTheCacheCollation) {
         sqlite3_close(db);
     }
     auto geo = service();
-    const GeoMap got = geo->query({"2001:db8::1", "10.0.0.1"}, "offline");
+    const GeoMap got = geo->query({"2001:db8::1", "10.0.0.1"}, {.source = GeoSource::offline});
     ASSERT_EQ(got.size(), 2u);
     EXPECT_EQ(got.at("2001:db8::1").source, "missing");
     EXPECT_EQ(got.at("10.0.0.1").country, "Y");
@@ -325,16 +325,16 @@ protected:
 TEST_F(InstallTest, InstallReloadsAndFailureKeepsTheOldLookup) {
     auto geo = service("/db/{name}");
     EXPECT_FALSE(geo->offline_available());
-    EXPECT_EQ(geo->install_offline("v4"), dir / XDB_V4_NAME);
+    EXPECT_EQ(geo->install_offline(XdbFamily::v4), dir / XDB_V4_NAME);
     EXPECT_TRUE(geo->offline_available());
     EXPECT_EQ(geo->offline()->query("10.0.0.1")->country, "A");
-    EXPECT_EQ(geo->meta()["v4"]["source"], "Local");
-    EXPECT_EQ(geo->meta()["v4"]["size"], db_a.size());
+    EXPECT_EQ(geo->meta().install(XdbFamily::v4)->source, "Local");
+    EXPECT_EQ(geo->meta().install(XdbFamily::v4)->size, static_cast<std::int64_t>(db_a.size()));
 
     const auto before = geo->offline();
     auto failing = service("/missing/{name}");
     const auto kept = failing->offline();
-    EXPECT_THROW(failing->install_offline("v4"), GeoError);
+    EXPECT_THROW(failing->install_offline(XdbFamily::v4), GeoError);
     EXPECT_EQ(failing->offline(), kept);
     EXPECT_EQ(geo->offline(), before);
     failing->close();
@@ -346,24 +346,24 @@ TEST_F(InstallTest, InstallDropsTheOfflineRowsOfTheCache) {
     GeoInfo old_offline{"旧库", "", "", "", "", "", "offline", ""};
     GeoInfo online{"Online", "R", "C", "I", "AS1", "", "online", ""};
     geo->cache().put_many(std::vector<std::pair<std::string, GeoInfo>>{{"10.0.0.1", old_offline}, {"8.8.8.8", online}});
-    geo->install_offline("v4");
+    geo->install_offline(XdbFamily::v4);
     EXPECT_EQ(geo->cache().count(), 1);
-    EXPECT_EQ(geo->query({"10.0.0.1"}, "offline").at("10.0.0.1").country, "A");  // the new database answers
-    EXPECT_EQ(geo->query({"8.8.8.8"}, "offline").at("8.8.8.8").country, "Online");
+    EXPECT_EQ(geo->query({"10.0.0.1"}, {.source = GeoSource::offline}).at("10.0.0.1").country, "A");  // the new database answers
+    EXPECT_EQ(geo->query({"8.8.8.8"}, {.source = GeoSource::offline}).at("8.8.8.8").country, "Online");
 }
 
 // An install (download, move, reload) while another thread runs queries: every query sees
 // one complete lookup, old or new, and never an error.
 TEST_F(InstallTest, InstallWhileQueriesRun) {
     auto geo = service("/db/{name}");
-    geo->install_offline("v4");
+    geo->install_offline(XdbFamily::v4);
     std::vector<std::string> ips;
     for (int i = 0; i < 2000; ++i) ips.push_back(ip4(i * 7 % 40000 * 256 + 1));
     std::atomic<bool> stop{false};
     std::atomic<int> queries{0};
     std::thread reader([&] {
         while (!stop) {
-            const GeoMap got = geo->query(ips, "offline", false);
+            const GeoMap got = geo->query(ips, {.source = GeoSource::offline, .use_cache = false});
             const std::string tag = got.at(ips[0]).country;
             ASSERT_TRUE(tag == "A" || tag == "B") << tag;
             for (const auto& ip : ips) ASSERT_EQ(got.at(ip).country, tag) << ip;  // one lookup per query
@@ -371,10 +371,10 @@ TEST_F(InstallTest, InstallWhileQueriesRun) {
         }
     });
     std::thread cached_reader([&] {
-        while (!stop) geo->query(ips, "offline", true);  // the cache shared across threads
+        while (!stop) geo->query(ips, {.source = GeoSource::offline});  // the cache shared across threads
     });
     for (int i = 0; i < 4; ++i) {
-        geo->install_offline("v4");
+        geo->install_offline(XdbFamily::v4);
         geo->reload_offline();
     }
     while (queries < 2) std::this_thread::yield();

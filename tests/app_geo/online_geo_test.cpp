@@ -1,4 +1,5 @@
 #include "online_geo.h"
+#include "online_geo_internal.h"
 
 #include <gtest/gtest.h>
 
@@ -58,7 +59,7 @@ OnlineGeo client(const std::string& endpoint, FakeTime& time, double min_interva
     o.http = std::move(http);
     o.clock = time.clock();
     o.sleep = time.sleep();
-    return OnlineGeo(25.0, min_interval, std::move(o));
+    return OnlineGeo(ONLINE_TIMEOUT_S, min_interval, std::move(o));
 }
 
 TEST(OnlineGeoTest, SendsTheExactRequestAndParsesTheAnswers) {
@@ -189,25 +190,25 @@ TEST(OnlineGeoTest, EmptyBatchCancelAndSpacing) {
 }
 
 TEST(OnlineGeoTest, ParseDropsInvalidUtf8AndKeepsTheLastDuplicate) {
-    const GeoMap got = OnlineGeo::_parse(
+    const GeoMap got = detail::parse_batch_answer(
         "[{\"status\": \"success\", \"query\": \"1.1.1.1\", \"country\": \"A\"},"
         " {\"status\": \"success\", \"query\": \"1.1.1.1\", \"country\": \"\xff\xe4\xb8\xad\"},"
         " {\"status\": \"success\", \"query\": \"\", \"country\": \"dropped\"}]",
         {});
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got.at("1.1.1.1").country, "中");
-    EXPECT_THROW(OnlineGeo::_parse("[1]", {}), GeoError);
+    EXPECT_THROW(detail::parse_batch_answer("[1]", {}), GeoError);
 }
 
 // Hostile or broken answers: each is a failed attempt or an absent member, never a crash,
 // an unbounded allocation or an unbounded wait.
 TEST(OnlineGeoTest, HostileAnswers) {
     const std::string deep = std::string(200000, '[') + std::string(200000, ']');
-    EXPECT_THROW(OnlineGeo::_parse(deep, {"1.1.1.1"}), GeoError);
-    EXPECT_THROW(OnlineGeo::_parse("[{\"a\": " + std::string(70, '[') + std::string(70, ']') + "}]", {}), GeoError);
+    EXPECT_THROW(detail::parse_batch_answer(deep, {"1.1.1.1"}), GeoError);
+    EXPECT_THROW(detail::parse_batch_answer("[{\"a\": " + std::string(70, '[') + std::string(70, ']') + "}]", {}), GeoError);
 
     // Members that are not text count as absent: the address falls back to the position.
-    const GeoMap got = OnlineGeo::_parse(
+    const GeoMap got = detail::parse_batch_answer(
         R"([{"status": "success", "query": 77, "country": 12345, "regionName": "R", "city": false,)"
         R"( "isp": {"x": 1}, "org": "Org", "as": [1]}])",
         {"1.1.1.1"});
@@ -217,7 +218,7 @@ TEST(OnlineGeoTest, HostileAnswers) {
     EXPECT_EQ(g.city, "");
     EXPECT_EQ(g.isp, "Org");
     EXPECT_EQ(g.asn, "");
-    EXPECT_EQ(OnlineGeo::_parse(R"({"status": 1, "message": 2, "query": "2.2.2.2"})", {}).at("2.2.2.2").error, "");
+    EXPECT_EQ(detail::parse_batch_answer(R"({"status": 1, "message": 2, "query": "2.2.2.2"})", {}).at("2.2.2.2").error, "");
 
     // A huge X-Ttl is clamped (no overflow, no day-long wait) ...
     auto http = std::make_shared<ScriptedHttp>();

@@ -1,4 +1,5 @@
 #include "xdb_download.h"
+#include "xdb_download_internal.h"
 
 #include <gtest/gtest.h>
 
@@ -146,7 +147,7 @@ protected:
 
 TEST_F(DownloadTest, FailedMirrorIsSkippedAndTheNextInstalls) {
     write_file(target(), "old database");
-    const auto got = download_xdb(dir.path(), "v4", progress, {},
+    const auto got = download_xdb(dir.path(), XdbFamily::v4, progress, {},
                                   options({{"jsDelivr CDN", "/missing/{name}"}, {"jsDelivr Fastly", "/ok/1000000/{name}"}}));
     EXPECT_EQ(got, target());
     EXPECT_EQ(read_file(target()), payload(1000000));  // exactly 1,000,000 bytes are accepted
@@ -180,7 +181,7 @@ TEST_F(DownloadTest, EveryMirrorFailing) {
     for (std::size_t i = 0; i < cases.size(); ++i) {
         SCOPED_TRACE(cases[i].path);
         try {
-            download_xdb(dir.path(), "v4", {}, {}, options({{"M", cases[i].path}}));
+            download_xdb(dir.path(), XdbFamily::v4, {}, {}, options({{"M", cases[i].path}}));
             FAIL() << "expected GeoError";
         } catch (const GeoError& e) {
             const std::string want = "所有镜像均下载失败，最后一个错误：" + cases[i].error_prefix;
@@ -194,7 +195,7 @@ TEST_F(DownloadTest, EveryMirrorFailing) {
     }
     // Five failing mirrors: the message names the fifth.
     try {
-        download_xdb(dir.path(), "v4", progress, {},
+        download_xdb(dir.path(), XdbFamily::v4, progress, {},
                      options({{"jsDelivr CDN", "/missing/{name}"}, {"jsDelivr Fastly", "/ok/10/{name}"},
                               {"Statically CDN", "/broken/{name}"}, {"GitHub Raw", "/tofile/{name}"},
                               {"Gitee 镜像", "/missing/{name}"}}));
@@ -207,7 +208,7 @@ TEST_F(DownloadTest, EveryMirrorFailing) {
 }
 
 TEST_F(DownloadTest, NoContentLengthAndRedirects) {
-    download_xdb(dir.path(), "v4", progress, {}, options({{"C", "/chunked/1200000/{name}"}}));
+    download_xdb(dir.path(), XdbFamily::v4, progress, {}, options({{"C", "/chunked/1200000/{name}"}}));
     EXPECT_EQ(read_file(target()).size(), 1200000u);
     ASSERT_EQ(reports.size(), 7u);  // connect, five blocks, done
     for (std::size_t i = 1; i < 6; ++i) EXPECT_EQ(reports[i].total, 0) << i;
@@ -215,9 +216,9 @@ TEST_F(DownloadTest, NoContentLengthAndRedirects) {
     EXPECT_EQ(reports.back(), (Report{1200000, 1200000, "下载完成（C）"}));
 
     // http -> http redirect of a plain-http (loopback) mirror is followed
-    download_xdb(dir.path(), "v4", {}, {}, options({{"R", "/hop/{name}"}}));
+    download_xdb(dir.path(), XdbFamily::v4, {}, {}, options({{"R", "/hop/{name}"}}));
     EXPECT_EQ(read_file(target()), payload(1000000));
-    EXPECT_EQ(_load_meta(dir.path())["v4"]["source"], "R");
+    EXPECT_EQ(_load_meta(dir.path()).install(XdbFamily::v4)->source, "R");
 }
 
 TEST(DownloadProtocolsTest, HttpsNeverDowngrades) {
@@ -235,7 +236,7 @@ TEST_F(DownloadTest, CancelLeavesPartOldDatabaseAndMetadata) {
     const std::string old_meta = "{\n  \"v4\": {}\n}";
     write_file(meta(), old_meta);
     int blocks = 0;
-    EXPECT_THROW(download_xdb(dir.path(), "v4",
+    EXPECT_THROW(download_xdb(dir.path(), XdbFamily::v4,
                               [&](std::int64_t, std::int64_t t, const std::string&) { blocks += t > 0; },
                               [&] { return blocks >= 1; },
                               options({{"A", "/ok/2000000/{name}"}, {"B", "/ok/2000000/{name}"}})),
@@ -247,7 +248,7 @@ TEST_F(DownloadTest, CancelLeavesPartOldDatabaseAndMetadata) {
 
     // A cancel check true from the start still leaves an (empty) part file.
     std::filesystem::remove(part());
-    EXPECT_THROW(download_xdb(dir.path(), "v4", {}, [] { return true; }, options({{"A", "/ok/2000000/{name}"}})),
+    EXPECT_THROW(download_xdb(dir.path(), XdbFamily::v4, {}, [] { return true; }, options({{"A", "/ok/2000000/{name}"}})),
                  Canceled);
     EXPECT_EQ(std::filesystem::file_size(part()), 0u);
 }
@@ -255,34 +256,43 @@ TEST_F(DownloadTest, CancelLeavesPartOldDatabaseAndMetadata) {
 TEST_F(DownloadTest, MetadataKeepsMemberOrderAndOtherNames) {
     write_file(meta(), "{\n  \"v6\": {\"downloaded_at\": 5, \"source\": \"Gitee 镜像\", \"size\": 7},\n"
                        "  \"v4\": {\"downloaded_at\": 1, \"source\": \"x\", \"size\": 2}\n}");
-    download_xdb(dir.path(), "v4", {}, {}, options({{"Gitee 镜像", "/ok/1000000/{name}"}}));
+    download_xdb(dir.path(), XdbFamily::v4, {}, {}, options({{"Gitee 镜像", "/ok/1000000/{name}"}}));
     EXPECT_EQ(read_file(meta()),
               "{\n  \"v6\": {\n    \"downloaded_at\": 5,\n    \"source\": \"Gitee 镜像\",\n    \"size\": 7\n  },\n"
               "  \"v4\": {\n    \"downloaded_at\": 1700000000,\n    \"source\": \"Gitee 镜像\",\n"
               "    \"size\": 1000000\n  }\n}");
 
-    EXPECT_EQ(download_xdb(dir.path(), "v6", {}, {}, options({{"A", "/ok/1000000/{name}"}})), dir / XDB_V6_NAME);
-    EXPECT_EQ(download_xdb(dir.path(), "odd", {}, {}, options({{"A", "/ok/1000001/{name}"}})), dir / XDB_V6_NAME);
-    const auto m = _load_meta(dir.path());
+    EXPECT_EQ(download_xdb(dir.path(), XdbFamily::v6, {}, {}, options({{"A", "/ok/1000000/{name}"}})), dir / XDB_V6_NAME);
+    const XdbMeta m = _load_meta(dir.path());
     std::vector<std::string> keys;
-    for (const auto& [k, v] : m.items()) keys.push_back(k);
-    EXPECT_EQ(keys, (std::vector<std::string>{"v6", "v4", "odd"}));
-    EXPECT_EQ(m["odd"]["size"], 1000001);
-    EXPECT_EQ(m["v6"]["source"], "A");
+    for (const auto& [k, v] : meta_json(m).items()) keys.push_back(k);
+    EXPECT_EQ(keys, (std::vector<std::string>{"v6", "v4"}));
+    EXPECT_EQ(m.install(XdbFamily::v6), (XdbMeta::Install{1700000000, "A", 1000000}));
+
+    // A member written for the first time goes at the end; one of another name stays.
+    write_file(meta(), R"({"other": [1, "x"]})");
+    download_xdb(dir.path(), XdbFamily::v6, {}, {}, options({{"A", "/ok/1000001/{name}"}}));
+    download_xdb(dir.path(), XdbFamily::v4, {}, {}, options({{"B", "/ok/1000000/{name}"}}));
+    keys.clear();
+    const XdbMeta fresh = _load_meta(dir.path());
+    for (const auto& [k, v] : meta_json(fresh).items()) keys.push_back(k);
+    EXPECT_EQ(keys, (std::vector<std::string>{"other", "v6", "v4"}));
+    EXPECT_EQ(meta_json(fresh)["other"].dump(), R"([1,"x"])");
+    EXPECT_EQ(fresh.install(XdbFamily::v6)->size, 1000001);
 }
 
 TEST_F(DownloadTest, BrokenOrUnwritableMetadata) {
     for (const std::string bad : {"{not json", "[1, 2]"}) {
         write_file(meta(), bad);
         EXPECT_TRUE(_load_meta(dir.path()).empty());
-        download_xdb(dir.path(), "v4", {}, {}, options({{"A", "/ok/1000000/{name}"}}));
+        download_xdb(dir.path(), XdbFamily::v4, {}, {}, options({{"A", "/ok/1000000/{name}"}}));
         const auto m = _load_meta(dir.path());
-        ASSERT_EQ(m.size(), 1u);
-        EXPECT_EQ(m.begin().key(), "v4");
+        ASSERT_EQ(meta_json(m).size(), 1u);
+        EXPECT_EQ(meta_json(m).begin().key(), "v4");
     }
     std::filesystem::remove(meta());
     std::filesystem::create_directory(meta());  // cannot be written, even by root
-    EXPECT_EQ(download_xdb(dir.path(), "v4", {}, {}, options({{"A", "/ok/1000000/{name}"}})), target());
+    EXPECT_EQ(download_xdb(dir.path(), XdbFamily::v4, {}, {}, options({{"A", "/ok/1000000/{name}"}})), target());
     EXPECT_TRUE(std::filesystem::is_directory(meta()));
 }
 
@@ -310,7 +320,7 @@ TEST_F(DownloadTest, BadBodiesAreNeverInstalled) {
     for (const auto& [key, body] : server.bodies) {
         SCOPED_TRACE(key);
         try {
-            download_xdb(dir.path(), "v4", {}, {}, options({{"Bad Mirror", "/body/" + key + "/{name}"}}));
+            download_xdb(dir.path(), XdbFamily::v4, {}, {}, options({{"Bad Mirror", "/body/" + key + "/{name}"}}));
             ADD_FAILURE() << "installed";
         } catch (const GeoError& e) {
             EXPECT_EQ(std::string(e.what()).rfind("所有镜像均下载失败，最后一个错误：Bad Mirror: 下载的文件不是有效的 xdb（", 0), 0u)
@@ -321,7 +331,7 @@ TEST_F(DownloadTest, BadBodiesAreNeverInstalled) {
         EXPECT_FALSE(std::filesystem::exists(part()));
     }
     // The IPv6 file is right for "v6", and a bad first mirror does not stop a good second one.
-    EXPECT_EQ(download_xdb(dir.path(), "v6", {}, {}, options({{"A", "/body/html/{name}"}, {"B", "/body/v6/{name}"}})),
+    EXPECT_EQ(download_xdb(dir.path(), XdbFamily::v6, {}, {}, options({{"A", "/body/html/{name}"}, {"B", "/body/v6/{name}"}})),
               dir / XDB_V6_NAME);
 }
 
@@ -331,9 +341,9 @@ TEST_F(DownloadTest, DrippingMirrorIsGivenUpAndHangingOneCancelled) {
     auto o = options({{"Drip", "/drip/{name}"}, {"Good", "/ok/1000000/{name}"}});
     o.stall_time = std::chrono::seconds(1);
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(download_xdb(dir.path(), "v4", progress, {}, o), target());
+    EXPECT_EQ(download_xdb(dir.path(), XdbFamily::v4, progress, {}, o), target());
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(8));
-    EXPECT_EQ(_load_meta(dir.path())["v4"]["source"], "Good");
+    EXPECT_EQ(_load_meta(dir.path()).install(XdbFamily::v4)->source, "Good");
 
     write_file(target(), "old database");
     std::atomic<bool> stop{false};
@@ -342,7 +352,7 @@ TEST_F(DownloadTest, DrippingMirrorIsGivenUpAndHangingOneCancelled) {
         stop = true;
     });
     const auto asked = std::chrono::steady_clock::now();
-    EXPECT_THROW(download_xdb(dir.path(), "v4", {}, [&] { return stop.load(); }, options({{"Hang", "/hang/{name}"}})),
+    EXPECT_THROW(download_xdb(dir.path(), XdbFamily::v4, {}, [&] { return stop.load(); }, options({{"Hang", "/hang/{name}"}})),
                  Canceled);
     canceller.join();
     EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(1) + std::chrono::milliseconds(300));
@@ -370,12 +380,27 @@ TEST(MetadataTest, DeepOrHugeFilesReadAsEmpty) {
     write_file(dir / META_NAME, "{\"v4\": {\"source\": \"" + std::string(2 << 20, 'x') + "\"}}");
     EXPECT_TRUE(_load_meta(dir.path()).empty());
     write_file(dir / META_NAME, R"({"v4": {"a": [[["deep enough"]]]}})");
-    EXPECT_EQ(_load_meta(dir.path())["v4"]["a"][0][0][0], "deep enough");
+    EXPECT_EQ(meta_json(_load_meta(dir.path()))["v4"]["a"][0][0][0], "deep enough");
+}
+
+// Members written by hand or by another version: a field of another type reads as its
+// default, a member that is no object as no install; recording one keeps the others as written.
+TEST(MetadataTest, InstallsReadFromOddMembers) {
+    TempDir dir;
+    write_file(dir / META_NAME, R"({"v4": {"downloaded_at": "soon", "source": 7, "size": 12}, "v6": [1]})");
+    XdbMeta meta = _load_meta(dir.path());
+    EXPECT_EQ(meta.install(XdbFamily::v4), (XdbMeta::Install{0, "", 12}));
+    EXPECT_EQ(meta.install(XdbFamily::v6), std::nullopt);
+    meta.set_install(XdbFamily::v6, {5, "M", 9});
+    EXPECT_EQ(meta.text(), "{\n  \"v4\": {\n    \"downloaded_at\": \"soon\",\n    \"source\": 7,\n    \"size\": 12\n  },\n"
+                           "  \"v6\": {\n    \"downloaded_at\": 5,\n    \"source\": \"M\",\n    \"size\": 9\n  }\n}");
+    EXPECT_TRUE(XdbMeta().empty());
+    EXPECT_EQ(XdbMeta(meta), meta);
 }
 
 TEST_F(DownloadTest, DataDirectoryThatCannotBeMade) {
     write_file(dir / "file", "x");
-    EXPECT_THROW(download_xdb(dir / "file/data", "v4", {}, {}, options({{"A", "/ok/1000000/{name}"}})),
+    EXPECT_THROW(download_xdb(dir / "file/data", XdbFamily::v4, {}, {}, options({{"A", "/ok/1000000/{name}"}})),
                  std::filesystem::filesystem_error);
 }
 
