@@ -107,11 +107,11 @@ Scope region_scope_id(const GeoInfo* info) {
     std::string_view country = trim(info->country);
     std::string_view province = trim(info->province);
     if (cc.empty() && country.empty()) return Scope::unknown;
-    if (contains_any(country, _RESERVED_HINTS)) return Scope::reserved;
-    for (std::string_view code : _GREATER_CN_CODES)
+    if (contains_any(country, RESERVED_HINTS)) return Scope::reserved;
+    for (std::string_view code : GREATER_CN_CODES)
         if (cc == code) return Scope::greater_cn;
     std::string both = std::string(country) + std::string(province);
-    if (contains_any(both, _GREATER_CN_HINTS)) return Scope::greater_cn;
+    if (contains_any(both, GREATER_CN_HINTS)) return Scope::greater_cn;
     if (cc == "CN" || starts_with(country, "中国")) return Scope::mainland;
     return Scope::foreign;
 }
