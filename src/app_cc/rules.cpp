@@ -107,11 +107,11 @@ Scope region_scope_id(const GeoInfo* info) {
     std::string_view country = trim(info->country);
     std::string_view province = trim(info->province);
     if (cc.empty() && country.empty()) return Scope::unknown;
-    if (contains_any(country, _RESERVED_HINTS)) return Scope::reserved;
-    for (std::string_view code : _GREATER_CN_CODES)
+    if (contains_any(country, RESERVED_HINTS)) return Scope::reserved;
+    for (std::string_view code : GREATER_CN_CODES)
         if (cc == code) return Scope::greater_cn;
     std::string both = std::string(country) + std::string(province);
-    if (contains_any(both, _GREATER_CN_HINTS)) return Scope::greater_cn;
+    if (contains_any(both, GREATER_CN_HINTS)) return Scope::greater_cn;
     if (cc == "CN" || starts_with(country, "中国")) return Scope::mainland;
     return Scope::foreign;
 }
@@ -120,9 +120,9 @@ std::string_view region_scope(const GeoInfo* info) { return scope_text(region_sc
 
 bool is_domestic(const GeoInfo* info, bool mainland_only) {
     switch (region_scope_id(info)) {
-        case Scope::foreign: return false;
-        case Scope::greater_cn: return !mainland_only;
-        default: return true;
+    case Scope::foreign: return false;
+    case Scope::greater_cn: return !mainland_only;
+    default: return true;
     }
 }
 
@@ -188,16 +188,16 @@ std::string method_note(const LogRecord& rec) {
     std::string_view type = trim(rec.type());
     std::string_view reason = trim(rec.reason());
     switch (method) {
-        case Method::blacklist: return "IP 命中内置黑名单（已知恶意来源）";
-        case Method::ua_tool: return "命中恶意 UA：" + _ua_tool_label(tool);
-        case Method::ua_empty: return "请求未携带或仅携带极短 UA，常用于隐藏身份/自动化";
-        case Method::ua_other: return std::string(reason);
-        case Method::challenge: {
-            std::string n = challenge_count(reason);
-            return "短时间内触发大量验证码/挑战 (count=" + (n.empty() ? std::string("0") : n) + ")";
-        }
-        case Method::other:
-        case Method::none: break;
+    case Method::blacklist: return "IP 命中内置黑名单（已知恶意来源）";
+    case Method::ua_tool: return "命中恶意 UA：" + _ua_tool_label(tool);
+    case Method::ua_empty: return "请求未携带或仅携带极短 UA，常用于隐藏身份/自动化";
+    case Method::ua_other: return std::string(reason);
+    case Method::challenge: {
+        std::string n = challenge_count(reason);
+        return "短时间内触发大量验证码/挑战 (count=" + (n.empty() ? std::string("0") : n) + ")";
+    }
+    case Method::other:
+    case Method::none: break;
     }
     return std::string(type) + " / " + std::string(reason);
 }
@@ -224,17 +224,17 @@ RuleClass rule_class(std::string_view type, std::string_view reason) noexcept {
 
 JudgementId judge_class(RuleClass c, Scope scope, std::string_view isp, std::int64_t count) noexcept {
     switch (c) {
-        case RuleClass::blacklist: {
-            bool nat = scope == Scope::mainland && contains_any(isp, CN_CONSUMER_ISP_HINTS);
-            return {Verdict::confirmed, nat, nat ? VerdictNote::blacklist_nat : VerdictNote::blacklist};
-        }
-        case RuleClass::ua_tool: return {Verdict::confirmed, false, VerdictNote::ua_tool};
-        case RuleClass::ua_empty:
-            if (scope == Scope::foreign) return {Verdict::confirmed, false, VerdictNote::ua_empty_foreign};
-            if (count <= 2) return {Verdict::review, false, VerdictNote::ua_empty_review};
-            return {Verdict::suspicious, false, VerdictNote::ua_empty_suspicious};
-        case RuleClass::challenge: return {Verdict::confirmed, false, VerdictNote::challenge};
-        case RuleClass::other: break;
+    case RuleClass::blacklist: {
+        bool nat = scope == Scope::mainland && contains_any(isp, CN_CONSUMER_ISP_HINTS);
+        return {Verdict::confirmed, nat, nat ? VerdictNote::blacklist_nat : VerdictNote::blacklist};
+    }
+    case RuleClass::ua_tool: return {Verdict::confirmed, false, VerdictNote::ua_tool};
+    case RuleClass::ua_empty:
+        if (scope == Scope::foreign) return {Verdict::confirmed, false, VerdictNote::ua_empty_foreign};
+        if (count <= 2) return {Verdict::review, false, VerdictNote::ua_empty_review};
+        return {Verdict::suspicious, false, VerdictNote::ua_empty_suspicious};
+    case RuleClass::challenge: return {Verdict::confirmed, false, VerdictNote::challenge};
+    case RuleClass::other: break;
     }
     return {Verdict::suspicious, false, VerdictNote::other};
 }

@@ -16,9 +16,9 @@
 
 namespace orvenlix {
 
-inline constexpr std::array<std::string_view, 6> _GREATER_CN_CODES = {"HK", "MO", "TW", "HKG", "MAC", "TWN"};
-inline constexpr std::array<std::string_view, 3> _GREATER_CN_HINTS = {"香港", "澳门", "台湾"};
-inline constexpr std::array<std::string_view, 4> _RESERVED_HINTS = {"保留", "reserved", "Reserved", "局域网"};
+inline constexpr std::array<std::string_view, 6> GREATER_CN_CODES = {"HK", "MO", "TW", "HKG", "MAC", "TWN"};
+inline constexpr std::array<std::string_view, 3> GREATER_CN_HINTS = {"香港", "澳门", "台湾"};
+inline constexpr std::array<std::string_view, 4> RESERVED_HINTS = {"保留", "reserved", "Reserved", "局域网"};
 
 inline constexpr std::string_view XINFANG_HINT = "/xinfang";
 inline constexpr std::array<std::string_view, 28> SENSITIVE_TOKENS = {

@@ -98,13 +98,13 @@ public:
 
     // Workers are released with deleteLater, so that a signal still queued from a
     // replaced worker never meets a new worker at the same address.
-    struct _LaterDeleter {
+    struct LaterDeleter {
         void operator()(QObject* o) const { o->deleteLater(); }
     };
-    std::unique_ptr<AnalyzeWorker, _LaterDeleter> worker;
-    std::unique_ptr<UpdateWorker, _LaterDeleter> upd;
+    std::unique_ptr<AnalyzeWorker, LaterDeleter> worker;
+    std::unique_ptr<UpdateWorker, LaterDeleter> upd;
     // Runs one export; null when none runs.
-    std::unique_ptr<QThread, _LaterDeleter> exporter;
+    std::unique_ptr<QThread, LaterDeleter> exporter;
 
     // ---- frame -------------------------------------------------------------------
     QPushButton* btn_load = nullptr;
@@ -276,7 +276,7 @@ private:
     QString _window_text;            // "FROM 至 UNTIL" of `window`, as applied
     // Analyses replaced by a newer one: asked to stop, released once they ended. A new
     // analysis waits for them on its own thread, never on the window's.
-    std::vector<std::unique_ptr<AnalyzeWorker, _LaterDeleter>> _retired;
+    std::vector<std::unique_ptr<AnalyzeWorker, LaterDeleter>> _retired;
     int _stage_phase = -1;            // phase of the pane's last line; -1: not a stage line
     int _bar_floor = 0;               // the bar never moves back within one analysis
     bool _told_missing_database = false;

@@ -23,9 +23,9 @@ namespace orvenlix {
 
 namespace {
 
-class _RowsSource final : public TableSource {
+class RowsSource final : public TableSource {
 public:
-    explicit _RowsSource(std::vector<TableRow> rows) : _rows(std::move(rows)) {}
+    explicit RowsSource(std::vector<TableRow> rows) : _rows(std::move(rows)) {}
     int row_count() const override { return static_cast<int>(_rows.size()); }
     Cell cell(int row, int col) const override {
         const TableRow& r = _rows.at(static_cast<std::size_t>(row));
@@ -36,7 +36,7 @@ private:
     std::vector<TableRow> _rows;
 };
 
-class _EmptySource final : public TableSource {
+class EmptySource final : public TableSource {
 public:
     int row_count() const override { return 0; }
     Cell cell(int, int) const override { return QString(); }
@@ -149,7 +149,7 @@ std::vector<int> _stable_order(const std::vector<Key>& keys, Qt::SortOrder order
 }  // namespace
 
 std::shared_ptr<const TableSource> make_rows_source(std::vector<TableRow> rows) {
-    return std::make_shared<_RowsSource>(std::move(rows));
+    return std::make_shared<RowsSource>(std::move(rows));
 }
 
 QString cell_text(const Cell& c) {
@@ -159,15 +159,17 @@ QString cell_text(const Cell& c) {
 
 // ---- the model ---------------------------------------------------------------------
 
-class _ReportModel final : public QAbstractTableModel {
+namespace detail {
+
+class ReportModel final : public QAbstractTableModel {
 public:
-    explicit _ReportModel(QObject* parent)
-        : QAbstractTableModel(parent), _source(std::make_shared<_EmptySource>()) {}
+    explicit ReportModel(QObject* parent)
+        : QAbstractTableModel(parent), _source(std::make_shared<EmptySource>()) {}
 
     void reset(const QStringList& headers, std::shared_ptr<const TableSource> rows) {
         beginResetModel();
         _headers = headers;
-        _source = rows ? std::move(rows) : std::make_shared<_EmptySource>();
+        _source = rows ? std::move(rows) : std::make_shared<EmptySource>();
         _perm.resize(static_cast<std::size_t>(std::max(0, _source->row_count())));
         std::iota(_perm.begin(), _perm.end(), 0);
         _sorted_by.reset();
@@ -284,10 +286,12 @@ private:
     std::optional<std::pair<int, Qt::SortOrder>> _sorted_by;   // order _perm already has
 };
 
+}  // namespace detail
+
 // ---- the view ----------------------------------------------------------------------
 
 ReportTable::ReportTable(const QStringList& headers, QWidget* parent)
-    : QTableView(parent), _model(new _ReportModel(this)) {
+    : QTableView(parent), _model(new detail::ReportModel(this)) {
     _model->reset(headers, nullptr);
     setModel(_model);
     horizontalHeader()->setStretchLastSection(true);

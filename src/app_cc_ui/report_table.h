@@ -39,7 +39,9 @@ std::shared_ptr<const TableSource> make_rows_source(std::vector<TableRow> rows);
 // Decimal text of a cell.
 QString cell_text(const Cell& c);
 
-class _ReportModel;   // the item model behind ReportTable (report_table.cpp)
+namespace detail {
+class ReportModel;  // the item model behind ReportTable (report_table.cpp)
+}  // namespace detail
 
 class ReportTable : public QTableView {
     Q_OBJECT
@@ -103,7 +105,7 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
-    _ReportModel* _model;
+    detail::ReportModel* _model;
     bool _sized_when_shown = false;
     bool _list_actions = false;
     void _resize_columns();

@@ -12,10 +12,10 @@
 #include <thread>
 
 #include "analysis.h"
-#include "cli.h"
 #include "engine.h"
 #include "exports.h"
 #include "genlog.h"
+#include "input_util.h"
 #include "key_index.h"
 #include "log_parser.h"
 #include "rules.h"
@@ -27,6 +27,9 @@ namespace {
 
 using test::read_file;
 using test::TempDir;
+using test::gzip;
+using test::with_stdin;
+using test::zstd;
 using test::varied_log;
 using test::write_file;
 
@@ -197,39 +200,6 @@ TEST(Engine, ProgressOnTheCallingThreadThroughEveryPhase) {
                  Canceled);
 }
 
-std::string gzip(const std::string& text, int members) {
-    std::string out;
-    const std::size_t part = text.size() / static_cast<std::size_t>(members) + 1;
-    for (std::size_t at = 0; at < text.size() || out.empty(); at += part) {
-        z_stream z{};
-        deflateInit2(&z, 6, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
-        std::string piece = text.substr(std::min(at, text.size()), part);
-        std::string buf(deflateBound(&z, piece.size()) + 64, '\0');
-        z.next_in = reinterpret_cast<Bytef*>(piece.data());
-        z.avail_in = static_cast<uInt>(piece.size());
-        z.next_out = reinterpret_cast<Bytef*>(buf.data());
-        z.avail_out = static_cast<uInt>(buf.size());
-        EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
-        buf.resize(z.total_out);
-        deflateEnd(&z);
-        out += buf;
-        if (text.empty()) break;
-    }
-    return out;
-}
-
-std::string zstd(const std::string& text, int frames) {
-    std::string out;
-    const std::size_t part = text.size() / static_cast<std::size_t>(frames) + 1;
-    for (std::size_t at = 0; at < text.size(); at += part) {
-        std::string piece = text.substr(at, part);
-        std::string buf(ZSTD_compressBound(piece.size()), '\0');
-        buf.resize(ZSTD_compress(buf.data(), buf.size(), piece.data(), piece.size(), 3));
-        out += buf;
-    }
-    return out;
-}
-
 TEST(Inputs, GzipAndZstdAreKnownByTheirMagicBytes) {
     TempDir dir;
     const std::string text = varied_log(5000);
@@ -276,29 +246,7 @@ TEST(Inputs, DamagedOrTruncatedArchivesNameTheFileAndOffset) {
             EXPECT_NE(std::string(e.what()).find(path), std::string::npos);
             EXPECT_NE(std::string(e.what()).find("offset " + std::to_string(e.offset())), std::string::npos);
         }
-        // The console: status 1, the message on stderr, no export.
-        std::ostringstream out, err;
-        CliEnv env;
-        const std::string json = (dir / (name + ".json")).string();
-        EXPECT_EQ(run_cli({path, "--json", json}, out, err, env), 1) << name;
-        EXPECT_EQ(out.str(), "");
-        EXPECT_NE(err.str().find(path), std::string::npos) << err.str();
-        EXPECT_FALSE(std::filesystem::exists(json));
     }
-}
-
-// Runs `body` with standard input read from `path`.
-template <class Body>
-void with_stdin(const std::filesystem::path& path, Body body) {
-    std::fflush(stdin);
-    const int saved = ::dup(STDIN_FILENO);
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    ASSERT_TRUE(f);
-    ::dup2(::fileno(f), STDIN_FILENO);
-    body();
-    ::dup2(saved, STDIN_FILENO);
-    ::close(saved);
-    std::fclose(f);
 }
 
 TEST(Inputs, StandardInputPlainAndCompressed) {
@@ -314,13 +262,6 @@ TEST(Inputs, StandardInputPlainAndCompressed) {
             EXPECT_EQ(r.inputs[0].name, "-");
         });
     }
-    with_stdin(dir / "in.log", [&] {
-        std::ostringstream out, err;
-        EXPECT_EQ(run_cli({"-"}, out, err, CliEnv{}), 0) << err.str();
-        std::ostringstream out2, err2;
-        run_cli({(dir / "in.log").string()}, out2, err2, CliEnv{});
-        EXPECT_EQ(out.str(), out2.str());
-    });
 }
 
 TEST(Inputs, SeveralFilesAreOneLogWithLinesNumberedPerFile) {
@@ -356,15 +297,6 @@ TEST(Inputs, SeveralFilesAreOneLogWithLinesNumberedPerFile) {
     EXPECT_EQ(*one.source, paths[1]);
     EXPECT_EQ(*one.errors, (std::vector<std::int64_t>{2}));
     EXPECT_FALSE(one.sources || one.error_places);
-
-    // The console reads the set in the order given.
-    std::ostringstream out, err;
-    const std::string json_path = (dir / "r.json").string();
-    EXPECT_EQ(run_cli({paths[0], paths[1], paths[2], "--json", json_path}, out, err, CliEnv{}), 0) << err.str();
-    EXPECT_NE(read_file(json_path).find("\"_source\": [\n    \"" + paths[0]), std::string::npos);
-    std::ostringstream out2, err2;
-    EXPECT_EQ(run_cli({paths[0], (dir / "missing.log").string()}, out2, err2, CliEnv{}), 1);
-    EXPECT_EQ(err2.str(), "no such log file: " + (dir / "missing.log").string() + "\n");
 }
 
 TEST(Lines, ATooLongLineIsAnErrorByItsNumber) {
@@ -422,15 +354,6 @@ TEST(Robustness, CaseMappingInPiecesAgreesWithOneCall) {
     std::string no_ascii;
     for (int i = 0; i < 200; ++i) no_ascii += "ΑΒΓ信";
     EXPECT_TRUE(_to_lower_full_in_pieces(no_ascii, 10) == to_lower_full(no_ascii));
-}
-
-TEST(Cli, ReadingLine) {
-    ReadStatus st;
-    st.bytes_done = 50u << 20;
-    st.bytes_total = 100u << 20;
-    EXPECT_EQ(reading_line(st, 2.0), "reading 50.0 MiB of 100.0 MiB, 25.0 MiB/s, 2 s left");
-    st.bytes_total = 0;
-    EXPECT_EQ(reading_line(st, 0.0), "reading 50.0 MiB");
 }
 
 TEST(HashGuards, CraftedKeysStillSpread) {

@@ -1,7 +1,7 @@
-// The console program of the analysis core: analyses log files (or standard input) or
-// the built-in sample,
-// prints the six-line summary, and optionally locates the sources, writes the exports or
-// installs the offline database. run_cli is the whole program behind a thin main().
+// The console front end over the analysis core (the desktop is the other): analyses log
+// files (or standard input) or the built-in sample, prints the six-line summary, and
+// optionally locates the sources, writes the exports or installs the offline database.
+// run_cli is the whole program behind a thin main().
 // Threads: the calling thread only. Throws nothing: errors become messages on `err` and an
 // exit status (1 for failures, 2 for bad usage).
 #pragma once

@@ -1,4 +1,4 @@
-// orvenlix-cli: the console entry of the analysis core (see cli.h).
+// orvenlix-cli: the console's entry (see cli.h).
 #include <unistd.h>
 
 #include <iostream>

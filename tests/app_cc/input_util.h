@@ -1,0 +1,65 @@
+// Compressed inputs and standard input for the tests of the engine and of the console.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+#include <zlib.h>
+#include <zstd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+namespace orvenlix::test {
+
+// `text` as `members` gzip members one after the other.
+inline std::string gzip(const std::string& text, int members) {
+    std::string out;
+    const std::size_t part = text.size() / static_cast<std::size_t>(members) + 1;
+    for (std::size_t at = 0; at < text.size() || out.empty(); at += part) {
+        z_stream z{};
+        deflateInit2(&z, 6, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+        std::string piece = text.substr(std::min(at, text.size()), part);
+        std::string buf(deflateBound(&z, piece.size()) + 64, '\0');
+        z.next_in = reinterpret_cast<Bytef*>(piece.data());
+        z.avail_in = static_cast<uInt>(piece.size());
+        z.next_out = reinterpret_cast<Bytef*>(buf.data());
+        z.avail_out = static_cast<uInt>(buf.size());
+        EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+        buf.resize(z.total_out);
+        deflateEnd(&z);
+        out += buf;
+        if (text.empty()) break;
+    }
+    return out;
+}
+
+// `text` as `frames` zstd frames one after the other.
+inline std::string zstd(const std::string& text, int frames) {
+    std::string out;
+    const std::size_t part = text.size() / static_cast<std::size_t>(frames) + 1;
+    for (std::size_t at = 0; at < text.size(); at += part) {
+        std::string piece = text.substr(at, part);
+        std::string buf(ZSTD_compressBound(piece.size()), '\0');
+        buf.resize(ZSTD_compress(buf.data(), buf.size(), piece.data(), piece.size(), 3));
+        out += buf;
+    }
+    return out;
+}
+
+// Runs `body` with standard input read from `path`.
+template <class Body>
+void with_stdin(const std::filesystem::path& path, Body body) {
+    std::fflush(stdin);
+    const int saved = ::dup(STDIN_FILENO);
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    ASSERT_TRUE(f);
+    ::dup2(::fileno(f), STDIN_FILENO);
+    body();
+    ::dup2(saved, STDIN_FILENO);
+    ::close(saved);
+    std::fclose(f);
+}
+
+}  // namespace orvenlix::test
