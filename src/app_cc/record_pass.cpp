@@ -4,6 +4,8 @@
 #include <cassert>
 #include <cstdint>
 #include <cstring>
+#include <exception>
+#include <thread>
 
 #include "analysis.h"
 #include "line_blocks.h"
@@ -11,6 +13,7 @@
 #include "record_json.h"
 #include "replacing_file.h"
 #include "rules.h"
+#include "text_utils.h"
 #include "time_window.h"
 
 namespace orvenlix {
@@ -99,41 +102,96 @@ ReopenInput reopen_bytes(std::string_view bytes, std::string name) {
     return [bytes, name = std::move(name)](std::size_t) { return std::make_unique<InputSource>(name, bytes); };
 }
 
+namespace {
+
+// One block's lines on their way to the file, made on a worker.
+struct Chunk {
+    std::string text;
+    std::string out;
+    std::array<std::int64_t, 4> verdicts{};  // by Verdict
+    std::int64_t written = 0;
+};
+static_assert(static_cast<int>(Verdict::review) == 3, "one count per verdict");
+
+// Parses a block of whole lines, annotates its records (those inside the window) and
+// formats their lines.
+void format_chunk(Chunk& c, const SourceStates& sources, const std::string& input, const TimeWindow* window) {
+    // One thread per block: the blocks themselves are spread over the workers.
+    ParsedLog parsed = _parse_log_text_cut(decode_utf8(c.text), std::string::npos);
+    Annotator annotator(sources, input);
+    c.out.clear();
+    c.verdicts = {};
+    c.written = 0;
+    for (LogRecord& rec : parsed.records) {
+        if (window && window->check(rec.time()) != TimeCheck::inside) continue;
+        annotator.annotate(rec);
+        ++c.verdicts[static_cast<std::size_t>(rec._verdict)];
+        append_record_json(c.out, rec);
+        ++c.written;
+    }
+}
+
+}  // namespace
+
 void export_records(const EngineResult& run, const EngineOptions& options, const ReopenInput& reopen,
                     const std::filesystem::path& target) {
     if (run.sources.empty() && run.report.unique_ips > 0)
         throw std::invalid_argument("the records need the sources' state of the run (keep_sources)");
     const TimeWindow* window = options.window && options.window->bounded() ? options.window : nullptr;
+    unsigned workers = options.threads ? options.threads : std::thread::hardware_concurrency();
+    if (workers == 0) workers = 1;
     ReplacingFile file(target);
-    static_assert(static_cast<int>(Verdict::review) == 3, "one count per verdict");
-    std::array<std::int64_t, 4> verdicts{};  // by Verdict
+    std::array<std::int64_t, 4> verdicts{};
     std::int64_t written = 0;
-    std::string block, out;
+    // A batch of blocks is formatted at once, one block a worker, and written in order.
+    std::vector<Chunk> batch(workers);
     for (std::size_t i = 0; i < run.inputs.size(); ++i) {
         const InputResult& input = run.inputs[i];
         std::int64_t left = input.lines;
         if (left == 0) continue;
         const std::unique_ptr<InputSource> src = reopen(i);
         LineBlocks blocks(*src, options.block_bytes, options.max_line_bytes);
-        Annotator annotator(run.sources, input.name);
-        bool too_long = false;
-        while (left > 0 && blocks.next(block, too_long)) {
-            if (too_long) {  // a line the run could not hold either: no record
-                --left;
-                continue;
+        bool ended = false;
+        while (left > 0 && !ended) {
+            std::size_t n = 0;
+            bool too_long = false;
+            while (n < batch.size() && left > 0) {
+                if (!blocks.next(batch[n].text, too_long)) {
+                    ended = true;
+                    break;
+                }
+                if (too_long) {  // a line the run could not hold either: no record
+                    --left;
+                    continue;
+                }
+                const Prefix prefix = first_lines(batch[n].text, left);
+                left -= prefix.lines;
+                batch[n++].text.resize(prefix.bytes);
             }
-            const Prefix prefix = first_lines(block, left);
-            left -= prefix.lines;
-            ParsedLog parsed = parse_log_bytes(std::string_view(block).substr(0, prefix.bytes));
-            out.clear();
-            for (LogRecord& rec : parsed.records) {
-                if (window && window->check(rec.time()) != TimeCheck::inside) continue;
-                annotator.annotate(rec);
-                ++verdicts[static_cast<std::size_t>(rec._verdict)];
-                append_record_json(out, rec);
-                ++written;
+            std::vector<std::exception_ptr> errors(n);
+            std::vector<std::thread> helpers;
+            const auto work = [&](std::size_t k) {
+                try {
+                    format_chunk(batch[k], run.sources, input.name, window);
+                } catch (...) {
+                    errors[k] = std::current_exception();
+                }
+            };
+            for (std::size_t k = 1; k < n; ++k) {
+                try {
+                    helpers.emplace_back(work, k);
+                } catch (const std::system_error&) {  // no thread to be had: this one does it
+                    work(k);
+                }
             }
-            file.append(out);
+            if (n > 0) work(0);
+            for (std::thread& t : helpers) t.join();
+            for (std::size_t k = 0; k < n; ++k) {
+                if (errors[k]) std::rethrow_exception(errors[k]);
+                file.append(batch[k].out);
+                for (std::size_t v = 0; v < verdicts.size(); ++v) verdicts[v] += batch[k].verdicts[v];
+                written += batch[k].written;
+            }
         }
         if (left > 0)
             throw RecordsChanged("cannot write the records: " + input.name + " changed since it was analysed (" +

@@ -3,8 +3,9 @@
 // (record_json.h), in input order, annotated exactly as the record-level analysis
 // (analyze) would annotate it, from the sources' final state the run kept
 // (EngineOptions::keep_sources). Each input is read again and cut into blocks as the run
-// did; memory is bounded by a block and its records, never by the log.
-// The calling thread only. Throws what reading an input throws (InputError,
+// did; memory is bounded by a block and its records per worker, never by the log.
+// Any one thread per call; blocks are formatted on helper threads (the run's number of
+// threads) for the length of the call and written in input order. Throws what reading an input throws (InputError,
 // std::system_error), std::system_error when the target cannot be written (as the
 // exports: ReplacingFile), std::invalid_argument for a run that kept no sources' state,
 // and RecordsChanged when an input no longer holds what the run read. On any failure a
@@ -43,7 +44,8 @@ public:
 };
 
 // Writes the records of `run`, made by analyze_inputs/analyze_bytes with `options` (their
-// block size, longest line and window are used again), to `target` ("-": standard output).
+// block size, longest line, window and threads are used again), to `target` ("-":
+// standard output).
 void export_records(const EngineResult& run, const EngineOptions& options, const ReopenInput& reopen,
                     const std::filesystem::path& target);
 
