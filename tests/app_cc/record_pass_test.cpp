@@ -49,13 +49,17 @@ std::string streamed_lines(std::string_view text, const EngineOptions& base, con
 }
 
 TEST(RecordPass, SameLinesAsTheRecordAnalysisForAnyBlocksAndLineEnds) {
-    std::string crlf;
-    for (char c : test::varied_log(1500)) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    std::string crlf, cr;
+    for (char c : test::varied_log(1500)) {
+        crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+        cr += c == '\n' ? '\r' : c;
+    }
     std::string bad = test::varied_log(800);
     for (std::size_t i = 7; i < bad.size(); i += 97) bad[i] = static_cast<char>(0xFF);
     const std::pair<const char*, std::string> texts[] = {
         {"varied", test::varied_log(3000)},
         {"CR LF", crlf},
+        {"CR", cr},
         {"invalid UTF-8", bad},
         {"line ends", "a\tBLOCK\tua\t1.1.0.1\tx\t/\t-\r\n\r\n  \t \r b\tBLOCK\tiplist\t2.3.0.1\ty\t/.env\r"
                       "c\tBLOCK\tchallenge\t\tchallenge_flood count=7\t/x\n\n\xE3\x80\x80\nlast\tPASS"},
