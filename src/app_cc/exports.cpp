@@ -1,20 +1,8 @@
 #include "exports.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <atomic>
-#include <cerrno>
-#include <csignal>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <functional>
-#include <memory>
-#include <mutex>
-#include <random>
-#include <system_error>
+
+#include "replacing_file.h"
 
 namespace orvenlix {
 
@@ -201,159 +189,12 @@ std::string joined(const CountMap& m) {
     return s;
 }
 
-// ---------------------------------------------------------------- files
-
-[[noreturn]] void fail(int err, const std::string& what, const std::filesystem::path& path) {
-    throw std::system_error(err, std::generic_category(), what + " " + path.string());
-}
-
-// ---- temporary files and signals
-//
-// The temporary file of an export in progress is listed here, so that SIGINT, SIGTERM or
-// SIGHUP arriving meanwhile removes it before the program ends as the signal says.
-
-constexpr std::size_t TEMP_SLOTS = 16;
-std::atomic<char*> temp_slots[TEMP_SLOTS];
-
-extern "C" void remove_temps_and_end(int sig) {
-    for (auto& slot : temp_slots)
-        if (const char* p = slot.load()) ::unlink(p);
-    // The handler was installed with SA_RESETHAND: the signal, blocked while this runs,
-    // ends the program as it would have without us.
-    ::raise(sig);
-}
-
-// Installs the handler once, only for signals nobody else handles.
-void install_signal_cleanup() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
-            struct sigaction old {};
-            if (::sigaction(sig, nullptr, &old) != 0 || old.sa_handler != SIG_DFL) continue;
-            struct sigaction sa {};
-            sa.sa_handler = remove_temps_and_end;
-            sa.sa_flags = SA_RESETHAND;
-            sigemptyset(&sa.sa_mask);
-            ::sigaction(sig, &sa, nullptr);
-        }
-    });
-}
-
-// Lists a temporary file for the signal handler while it exists.
-class ListedTemp {
-public:
-    explicit ListedTemp(const std::filesystem::path& path) : copy_(::strdup(path.c_str())) {
-        if (!copy_) throw std::bad_alloc();
-        install_signal_cleanup();
-        for (std::size_t i = 0; i < TEMP_SLOTS; ++i) {
-            char* expected = nullptr;
-            if (temp_slots[i].compare_exchange_strong(expected, copy_)) {
-                slot_ = i;
-                break;
-            }
-        }
-    }
-    ~ListedTemp() {
-        if (slot_ < TEMP_SLOTS) temp_slots[slot_].store(nullptr);
-        std::free(copy_);
-    }
-    ListedTemp(const ListedTemp&) = delete;
-    ListedTemp& operator=(const ListedTemp&) = delete;
-
-private:
-    char* copy_;
-    std::size_t slot_ = TEMP_SLOTS;
-};
-
-const char* file_kind(mode_t mode) {
-    if (S_ISDIR(mode)) return "a directory";
-    if (S_ISFIFO(mode)) return "a FIFO";
-    if (S_ISCHR(mode)) return "a character device";
-    if (S_ISBLK(mode)) return "a block device";
-    if (S_ISSOCK(mode)) return "a socket";
-    return "not a regular file";
-}
-
-void write_all(int fd, std::string_view content, const std::function<void(int)>& on_error) {
-    const char* p = content.data();
-    std::size_t left = content.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd, p, left);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            on_error(errno);
-            return;
-        }
-        p += n;
-        left -= static_cast<std::size_t>(n);
-    }
-}
-
 }  // namespace
 
-// Writes `content` to `path`: "-" is standard output; otherwise a new file beside the
-// target is written and renamed over it. A symbolic link is followed (the file it points to
-// is replaced, the link stays); a target that exists and is not a regular file is refused;
-// a replaced file keeps its permission bits.
 void write_replacing(const std::filesystem::path& path, std::string_view content) {
-    if (path == "-") {
-        write_all(STDOUT_FILENO, content, [](int err) { fail(err, "cannot write", "standard output"); });
-        return;
-    }
-    std::filesystem::path target = path;
-    struct stat st {};
-    bool exists = false;
-    if (::lstat(path.c_str(), &st) == 0) {
-        exists = true;
-        if (S_ISLNK(st.st_mode)) {
-            char* real = ::realpath(path.c_str(), nullptr);
-            if (!real) fail(errno, "cannot follow the link", path);
-            target = real;
-            std::free(real);
-            if (::stat(target.c_str(), &st) != 0) fail(errno, "cannot write", path);
-        }
-        if (!S_ISREG(st.st_mode))
-            throw std::system_error(std::make_error_code(S_ISDIR(st.st_mode) ? std::errc::is_a_directory
-                                                                            : std::errc::invalid_argument),
-                                    "cannot replace " + path.string() + ": it is " + file_kind(st.st_mode) +
-                                        ", not a regular file");
-    } else if (errno != ENOENT) {
-        fail(errno, "cannot write", path);
-    }
-
-    const std::filesystem::path dir = target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
-    std::random_device rd;
-    std::filesystem::path tmp;
-    int fd = -1;
-    std::unique_ptr<ListedTemp> listed;
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        // A short name of its own, so that a target name near the length limit still fits.
-        char name[32];
-        std::snprintf(name, sizeof name, ".orvenlix-%08x.tmp", static_cast<unsigned>(rd()));
-        tmp = dir / name;
-        listed = std::make_unique<ListedTemp>(tmp);
-        fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST) fail(errno, "cannot create", path);
-    }
-    if (fd < 0) fail(EEXIST, "cannot create", path);
-    auto abandon = [&](int err) {
-        ::close(fd);
-        ::unlink(tmp.c_str());
-        fail(err, "cannot write", path);
-    };
-    if (exists && ::fchmod(fd, st.st_mode & 07777) != 0) abandon(errno);
-    write_all(fd, content, abandon);
-    if (::fsync(fd) != 0) abandon(errno);
-    if (::close(fd) != 0) {
-        int err = errno;
-        ::unlink(tmp.c_str());
-        fail(err, "cannot write", path);
-    }
-    if (std::rename(tmp.c_str(), target.c_str()) != 0) {
-        int err = errno;
-        ::unlink(tmp.c_str());
-        fail(err, "cannot replace", path);
-    }
+    ReplacingFile file(path);
+    file.append(content);
+    file.commit();
 }
 
 std::string report_json_text(const AnalysisReport& r, bool with_errors) {

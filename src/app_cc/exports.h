@@ -1,8 +1,9 @@
 // Writing a report to files: the whole report as JSON, the per-IP summary CSV and the
 // review CSV. Each file is written to a temporary file beside the target and renamed over
-// it, so a failed export never leaves a half-written file in place of a good one; a
-// temporary file is removed on SIGINT/SIGTERM/SIGHUP too (a handler is installed for those
-// signals at the first export, where nobody else handles them). The path "-" writes to
+// it (ReplacingFile, replacing_file.h), so a failed export never leaves a half-written file
+// in place of a good one; a temporary file is removed on SIGINT/SIGTERM/SIGHUP too (a
+// handler is installed for those signals at the first export, where nobody else handles
+// them). The path "-" writes to
 // standard output; a symbolic link is followed and the file it points to replaced; a
 // target that exists and is not a regular file (a device, a FIFO, a directory) is refused;
 // a replaced file keeps its permission bits. Texts that are not valid UTF-8 (a log's file

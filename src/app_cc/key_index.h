@@ -32,7 +32,7 @@ inline std::uint64_t mix(std::uint64_t a, std::uint64_t b) noexcept {
 
 inline std::uint64_t load_le(const char* p, std::size_t n) noexcept {
     std::uint64_t w = 0;
-    std::memcpy(&w, p, n);
+    if (n) std::memcpy(&w, p, n);  // an empty text may have no storage at all
     return w;
 }
 

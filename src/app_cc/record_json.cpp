@@ -16,7 +16,18 @@ void json_text(std::string& out, std::string_view s) {
         s = decoded;
     }
     out.push_back('"');
-    for (char ch : s) {
+    // Runs of characters that need no escape are appended whole.
+    const auto plain = [](char ch) {
+        const auto c = static_cast<unsigned char>(ch);
+        return c >= 0x20 && c != '"' && c != '\\' && c != 0x7F;
+    };
+    std::size_t i = 0;
+    while (i < s.size()) {
+        const std::size_t from = i;
+        while (i < s.size() && plain(s[i])) ++i;
+        out.append(s.data() + from, i - from);
+        if (i == s.size()) break;
+        const char ch = s[i++];
         const auto c = static_cast<unsigned char>(ch);
         switch (c) {
         case '"': out += "\\\""; break;

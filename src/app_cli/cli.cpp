@@ -18,6 +18,7 @@
 #include "engine.h"
 #include "exports.h"
 #include "html_report.h"
+#include "record_pass.h"
 #include "time_window.h"
 #include "timeline.h"
 #include "geo_cache.h"
@@ -166,7 +167,7 @@ int run_cli(const std::vector<std::string>& args, std::ostream& out, std::ostrea
     std::optional<std::string> json_path, csv_path, data_dir, threads;
     bool use_geo = false, update_db = false, clear = false;
     std::vector<std::string> mirrors;
-    std::optional<std::string> blocklist_path, allow_path, html_path, timeline_path, since, until;
+    std::optional<std::string> blocklist_path, allow_path, html_path, timeline_path, records_path, since, until;
     BlocklistOptions block_options;
 
     auto usage_error = [&]() {
@@ -198,6 +199,9 @@ int run_cli(const std::vector<std::string>& args, std::ostream& out, std::ostrea
             if (i + 1 >= args.size()) return usage_error();
             (a == "--blocklist" ? blocklist_path : a == "--allow" ? allow_path : a == "--html" ? html_path : timeline_path) =
                 args[++i];
+        } else if (a == "--records") {
+            if (i + 1 >= args.size()) return usage_error();
+            records_path = args[++i];
         } else if (a == "--since" || a == "--until") {
             if (i + 1 >= args.size()) return usage_error();
             (a == "--since" ? since : until) = args[++i];
@@ -217,6 +221,11 @@ int run_cli(const std::vector<std::string>& args, std::ostream& out, std::ostrea
         }
     }
     if (!mirrors.empty() && !update_db) return usage_error();
+    if (records_path && std::find(log_paths.begin(), log_paths.end(), "-") != log_paths.end()) {
+        err << "--records reads the logs a second time, which standard input (\"-\") cannot give: "
+               "save the log to a file and name the file\n";
+        return 2;
+    }
     unsigned thread_count = 0;
     if (threads) {
         const std::string& t = *threads;
@@ -237,7 +246,7 @@ int run_cli(const std::vector<std::string>& args, std::ostream& out, std::ostrea
             doing = "clearing the cache";
             auto service = make_service();
             const int status = clear_cache(*service, out, err);
-            const bool more = update_db || !log_paths.empty() || use_geo || json_path || csv_path || blocklist_path || html_path || timeline_path;
+            const bool more = update_db || !log_paths.empty() || use_geo || json_path || csv_path || blocklist_path || html_path || timeline_path || records_path;
             if (!more) return output_ok(out, err) ? status : 1;
         }
         if (update_db) {
@@ -298,6 +307,7 @@ int run_cli(const std::vector<std::string>& args, std::ostream& out, std::ostrea
         options.threads = thread_count;
         options.window = &window;
         options.timeline = wants_timeline;
+        options.keep_sources = records_path.has_value();
         bool drew = false;
         if (env.err_is_tty) {
             const auto start = std::chrono::steady_clock::now();
@@ -355,6 +365,11 @@ int run_cli(const std::vector<std::string>& args, std::ostream& out, std::ostrea
             }
             html.timeline = &*timeline;
             write_html_report(report, html, *html_path);
+        }
+        if (records_path) {
+            doing = "writing the records";
+            export_records(run, options, log_paths.empty() ? reopen_bytes(SAMPLE_LOG, "sample") : reopen_files(log_paths),
+                           *records_path);
         }
         return output_ok(out, err) ? 0 : 1;
     } catch (const Canceled&) {

@@ -13,6 +13,7 @@
 
 #include "analysis.h"
 #include "exports.h"
+#include "replacing_file.h"
 #include "test_util.h"
 
 namespace orvenlix {
@@ -246,6 +247,33 @@ TEST(ExportFiles, TargetKinds) {
     const std::string longest(255 - 4, 'n');
     export_ip_csv(report, dir / (longest + ".csv"));
     EXPECT_TRUE(std::filesystem::is_regular_file(dir / (longest + ".csv")));
+}
+
+// A file written in pieces: the target keeps its old content until the commit, and a
+// replacement dropped half-way (an error while producing it) leaves the target and no
+// temporary file.
+TEST(ExportFiles, StreamedReplacementTakesEffectOnlyOnCommit) {
+    TempDir dir;
+    const auto path = dir / "out.ndjson";
+    test::write_file(path, "good\n");
+    try {
+        ReplacingFile file(path);
+        file.append("half ");
+        EXPECT_EQ(dir_names(dir.path()).size(), 2u);  // the target and the new file
+        throw std::runtime_error("producer failed");
+    } catch (const std::runtime_error&) {
+    }
+    EXPECT_EQ(read_file(path), "good\n");
+    EXPECT_EQ(dir_names(dir.path()), std::vector<std::string>{"out.ndjson"});
+
+    {
+        ReplacingFile file(path);
+        for (int i = 0; i < 3; ++i) file.append("line " + std::to_string(i) + "\n");
+        EXPECT_EQ(read_file(path), "good\n");
+        file.commit();
+    }
+    EXPECT_EQ(read_file(path), "line 0\nline 1\nline 2\n");
+    EXPECT_EQ(dir_names(dir.path()), std::vector<std::string>{"out.ndjson"});
 }
 
 TEST(ExportFiles, DashWritesStandardOutput) {

@@ -1,0 +1,198 @@
+// The records file: a second pass over the logs gives the record-level analysis' lines
+// for any block size, line ends, compressed inputs and time window; a log that changed in
+// between is refused, lines appended to it are not read; standard input is refused.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <zlib.h>
+
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "analysis.h"
+#include "cli.h"
+#include "engine.h"
+#include "genlog.h"
+#include "geo_service.h"
+#include "log_parser.h"
+#include "record_json.h"
+#include "record_pass.h"
+#include "test_util.h"
+#include "time_window.h"
+#include "xdb_writer.h"
+
+namespace orvenlix {
+namespace {
+
+using test::read_file;
+using test::TempDir;
+using test::write_file;
+
+// The lines the record-level analysis gives for `records` (the window's records only).
+std::string record_level_lines(ParsedLog parsed, GeoLocator* geo, const TimeWindow& window = {}) {
+    std::vector<LogRecord> kept;
+    for (const LogRecord& r : parsed.records)
+        if (!window.bounded() || window.check(r.time()) == TimeCheck::inside) kept.push_back(r);
+    analyze(kept, geo);
+    std::string out;
+    for (const LogRecord& r : kept) append_record_json(out, r);
+    return out;
+}
+
+std::string streamed_lines(std::string_view text, const EngineOptions& base, const std::filesystem::path& target) {
+    EngineOptions o = base;
+    o.keep_sources = true;
+    const EngineResult run = analyze_bytes(text, "t", nullptr, {}, o);
+    export_records(run, o, reopen_bytes(text, "t"), target);
+    return read_file(target);
+}
+
+TEST(RecordPass, SameLinesAsTheRecordAnalysisForAnyBlocksAndLineEnds) {
+    std::string crlf, cr;
+    for (char c : test::varied_log(1500)) {
+        crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+        cr += c == '\n' ? '\r' : c;
+    }
+    std::string bad = test::varied_log(800);
+    for (std::size_t i = 7; i < bad.size(); i += 97) bad[i] = static_cast<char>(0xFF);
+    const std::pair<const char*, std::string> texts[] = {
+        {"varied", test::varied_log(3000)},
+        {"CR LF", crlf},
+        {"CR", cr},
+        {"invalid UTF-8", bad},
+        {"line ends", "a\tBLOCK\tua\t1.1.0.1\tx\t/\t-\r\n\r\n  \t \r b\tBLOCK\tiplist\t2.3.0.1\ty\t/.env\r"
+                      "c\tBLOCK\tchallenge\t\tchallenge_flood count=7\t/x\n\n\xE3\x80\x80\nlast\tPASS"},
+        {"empty", ""},
+    };
+    TempDir dir;
+    for (const auto& [name, text] : texts) {
+        const std::string want = record_level_lines(parse_log_bytes(text), nullptr);
+        for (std::size_t block : {std::size_t{64}, std::size_t{4096}, std::size_t{1} << 20}) {
+            EngineOptions o;
+            o.block_bytes = block;
+            o.threads = 2;
+            EXPECT_TRUE(streamed_lines(text, o, dir / "r.ndjson") == want) << name << " block " << block;
+        }
+    }
+}
+
+// Lines appended after the run are not read; a log truncated or rewritten in between is
+// refused and the earlier records file stays.
+TEST(RecordPass, ALogThatChangedIsRefusedAppendedLinesAreNot) {
+    TempDir dir;
+    const std::string text = test::varied_log(2000);
+    const auto log = dir / "a.log";
+    const auto out = dir / "r.ndjson";
+    const std::string want = record_level_lines(parse_log_bytes(text), nullptr);
+    EngineOptions o;
+    o.keep_sources = true;
+    o.block_bytes = 4096;
+
+    write_file(log, text);
+    EngineResult run = analyze_inputs({log.string()}, nullptr, {}, o);
+    write_file(log, text + "2026-09-30 10:00:00\tBLOCK\tua\t9.9.9.9\tua_blacklist:nmap\t/\tnmap\n");
+    export_records(run, o, reopen_files({log.string()}), out);
+    EXPECT_TRUE(read_file(out) == want);
+
+    const std::string changed[] = {
+        text.substr(0, text.size() / 2),                               // truncated
+        "2026-09-30 10:00:00\tBLOCK\tua\t9.9.9.9\tx\t/\t-\n" + text,    // a new source first
+        std::string(text).replace(text.find("iplist"), 6, "ua    "),  // another verdict
+    };
+    for (const std::string& now : changed) {
+        write_file(log, now);
+        EXPECT_THROW(export_records(run, o, reopen_files({log.string()}), out), RecordsChanged);
+        EXPECT_TRUE(read_file(out) == want);
+    }
+    EXPECT_THROW(reopen_files({log.string(), "-"}), std::invalid_argument);
+}
+
+struct CliRun {
+    int status;
+    std::string out, err;
+};
+
+CliRun run(std::vector<std::string> args) {
+    std::ostringstream out, err;
+    CliEnv env;
+    env.exe_dir = "/nonexistent-exe-dir";
+    const int status = run_cli(args, out, err, env);
+    return {status, out.str(), err.str()};
+}
+
+void write_gzip(const std::filesystem::path& path, const std::string& text) {
+    gzFile f = gzopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(gzwrite(f, text.data(), static_cast<unsigned>(text.size())), static_cast<int>(text.size()));
+    ASSERT_EQ(gzclose(f), Z_OK);
+}
+
+// A generated log located through a synthetic database (places and carrier NAT exits
+// occur): one valid JSON line per analysed record, the report's verdict counts, the
+// record-level analysis' lines, the same bytes from a gzip copy, and within a time window.
+TEST(RecordsCli, GeneratedLogLocatedAsTheRecordAnalysis) {
+    TempDir dir;
+    std::string text;
+    tools::generate_log(4000, 7, [&](std::string_view line) { text += line; });
+    write_file(dir / "gen.log", text);
+    write_gzip(dir / "gen.log.gz", text);
+    std::filesystem::create_directories(dir / "data");
+    xdb::testing::write_xdb(dir / "data" / "ip2region_v4.xdb", xdb::testing::synthetic_layout(false, 5000));
+    const std::string data = (dir / "data").string();
+
+    // A window over the middle third of the log.
+    const ParsedLog parsed = parse_log_bytes(text);
+    const std::string since(parsed.records[parsed.records.size() / 3].time().substr(0, 16));
+    const std::string until(parsed.records[2 * parsed.records.size() / 3].time().substr(0, 16));
+    const TimeWindow window = TimeWindow::from_texts(since, until);
+    GeoService geo(dir / "data");
+    const std::string want = record_level_lines(parse_log_bytes(text), &geo);
+    const std::string want_window = record_level_lines(parse_log_bytes(text), &geo, window);
+
+    struct Case {
+        const char* log;
+        std::vector<std::string> extra;
+        const std::string& want;
+    };
+    for (const Case& c : {Case{"gen.log", {}, want}, Case{"gen.log.gz", {}, want},
+                          Case{"gen.log", {"--since", since, "--until", until}, want_window}}) {
+        std::vector<std::string> args = {(dir / c.log).string(), "--geo", "--data-dir", data, "--json",
+                                         (dir / "r.json").string(), "--records", (dir / "r.ndjson").string()};
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        const CliRun r = run(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::string lines = read_file(dir / "r.ndjson");
+        EXPECT_TRUE(lines == c.want) << c.log << " " << c.extra.size();
+
+        const auto report = nlohmann::json::parse(read_file(dir / "r.json"));
+        std::istringstream in(lines);
+        std::map<std::string, std::int64_t> verdicts;
+        std::int64_t n = 0, nat = 0, located = 0;
+        for (std::string line; std::getline(in, line); ++n) {
+            const auto j = nlohmann::json::parse(line);  // throws on anything but one valid object
+            ASSERT_EQ(j.size(), 16u);
+            ++verdicts[j["verdict"]];
+            nat += j["nat_risk"].get<bool>();
+            located += j["country"] != "未知";
+        }
+        EXPECT_EQ(n, report["total"].get<std::int64_t>());
+        using Counts = std::map<std::string, std::int64_t>;
+        EXPECT_EQ(verdicts, report["by_verdict"].get<Counts>());
+        EXPECT_GT(nat, 0);
+        EXPECT_GT(located, n / 2);
+    }
+    EXPECT_LT(want_window.size(), want.size() / 2);
+}
+
+TEST(RecordsCli, StandardInputIsRefused) {
+    TempDir dir;
+    const CliRun r = run({"-", "--records", (dir / "r.ndjson").string()});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("standard input"), std::string::npos) << r.err;
+    EXPECT_FALSE(std::filesystem::exists(dir / "r.ndjson"));
+}
+
+}  // namespace
+}  // namespace orvenlix
