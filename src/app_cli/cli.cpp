@@ -303,7 +303,9 @@ int run_cli(const std::vector<std::string>& args, std::ostream& out, std::ostrea
         EngineOptions options;
         // The six lines need neither the per-IP table nor the challenge counts; the other
         // outputs do.
-        options.full_report = json_path || csv_path || blocklist_path || wants_timeline;
+        // (The timeline's CSV needs no source names; the HTML page shows the windows' top
+        // sources, named from the per-IP table.)
+        options.full_report = json_path || csv_path || blocklist_path || html_path;
         options.threads = thread_count;
         options.window = &window;
         options.timeline = wants_timeline;
