@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "replacing_file.h"
+#include "text_utils.h"
 
 namespace orvenlix {
 
@@ -10,71 +11,9 @@ namespace {
 
 // ---------------------------------------------------------------- JSON
 
-// Length of the well-formed UTF-8 sequence at s[i], or 0 when it is ill-formed.
-std::size_t utf8_sequence(std::string_view s, std::size_t i) {
-    const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-    const unsigned char c = b(i);
-    if (c < 0x80) return 1;
-    std::size_t len;
-    unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
-    if (c >= 0xC2 && c <= 0xDF) len = 2;
-    else if (c >= 0xE0 && c <= 0xEF) len = 3, lo = c == 0xE0 ? 0xA0 : 0x80, hi = c == 0xED ? 0x9F : 0xBF;
-    else if (c >= 0xF0 && c <= 0xF4) len = 4, lo = c == 0xF0 ? 0x90 : 0x80, hi = c == 0xF4 ? 0x8F : 0xBF;
-    else return 0;
-    if (i + len > s.size() || b(i + 1) < lo || b(i + 1) > hi) return 0;
-    for (std::size_t k = 2; k < len; ++k)
-        if ((b(i + k) & 0xC0) != 0x80) return 0;
-    return len;
-}
-
-// The text with every ill-formed UTF-8 sequence replaced by U+FFFD (a file name that is
-// not UTF-8, for instance); well-formed text comes back unchanged.
-std::string_view well_formed(std::string_view s, std::string& buffer) {
-    std::size_t i = 0;
-    while (i < s.size() && static_cast<unsigned char>(s[i]) < 0x80) ++i;
-    if (i == s.size()) return s;
-    buffer.assign(s.substr(0, i));
-    bool changed = false;
-    while (i < s.size()) {
-        const std::size_t len = utf8_sequence(s, i);
-        if (len == 0) {
-            buffer += "\xEF\xBF\xBD";
-            changed = true;
-            ++i;
-        } else {
-            buffer.append(s.substr(i, len));
-            i += len;
-        }
-    }
-    return changed ? std::string_view(buffer) : s;
-}
-
-void json_string(std::string& out, std::string_view text) {
-    std::string buffer;
-    const std::string_view s = well_formed(text, buffer);
-    out.push_back('"');
-    for (char ch : s) {
-        auto c = static_cast<unsigned char>(ch);
-        switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        default:
-            if (c < 0x20) {
-                char buf[8];
-                std::snprintf(buf, sizeof buf, "\\u%04x", c);
-                out += buf;
-            } else {
-                out.push_back(ch);
-            }
-        }
-    }
-    out.push_back('"');
-}
+// Every JSON string of the report, keys included (ill-formed UTF-8, e.g. in a file name,
+// replaced so that the file stays readable).
+void json_string(std::string& out, std::string_view text) { append_json_string(out, text); }
 
 // Writes members and elements with the indented layout: every member on its own line,
 // two blanks per level, "key": value, empty containers as {} and [].

@@ -291,12 +291,13 @@ TEST(ExportFiles, DashWritesStandardOutput) {
     EXPECT_FALSE(std::filesystem::exists("-"));
 }
 
-// A log path that is not UTF-8 still gives a readable JSON file.
+// A log path that is not UTF-8 still gives a readable JSON file: each maximal ill-formed
+// sequence becomes one U+FFFD, as in the log itself.
 TEST(ExportJson, IllFormedSourceIsReplaced) {
     AnalysisReport r;
     r.source = std::string("/logs/\xff\xfe-caf\xc3\xa9-\xe4\xb8.log");
     const std::string text = report_json_text(r);
-    EXPECT_NE(text.find("\"_source\": \"/logs/\xEF\xBF\xBD\xEF\xBF\xBD-caf\xc3\xa9-\xEF\xBF\xBD\xEF\xBF\xBD.log\""),
+    EXPECT_NE(text.find("\"_source\": \"/logs/\xEF\xBF\xBD\xEF\xBF\xBD-caf\xc3\xa9-\xEF\xBF\xBD.log\""),
               std::string::npos)
         << text;
 }
