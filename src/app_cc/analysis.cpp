@@ -11,6 +11,7 @@
 
 #include "ip_address.h"
 #include "key_index.h"
+#include "net_counts.h"
 #include "rules.h"
 #include "text_utils.h"
 #include "two_way.h"
@@ -374,38 +375,13 @@ AnalysisReport Aggregator::finish(const std::vector<LogRecord>& records, bool tw
     };
     // Networks of the IPv4 sources, weighted by their record counts.
     auto networks = [&] {
-        std::vector<std::pair<std::uint32_t, std::int64_t>> n16, n24;  // first-seen order
-        std::unordered_map<std::uint32_t, std::uint32_t> i16, i24;
+        NetCounts nets;
         for (std::size_t s = 0; s < slots_.ip().size(); ++s) {
-            std::string_view ip = slots_.ip()[s];
-            xdb::IpBytes b = xdb::parse_ip(ip);
+            xdb::IpBytes b = xdb::parse_ip(slots_.ip()[s]);
             if (b.len != 4) continue;  // only strict dotted IPv4 parses to four bytes
-            std::uint32_t k16 = (std::uint32_t{b.b[0]} << 8) | b.b[1];
-            std::uint32_t k24 = (k16 << 8) | b.b[2];
-            auto a = i16.try_emplace(k16, static_cast<std::uint32_t>(n16.size()));
-            if (a.second) n16.emplace_back(k16, 0);
-            n16[a.first->second].second += slots_.count[s];
-            auto c = i24.try_emplace(k24, static_cast<std::uint32_t>(n24.size()));
-            if (c.second) n24.emplace_back(k24, 0);
-            n24[c.first->second].second += slots_.count[s];
+            nets.add((std::uint32_t{b.b[0]} << 16) | (std::uint32_t{b.b[1]} << 8) | b.b[2], slots_.count[s]);
         }
-        auto by_count = [](const auto& x, const auto& y) { return x.second > y.second; };
-        std::stable_sort(n16.begin(), n16.end(), by_count);
-        std::stable_sort(n24.begin(), n24.end(), by_count);
-        char buf[32];
-        std::vector<CountMap::Entry> e16, e24;
-        e16.reserve(n16.size());
-        e24.reserve(n24.size());
-        for (auto& [k, c] : n16) {
-            std::snprintf(buf, sizeof buf, "%u.%u.0.0/16", k >> 8, k & 0xFF);
-            e16.emplace_back(buf, c);
-        }
-        for (auto& [k, c] : n24) {
-            std::snprintf(buf, sizeof buf, "%u.%u.%u.0/24", k >> 16, (k >> 8) & 0xFF, k & 0xFF);
-            e24.emplace_back(buf, c);
-        }
-        r.net16 = CountMap::from_distinct(std::move(e16));
-        r.net24 = CountMap::from_distinct(std::move(e24));
+        nets.finish(r.net16, r.net24);
     };
     auto places = [&] {
         fold_places(r.by_country, records, [](const LogRecord& x) { return x.country(); });

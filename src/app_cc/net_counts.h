@@ -1,0 +1,31 @@
+// The report's network maps: IPv4 sources counted into their /16 and /24 networks, each
+// weighted by its record count, in first-seen order, then given out in most-common order
+// ("a.b.0.0/16", "a.b.c.0/24"). One thread per instance. Allocation failures only.
+#pragma once
+
+#include <cstdint>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "count_map.h"
+
+namespace orvenlix {
+
+class NetCounts {
+public:
+    // `net24` is the address's first three bytes (the address shifted right by 8).
+    void add(std::uint32_t net24, std::int64_t records);
+    // The two maps in most-common order (equal counts in first-seen order).
+    void finish(CountMap& net16, CountMap& net24);
+
+private:
+    using Counts = std::vector<std::pair<std::uint32_t, std::int64_t>>;  // first-seen order
+    static void bump(Counts& counts, std::unordered_map<std::uint32_t, std::uint32_t>& index, std::uint32_t key,
+                     std::int64_t n);
+    Counts n16_, n24_;
+    // The keys are network numbers (at most 2^24 of them): no text an attacker could choose.
+    std::unordered_map<std::uint32_t, std::uint32_t> i16_, i24_;
+};
+
+}  // namespace orvenlix
