@@ -19,6 +19,13 @@ namespace {
 
 QString megabytes(qint64 bytes) { return QString::number(double(bytes) / (1024.0 * 1024.0), 'f', 1); }
 
+// "12.3 / 171.6 MB", or in KB for inputs under a megabyte (the sample is 1.5 KB).
+QString amount_read(qint64 done, qint64 total) {
+    if (total >= 1024 * 1024) return QStringLiteral("%1 / %2 MB").arg(megabytes(done), megabytes(total));
+    auto kb = [](qint64 b) { return QString::number(double(b) / 1024.0, 'f', 1); };
+    return QStringLiteral("%1 / %2 KB").arg(kb(done), kb(total));
+}
+
 // Passes the analysis's location queries to `inner` and turns the service's reports into
 // Locating progress counted in addresses.
 class LocatingProgress final : public GeoLocator {
@@ -99,7 +106,7 @@ AnalysisReport AnalyzeWorker::_analyse(GeoLocator* locator, AnalysisTimes& times
         if (st.input < std::size_t(paths.size())) _reading = paths[int(st.input)];
         const auto done = std::int64_t(st.bytes_done), total = std::int64_t(st.bytes_total);
         _prog(done, total,
-              QStringLiteral("读取日志：%1 / %2 MB").arg(megabytes(done), megabytes(total)).toStdString(),
+              QStringLiteral("读取日志：%1").arg(amount_read(done, total)).toStdString(),
               AnalysisPhase::Reading);
     };
     LocatingProgress locating(locator, this);
