@@ -12,6 +12,7 @@
 #include "ip_address.h"
 #include "key_index.h"
 #include "net_counts.h"
+#include "report_builder.h"
 #include "rules.h"
 #include "text_utils.h"
 #include "two_way.h"
@@ -477,15 +478,7 @@ AnalysisReport _analyze(std::vector<LogRecord>& records, GeoLocator* geo, const 
 
     std::shared_ptr<GeoMap> located;
     if (geo) {
-        std::vector<std::string> sorted(slots.ip().begin(), slots.ip().end());
-        std::sort(sorted.begin(), sorted.end());
-        if (progress) progress(0, n, "查询 IP 归属地…");
-        ProgressCallback adapter;
-        if (progress)
-            adapter = [&progress, n](std::int64_t done, std::int64_t, const std::string& text) {
-                progress(done, n, "查询归属地：" + text);
-            };
-        located = std::make_shared<GeoMap>(geo->query(sorted, {.source = GeoSource::offline, .use_cache = true, .progress = adapter}));
+        located = locate_run_sources(*geo, std::vector<std::string>(slots.ip().begin(), slots.ip().end()), n, progress);
     }
 
     std::vector<std::shared_ptr<const GeoInfo>> slot_geo(located ? nslots : 0);

@@ -72,21 +72,9 @@ std::int64_t count_block(const Job& job, Tally& tally, RecordStage& stage, std::
     std::array<std::pair<RecordView, Ordinal>, AHEAD> ring;
     std::size_t queued = 0;
     RecordView rec;
+    const LineScan scan{end, has_cr};
     while (p < end) {
-        const char* e;
-        const char* after;
-        if (!has_cr) {
-            e = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
-            if (!e) e = end;
-            after = e < end ? e + 1 : end;
-        } else {
-            e = p;
-            while (e < end && *e != '\n' && *e != '\r') ++e;
-            after = e;
-            if (after < end) after += (*after == '\r' && after + 1 < end && after[1] == '\n') ? 2 : 1;
-        }
-        const std::string_view line(p, static_cast<std::size_t>(e - p));
-        p = after;
+        const std::string_view line = scan.next(p);
         if (read_record(line, rec) && stage.keep(rec)) {
             auto& slot = ring[queued % AHEAD];
             if (queued >= AHEAD) tally.add(slot.first, slot.second);

@@ -13,6 +13,7 @@
 
 #include "analysis.h"
 #include "input_source.h"
+#include "line_blocks.h"
 #include "text_utils.h"
 #include "two_way.h"
 
@@ -143,46 +144,6 @@ inline bool quick_non_blank(std::string_view line) noexcept {
     unsigned char c = static_cast<unsigned char>(line[0]);
     return c > 0x20 && c < 0x80;
 }
-
-// Lines are ended by LF, CR LF, or (in a text that has a CR anywhere) a lone CR.
-struct LineScan {
-    const char* end;
-    bool has_cr;
-
-    // The number of line ends in [p, end).
-    std::size_t count_ends(const char* p) const noexcept {
-        std::size_t n = 0;
-        if (!has_cr) {
-            for (const char* q = p; (q = static_cast<const char*>(std::memchr(q, '\n', static_cast<std::size_t>(end - q)))); ++q)
-                ++n;
-        } else {
-            for (const char* q = p; q < end; ++q)
-                if (*q == '\n' || (*q == '\r' && (q + 1 == end || q[1] != '\n'))) ++n;
-        }
-        return n;
-    }
-    // The line at p (without its end); p moves to the next line.
-    std::string_view next(const char*& p) const noexcept {
-        const char* e;
-        const char* after;
-        if (!has_cr) {
-            e = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
-            if (!e) e = end;
-            after = e < end ? e + 1 : end;
-        } else {
-            e = p;
-            while (e < end && *e != '\n' && *e != '\r') ++e;
-            after = e;
-            if (after < end) {
-                if (*after == '\r' && after + 1 < end && after[1] == '\n') after += 2;
-                else ++after;
-            }
-        }
-        std::string_view line(p, static_cast<std::size_t>(e - p));
-        p = after;
-        return line;
-    }
-};
 
 // Parses the lines of [p, end): each record is handed to put(record), each failing line's
 // number (counted from `number` + 1) is appended to errors. Returns the number of lines.

@@ -32,18 +32,9 @@ Prefix first_lines(std::string_view text, std::int64_t limit) noexcept {
     Prefix out;
     const char* p = text.data();
     const char* const end = p + text.size();
-    const bool has_cr = std::memchr(p, '\r', text.size()) != nullptr;
+    const LineScan scan{end, std::memchr(p, '\r', text.size()) != nullptr};
     while (p < end && out.lines < limit) {
-        const char* e;
-        if (!has_cr) {
-            const void* lf = std::memchr(p, '\n', static_cast<std::size_t>(end - p));
-            e = lf ? static_cast<const char*>(lf) : end;
-        } else {
-            e = p;
-            while (e < end && *e != '\n' && *e != '\r') ++e;
-        }
-        if (e < end) e += (*e == '\r' && e + 1 < end && e[1] == '\n') ? 2 : 1;
-        p = e;
+        scan.next(p);
         ++out.lines;
     }
     out.bytes = static_cast<std::size_t>(p - text.data());

@@ -216,17 +216,10 @@ AnalysisReport build_report(std::vector<Tally>& tallies, GeoLocator* geo, const 
     // ---- location
     std::shared_ptr<GeoMap> located;
     if (geo) {
-        std::vector<std::string> sorted;
-        sorted.reserve(ip_order.size());
-        for (std::uint32_t s : ip_order) sorted.push_back(sources.text_of(s));
-        std::sort(sorted.begin(), sorted.end());
-        if (progress) progress(0, n, "查询 IP 归属地…");
-        ProgressCallback adapter;
-        if (progress)
-            adapter = [&progress, n](std::int64_t done, std::int64_t, const std::string& text) {
-                progress(done, n, "查询归属地：" + text);
-            };
-        located = std::make_shared<GeoMap>(geo->query(sorted, {.source = GeoSource::offline, .use_cache = true, .progress = adapter}));
+        std::vector<std::string> ips;
+        ips.reserve(ip_order.size());
+        for (std::uint32_t s : ip_order) ips.push_back(sources.text_of(s));
+        located = locate_run_sources(*geo, std::move(ips), n, progress);
     }
     std::vector<const GeoInfo*> src_geo(nsrc, nullptr);
     std::vector<Scope> src_scope(nsrc, _scope_from_info(nullptr));
@@ -489,6 +482,19 @@ AnalysisReport build_report(std::vector<Tally>& tallies, GeoLocator* geo, const 
     for (auto& [t, m] : r.type_reason) m.compact();
     if (progress) progress(n, n, "分析完成");
     return r;
+}
+
+std::shared_ptr<GeoMap> locate_run_sources(GeoLocator& geo, std::vector<std::string> ips, std::int64_t records,
+                                           const ProgressCallback& progress) {
+    std::sort(ips.begin(), ips.end());
+    if (progress) progress(0, records, "查询 IP 归属地…");
+    ProgressCallback adapter;
+    if (progress)
+        adapter = [&progress, records](std::int64_t done, std::int64_t, const std::string& text) {
+            progress(done, records, "查询归属地：" + text);
+        };
+    return std::make_shared<GeoMap>(
+        geo.query(ips, {.source = GeoSource::offline, .use_cache = true, .progress = adapter}));
 }
 
 }  // namespace orvenlix
