@@ -27,6 +27,7 @@ namespace {
 
 using test::read_file;
 using test::TempDir;
+using test::damaged_archives;
 using test::gzip;
 using test::with_stdin;
 using test::zstd;
@@ -223,17 +224,7 @@ TEST(Inputs, GzipAndZstdAreKnownByTheirMagicBytes) {
 TEST(Inputs, DamagedOrTruncatedArchivesNameTheFileAndOffset) {
     TempDir dir;
     const std::string text = varied_log(20000);
-    std::string gz = gzip(text, 1), zs = zstd(text, 1);
-    std::string gz_bad = gz, zs_bad = zs;
-    for (std::size_t i = gz.size() / 2; i < gz.size() / 2 + 64; ++i) gz_bad[i] = static_cast<char>(gz_bad[i] ^ 0x5A);
-    for (std::size_t i = zs.size() / 2; i < zs.size() / 2 + 64; ++i) zs_bad[i] = static_cast<char>(zs_bad[i] ^ 0x5A);
-    const std::vector<std::pair<std::string, std::string>> cases = {
-        {"cut.gz", gz.substr(0, gz.size() - 100)},
-        {"bad.gz", gz_bad},
-        {"cut.zst", zs.substr(0, zs.size() - 100)},
-        {"bad.zst", zs_bad},
-        {"header.gz", gz.substr(0, 5)},
-    };
+    const auto cases = damaged_archives(text);
     for (auto& [name, bytes] : cases) {
         const std::string path = (dir / name).string();
         write_file(path, bytes);

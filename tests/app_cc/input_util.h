@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace orvenlix::test {
 
@@ -60,6 +62,22 @@ void with_stdin(const std::filesystem::path& path, Body body) {
     ::dup2(saved, STDIN_FILENO);
     ::close(saved);
     std::fclose(f);
+}
+
+// Compressed copies of `text` that no reader may accept, by file name: cut short, 64 bytes
+// garbled in the middle, and a gzip header alone.
+inline std::vector<std::pair<std::string, std::string>> damaged_archives(const std::string& text) {
+    std::string gz = gzip(text, 1), zs = zstd(text, 1);
+    std::string gz_bad = gz, zs_bad = zs;
+    for (std::size_t i = gz.size() / 2; i < gz.size() / 2 + 64; ++i) gz_bad[i] = static_cast<char>(gz_bad[i] ^ 0x5A);
+    for (std::size_t i = zs.size() / 2; i < zs.size() / 2 + 64; ++i) zs_bad[i] = static_cast<char>(zs_bad[i] ^ 0x5A);
+    return {
+        {"cut.gz", gz.substr(0, gz.size() - 100)},
+        {"bad.gz", gz_bad},
+        {"cut.zst", zs.substr(0, zs.size() - 100)},
+        {"bad.zst", zs_bad},
+        {"header.gz", gz.substr(0, 5)},
+    };
 }
 
 }  // namespace orvenlix::test

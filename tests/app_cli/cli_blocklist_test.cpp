@@ -7,7 +7,7 @@
 #include <sstream>
 
 #include "blocklist.h"
-#include "cli.h"
+#include "cli_run.h"
 #include "genlog.h"
 #include "ip_net.h"
 #include "test_util.h"
@@ -19,23 +19,13 @@ namespace {
 using test::read_file;
 using test::TempDir;
 
-struct CliRun {
-    int status;
-    std::string out, err;
-};
-
-CliRun run(std::vector<std::string> args, const std::filesystem::path& exe_dir = "/nonexistent-exe-dir") {
-    std::ostringstream out, err;
-    CliEnv env;
-    env.exe_dir = exe_dir;
-    int status = run_cli(args, out, err, env);
-    return {status, out.str(), err.str()};
-}
+using test::CliRun;
+using test::run_console;
 
 TEST(BlocklistCli, SampleWithAllowlistAndFormats) {
     TempDir dir;
     test::write_file(dir / "allow.txt", "# ours\n8.209.100.0/24\n");
-    CliRun r = run({"--blocklist", (dir / "b.txt").string(), "--blocklist-format", "nginx", "--allow",
+    CliRun r = run_console({"--blocklist", (dir / "b.txt").string(), "--blocklist-format", "nginx", "--allow",
                     (dir / "allow.txt").string()});
     ASSERT_EQ(r.status, 0) << r.err;
     const std::string text = read_file(dir / "b.txt");
@@ -47,14 +37,14 @@ TEST(BlocklistCli, SampleWithAllowlistAndFormats) {
 
     for (auto bad : std::vector<std::vector<std::string>>{
              {"--blocklist-format", "pf"}, {"--cidr-min", "0"}, {"--cidr-min", "x"}, {"--blocklist"}, {"--allow"}}) {
-        EXPECT_EQ(run(bad).status, 2);
+        EXPECT_EQ(run_console(bad).status, 2);
     }
 }
 
 TEST(BlocklistCli, BadAllowlistStopsTheRun) {
     TempDir dir;
     test::write_file(dir / "allow.txt", "1.2.3.4\n1.2.3.999\n");
-    CliRun r = run({"--blocklist", (dir / "b.txt").string(), "--allow", (dir / "allow.txt").string()});
+    CliRun r = run_console({"--blocklist", (dir / "b.txt").string(), "--allow", (dir / "allow.txt").string()});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err.rfind((dir / "allow.txt").string() + ":2: ", 0), 0u) << r.err;
@@ -67,7 +57,7 @@ TEST(BlocklistCli, HtmlAndTimelineFiles) {
                      "2026-09-21 07:00:00\tBLOCK\tua\t1.1.1.1\tua_blacklist:zgrab\t/\t-\n"
                      "2026-09-21 07:02:59\tBLOCK\tiplist\t2.2.2.2\tin_blacklist\t/\t-\n"
                      "someday\tBLOCK\tua\t3.3.3.3\tua_blacklist:zgrab\t/\t-\n");
-    CliRun r = run({(dir / "a.log").string(), "--html", (dir / "r.html").string(), "--timeline",
+    CliRun r = run_console({(dir / "a.log").string(), "--html", (dir / "r.html").string(), "--timeline",
                     (dir / "t.csv").string(), "--blocklist", (dir / "b.txt").string()});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out.rfind("total=3 unique_ips=3\n", 0), 0u);   // the summary is unchanged
@@ -92,7 +82,7 @@ TEST(BlocklistCli, ListMatchesTheReportOfARealLog) {
     std::filesystem::create_directories(dir / "data");
     xdb::testing::write_xdb(dir / "data" / "ip2region_v4.xdb", xdb::testing::synthetic_layout(false, 5000));
     for (const char* format : {"plain", "cidr"}) {
-        CliRun r = run({(dir / "gen.log").string(), "--geo", "--data-dir", (dir / "data").string(), "--json",
+        CliRun r = run_console({(dir / "gen.log").string(), "--geo", "--data-dir", (dir / "data").string(), "--json",
                         (dir / "r.json").string(), "--blocklist", (dir / "b.txt").string(), "--blocklist-format",
                         format});
         ASSERT_EQ(r.status, 0) << r.err;

@@ -4,7 +4,7 @@
 
 #include <sstream>
 
-#include "cli.h"
+#include "cli_run.h"
 #include "exports.h"
 #include "test_util.h"
 
@@ -22,21 +22,11 @@ const std::string SAMPLE_SUMMARY =
     "target: {'信访模块自动化枚举': 3, '敏感文件/配置/框架路径探测': 4, '站点根路径/通用扫描': 2, '站点路径探测': 1}\n"
     "hour peak: 2\n";
 
-struct CliRun {
-    int status;
-    std::string out, err;
-};
-
-CliRun run(std::vector<std::string> args, const std::filesystem::path& exe_dir = "/nonexistent-exe-dir") {
-    std::ostringstream out, err;
-    CliEnv env;
-    env.exe_dir = exe_dir;
-    int status = run_cli(args, out, err, env);
-    return {status, out.str(), err.str()};
-}
+using test::CliRun;
+using test::run_console;
 
 TEST(Cli, SampleSixLines) {
-    CliRun r = run({});
+    CliRun r = run_console({});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, SAMPLE_SUMMARY);
     EXPECT_EQ(r.err, "");
@@ -47,7 +37,7 @@ TEST(Cli, LogFileSummary) {
     test::write_file(dir / "a.log",
                      "2026-09-21 07:00:00\tBLOCK\tua\t1.1.1.1\tua_blacklist:zgrab\t/\t-\n\n"
                      "2026-09-21 07:00:01\tBLOCK\tua\t\tempty_or_short_ua\t/x\t-\n");
-    CliRun r = run({(dir / "a.log").string()});
+    CliRun r = run_console({(dir / "a.log").string()});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out,
               "total=2 unique_ips=1\n"
@@ -61,7 +51,7 @@ TEST(Cli, LogFileSummary) {
 TEST(Cli, EmptyLogGivesZeroPeak) {
     TempDir dir;
     test::write_file(dir / "e.log", "");
-    CliRun r = run({(dir / "e.log").string()});
+    CliRun r = run_console({(dir / "e.log").string()});
     EXPECT_EQ(r.out, "total=0 unique_ips=0\nscope: {}\nmethod: {}\nverdict: {}\ntarget: {}\nhour peak: 0\n");
 }
 
@@ -78,12 +68,12 @@ TEST(Cli, MissingLogFileIsAnError) {
         {(dir / "dangling").string(), "log file is a broken symbolic link: "},
     };
     for (const auto& [path, prefix] : cases) {
-        CliRun r = run({path});
+        CliRun r = run_console({path});
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err, prefix + path + "\n");
     }
-    CliRun loop = run({(dir / "loop").string()});
+    CliRun loop = run_console({(dir / "loop").string()});
     EXPECT_EQ(loop.status, 1);
     EXPECT_NE(loop.err.find("symbolic links"), std::string::npos) << loop.err;
 }
@@ -104,19 +94,19 @@ TEST(Cli, FailedStandardOutputIsAnError) {
 
 TEST(Cli, BadUsage) {
     for (auto args : std::vector<std::vector<std::string>>{{"--bogus"}, {"--json"}, {"a.log", "--geo", "b.log"}, {"--geo", "x"}}) {
-        CliRun r = run(args);
+        CliRun r = run_console(args);
         EXPECT_EQ(r.status, 2);
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err, CLI_USAGE);
     }
-    CliRun h = run({"--help"});
+    CliRun h = run_console({"--help"});
     EXPECT_EQ(h.status, 0);
     EXPECT_EQ(h.out, CLI_USAGE);
 }
 
 TEST(Cli, JsonAndCsvExports) {
     TempDir dir;
-    CliRun r = run({"--json", (dir / "r.json").string(), "--csv", (dir / "ip.csv").string()});
+    CliRun r = run_console({"--json", (dir / "r.json").string(), "--csv", (dir / "ip.csv").string()});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, SAMPLE_SUMMARY);
     std::string json = read_file(dir / "r.json");
@@ -126,23 +116,23 @@ TEST(Cli, JsonAndCsvExports) {
     EXPECT_NE(read_file(dir / "ip_误判复核.csv").find("183.199.17.8,疑似误判-需复核"), std::string::npos);
 
     test::write_file(dir / "a.log", "t\tBLOCK\tua\t1.1.1.1\tx\t/\t-\n");
-    CliRun f = run({(dir / "a.log").string(), "--json", (dir / "f.json").string()});
+    CliRun f = run_console({(dir / "a.log").string(), "--json", (dir / "f.json").string()});
     EXPECT_NE(read_file(dir / "f.json").find("\"_source\": \"" + (dir / "a.log").string() + "\""), std::string::npos);
 
-    CliRun bad = run({"--json", (dir / "nodir" / "x.json").string()});
+    CliRun bad = run_console({"--json", (dir / "nodir" / "x.json").string()});
     EXPECT_EQ(bad.status, 1);
     EXPECT_NE(bad.err.find("x.json"), std::string::npos);
 }
 
 TEST(Cli, GeoWithoutDatabaseFails) {
     TempDir dir;
-    CliRun r = run({"--geo", "--data-dir", (dir / "data").string()});
+    CliRun r = run_console({"--geo", "--data-dir", (dir / "data").string()});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "离线库尚未安装，请先运行 orvenlix-cli --update-db 下载\n");
 
     // The default data directory is "data" beside the program.
-    CliRun d = run({"--geo"}, dir.path());
+    CliRun d = run_console({"--geo"}, dir.path());
     EXPECT_EQ(d.status, 1);
     EXPECT_TRUE(std::filesystem::is_directory(dir / "data"));
 }

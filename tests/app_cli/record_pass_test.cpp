@@ -11,7 +11,7 @@
 #include <sstream>
 
 #include "analysis.h"
-#include "cli.h"
+#include "cli_run.h"
 #include "engine.h"
 #include "genlog.h"
 #include "geo_service.h"
@@ -108,18 +108,8 @@ TEST(RecordPass, ALogThatChangedIsRefusedAppendedLinesAreNot) {
     EXPECT_THROW(reopen_files({log.string(), "-"}), std::invalid_argument);
 }
 
-struct CliRun {
-    int status;
-    std::string out, err;
-};
-
-CliRun run(std::vector<std::string> args) {
-    std::ostringstream out, err;
-    CliEnv env;
-    env.exe_dir = "/nonexistent-exe-dir";
-    const int status = run_cli(args, out, err, env);
-    return {status, out.str(), err.str()};
-}
+using test::CliRun;
+using test::run_console;
 
 void write_gzip(const std::filesystem::path& path, const std::string& text) {
     gzFile f = gzopen(path.c_str(), "wb");
@@ -160,7 +150,7 @@ TEST(RecordsCli, GeneratedLogLocatedAsTheRecordAnalysis) {
         std::vector<std::string> args = {(dir / c.log).string(), "--geo", "--data-dir", data, "--json",
                                          (dir / "r.json").string(), "--records", (dir / "r.ndjson").string()};
         args.insert(args.end(), c.extra.begin(), c.extra.end());
-        const CliRun r = run(args);
+        const CliRun r = run_console(args);
         ASSERT_EQ(r.status, 0) << r.err;
         const std::string lines = read_file(dir / "r.ndjson");
         EXPECT_TRUE(lines == c.want) << c.log << " " << c.extra.size();
@@ -187,7 +177,7 @@ TEST(RecordsCli, GeneratedLogLocatedAsTheRecordAnalysis) {
 
 TEST(RecordsCli, StandardInputIsRefused) {
     TempDir dir;
-    const CliRun r = run({"-", "--records", (dir / "r.ndjson").string()});
+    const CliRun r = run_console({"-", "--records", (dir / "r.ndjson").string()});
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, "");
     EXPECT_NE(r.err.find("standard input"), std::string::npos) << r.err;
