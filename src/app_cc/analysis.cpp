@@ -23,73 +23,8 @@ namespace {
 
 constexpr std::uint32_t NONE = std::numeric_limits<std::uint32_t>::max();
 
-// Seeded (key_index.h): crafted keys cannot make the tables below collide.
-inline std::uint64_t hash_view(std::string_view s) noexcept { return keyed_hash(s); }
-
-// Dense ids for distinct texts, in first-seen order (open addressing, linear probing).
-// Keys are copied into a compact arena, so lookups compare against nearby memory rather
-// than against the far-away line where the key was first seen.
-class ViewIndex {
-public:
-    // The key's id and whether it was new.
-    std::pair<std::uint32_t, bool> insert(std::string_view key) {
-        if (2 * (keys_.size() + 1) > slots_.size()) grow();
-        std::uint64_t h = hash_view(key);
-        auto tag = static_cast<std::uint32_t>(h >> 32);
-        std::size_t mask = slots_.size() - 1;
-        for (std::size_t i = h & mask;; i = (i + 1) & mask) {
-            Slot& s = slots_[i];
-            if (s.id == NONE) {
-                s.id = static_cast<std::uint32_t>(keys_.size());
-                s.tag = tag;
-                keys_.push_back(store(key));
-                return {s.id, true};
-            }
-            if (s.tag == tag && keys_[s.id] == key) return {s.id, false};
-        }
-    }
-    // The distinct keys by id (views into the index's own storage).
-    const std::vector<std::string_view>& keys() const noexcept { return keys_; }
-    std::size_t size() const noexcept { return keys_.size(); }
-
-private:
-    struct Slot {
-        std::uint32_t tag = 0;
-        std::uint32_t id = NONE;
-    };
-    static constexpr std::size_t BLOCK = 64 * 1024;
-
-    std::string_view store(std::string_view key) {
-        if (key.size() > BLOCK / 4) {
-            big_.push_back(std::make_unique<char[]>(key.size()));
-            std::memcpy(big_.back().get(), key.data(), key.size());
-            return {big_.back().get(), key.size()};
-        }
-        if (blocks_.empty() || used_ + key.size() > BLOCK) {
-            blocks_.push_back(std::make_unique<char[]>(BLOCK));
-            used_ = 0;
-        }
-        char* p = blocks_.back().get() + used_;
-        if (!key.empty()) std::memcpy(p, key.data(), key.size());
-        used_ += key.size();
-        return {p, key.size()};
-    }
-    void grow() {
-        std::vector<Slot> old = std::move(slots_);
-        slots_.assign(old.empty() ? 64 : old.size() * 2, Slot{});
-        std::size_t mask = slots_.size() - 1;
-        for (const Slot& s : old) {
-            if (s.id == NONE) continue;
-            std::size_t i = hash_view(keys_[s.id]) & mask;
-            while (slots_[i].id != NONE) i = (i + 1) & mask;
-            slots_[i] = s;
-        }
-    }
-    std::vector<Slot> slots_;
-    std::vector<std::string_view> keys_;
-    std::vector<std::unique_ptr<char[]>> blocks_, big_;
-    std::size_t used_ = 0;
-};
+// The tables below are KeyIndex (key_index.h): seeded, so crafted keys cannot make them
+// collide.
 
 // A counter over views with first-seen order; a one-entry cache makes runs of equal keys
 // (the usual case in a log) cheap.
@@ -135,7 +70,7 @@ public:
     }
 
 private:
-    ViewIndex index_;
+    KeyIndex index_;
     std::vector<std::int64_t> counts_;
     std::uint32_t last_ = NONE;
     std::string_view last_key_;
@@ -164,7 +99,7 @@ struct IpSlots {
     std::vector<std::uint32_t> of_record;
     std::vector<std::int64_t> count;
     std::vector<std::size_t> first;  // index of the first record
-    ViewIndex index;
+    KeyIndex index;
     const std::vector<std::string_view>& ip() const noexcept { return index.keys(); }
 };
 
@@ -316,7 +251,7 @@ private:
     std::vector<SlotAgg> per_;
     std::int64_t total_ = 0;
     ViewCounter action_, type_, reason_, seg_;
-    ViewIndex tools_;
+    KeyIndex tools_;
     std::vector<std::int64_t> tool_counts_;
     std::vector<Pair> pairs_;
     CellIndex pair_index_;  // (reason, type) -> pair
