@@ -22,10 +22,15 @@ namespace orvenlix {
 
 namespace {
 
-// A block of whole lines on its way from the reader to a worker.
+// A block of whole lines on its way from the reader to a worker, and then, as the events
+// of its records, to the shards of their sources.
 struct Job {
     std::string text;
+    std::string decoded;  // the text with ill-formed UTF-8 replaced, when it has any
+    std::string_view view;  // text or decoded: what the events point into
+    std::vector<std::vector<SourceEvent>> events;  // by shard
     std::uint64_t seq = 0;
+    std::uint32_t shards_left = 0;  // shards that have not taken their events yet
     bool too_long = false;
 };
 
@@ -51,52 +56,68 @@ struct RecordStage {
     }
 };
 
-// Counts the records of one block into `tally`; returns the number of lines.
-std::int64_t count_block(const Job& job, Tally& tally, RecordStage& stage, std::string& decoded) {
+// Counts the records of one block into `tally` (number `id`), leaving the events of their
+// sources in the job by shard; returns the number of lines.
+std::int64_t count_block(Job& job, Tally& tally, std::uint16_t id, RecordStage& stage) {
     tally.begin_block(job.seq);
+    const auto shards = static_cast<std::uint32_t>(job.events.size());
+    for (auto& ev : job.events) ev.clear();
+    job.view = {};
     if (job.too_long) return 1;
     std::string_view text = job.text;
     if (valid_utf8_prefix(text) != text.size()) {
-        decoded.clear();
-        decode_utf8_append(decoded, text, true);
-        text = decoded;
+        job.decoded.clear();
+        decode_utf8_append(job.decoded, text, true);
+        text = job.decoded;
     }
+    job.view = text;
     const char* p = text.data();
     const char* const end = p + text.size();
     const bool has_cr = std::memchr(p, '\r', text.size()) != nullptr;
     const Ordinal base = job.seq << 32;
     std::int64_t line_no = 0;
-    // Records wait a few places in a ring before they are counted, so that their sources'
-    // slots, asked for on arrival, are in the cache by then.
-    constexpr std::size_t AHEAD = 8;
-    std::array<std::pair<RecordView, Ordinal>, AHEAD> ring;
-    std::size_t queued = 0;
     RecordView rec;
     const LineScan scan{end, has_cr};
     while (p < end) {
         const std::string_view line = scan.next(p);
         if (read_record(line, rec) && stage.keep(rec)) {
-            auto& slot = ring[queued % AHEAD];
-            if (queued >= AHEAD) tally.add(slot.first, slot.second);
-            tally.prefetch(rec);
-            if (queued >= AHEAD / 2) tally.prefetch_source(ring[(queued - AHEAD / 2) % AHEAD].first);
-            slot = {rec, base | static_cast<Ordinal>(line_no)};
-            ++queued;
+            SourceEvent e = tally.add(rec, base | static_cast<Ordinal>(line_no), id);
+            e.line_at = static_cast<std::uint32_t>(line.data() - text.data());
+            e.line_len = static_cast<std::uint32_t>(line.size());
+            if (!e.is_v4) {
+                // (an empty text's view may point anywhere)
+                e.key = rec.ip.empty() ? 0 : static_cast<std::uint32_t>(rec.ip.data() - text.data());
+                e.text_len = static_cast<std::uint32_t>(rec.ip.size());
+            }
+            job.events[shard_of(rec, shards)].push_back(e);
         }
         ++line_no;
-    }
-    for (std::size_t k = queued > AHEAD ? queued - AHEAD : 0; k < queued; ++k) {
-        const auto& slot = ring[k % AHEAD];
-        tally.add(slot.first, slot.second);
     }
     return line_no;
 }
 
-// The reader (calling thread) hands blocks to the workers through a bounded queue.
+// Counts the events of one block's records in the shard of their sources.
+void count_sources(const Job& job, std::size_t shard, Tally& tally) {
+    const std::vector<SourceEvent>& ev = job.events[shard];
+    // Sources' slots are asked for a few events ahead, so that they are in the cache by then.
+    constexpr std::size_t AHEAD = 8;
+    const std::size_t n = ev.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        if (i + AHEAD < n) tally.prefetch(ev[i + AHEAD]);
+        if (i + AHEAD / 2 < n) tally.prefetch_source(ev[i + AHEAD / 2]);
+        tally.add_source(ev[i], job.view, job.seq);
+    }
+}
+
+// The reader (calling thread) hands blocks to the workers through a bounded queue. A
+// worker counts a block's records and leaves their sources' events in it; then every
+// worker takes the events of its own shard; the block goes back to the reader once the
+// last shard has taken its events. Workers take their shard's events before new blocks.
 class Pipeline {
 public:
     Pipeline(unsigned workers, std::vector<Tally>& tallies, std::vector<RecordStage>& stages, bool full)
-        : tallies_(tallies), stages_(stages), capacity_(2 * workers + 1) {
+        : tallies_(tallies), stages_(stages), shard_work_(workers), capacity_(2 * workers + 2) {
+        assert(workers > 0 && workers <= 0xFFFF);
         tallies_.resize(workers);
         for (Tally& t : tallies_) t.full = full;
         assert(stages_.size() == workers);
@@ -110,31 +131,32 @@ public:
     ~Pipeline() { stop(); }
 
     // A free job to fill (waits while all are in use); null once the run was aborted.
-    std::unique_ptr<Job> take_free() {
+    Job* take_free() {
         std::unique_lock lock(m_);
-        free_cv_.wait(lock, [&] { return abort_ || !free_.empty() || made_ < capacity_; });
+        free_cv_.wait(lock, [&] { return abort_ || !free_.empty() || jobs_.size() < capacity_; });
         if (abort_) return nullptr;
         if (!free_.empty()) {
-            auto j = std::move(free_.back());
+            Job* j = free_.back();
             free_.pop_back();
             return j;
         }
-        ++made_;
-        return std::make_unique<Job>();
+        jobs_.push_back(std::make_unique<Job>());
+        jobs_.back()->events.resize(shard_work_.size());
+        return jobs_.back().get();
     }
-    void give_back(std::unique_ptr<Job> j) {
+    void give_back(Job* j) {
         std::lock_guard lock(m_);
-        free_.push_back(std::move(j));
+        free_.push_back(j);
         free_cv_.notify_one();
     }
-    void submit(std::unique_ptr<Job> j, std::size_t input) {
+    void submit(Job* j, std::size_t input) {
         std::lock_guard lock(m_);
         j->seq = block_lines_.size();
         block_lines_.push_back(0);
         block_input_.push_back(input);
         block_too_long_.push_back(j->too_long);
-        work_.push_back(std::move(j));
-        work_cv_.notify_one();
+        work_.push_back(j);
+        work_cv_.notify_all();
     }
     // Waits for the workers to finish; rethrows a worker's failure.
     void finish() {
@@ -166,19 +188,32 @@ private:
             if (t.joinable()) t.join();
     }
     void work(unsigned w) {
-        std::string decoded;
         for (;;) {
-            std::unique_ptr<Job> j;
+            Job* events = nullptr;  // a block whose events of shard w are to be counted
+            Job* block = nullptr;   // a block to count
             {
                 std::unique_lock lock(m_);
-                work_cv_.wait(lock, [&] { return abort_ || closed_ || !work_.empty(); });
-                if (abort_ || work_.empty()) return;
-                j = std::move(work_.front());
-                work_.pop_front();
+                work_cv_.wait(lock, [&] {
+                    return abort_ || !shard_work_[w].empty() || !work_.empty() || (closed_ && counting_ == 0);
+                });
+                if (abort_) return;
+                if (!shard_work_[w].empty()) {
+                    events = shard_work_[w].front();
+                    shard_work_[w].pop_front();
+                } else if (!work_.empty()) {
+                    block = work_.front();
+                    work_.pop_front();
+                    ++counting_;
+                } else {
+                    return;  // closed, and no block left that could bring events
+                }
             }
             std::int64_t lines = 0;
             try {
-                lines = count_block(*j, tallies_[w], stages_[w], decoded);
+                if (events)
+                    count_sources(*events, w, tallies_[w]);
+                else
+                    lines = count_block(*block, tallies_[w], static_cast<std::uint16_t>(w), stages_[w]);
             } catch (...) {
                 std::lock_guard lock(m_);
                 if (!error_) error_ = std::current_exception();
@@ -188,20 +223,38 @@ private:
                 return;
             }
             std::lock_guard lock(m_);
-            block_lines_[j->seq] = lines;
-            free_.push_back(std::move(j));
-            free_cv_.notify_one();
+            if (events) {
+                if (--events->shards_left == 0) release(events);
+                continue;
+            }
+            --counting_;
+            block_lines_[block->seq] = lines;
+            block->shards_left = 0;
+            for (std::size_t k = 0; k < shard_work_.size(); ++k)
+                if (!block->events[k].empty()) {
+                    shard_work_[k].push_back(block);
+                    ++block->shards_left;
+                }
+            if (block->shards_left == 0) release(block);
+            work_cv_.notify_all();
         }
+    }
+    // Under the lock: `j` is done with.
+    void release(Job* j) {
+        free_.push_back(j);
+        free_cv_.notify_one();
     }
 
     std::vector<Tally>& tallies_;
     std::vector<RecordStage>& stages_;
+    std::vector<std::deque<Job*>> shard_work_;  // by shard: blocks whose events wait
     const std::size_t capacity_;
-    std::size_t made_ = 0;
+    std::vector<std::unique_ptr<Job>> jobs_;
     std::mutex m_;
     std::condition_variable work_cv_, free_cv_;
-    std::deque<std::unique_ptr<Job>> work_;
-    std::vector<std::unique_ptr<Job>> free_;
+    std::deque<Job*> work_;
+    std::vector<Job*> free_;
+    std::size_t counting_ = 0;  // blocks being counted
     bool closed_ = false, abort_ = false;
     std::exception_ptr error_;
     std::vector<std::thread> threads_;
@@ -231,16 +284,16 @@ EngineResult run(std::size_t ninputs, const std::vector<std::string>& names, con
                 std::unique_ptr<InputSource> src = open(i);
                 LineBlocks blocks(*src, options.block_bytes, options.max_line_bytes);
                 for (;;) {
-                    std::unique_ptr<Job> j = pipe.take_free();
+                    Job* j = pipe.take_free();
                     if (!j) {
                         failed = true;
                         break;
                     }
                     if (!blocks.next(j->text, j->too_long)) {
-                        pipe.give_back(std::move(j));
+                        pipe.give_back(j);
                         break;
                     }
-                    pipe.submit(std::move(j), i);
+                    pipe.submit(j, i);
                     ReadStatus st{done_before + src->stored_done(), bytes_total, i};
                     if (options.on_read) options.on_read(st);
                     if (progress)

@@ -1,6 +1,7 @@
 #include "report_builder.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstdio>
 #include <memory>
 #include <numeric>
@@ -51,41 +52,30 @@ struct Merged {
 
 // The sources of every tally: canonical IPv4 texts by value, others by text (see Tally).
 struct MergedSources {
-    U32Index v4;
     KeyIndex text;
     std::vector<std::uint32_t> key;  // by id: the IPv4 value or the text's id
     std::vector<bool> is_v4;
     std::vector<Counted> seen;
     std::vector<std::vector<std::uint32_t>> map;  // per tally, the merged id of each of its ids
 
+    // Every source lives in one tally (its shard): the sources of the tallies are appended.
     void merge(std::size_t t, const Tally& x) {
         if (map.size() <= t) map.resize(t + 1);
         auto& m = map[t];
         m.resize(x.source_seen.size());
         for (std::uint32_t i = 0; i < x.source_seen.size(); ++i) {
-            bool fresh = false;
-            const auto next = static_cast<std::uint32_t>(seen.size());
-            std::uint32_t id;
+            const auto id = static_cast<std::uint32_t>(seen.size());
             if (x.source_is_v4[i]) {
-                id = v4.find_or_add(x.source_key[i], [&] { return next; }, fresh);
-                if (fresh) {
-                    key.push_back(x.source_key[i]);
-                    is_v4.push_back(true);
-                }
+                key.push_back(x.source_key[i]);
+                is_v4.push_back(true);
             } else {
-                auto [tid, tfresh] = text.insert(x.text_sources.keys()[x.source_key[i]]);
-                fresh = tfresh;
-                if (fresh) {
-                    text_id_.push_back(next);
-                    key.push_back(tid);
-                    is_v4.push_back(false);
-                }
-                id = text_id_[tid];
+                [[maybe_unused]] auto [tid, fresh] = text.insert(x.text_sources.keys()[x.source_key[i]]);
+                assert(fresh);
+                text_id_.push_back(id);
+                key.push_back(tid);
+                is_v4.push_back(false);
             }
-            if (fresh) seen.emplace_back();
-            Counted& c = seen[id];
-            c.count += x.source_seen[i].seen.count;
-            c.first = std::min(c.first, x.source_seen[i].seen.first);
+            seen.push_back(x.source_seen[i].seen);
             m[i] = id;
         }
     }
@@ -146,7 +136,6 @@ std::string_view place_text(const GeoInfo* g, const std::string GeoInfo::*field)
 AnalysisReport build_report(std::vector<Tally>& tallies, GeoLocator* geo, const ProgressCallback& progress,
                             bool with_ip_stats, SourceStates* states) {
     AnalysisReport r;
-    for (Tally& t : tallies) t.flush();
     std::int64_t total = 0;
     for (const Tally& t : tallies) total += t.total;
     const std::int64_t n = total;
@@ -275,20 +264,17 @@ AnalysisReport build_report(std::vector<Tally>& tallies, GeoLocator* geo, const 
     {
         CellIndex index;
         for (std::size_t t = 0; t < tallies.size(); ++t)
-            for (std::size_t k = 0; k < tallies[t].cells.size(); ++k) {
-                const auto [x, y] = tallies[t].cell_index.keys()[k];
-                const Counted& c = tallies[t].cells[k];
-                const auto target = static_cast<Target>(y);
-                std::uint32_t s = sources.map[t][static_cast<std::uint32_t>(x >> 32)];
-                std::uint32_t p = pairs.map[t][static_cast<std::uint32_t>(x)];
-                auto [id, fresh] = index.insert((std::uint64_t{s} << 32) | p, y);
+            tallies[t].for_each_cell([&](std::uint32_t src, std::uint32_t pair, std::uint16_t origin, Target target,
+                                         const Counted& c) {
+                const std::uint32_t s = sources.map[t][src];
+                const std::uint32_t p = pairs.map[origin][pair];
+                auto [id, fresh] = index.insert((std::uint64_t{s} << 32) | p, static_cast<std::uint64_t>(target));
                 if (fresh) {
                     gcells.push_back(GCell{p, target, {}});
                     gcell_src.push_back(s);
                 }
-                GCell& g = gcells[id];
-                g.count_in(c);
-            }
+                gcells[id].count_in(c);
+            });
     }
     // ---- challenge counts in input order (as pairs for now)
     std::vector<std::uint32_t> flood_pairs;

@@ -9,13 +9,19 @@
 
 namespace orvenlix {
 
-void Tally::prefetch(const RecordView& r) const noexcept {
-    if (r.ip_is_v4) v4_sources.prefetch(r.ip_v4);
+std::uint32_t shard_of(const RecordView& r, std::uint32_t shards) noexcept {
+    if (shards == 1) return 0;
+    const std::uint64_t h = r.ip_is_v4 ? keyed_hash(r.ip_v4, 0x5A) : keyed_hash(r.ip);
+    return static_cast<std::uint32_t>((h >> 40) % shards);
 }
 
-void Tally::prefetch_source(const RecordView& r) const noexcept {
-    if (!r.ip_is_v4) return;
-    const std::uint32_t id = v4_sources.find(r.ip_v4);
+void Tally::prefetch(const SourceEvent& e) const noexcept {
+    if (e.is_v4) v4_sources.prefetch(e.key);
+}
+
+void Tally::prefetch_source(const SourceEvent& e) const noexcept {
+    if (!e.is_v4) return;
+    const std::uint32_t id = v4_sources.find(e.key);
     if (id != U32Index::NONE && id < source_seen.size()) __builtin_prefetch(&source_seen[id]);
 }
 
@@ -36,12 +42,12 @@ std::uint32_t Tally::count_key(KeyIndex& index, std::vector<Counted>& seen, std:
 
 void Tally::begin_block(std::uint64_t seq) {
     // The views of the last records point into the previous block: forget them.
-    last_pair_ = last_action_id_ = last_seg_id_ = last_ip_id_ = KeyIndex::NONE;
+    last_pair_ = last_action_id_ = last_seg_id_ = KeyIndex::NONE;
     if (!flood_runs.empty() && flood_runs.back().begin == flood_runs.back().end) flood_runs.pop_back();
     flood_runs.push_back(FloodRun{seq, flood_pairs.size(), flood_pairs.size()});
 }
 
-void Tally::add(const RecordView& r, Ordinal ord) {
+SourceEvent Tally::add(const RecordView& r, Ordinal ord, std::uint16_t id) {
     ++total;
     if (r.hour >= 0 && r.hour <= 23) ++hours[static_cast<std::size_t>(r.hour)];
     if (!r.time.empty()) {
@@ -75,12 +81,12 @@ void Tally::add(const RecordView& r, Ordinal ord) {
     } else {
         pair_key_.assign(r.type).push_back('\t');
         pair_key_.append(r.reason);
-        auto [id, fresh] = pairs.insert(pair_key_);
+        auto [pid, fresh] = pairs.insert(pair_key_);
         if (fresh) {
             pair_seen.emplace_back();
             pair_has_flood.push_back(r.type == "challenge" && !challenge_count(r.reason).empty());
         }
-        pair = last_pair_ = id;
+        pair = last_pair_ = pid;
         last_type_ = r.type;
         last_reason_ = r.reason;
     }
@@ -94,62 +100,74 @@ void Tally::add(const RecordView& r, Ordinal ord) {
     const Target target = target_of_url(r.url, r.seg);
     targets[static_cast<std::size_t>(target)].add(ord);
 
+    SourceEvent e{};
+    e.is_v4 = r.ip_is_v4;
+    e.key = r.ip_v4;
+    e.pair = pair;
+    e.origin = id;
+    e.target = target;
+    e.line = static_cast<std::uint32_t>(ord);
+    return e;
+}
+
+void Tally::add_source(const SourceEvent& e, std::string_view block, std::uint64_t seq) {
+    const Ordinal ord = (seq << 32) | e.line;
     std::uint32_t src;
-    if (last_ip_id_ != KeyIndex::NONE && r.ip == last_ip_) {
-        src = last_ip_id_;
+    if (e.is_v4 && last_v4_id_ != KeyIndex::NONE && e.key == last_v4_) {
+        src = last_v4_id_;
     } else {
         bool fresh = false;
-        const std::uint32_t v4 = r.ip_v4;
         const auto next = static_cast<std::uint32_t>(source_seen.size());
-        std::uint32_t id;
-        if (r.ip_is_v4) {
-            id = v4_sources.find_or_add(v4, [&] { return next; }, fresh);
+        if (e.is_v4) {
+            src = v4_sources.find_or_add(e.key, [&] { return next; }, fresh);
             if (fresh) {
-                source_key.push_back(v4);
+                source_key.push_back(e.key);
                 source_is_v4.push_back(true);
             }
+            last_v4_ = e.key;
+            last_v4_id_ = src;
         } else {
-            auto [tid, tfresh] = text_sources.insert(r.ip);
+            auto [tid, tfresh] = text_sources.insert(block.substr(e.key, e.text_len));
             fresh = tfresh;
             if (fresh) {
                 text_source_.push_back(next);
                 source_key.push_back(tid);
                 source_is_v4.push_back(false);
             }
-            id = text_source_[tid];
+            src = text_source_[tid];
         }
-        if (fresh) source_seen.emplace_back();
-        if (fresh && full) {
-            const std::string_view url = cut_code_points(r.url, 200);
-            source_sample.push_back(Sample{samples.size(), static_cast<std::uint32_t>(url.size()),
-                                           static_cast<std::uint32_t>(r.reason.size())});
-            samples.append(url).append(r.reason);
+        if (fresh) {
+            source_seen.emplace_back();
+            if (full) source_sample.emplace_back();
         }
-        src = last_ip_id_ = id;
-        last_ip_ = r.ip;
     }
     Source& s = source_seen[src];
-    s.seen.add(ord);
-    if (s.last_cell != KeyIndex::NONE) {
-        if (s.last_pair == pair && s.last_target == target && s.pending < UINT32_MAX) {
-            ++s.pending;
+    if (full && ord < s.seen.first) {
+        // The source's first record so far: its sample (a later one may still come first).
+        RecordView r;
+        read_record(block.substr(e.line_at, e.line_len), r);
+        const std::string_view url = cut_code_points(r.url, 200);
+        source_sample[src] = Sample{samples.size(), static_cast<std::uint32_t>(url.size()),
+                                    static_cast<std::uint32_t>(r.reason.size())};
+        samples.append(url).append(r.reason);
+    }
+    s.seen.add_any(ord);
+    for (Cell& c : s.cells) {
+        if (!c.used) {
+            c = Cell{e.pair, e.origin, e.target, true, 1, ord};
             return;
         }
-        cells[s.last_cell].count += s.pending;
+        if (c.pair == e.pair && c.origin == e.origin && c.target == e.target) {
+            if (c.count == UINT32_MAX) break;
+            ++c.count;
+            if (ord < c.first) c.first = ord;
+            return;
+        }
     }
-    auto [cell, fresh] = cell_index.insert((std::uint64_t{src} << 32) | pair, static_cast<std::uint64_t>(target));
-    if (fresh) cells.push_back(Counted{0, ord});
-    s.last_cell = cell;
-    s.last_pair = pair;
-    s.last_target = target;
-    s.pending = 1;
-}
-
-void Tally::flush() noexcept {
-    for (Source& s : source_seen) {
-        if (s.last_cell != KeyIndex::NONE) cells[s.last_cell].count += s.pending;
-        s.pending = 0;
-    }
+    auto [cell, fresh] = cell_index.insert((std::uint64_t{src} << 32) | e.pair,
+                                           static_cast<std::uint64_t>(e.target) | std::uint64_t{e.origin} << 8);
+    if (fresh) cells.emplace_back();
+    cells[cell].add_any(ord);
 }
 
 }  // namespace orvenlix

@@ -1,7 +1,10 @@
-// The per-thread aggregate of a streaming run: counts of the records one thread saw, each
-// key with the ordinal of its first record so that tallies of several threads merge in
-// input order (report_builder.h). Per source IP it keeps counts by record class (the
-// (type, reason) pair and the target), which is all the verdict rules need at the end.
+// The per-thread aggregate of a streaming run, in two roles. As a counter it takes the
+// records of the blocks its thread reads (hours, dates, targets, actions, path segments,
+// (type, reason) pairs, challenge counts), each key with the ordinal of its first record so
+// that tallies merge in input order (report_builder.h). As a shard it owns the sources whose
+// hash falls to it, whichever thread read their records (SourceEvent): per source the
+// records by class ((type, reason) pair and target), which is all the verdict rules need at
+// the end; so every source lives in one tally and its memory is not repeated per thread.
 // Memory grows with distinct keys and with the records that carry a challenge count,
 // never with lines. One thread at a time; allocation failures only.
 #pragma once
@@ -26,22 +29,54 @@ inline constexpr Ordinal NO_ORDINAL = ~Ordinal{0};
 struct Counted {
     std::int64_t count = 0;
     Ordinal first = NO_ORDINAL;
+    // For records that come in input order.
     void add(Ordinal o) noexcept {
         if (count++ == 0) first = o;
     }
+    // For records in any order.
+    void add_any(Ordinal o) noexcept {
+        ++count;
+        if (o < first) first = o;
+    }
 };
+
+// What counting a record leaves for the shard of its source. Offsets are into the text
+// of the record's block, which lives until every shard has taken its events.
+struct SourceEvent {
+    std::uint32_t key;       // the IPv4 value, or the offset of the source's text
+    std::uint32_t text_len;  // the length of the source's text (not IPv4)
+    std::uint32_t line_at, line_len;  // the record's line (for the first record's sample)
+    std::uint32_t line;      // line number in the block
+    std::uint32_t pair;      // the (type, reason) pair's id in the counting tally
+    std::uint16_t origin;    // the counting tally
+    Target target;
+    bool is_v4;
+};
+static_assert(sizeof(SourceEvent) <= 28, "events are written and read once per record: keep them small");
+
+// The shard (0..shards-1) of a record's source.
+std::uint32_t shard_of(const RecordView& r, std::uint32_t shards) noexcept;
 
 class Tally {
 public:
-    struct Source {
-        Counted seen;
-        // The cell of this source's last record, and its records not yet added to it
-        // (runs of one class from one source are the rule; the cell is touched once a run).
-        std::uint32_t last_cell = KeyIndex::NONE;
-        std::uint32_t last_pair = 0;
-        std::uint32_t pending = 0;
-        Target last_target = Target::none;
+    // Records of one source with one (type, reason) pair (an id of the origin tally) and
+    // one target.
+    struct Cell {
+        std::uint32_t pair = 0;
+        std::uint16_t origin = 0;
+        Target target = Target::none;
+        bool used = false;
+        std::uint32_t count = 0;
+        Ordinal first = NO_ORDINAL;
     };
+    // A source's count and its first cells, in one cache line: most sources have one or
+    // two classes of records, so most records touch nothing else. Further cells (and a
+    // cell past 2^32 - 1 records) go on in cell_index.
+    struct alignas(64) Source {
+        Counted seen;
+        std::array<Cell, 2> cells;
+    };
+    static_assert(sizeof(Source) == 64, "a source is one cache line");
     // The first record's url (its first 200 code points) and reason, in `samples`.
     struct Sample {
         std::uint64_t at = 0;
@@ -53,16 +88,32 @@ public:
         std::size_t begin, end;  // range of flood_pairs
     };
 
-    // Counts one record at `ord` (ordinals must grow within a block).
-    void add(const RecordView& r, Ordinal ord);
-    // Hints that `r` is added soon: its source's slot is fetched meanwhile; then, a little
-    // later, the source's counts.
-    void prefetch(const RecordView& r) const noexcept;
-    void prefetch_source(const RecordView& r) const noexcept;
+    // Counts one record at `ord` (ordinals grow within a block, and from block to block
+    // of one tally) apart from its source: the returned event, with `id` as its origin,
+    // goes to the source's shard.
+    SourceEvent add(const RecordView& r, Ordinal ord, std::uint16_t id);
+    // Counts a record for its source, in this tally's shard; events come in any order.
+    // `block` is the text of block `seq` that the event's offsets point into.
+    void add_source(const SourceEvent& e, std::string_view block, std::uint64_t seq);
+    // Hints that the source of `e` is counted soon: its slot is fetched meanwhile; then,
+    // a little later, the source's counts.
+    void prefetch(const SourceEvent& e) const noexcept;
+    void prefetch_source(const SourceEvent& e) const noexcept;
     // Marks the start of block `seq` (for the challenge-count runs).
     void begin_block(std::uint64_t seq);
-    // Adds the pending runs to the cells; call once after the last record.
-    void flush() noexcept;
+    // Calls f(source, pair, origin, target, counted) for every cell (a source's cell may
+    // come in more than one piece).
+    template <class F>
+    void for_each_cell(F f) const {
+        for (std::uint32_t s = 0; s < source_seen.size(); ++s)
+            for (const Cell& c : source_seen[s].cells)
+                if (c.used) f(s, c.pair, c.origin, c.target, Counted{c.count, c.first});
+        for (std::size_t k = 0; k < cells.size(); ++k) {
+            const auto [x, y] = cell_index.keys()[k];
+            f(static_cast<std::uint32_t>(x >> 32), static_cast<std::uint32_t>(x), static_cast<std::uint16_t>(y >> 8),
+              static_cast<Target>(y & 0xFF), cells[k]);
+        }
+    }
 
     bool full = true;  // false: no samples per source, no challenge counts (a summary only)
     std::int64_t total = 0;
@@ -91,8 +142,7 @@ public:
         const Sample& x = source_sample[id];
         return {samples.data() + x.at + x.url_len, x.reason_len};
     }
-    // Records of one source with one (type, reason) pair and one target: the key is
-    // (source << 32 | pair, target).
+    // The cells beyond a source's own: the key is (source << 32 | pair, target | origin << 8).
     CellIndex cell_index;
     std::vector<Counted> cells;
     std::vector<std::uint32_t> flood_pairs;
@@ -103,9 +153,9 @@ private:
 
     std::string pair_key_;
     std::vector<std::uint32_t> text_source_;  // by text id: the source id
-    std::string_view last_type_, last_reason_, last_action_, last_seg_, last_ip_;
-    std::uint32_t last_pair_ = KeyIndex::NONE, last_action_id_ = KeyIndex::NONE, last_seg_id_ = KeyIndex::NONE,
-                  last_ip_id_ = KeyIndex::NONE;
+    std::string_view last_type_, last_reason_, last_action_, last_seg_;
+    std::uint32_t last_pair_ = KeyIndex::NONE, last_action_id_ = KeyIndex::NONE, last_seg_id_ = KeyIndex::NONE;
+    std::uint32_t last_v4_ = 0, last_v4_id_ = KeyIndex::NONE;
 };
 
 }  // namespace orvenlix
