@@ -1,15 +1,29 @@
 #include "net_counts.h"
 
 #include <algorithm>
-#include <cstdio>
+#include <cstring>
 
 namespace orvenlix {
 
-void NetCounts::bump(Counts& counts, std::unordered_map<std::uint32_t, std::uint32_t>& index, std::uint32_t key,
-                     std::int64_t n) {
-    auto at = index.try_emplace(key, static_cast<std::uint32_t>(counts.size()));
-    if (at.second) counts.emplace_back(key, 0);
-    counts[at.first->second].second += n;
+namespace {
+
+// Appends the decimal digits of v (0..255) and `after`.
+char* put_byte(char* p, std::uint32_t v, char after) noexcept {
+    if (v >= 100) *p++ = static_cast<char>('0' + v / 100);
+    if (v >= 10) *p++ = static_cast<char>('0' + v / 10 % 10);
+    *p++ = static_cast<char>('0' + v % 10);
+    *p++ = after;
+    return p;
+}
+
+}  // namespace
+
+void NetCounts::bump(Counts& counts, U32Index& index, std::uint32_t key, std::int64_t n) {
+    bool fresh = false;
+    const auto next = static_cast<std::uint32_t>(counts.size());
+    const std::uint32_t at = index.find_or_add(key, [&] { return next; }, fresh);
+    if (fresh) counts.emplace_back(key, 0);
+    counts[at].second += n;
 }
 
 void NetCounts::add(std::uint32_t net24, std::int64_t records) {
@@ -25,13 +39,15 @@ void NetCounts::finish(CountMap& net16, CountMap& net24) {
     std::vector<CountMap::Entry> e16, e24;
     e16.reserve(n16_.size());
     e24.reserve(n24_.size());
-    for (auto& [k, c] : n16_) {
-        std::snprintf(buf, sizeof buf, "%u.%u.0.0/16", k >> 8, k & 0xFF);
-        e16.emplace_back(buf, c);
+    for (auto& [k, c] : n16_) {  // "a.b.0.0/16"
+        char* p = put_byte(put_byte(buf, k >> 8, '.'), k & 0xFF, '.');
+        std::memcpy(p, "0.0/16", 6);
+        e16.emplace_back(std::string(buf, static_cast<std::size_t>(p + 6 - buf)), c);
     }
-    for (auto& [k, c] : n24_) {
-        std::snprintf(buf, sizeof buf, "%u.%u.%u.0/24", k >> 16, (k >> 8) & 0xFF, k & 0xFF);
-        e24.emplace_back(buf, c);
+    for (auto& [k, c] : n24_) {  // "a.b.c.0/24"
+        char* p = put_byte(put_byte(put_byte(buf, k >> 16, '.'), (k >> 8) & 0xFF, '.'), k & 0xFF, '.');
+        std::memcpy(p, "0/24", 4);
+        e24.emplace_back(std::string(buf, static_cast<std::size_t>(p + 4 - buf)), c);
     }
     net16 = CountMap::from_distinct(std::move(e16));
     net24 = CountMap::from_distinct(std::move(e24));

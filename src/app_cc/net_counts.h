@@ -4,11 +4,11 @@
 #pragma once
 
 #include <cstdint>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "count_map.h"
+#include "key_index.h"
 
 namespace orvenlix {
 
@@ -21,11 +21,9 @@ public:
 
 private:
     using Counts = std::vector<std::pair<std::uint32_t, std::int64_t>>;  // first-seen order
-    static void bump(Counts& counts, std::unordered_map<std::uint32_t, std::uint32_t>& index, std::uint32_t key,
-                     std::int64_t n);
+    static void bump(Counts& counts, U32Index& index, std::uint32_t key, std::int64_t n);
     Counts n16_, n24_;
-    // The keys are network numbers (at most 2^24 of them): no text an attacker could choose.
-    std::unordered_map<std::uint32_t, std::uint32_t> i16_, i24_;
+    U32Index i16_, i24_;  // network number -> place in n16_ / n24_
 };
 
 }  // namespace orvenlix

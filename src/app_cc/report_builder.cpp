@@ -259,22 +259,58 @@ AnalysisReport build_report(std::vector<Tally>& tallies, GeoLocator* geo, const 
             seen.first = std::min(seen.first, c.first);
         }
     };
+    // Every source's cells are in one tally; pairs of several tallies with one text become
+    // one. gcells: grouped by source (ids in order), each group in input order.
     std::vector<GCell> gcells;
-    std::vector<std::uint32_t> gcell_src;
+    std::vector<std::uint32_t> cell_start(nsrc + 1, 0);
     {
-        CellIndex index;
-        for (std::size_t t = 0; t < tallies.size(); ++t)
-            tallies[t].for_each_cell([&](std::uint32_t src, std::uint32_t pair, std::uint16_t origin, Target target,
-                                         const Counted& c) {
-                const std::uint32_t s = sources.map[t][src];
-                const std::uint32_t p = pairs.map[origin][pair];
-                auto [id, fresh] = index.insert((std::uint64_t{s} << 32) | p, static_cast<std::uint64_t>(target));
-                if (fresh) {
-                    gcells.push_back(GCell{p, target, {}});
-                    gcell_src.push_back(s);
+        std::uint32_t g = 0;
+        std::vector<std::uint32_t> spill_start, spill;
+        for (std::size_t t = 0; t < tallies.size(); ++t) {
+            const Tally& x = tallies[t];
+            const auto& keys = x.cell_index.keys();
+            spill_start.assign(x.source_seen.size() + 1, 0);
+            for (const auto& k : keys) ++spill_start[(k.first >> 32) + 1];
+            for (std::size_t i = 0; i < x.source_seen.size(); ++i) spill_start[i + 1] += spill_start[i];
+            spill.resize(keys.size());
+            for (std::uint32_t k = 0; k < keys.size(); ++k) spill[spill_start[keys[k].first >> 32]++] = k;
+            for (std::size_t i = x.source_seen.size(); i > 0; --i) spill_start[i] = spill_start[i - 1];
+            spill_start[0] = 0;
+
+            for (std::uint32_t i = 0; i < x.source_seen.size(); ++i, ++g) {
+                assert(sources.map[t][i] == g);
+                const std::size_t begin = gcells.size();
+                std::unique_ptr<CellIndex> many;  // for a source with many cells
+                auto add = [&](std::uint32_t pair, std::uint16_t origin, Target target, const Counted& c) {
+                    const std::uint32_t p = pairs.map[origin][pair];
+                    if (!many) {
+                        for (std::size_t k = begin; k < gcells.size(); ++k)
+                            if (gcells[k].pair == p && gcells[k].target == target) return gcells[k].count_in(c);
+                        gcells.push_back(GCell{p, target, c});
+                        if (gcells.size() - begin > 16) {
+                            many = std::make_unique<CellIndex>();
+                            for (std::size_t k = begin; k < gcells.size(); ++k)
+                                many->insert(gcells[k].pair, static_cast<std::uint64_t>(gcells[k].target));
+                        }
+                        return;
+                    }
+                    auto [id, fresh] = many->insert(p, static_cast<std::uint64_t>(target));
+                    if (fresh) gcells.push_back(GCell{p, target, {}});
+                    gcells[begin + id].count_in(c);
+                };
+                for (const Tally::Cell& c : x.source_seen[i].cells)
+                    if (c.used) add(c.pair, c.origin, c.target, Counted{c.count, c.first});
+                for (std::uint32_t k = spill_start[i]; k < spill_start[i + 1]; ++k) {
+                    const auto [key, y] = keys[spill[k]];
+                    add(static_cast<std::uint32_t>(key), static_cast<std::uint16_t>(y >> 8), static_cast<Target>(y & 0xFF),
+                        x.cells[spill[k]]);
                 }
-                gcells[id].count_in(c);
-            });
+                std::sort(gcells.begin() + static_cast<std::ptrdiff_t>(begin), gcells.end(),
+                          [](const GCell& a, const GCell& b) { return a.seen.first < b.seen.first; });
+                cell_start[g + 1] = static_cast<std::uint32_t>(gcells.size());
+            }
+        }
+        assert(g == nsrc);
     }
     // ---- challenge counts in input order (as pairs for now)
     std::vector<std::uint32_t> flood_pairs;
@@ -301,19 +337,6 @@ AnalysisReport build_report(std::vector<Tally>& tallies, GeoLocator* geo, const 
     for (auto& m : {&sources.map, &pairs.map, &actions.map, &segs.map}) std::vector<std::vector<std::uint32_t>>().swap(*m);
     std::vector<Tally>().swap(tallies);
 
-    std::vector<std::uint32_t> cell_order(gcells.size());
-    std::iota(cell_order.begin(), cell_order.end(), 0u);
-    std::sort(cell_order.begin(), cell_order.end(),
-              [&](std::uint32_t a, std::uint32_t b) { return gcells[a].seen.first < gcells[b].seen.first; });
-    std::vector<std::uint32_t> cell_start(nsrc + 1, 0);
-    for (std::uint32_t c : cell_order) ++cell_start[gcell_src[c] + 1];
-    for (std::size_t s = 0; s < nsrc; ++s) cell_start[s + 1] += cell_start[s];
-    std::vector<std::uint32_t> by_src(gcells.size());
-    {
-        std::vector<std::uint32_t> fill(cell_start.begin(), cell_start.end() - 1);
-        for (std::uint32_t c : cell_order) by_src[fill[gcell_src[c]]++] = c;
-    }
-
     // ---- verdicts: per cell from its class and its source's scope, ISP text and count
     std::array<Counted, 4> verdicts{};
     struct SrcVerdict {
@@ -325,7 +348,7 @@ AnalysisReport build_report(std::vector<Tally>& tallies, GeoLocator* geo, const 
         const std::string_view isp = place_text(src_geo[s], &GeoInfo::isp);
         const std::int64_t count = has_ip ? sources.seen[s].count : 0;
         for (std::uint32_t k = cell_start[s]; k < cell_start[s + 1]; ++k) {
-            const GCell& c = gcells[by_src[k]];
+            const GCell& c = gcells[k];
             JudgementId j = judge_class(pinfo[c.pair].cls, src_scope[s], isp, count);
             auto v = static_cast<std::size_t>(j.verdict);
             verdicts[v].count += c.seen.count;
@@ -376,7 +399,7 @@ AnalysisReport build_report(std::vector<Tally>& tallies, GeoLocator* geo, const 
                                                                        : Verdict::suspicious));
                 sum.nat_risk = sv[s].nat;
                 for (std::uint32_t k = cell_start[s]; k < cell_start[s + 1]; ++k) {
-                    const GCell& c = gcells[by_src[k]];
+                    const GCell& c = gcells[k];
                     const PairInfo& p = pinfo[c.pair];
                     sum.types.add(p.type, c.seen.count);
                     sum.methods.add(method_text(p.method), c.seen.count);

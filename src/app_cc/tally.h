@@ -101,19 +101,6 @@ public:
     void prefetch_source(const SourceEvent& e) const noexcept;
     // Marks the start of block `seq` (for the challenge-count runs).
     void begin_block(std::uint64_t seq);
-    // Calls f(source, pair, origin, target, counted) for every cell (a source's cell may
-    // come in more than one piece).
-    template <class F>
-    void for_each_cell(F f) const {
-        for (std::uint32_t s = 0; s < source_seen.size(); ++s)
-            for (const Cell& c : source_seen[s].cells)
-                if (c.used) f(s, c.pair, c.origin, c.target, Counted{c.count, c.first});
-        for (std::size_t k = 0; k < cells.size(); ++k) {
-            const auto [x, y] = cell_index.keys()[k];
-            f(static_cast<std::uint32_t>(x >> 32), static_cast<std::uint32_t>(x), static_cast<std::uint16_t>(y >> 8),
-              static_cast<Target>(y & 0xFF), cells[k]);
-        }
-    }
 
     bool full = true;  // false: no samples per source, no challenge counts (a summary only)
     std::int64_t total = 0;

@@ -180,6 +180,15 @@ TEST(Analyze, TiesKeepFirstSeenOrder) {
     EXPECT_EQ(keys(r.by_path_seg), (std::vector<std::string>{"/z", "/y", "/x"}));
 }
 
+TEST(Analyze, NetworkTextsForEveryWidthOfNumber) {
+    // Networks are written from their numbers: one, two and three digits, and zeros.
+    ParsedLog log = parse_lines({"t\tB\tua\t0.9.10.1\tx\t/\t-", "t\tB\tua\t99.100.255.7\tx\t/\t-",
+                                 "t\tB\tua\t255.0.0.0\tx\t/\t-", "t\tB\tua\t99.100.255.8\tx\t/\t-"});
+    AnalysisReport r = analyze(log.records);
+    EXPECT_EQ(keys(r.net16), (std::vector<std::string>{"99.100.0.0/16", "0.9.0.0/16", "255.0.0.0/16"}));
+    EXPECT_EQ(keys(r.net24), (std::vector<std::string>{"99.100.255.0/24", "0.9.10.0/24", "255.0.0.0/24"}));
+}
+
 TEST(Analyze, GeoAdapterProgressAndLocations) {
     ParsedLog log = parse_lines({
         "t\tB\tiplist\t8.209.100.5\tin_blacklist\t/\t-",
