@@ -23,6 +23,19 @@ bool read_record(std::string_view line, RecordView& r) noexcept {
     return true;
 }
 
+std::string v4_text(std::uint32_t v) {
+    char buf[16];
+    char* p = buf;
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        const std::uint32_t b = (v >> shift) & 0xFF;
+        if (b >= 100) *p++ = static_cast<char>('0' + b / 100);
+        if (b >= 10) *p++ = static_cast<char>('0' + b / 10 % 10);
+        *p++ = static_cast<char>('0' + b % 10);
+        *p++ = '.';
+    }
+    return std::string(buf, static_cast<std::size_t>(p - 1 - buf));
+}
+
 bool canonical_v4(std::string_view s, std::uint32_t& out) noexcept {
     if (s.size() < 7 || s.size() > 15) return false;
     std::uint32_t v = 0;

@@ -2,11 +2,12 @@
 // line (no copy), with the derived hour and first path segment. This is the one place a
 // record exists during a streaming run: a filter (e.g. a time window) or an observer
 // (e.g. a timeline) sees a RecordView before it is counted.
-// Pure functions; any thread. Nothing throws.
+// Pure functions; any thread. Nothing throws but v4_text (allocation).
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace orvenlix {
@@ -22,6 +23,9 @@ struct RecordView {
 // Whether `s` is a dotted IPv4 text in its one canonical form (four numbers 0..255, no
 // leading zeros), which its 32-bit value `out` gives back exactly.
 bool canonical_v4(std::string_view s, std::uint32_t& out) noexcept;
+
+// The dotted text of the IPv4 value `v` (the canonical form).
+std::string v4_text(std::uint32_t v);
 
 // Builds the record of a line (without its line end). False for a blank line, which is no
 // record.

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cassert>
-#include <cstdio>
 #include <memory>
 #include <numeric>
 #include <string>
@@ -85,11 +84,7 @@ struct MergedSources {
         return t == KeyIndex::NONE ? t : text_id_[t];
     }
     std::string text_of(std::uint32_t id) const {
-        if (!is_v4[id]) return std::string(text.keys()[key[id]]);
-        const std::uint32_t v = key[id];
-        char buf[16];
-        const int n = std::snprintf(buf, sizeof buf, "%u.%u.%u.%u", v >> 24, (v >> 16) & 0xFF, (v >> 8) & 0xFF, v & 0xFF);
-        return std::string(buf, static_cast<std::size_t>(n));
+        return is_v4[id] ? v4_text(key[id]) : std::string(text.keys()[key[id]]);
     }
     std::vector<std::uint32_t> order() const {
         std::vector<std::uint32_t> o(seen.size());

@@ -2,7 +2,6 @@
 
 #include <cassert>
 #include <cstdint>
-#include <cstdio>
 
 #include "rules.h"
 #include "text_utils.h"
@@ -23,14 +22,6 @@ void Tally::prefetch_source(const SourceEvent& e) const noexcept {
     if (!e.is_v4) return;
     const std::uint32_t id = v4_sources.find(e.key);
     if (id != U32Index::NONE && id < source_seen.size()) __builtin_prefetch(&source_seen[id]);
-}
-
-std::string Tally::source_text(std::uint32_t id) const {
-    if (!source_is_v4[id]) return std::string(text_sources.keys()[source_key[id]]);
-    const std::uint32_t v = source_key[id];
-    char buf[16];
-    const int n = std::snprintf(buf, sizeof buf, "%u.%u.%u.%u", v >> 24, (v >> 16) & 0xFF, (v >> 8) & 0xFF, v & 0xFF);
-    return std::string(buf, static_cast<std::size_t>(n));
 }
 
 std::uint32_t Tally::count_key(KeyIndex& index, std::vector<Counted>& seen, std::string_view key, Ordinal ord) {

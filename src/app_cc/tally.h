@@ -115,8 +115,6 @@ public:
     KeyIndex text_sources;
     std::vector<std::uint32_t> source_key;  // by source id: the IPv4 value or the text's id
     std::vector<bool> source_is_v4;
-    // The text of a source.
-    std::string source_text(std::uint32_t id) const;
     std::vector<Counted> action_seen, seg_seen, pair_seen;
     std::vector<bool> pair_has_flood;
     std::vector<Source> source_seen;
