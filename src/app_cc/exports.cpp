@@ -9,6 +9,9 @@ namespace orvenlix {
 
 namespace {
 
+// A big report is written in chunks of about this size, not made whole in memory first.
+constexpr std::size_t CHUNK = 1 << 20;
+
 // ---------------------------------------------------------------- JSON
 
 // Every JSON string of the report, keys included (ill-formed UTF-8, e.g. in a file name,
@@ -19,7 +22,8 @@ void json_string(std::string& out, std::string_view text) { append_json_string(o
 // two blanks per level, "key": value, empty containers as {} and [].
 class JsonWriter {
 public:
-    explicit JsonWriter(std::string& out) : out_(out) {}
+    // With `file`, the text goes to it in chunks of about CHUNK bytes as it is made.
+    explicit JsonWriter(std::string& out, ReplacingFile* file = nullptr) : out_(out), file_(file) {}
 
     void begin_object() { open('{'); }
     void end_object() { close('}'); }
@@ -62,6 +66,10 @@ private:
         bool empty = true;
     };
     void item() {
+        if (file_ && out_.size() >= CHUNK) {
+            file_->append(out_);
+            out_.clear();
+        }
         if (!levels_.empty()) {
             if (!levels_.back().empty) out_.push_back(',');
             levels_.back().empty = false;
@@ -86,6 +94,7 @@ private:
     }
 
     std::string& out_;
+    ReplacingFile* file_;
     std::vector<Level> levels_;
     bool pending_value_ = false;
 };
@@ -117,6 +126,13 @@ void csv_row(std::string& out, std::initializer_list<std::string_view> fields) {
     out += "\r\n";
 }
 
+// Hands a full chunk of `out` to the file.
+void pass_on(std::string& out, ReplacingFile& file) {
+    if (out.size() < CHUNK) return;
+    file.append(out);
+    out.clear();
+}
+
 std::string joined(const CountMap& m) {
     std::string s;
     for (auto& [k, v] : m) {
@@ -136,9 +152,11 @@ void write_replacing(const std::filesystem::path& path, std::string_view content
     file.commit();
 }
 
-std::string report_json_text(const AnalysisReport& r, bool with_errors) {
-    std::string out;
-    JsonWriter w(out);
+namespace {
+
+// The report's JSON text into `out`, or, with `file`, through `out` into the file.
+void write_json(const AnalysisReport& r, bool with_errors, std::string& out, ReplacingFile* file) {
+    JsonWriter w(out, file);
     w.begin_object();
     w.key("total"); w.value(r.total);
     w.key("unique_ips"); w.value(r.unique_ips);
@@ -218,26 +236,41 @@ std::string report_json_text(const AnalysisReport& r, bool with_errors) {
         w.value(std::string_view(*r.source));
     }
     w.end_object();
+}
+
+}  // namespace
+
+std::string report_json_text(const AnalysisReport& r, bool with_errors) {
+    std::string out;
+    write_json(r, with_errors, out, nullptr);
     return out;
 }
 
 void export_json(const AnalysisReport& stats, const std::filesystem::path& path, bool with_errors) {
-    write_replacing(path, report_json_text(stats, with_errors));
+    ReplacingFile file(path);
+    std::string out;
+    write_json(stats, with_errors, out, &file);
+    file.append(out);
+    file.commit();
 }
 
 void export_ip_csv(const AnalysisReport& stats, const std::filesystem::path& path) {
     std::string out(BOM);
     csv_row(out, {"ip", "count", "scope", "country", "province", "city", "isp", "verdict", "nat_risk", "types",
                   "methods", "targets", "sample_url"});
+    ReplacingFile file(path);
     for (auto& [ip, s] : stats.ip_stats) {
         csv_row(out, {ip, std::to_string(s.count), s.scope, s.country, s.province, s.city, s.isp, s.verdict,
                       s.nat_risk ? "是" : "否", joined(s.types), joined(s.methods), joined(s.targets),
                       s.sample_url});
+        pass_on(out, file);
     }
-    write_replacing(path, out);
+    file.append(out);
+    file.commit();
 }
 
 void export_review_csv(const AnalysisReport& stats, const std::filesystem::path& path) {
+    ReplacingFile file(path);
     std::string out(BOM);
     csv_row(out, {"ip", "类别", "count", "scope", "country", "province", "city", "isp", "sample_url",
                   "sample_reason"});
@@ -250,8 +283,10 @@ void export_review_csv(const AnalysisReport& stats, const std::filesystem::path&
         };
         if (s.verdict == VERDICT_REVIEW) row(VERDICT_REVIEW);
         if (s.nat_risk) row("NAT连带误伤风险");
+        pass_on(out, file);
     }
-    write_replacing(path, out);
+    file.append(out);
+    file.commit();
 }
 
 std::filesystem::path review_csv_path(const std::filesystem::path& chosen) {

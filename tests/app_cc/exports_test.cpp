@@ -161,6 +161,34 @@ TEST(ExportJson, NestingEscapesBigCountsAndOptionalKeys) {
     EXPECT_NE(without.find("  ],\n  \"_source\": \"sample\"\n}"), std::string::npos);
 }
 
+TEST(ExportFiles, BigReportsWrittenInChunksAreWhole) {
+    // Reports of many megabytes go to the file in pieces: the pieces join to the same bytes.
+    AnalysisReport r;
+    IpSummary s;
+    s.count = 7;
+    s.verdict = "确认攻击";
+    s.types.add("challenge", 7);
+    s.sample_url = std::string(300, 'u');
+    s.nat_risk = true;
+    for (int i = 0; i < 30000; ++i) {
+        s.sample_reason = "reason " + std::to_string(i);
+        r.ip_stats.emplace_back("10.0." + std::to_string(i / 256) + "." + std::to_string(i % 256), s);
+    }
+    TempDir dir;
+    export_json(r, dir / "big.json");
+    const std::string json = read_file(dir / "big.json");
+    ASSERT_GT(json.size(), 3u << 20);
+    EXPECT_EQ(json, report_json_text(r));
+    export_ip_csv(r, dir / "big.csv");
+    export_review_csv(r, dir / "review.csv");
+    const std::string csv = read_file(dir / "big.csv"), review = read_file(dir / "review.csv");
+    ASSERT_GT(csv.size(), 3u << 20);
+    EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 30001);
+    EXPECT_EQ(csv.substr(csv.size() - 30), std::string(28, 'u') + "\r\n");
+    EXPECT_EQ(std::count(review.begin(), review.end(), '\n'), 30001);
+    EXPECT_NE(review.find(",reason 29999\r\n"), std::string::npos);
+}
+
 TEST(ExportFiles, ReplaceExistingAndKeepGoodFileOnFailure) {
     TempDir dir;
     auto path = dir / "out.json";
