@@ -93,12 +93,8 @@ private:
     // Small maps (most of a report's) are searched linearly and need no index.
     static constexpr std::size_t SMALL = 8;
     static constexpr std::size_t NPOS = static_cast<std::size_t>(-1);
-    struct Hash {
-        using is_transparent = void;
-        // Seeded (key_index.h): keys from a log cannot be crafted to collide.
-        std::size_t operator()(std::string_view s) const noexcept { return keyed_hash(s); }
-    };
-    using Index = std::unordered_map<std::string, std::size_t, Hash, std::equal_to<>>;
+    // Seeded (key_index.h): keys from a log cannot be crafted to collide.
+    using Index = std::unordered_map<std::string, std::size_t, KeyedTextHash, std::equal_to<>>;
 
     std::size_t find(std::string_view key) const {
         if (index_) {

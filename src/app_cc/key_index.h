@@ -60,6 +60,12 @@ inline std::uint64_t keyed_hash(std::uint64_t x, std::uint64_t y) noexcept {
     return detail::mix(detail::mix(x ^ k.a, y ^ k.b), k.c);
 }
 
+// The seeded hash as a hasher for standard containers keyed by text (views look up too).
+struct KeyedTextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const noexcept { return keyed_hash(s); }
+};
+
 // Dense ids 0, 1, ... for distinct texts in first-insertion order.
 class KeyIndex {
 public:

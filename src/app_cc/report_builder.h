@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -13,6 +14,7 @@
 
 #include "analysis_report.h"
 #include "geo_types.h"
+#include "key_index.h"
 #include "tally.h"
 
 namespace orvenlix {
@@ -24,7 +26,8 @@ struct SourceState {
     Scope scope = Scope::unknown;
     std::shared_ptr<const GeoInfo> geo;  // null: nothing known
 };
-using SourceStates = std::unordered_map<std::string, SourceState>;
+// Keyed by the source's text with the seeded hash: texts of the log cannot be made to collide.
+using SourceStates = std::unordered_map<std::string, SourceState, KeyedTextHash, std::equal_to<>>;
 
 // `tallies` are emptied on the way (their memory is given back as soon as it is merged).
 // with_ip_stats false leaves ip_stats, review_ips and nat_risk_ips empty (and
