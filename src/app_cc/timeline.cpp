@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "exports.h"
+#include "key_index.h"
 #include "time_window.h"
 #include "two_way.h"
 
@@ -74,7 +75,25 @@ Timeline::Minute& Timeline::minute_at(std::int64_t minute) {
     return *last_;
 }
 
-std::uint64_t source_hash(std::string_view ip) noexcept { return std::hash<std::string_view>{}(ip); }
+std::uint64_t source_hash(std::string_view ip) noexcept { return keyed_hash(ip); }
+
+void Timeline::Minute::add_source(std::uint64_t hash, std::int64_t count) {
+    sources.push_back({hash, count});
+    if (sources.size() >= 2 * merged + 64) merge_sources();
+}
+
+void Timeline::Minute::merge_sources() {
+    std::sort(sources.begin(), sources.end(), [](const SourceCount& a, const SourceCount& b) { return a.hash < b.hash; });
+    std::size_t out = 0;
+    for (std::size_t i = 0; i < sources.size(); ++i) {
+        if (out > 0 && sources[out - 1].hash == sources[i].hash)
+            sources[out - 1].count += sources[i].count;
+        else
+            sources[out++] = sources[i];
+    }
+    sources.resize(out);
+    merged = out;
+}
 
 void Timeline::add(std::string_view time, std::string_view type, std::string_view ip) {
     // A log runs in time order: most times share the previous one's minute, and only their
@@ -98,7 +117,7 @@ void Timeline::add(std::string_view time, std::string_view type, std::string_vie
     Minute& m = minute_at(minute);
     if (m.by_type.size() <= t) m.by_type.resize(t + 1);
     ++m.by_type[t];
-    if (!ip.empty()) m.sources.push_back(source_hash(ip));
+    if (!ip.empty()) m.add_source(source_hash(ip), 1);
 }
 
 void Timeline::merge(const Timeline& other) {
@@ -110,7 +129,7 @@ void Timeline::merge(const Timeline& other) {
             if (m.by_type.size() <= types[i]) m.by_type.resize(types[i] + 1);
             m.by_type[types[i]] += om.by_type[i];
         }
-        m.sources.insert(m.sources.end(), om.sources.begin(), om.sources.end());
+        for (const SourceCount& x : om.sources) m.add_source(x.hash, x.count);
     }
     unreadable_ += other.unreadable_;
 }
@@ -193,7 +212,7 @@ TimelineSummary Timeline::summary(const TimelineOptions& options, const std::vec
                 w.peak = n;
                 w.peak_minute = minute_text(it->first);
             }
-            for (auto h : it->second.sources) ++sources[h];
+            for (const SourceCount& x : it->second.sources) sources[x.hash] += x.count;
             prev = it->first;
             ++it;
         }

@@ -88,7 +88,8 @@ public:
     // Adds every count of `other`; its new types follow this one's.
     void merge(const Timeline& other);
 
-    // Sources are kept as a 64-bit hash of their text per record (cheap to add and merge);
+    // Sources are kept per minute as a 64-bit (seeded) hash of their text with a count, so a
+    // minute holds about as many entries as it has distinct sources, whatever its records;
     // the windows' top sources are named from `names` (e.g. the report's IPs). A source that
     // `names` lacks shows as "#" and its hash in hex.
     TimelineSummary summary(const TimelineOptions& options = {},
@@ -97,9 +98,18 @@ public:
     std::int64_t unreadable() const noexcept { return unreadable_; }
 
 private:
+    struct SourceCount {
+        std::uint64_t hash;
+        std::int64_t count;
+    };
     struct Minute {
         std::vector<std::int64_t> by_type;
-        std::vector<std::uint64_t> sources;   // hash of the IP of each record that has one
+        // Records with an IP by its hash: the first `merged` entries sorted by hash and
+        // distinct, the rest as they came (merged in when they are as many again).
+        std::vector<SourceCount> sources;
+        std::size_t merged = 0;
+        void add_source(std::uint64_t hash, std::int64_t count);
+        void merge_sources();
     };
     std::size_t type_index(std::string_view type);
     Minute& minute_at(std::int64_t minute);
@@ -119,7 +129,7 @@ private:
 // `order` lacks follow in their own order.
 void order_types_like(TimelineSummary& summary, const CountMap& order);
 
-// The hash under which a source is counted.
+// The hash under which a source is counted (seeded per process).
 std::uint64_t source_hash(std::string_view ip) noexcept;
 
 // The timeline of analysed records (time, type, ip of each), fed in two halves on two
