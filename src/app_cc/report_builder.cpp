@@ -126,6 +126,72 @@ std::string_view place_text(const GeoInfo* g, const std::string GeoInfo::*field)
     return v.empty() ? UNKNOWN_PLACE : std::string_view(v);
 }
 
+// A source's records of one (type, reason) pair and one target, over every tally.
+struct GCell {
+    std::uint32_t pair;
+    Target target;
+    Counted seen;
+    void count_in(const Counted& c) noexcept {
+        seen.count += c.count;
+        seen.first = std::min(seen.first, c.first);
+    }
+};
+
+// Appends the cells of `x`'s sources (in their order) to `out`, each source's in input order
+// and with the pairs of every tally that share a text made one (`pair_map`: per tally, the
+// merged id of each of its pair ids); `sizes` gets each source's number of cells.
+void merge_cells(const Tally& x, const std::vector<std::vector<std::uint32_t>>& pair_map, std::vector<GCell>& out,
+                 std::vector<std::uint32_t>& sizes) {
+    // The cells beyond the sources' own, grouped by source.
+    const auto& keys = x.cell_index.keys();
+    const std::size_t nsrc = x.source_seen.size();
+    std::vector<std::uint32_t> spill_start(nsrc + 1, 0), spill(keys.size());
+    for (const auto& k : keys) ++spill_start[(k.first >> 32) + 1];
+    for (std::size_t i = 0; i < nsrc; ++i) spill_start[i + 1] += spill_start[i];
+    for (std::uint32_t k = 0; k < keys.size(); ++k) spill[spill_start[keys[k].first >> 32]++] = k;
+    for (std::size_t i = nsrc; i > 0; --i) spill_start[i] = spill_start[i - 1];
+    spill_start[0] = 0;
+
+    out.reserve(out.size() + 2 * nsrc + keys.size());
+    sizes.reserve(sizes.size() + nsrc);
+    for (std::uint32_t i = 0; i < nsrc; ++i) {
+        const std::size_t begin = out.size();
+        std::unique_ptr<CellIndex> many;  // for a source with many cells
+        auto add = [&](std::uint32_t pair, std::uint16_t origin, Target target, const Counted& c) {
+            const std::uint32_t p = pair_map[origin][pair];
+            if (!many) {
+                for (std::size_t k = begin; k < out.size(); ++k)
+                    if (out[k].pair == p && out[k].target == target) return out[k].count_in(c);
+                out.push_back(GCell{p, target, c});
+                if (out.size() - begin > 16) {
+                    many = std::make_unique<CellIndex>();
+                    for (std::size_t k = begin; k < out.size(); ++k)
+                        many->insert(out[k].pair, static_cast<std::uint64_t>(out[k].target));
+                }
+                return;
+            }
+            auto [id, fresh] = many->insert(p, static_cast<std::uint64_t>(target));
+            if (fresh) out.push_back(GCell{p, target, {}});
+            out[begin + id].count_in(c);
+        };
+        for (const Tally::Cell& c : x.source_seen[i].cells)
+            if (c.used) add(c.pair, c.origin, c.target, Counted{c.count, c.first});
+        for (std::uint32_t k = spill_start[i]; k < spill_start[i + 1]; ++k) {
+            const auto [key, y] = keys[spill[k]];
+            add(static_cast<std::uint32_t>(key), static_cast<std::uint16_t>(y >> 8), static_cast<Target>(y & 0xFF),
+                x.cells[spill[k]]);
+        }
+        const std::size_t n = out.size() - begin;
+        auto by_first = [](const GCell& a, const GCell& b) { return a.seen.first < b.seen.first; };
+        if (n == 2) {
+            if (by_first(out[begin + 1], out[begin])) std::swap(out[begin], out[begin + 1]);
+        } else if (n > 2) {
+            std::sort(out.begin() + static_cast<std::ptrdiff_t>(begin), out.end(), by_first);
+        }
+        sizes.push_back(static_cast<std::uint32_t>(n));
+    }
+}
+
 }  // namespace
 
 AnalysisReport build_report(std::vector<Tally>& tallies, GeoLocator* geo, const ProgressCallback& progress,
@@ -245,67 +311,32 @@ AnalysisReport build_report(std::vector<Tally>& tallies, GeoLocator* geo, const 
     const std::vector<std::uint32_t> pair_order = pairs.order();
 
     // ---- cells (source, pair, target) merged, grouped by source in input order
-    struct GCell {
-        std::uint32_t pair;
-        Target target;
-        Counted seen;
-        void count_in(const Counted& c) noexcept {
-            seen.count += c.count;
-            seen.first = std::min(seen.first, c.first);
-        }
-    };
     // Every source's cells are in one tally; pairs of several tallies with one text become
-    // one. gcells: grouped by source (ids in order), each group in input order.
+    // one. gcells: grouped by source (ids in order), each group in input order. The tallies
+    // are done in two halves on two threads for many sources.
     std::vector<GCell> gcells;
     std::vector<std::uint32_t> cell_start(nsrc + 1, 0);
     {
-        std::uint32_t g = 0;
-        std::vector<std::uint32_t> spill_start, spill;
-        for (std::size_t t = 0; t < tallies.size(); ++t) {
-            const Tally& x = tallies[t];
-            const auto& keys = x.cell_index.keys();
-            spill_start.assign(x.source_seen.size() + 1, 0);
-            for (const auto& k : keys) ++spill_start[(k.first >> 32) + 1];
-            for (std::size_t i = 0; i < x.source_seen.size(); ++i) spill_start[i + 1] += spill_start[i];
-            spill.resize(keys.size());
-            for (std::uint32_t k = 0; k < keys.size(); ++k) spill[spill_start[keys[k].first >> 32]++] = k;
-            for (std::size_t i = x.source_seen.size(); i > 0; --i) spill_start[i] = spill_start[i - 1];
-            spill_start[0] = 0;
-
-            for (std::uint32_t i = 0; i < x.source_seen.size(); ++i, ++g) {
-                assert(sources.map[t][i] == g);
-                const std::size_t begin = gcells.size();
-                std::unique_ptr<CellIndex> many;  // for a source with many cells
-                auto add = [&](std::uint32_t pair, std::uint16_t origin, Target target, const Counted& c) {
-                    const std::uint32_t p = pairs.map[origin][pair];
-                    if (!many) {
-                        for (std::size_t k = begin; k < gcells.size(); ++k)
-                            if (gcells[k].pair == p && gcells[k].target == target) return gcells[k].count_in(c);
-                        gcells.push_back(GCell{p, target, c});
-                        if (gcells.size() - begin > 16) {
-                            many = std::make_unique<CellIndex>();
-                            for (std::size_t k = begin; k < gcells.size(); ++k)
-                                many->insert(gcells[k].pair, static_cast<std::uint64_t>(gcells[k].target));
-                        }
-                        return;
-                    }
-                    auto [id, fresh] = many->insert(p, static_cast<std::uint64_t>(target));
-                    if (fresh) gcells.push_back(GCell{p, target, {}});
-                    gcells[begin + id].count_in(c);
-                };
-                for (const Tally::Cell& c : x.source_seen[i].cells)
-                    if (c.used) add(c.pair, c.origin, c.target, Counted{c.count, c.first});
-                for (std::uint32_t k = spill_start[i]; k < spill_start[i + 1]; ++k) {
-                    const auto [key, y] = keys[spill[k]];
-                    add(static_cast<std::uint32_t>(key), static_cast<std::uint16_t>(y >> 8), static_cast<Target>(y & 0xFF),
-                        x.cells[spill[k]]);
-                }
-                std::sort(gcells.begin() + static_cast<std::ptrdiff_t>(begin), gcells.end(),
-                          [](const GCell& a, const GCell& b) { return a.seen.first < b.seen.first; });
-                cell_start[g + 1] = static_cast<std::uint32_t>(gcells.size());
-            }
+        const std::size_t half = tallies.size() / 2;
+        std::vector<GCell> second;
+        std::vector<std::uint32_t> second_sizes;
+        std::vector<std::uint32_t> sizes;  // cells per source
+        auto first_half = [&] {
+            for (std::size_t t = 0; t < half; ++t) merge_cells(tallies[t], pairs.map, gcells, sizes);
+        };
+        auto second_half = [&] {
+            for (std::size_t t = half; t < tallies.size(); ++t) merge_cells(tallies[t], pairs.map, second, second_sizes);
+        };
+        if (half > 0 && nsrc >= TWO_WAY_MIN_ITEMS) {
+            run_two_way(first_half, second_half);
+        } else {
+            first_half();
+            second_half();
         }
-        assert(g == nsrc);
+        gcells.insert(gcells.end(), second.begin(), second.end());
+        sizes.insert(sizes.end(), second_sizes.begin(), second_sizes.end());
+        assert(sizes.size() == nsrc);
+        for (std::size_t g = 0; g < nsrc; ++g) cell_start[g + 1] = cell_start[g] + sizes[g];
     }
     // ---- challenge counts in input order (as pairs for now)
     std::vector<std::uint32_t> flood_pairs;
