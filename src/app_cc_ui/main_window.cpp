@@ -7,8 +7,6 @@
 #include <QPalette>
 #include <QScreen>
 #include <QShortcut>
-#include <QTextBlock>
-#include <QTextCursor>
 #include <QCoreApplication>
 #include <QDir>
 #include <QDragEnterEvent>
@@ -85,10 +83,6 @@ public:
 private:
     QColor _color;
 };
-
-// Where each analysis phase takes the bar, in percent (AnalysisPhase order).
-constexpr int PHASE_FROM[] = {0, 60, 85};
-constexpr int PHASE_TO[] = {60, 85, 100};
 
 // The window's size where the screen has room for it.
 constexpr int WINDOW_WIDTH = 1366;
@@ -310,6 +304,7 @@ void MainWindow::_build_ui() {
     log_row->addWidget(log, 1);
     bl->addLayout(log_row);
     root->addWidget(bottom);
+    _progress_log.emplace(progress, log);
     _build_update_ui(log_row, bl);
 
     setCentralWidget(central);
@@ -359,23 +354,75 @@ void MainWindow::_build_ui() {
     _build_verdict();
     _build_ip();
     _build_timeline();
+    _name_widgets();
 }
 
-void MainWindow::_log(const QString& message) {
-    _stage_phase = -1;
-    log->appendPlainText(message);
-}
-
-void MainWindow::_log_stage(int phase, const QString& message) {
-    if (phase == _stage_phase && !log->document()->isEmpty()) {
-        QTextCursor c(log->document()->lastBlock());
-        c.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
-        c.insertText(message);
-        return;
+void MainWindow::_name_widgets() {
+#define ORVENLIX_NAMED(member) \
+    { member, #member }
+    const std::pair<QObject*, const char*> named[] = {
+        ORVENLIX_NAMED(btn_load),
+        ORVENLIX_NAMED(btn_sample),
+        ORVENLIX_NAMED(btn_update),
+        ORVENLIX_NAMED(btn_export_csv),
+        ORVENLIX_NAMED(btn_export_json),
+        ORVENLIX_NAMED(btn_export_block),
+        ORVENLIX_NAMED(btn_export_html),
+        ORVENLIX_NAMED(btn_allowlist),
+        ORVENLIX_NAMED(btn_about),
+        ORVENLIX_NAMED(cb_type),
+        ORVENLIX_NAMED(cb_scope),
+        ORVENLIX_NAMED(ed_search),
+        ORVENLIX_NAMED(ed_from),
+        ORVENLIX_NAMED(ed_until),
+        ORVENLIX_NAMED(btn_window_apply),
+        ORVENLIX_NAMED(btn_window_clear),
+        ORVENLIX_NAMED(tabs),
+        ORVENLIX_NAMED(_tab_overview),
+        ORVENLIX_NAMED(_tab_geo),
+        ORVENLIX_NAMED(_tab_method),
+        ORVENLIX_NAMED(_tab_net),
+        ORVENLIX_NAMED(_tab_hour),
+        ORVENLIX_NAMED(_tab_type),
+        ORVENLIX_NAMED(_tab_verdict),
+        ORVENLIX_NAMED(_tab_ip),
+        ORVENLIX_NAMED(_tab_timeline),
+        ORVENLIX_NAMED(progress),
+        ORVENLIX_NAMED(log),
+        ORVENLIX_NAMED(upd_row),
+        ORVENLIX_NAMED(upd_label),
+        ORVENLIX_NAMED(upd_bar),
+        ORVENLIX_NAMED(btn_upd_cancel),
+        ORVENLIX_NAMED(btn_clear_cache),
+        ORVENLIX_NAMED(kpi_row),
+        ORVENLIX_NAMED(ov_summary),
+        ORVENLIX_NAMED(geo_pie),
+        ORVENLIX_NAMED(geo_prov),
+        ORVENLIX_NAMED(geo_country),
+        ORVENLIX_NAMED(geo_isp),
+        ORVENLIX_NAMED(m_pie),
+        ORVENLIX_NAMED(m_bar),
+        ORVENLIX_NAMED(m_detail),
+        ORVENLIX_NAMED(net16),
+        ORVENLIX_NAMED(net24),
+        ORVENLIX_NAMED(hour_chart),
+        ORVENLIX_NAMED(type_table),
+        ORVENLIX_NAMED(v_pie),
+        ORVENLIX_NAMED(v_explain),
+        ORVENLIX_NAMED(review_table),
+        ORVENLIX_NAMED(ip_table),
+        ORVENLIX_NAMED(tl_summary),
+        ORVENLIX_NAMED(tl_chart),
+        ORVENLIX_NAMED(tl_windows),
+    };
+#undef ORVENLIX_NAMED
+    for (const auto& [object, name] : named) {
+        assert(object && object->objectName().isEmpty());  // no style sheet name is replaced
+        object->setObjectName(QLatin1String(name));
     }
-    log->appendPlainText(message);
-    _stage_phase = phase;
 }
+
+void MainWindow::_log(const QString& message) { _progress_log->line(message); }
 
 void MainWindow::showEvent(QShowEvent* event) {
     QMainWindow::showEvent(event);
@@ -497,9 +544,7 @@ void MainWindow::_run_analysis(bool sample) {
         else
             _retired.push_back(std::move(worker));
     }
-    progress->setValue(0);
-    _bar_floor = 0;
-    _stage_phase = -1;
+    _progress_log->restart();
     progress->show();
     btn_load->setEnabled(false);
     btn_sample->setEnabled(false);
@@ -526,13 +571,7 @@ void MainWindow::_run_analysis(bool sample) {
 
 void MainWindow::_on_progress(qint64 done, qint64 total, const QString& text, int phase) {
     if (_stale(worker.get())) return;
-    const int p = std::clamp(phase, 0, 2);
-    int value = PHASE_FROM[p];
-    if (total > 0)
-        value += int(double(PHASE_TO[p] - PHASE_FROM[p]) * double(std::clamp<qint64>(done, 0, total)) / double(total));
-    _bar_floor = std::max(_bar_floor, value);
-    progress->setValue(_bar_floor);
-    _log_stage(p, text);
+    _progress_log->stage(done, total, text, phase);
 }
 
 void MainWindow::_on_done(std::shared_ptr<AnalysisReport> report, std::shared_ptr<AnalysisTimes> times_) {
@@ -1204,6 +1243,15 @@ void MainWindow::_build_timeline() {
 }
 
 // ---- renderers ---------------------------------------------------------------------
+
+void MainWindow::show_report(std::shared_ptr<const AnalysisReport> report,
+                             std::shared_ptr<const AnalysisTimes> times_) {
+    assert(report);
+    stats = std::move(report);
+    times = std::move(times_);
+    exported_blocklist.reset();
+    _render_all();
+}
 
 void MainWindow::_render_all() {
     _render_overview();

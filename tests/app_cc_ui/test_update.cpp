@@ -108,40 +108,41 @@ void TestUpdate::success_refreshes_the_status_line() {
     WindowFixture f(true, {}, mirrors({server->mirror("坏镜像", "missing"), server->mirror("本地镜像", "ok")}));
     MainWindow& w = *f.window;
     w.show();
-    QCOMPARE(w.status_label->objectName(), QStringLiteral("StatusWarn"));
-    w.btn_update->click();
-    QVERIFY(!w.btn_update->isEnabled());
-    QVERIFY(!w.upd_row->isHidden());   // the update's own progress, not the shared bar
+    QCOMPARE(status_label(w)->objectName(), QStringLiteral("StatusWarn"));
+    auto* btn_update = child<QPushButton>(w, "btn_update");
+    btn_update->click();
+    QVERIFY(!btn_update->isEnabled());
+    QVERIFY(!child<QWidget>(w, "upd_row")->isHidden());  // the update's own progress, not the shared bar
     QCOMPARE(f.log_lines().at(1), QStringLiteral("开始更新离线 IP 库（多镜像下载 ip2region xdb）…"));
-    QTRY_VERIFY_WITH_TIMEOUT(w.btn_update->isEnabled(), WAIT_MS);
+    QTRY_VERIFY_WITH_TIMEOUT(btn_update->isEnabled(), WAIT_MS);
 
     QVERIFY2(f.dialogs->shown.empty(), f.dialogs->shown.empty() ? "" : qPrintable(f.dialogs->shown[0].text));
-    const QString installed = QDir(w.data_dir).filePath("ip2region_v4.xdb");
+    const QString installed = QDir(w.data_directory()).filePath("ip2region_v4.xdb");
     QCOMPARE(f.log_lines().last(), QStringLiteral("IP 库更新完成：") + installed);
     QVERIFY(f.log_lines().size() > 3);   // the download's own progress lines
-    QVERIFY(w.progress->isHidden());
-    QVERIFY(w.geo->offline_available());
-    QCOMPARE(w.status_label->text(),
-             QStringLiteral("IP 库：已加载 ") + QString::fromStdString(w.geo->offline()->describe()));
-    QCOMPARE(w.status_label->objectName(), QStringLiteral("StatusOK"));
-    QCOMPARE(w.status_label->palette().color(QPalette::WindowText), QColor("#1f9d55"));
+    QVERIFY(child<QProgressBar>(w, "progress")->isHidden());
+    QVERIFY(w.geo_service()->offline_available());
+    QCOMPARE(status_label(w)->text(),
+             QStringLiteral("IP 库：已加载 ") + QString::fromStdString(w.geo_service()->offline()->describe()));
+    QCOMPARE(status_label(w)->objectName(), QStringLiteral("StatusOK"));
+    QCOMPARE(status_label(w)->palette().color(QPalette::WindowText), QColor("#1f9d55"));
 }
 
 void TestUpdate::all_mirrors_failing_warns() {
     WindowFixture f(true, {}, mirrors({server->mirror("镜像一", "missing"), server->mirror("镜像二", "gone")}));
     MainWindow& w = *f.window;
-    const QString status = w.status_label->text();
+    const QString status = status_label(w)->text();
     w.on_update();
-    QTRY_VERIFY_WITH_TIMEOUT(w.btn_update->isEnabled(), WAIT_MS);
+    QTRY_VERIFY_WITH_TIMEOUT(child<QPushButton>(w, "btn_update")->isEnabled(), WAIT_MS);
     QCOMPARE(f.dialogs->shown.size(), size_t(1));
     const Shown box = f.dialogs->shown[0];
     QCOMPARE(box.kind, Dialogs::Kind::Warning);
     QCOMPARE(box.title, QStringLiteral("更新失败"));
     QVERIFY2(box.text.startsWith(QStringLiteral("所有镜像均下载失败，最后一个错误：镜像二")), qPrintable(box.text));
     QCOMPARE(f.log_lines().last(), QStringLiteral("IP 库更新失败：") + box.text);
-    QVERIFY(w.progress->isHidden());
-    QCOMPARE(w.status_label->text(), status);
-    QCOMPARE(w.status_label->objectName(), QStringLiteral("StatusWarn"));
+    QVERIFY(child<QProgressBar>(w, "progress")->isHidden());
+    QCOMPARE(status_label(w)->text(), status);
+    QCOMPARE(status_label(w)->objectName(), QStringLiteral("StatusWarn"));
 }
 
 void TestUpdate::without_service_warns_and_starts_nothing() {
@@ -151,9 +152,9 @@ void TestUpdate::without_service_warns_and_starts_nothing() {
     QCOMPARE(f.dialogs->shown[0].kind, Dialogs::Kind::Warning);
     QCOMPARE(f.dialogs->shown[0].title, QStringLiteral("无 GeoService"));
     QCOMPARE(f.dialogs->shown[0].text, QStringLiteral("未加载地理服务模块。"));
-    QVERIFY(!f.window->upd);
+    QVERIFY(!f.window->update_worker());
     QCOMPARE(f.log_lines().size(), 1);
-    QVERIFY(f.window->btn_update->isEnabled());
+    QVERIFY(child<QPushButton>(*f.window, "btn_update")->isEnabled());
 }
 
 void TestUpdate::click_during_an_analysis_does_nothing() {
@@ -163,23 +164,26 @@ void TestUpdate::click_during_an_analysis_does_nothing() {
     w.on_sample();
     QTRY_VERIFY_WITH_TIMEOUT(locator->entered.load(), WAIT_MS);
     QCoreApplication::processEvents();
-    const QString log_before = w.log->toPlainText();
-    w.btn_update->click();
-    QVERIFY(!w.upd);
-    QVERIFY(w.btn_update->isEnabled());
+    auto* log = child<QPlainTextEdit>(w, "log");
+    const QString log_before = log->toPlainText();
+    auto* btn_update = child<QPushButton>(w, "btn_update");
+    btn_update->click();
+    QVERIFY(!w.update_worker());
+    QVERIFY(btn_update->isEnabled());
     QVERIFY(f.dialogs->shown.empty());
     // Only the held analysis's own progress lines may have been added meanwhile.
-    const QString added = w.log->toPlainText().mid(log_before.size());
+    const QString added = log->toPlainText().mid(log_before.size());
     QVERIFY2(!added.contains(QStringLiteral("开始更新")), qPrintable(added));
     locator->release = true;
-    QTRY_VERIFY_WITH_TIMEOUT(w.btn_load->isEnabled(), WAIT_MS);
+    QTRY_VERIFY_WITH_TIMEOUT(child<QPushButton>(w, "btn_load")->isEnabled(), WAIT_MS);
 }
 
 void TestUpdate::closing_during_a_download() {
     auto f = std::make_unique<WindowFixture>(true, nullptr, mirrors({server->mirror("慢镜像", "slow")}));
     f->window->on_update();
-    QTRY_VERIFY_WITH_TIMEOUT(f->window->log->toPlainText().contains(QStringLiteral("慢镜像")), WAIT_MS);
-    QPointer<UpdateWorker> running = f->window->upd.get();
+    QTRY_VERIFY_WITH_TIMEOUT(child<QPlainTextEdit>(*f->window, "log")->toPlainText().contains(QStringLiteral("慢镜像")),
+                             WAIT_MS);
+    QPointer<UpdateWorker> running = f->window->update_worker();
     QElapsedTimer timer;
     timer.start();
     f->window.reset();
@@ -211,20 +215,21 @@ void TestUpdate::cancel_against_a_hanging_mirror() {
     WindowFixture f(true, {}, mirrors({server->mirror("挂起镜像", "hang")}));
     MainWindow& w = *f.window;
     f.write("data/ip2region_v4.xdb", QByteArray::fromStdString(server->bytes));
-    w.geo->reload_offline();
+    w.geo_service()->reload_offline();
     w.on_update();
     QTRY_VERIFY_WITH_TIMEOUT(f.log_lines().last().contains(QStringLiteral("挂起镜像")), WAIT_MS);
     QTest::qWait(300);
-    QVERIFY(!w.btn_upd_cancel->isHidden() && w.btn_upd_cancel->isEnabled());
+    auto* btn_upd_cancel = child<QPushButton>(w, "btn_upd_cancel");
+    QVERIFY(!btn_upd_cancel->isHidden() && btn_upd_cancel->isEnabled());
     QElapsedTimer timer;
     timer.start();
-    w.btn_upd_cancel->click();
-    QTRY_VERIFY_WITH_TIMEOUT(w.btn_update->isEnabled(), WAIT_MS);
+    btn_upd_cancel->click();
+    QTRY_VERIFY_WITH_TIMEOUT(child<QPushButton>(w, "btn_update")->isEnabled(), WAIT_MS);
     QVERIFY2(timer.elapsed() < 1000, qPrintable(QString::number(timer.elapsed())));
     QCOMPARE(f.log_lines().last(), QStringLiteral("IP 库更新已取消，原有离线库保持不变。"));
-    QVERIFY(w.upd_row->isHidden());
+    QVERIFY(child<QWidget>(w, "upd_row")->isHidden());
     QVERIFY(f.dialogs->shown.empty());
-    QVERIFY(w.geo->offline_available());
+    QVERIFY(w.geo_service()->offline_available());
     QFile db(f.path("data/ip2region_v4.xdb"));
     QVERIFY(db.open(QIODevice::ReadOnly));
     QCOMPARE(db.readAll().toStdString(), server->bytes);
@@ -235,12 +240,14 @@ void TestUpdate::analysis_ending_keeps_the_update_row() {
     WindowFixture f(true, {}, mirrors({server->mirror("挂起镜像", "hang")}));
     MainWindow& w = *f.window;
     w.on_update();
-    w._on_failed(QStringLiteral("另一项分析结束"), QString());
-    QVERIFY(w.progress->isHidden());
-    QVERIFY(!w.upd_row->isHidden());
-    QVERIFY(!w.btn_update->isEnabled());
+    w.on_sample();
+    QTRY_VERIFY_WITH_TIMEOUT(finished(w), WAIT_MS);
+    QVERIFY(child<QProgressBar>(w, "progress")->isHidden());
+    QVERIFY(!child<QWidget>(w, "upd_row")->isHidden());
+    auto* btn_update = child<QPushButton>(w, "btn_update");
+    QVERIFY(!btn_update->isEnabled());
     w.on_update_cancel();
-    QTRY_VERIFY_WITH_TIMEOUT(w.btn_update->isEnabled(), WAIT_MS);
+    QTRY_VERIFY_WITH_TIMEOUT(btn_update->isEnabled(), WAIT_MS);
 }
 
 // The settings file's mirrors replace the configured list.
@@ -250,14 +257,16 @@ void TestUpdate::mirrors_from_the_settings_file() {
     const std::string own = "http://127.0.0.1:" + std::to_string(server->port) + "/ok";
     f.write("data/settings.json", QByteArray::fromStdString(R"({"mirrors": [")" + own + R"("]})"));
     w.on_update();
-    QTRY_VERIFY_WITH_TIMEOUT(w.btn_update->isEnabled(), WAIT_MS);
+    auto* btn_update = child<QPushButton>(w, "btn_update");
+    QTRY_VERIFY_WITH_TIMEOUT(btn_update->isEnabled(), WAIT_MS);
     QVERIFY2(f.dialogs->shown.empty(), f.dialogs->shown.empty() ? "" : qPrintable(f.dialogs->shown[0].text));
-    QCOMPARE(QString::fromStdString(w.geo->meta().install(XdbFamily::v4)->source), QString::fromStdString(own));
+    QCOMPARE(QString::fromStdString(w.geo_service()->meta().install(XdbFamily::v4)->source),
+             QString::fromStdString(own));
 
     // Without the file, the configured list counts again.
     QVERIFY(QFile::remove(f.path("data/settings.json")));
     w.on_update();
-    QTRY_VERIFY_WITH_TIMEOUT(w.btn_update->isEnabled(), WAIT_MS);
+    QTRY_VERIFY_WITH_TIMEOUT(btn_update->isEnabled(), WAIT_MS);
     QCOMPARE(f.dialogs->shown.size(), size_t(1));
     QVERIFY2(f.dialogs->shown[0].text.contains(QStringLiteral("坏镜像")), qPrintable(f.dialogs->shown[0].text));
 }
@@ -273,14 +282,15 @@ void TestUpdate::clear_cache_asks_first() {
     GeoInfo g;
     g.country = "中国";
     g.source = "offline";
-    w.geo->cache().put_many(std::vector<std::pair<std::string, GeoInfo>>{{"1.2.3.4", g}});
-    w.btn_clear_cache->click();
+    w.geo_service()->cache().put_many(std::vector<std::pair<std::string, GeoInfo>>{{"1.2.3.4", g}});
+    auto* btn_clear_cache = child<QPushButton>(w, "btn_clear_cache");
+    btn_clear_cache->click();
     QCOMPARE(dialogs->asked, 1);
-    QCOMPARE(w.geo->cache().count(), 1);
+    QCOMPARE(w.geo_service()->cache().count(), 1);
     dialogs->yes = true;
-    w.btn_clear_cache->click();
-    QCOMPARE(w.geo->cache().count(), 0);
-    QVERIFY(w.log->toPlainText().contains(QStringLiteral("已清空缓存：删除 1 条")));
+    btn_clear_cache->click();
+    QCOMPARE(w.geo_service()->cache().count(), 0);
+    QVERIFY(child<QPlainTextEdit>(w, "log")->toPlainText().contains(QStringLiteral("已清空缓存：删除 1 条")));
 }
 
 // A cache file that is not a database: the window opens, keeps the file aside and says so.
@@ -295,11 +305,11 @@ void TestUpdate::damaged_cache_does_not_stop_the_window() {
     o.base_dir = dir.path();
     o.dialogs = std::make_shared<ConfirmingDialogs>();
     MainWindow w(std::move(o));
-    const QStringList lines = w.log->toPlainText().split(QLatin1Char('\n'));
+    const QStringList lines = child<QPlainTextEdit>(w, "log")->toPlainText().split(QLatin1Char('\n'));
     QCOMPARE(lines.size(), 2);
     QVERIFY2(lines[1].startsWith(QStringLiteral("注意：缓存文件已损坏")), qPrintable(lines[1]));
     QVERIFY(lines[1].contains(QStringLiteral("geo_cache.sqlite.damaged-")));
-    QCOMPARE(w.geo->cache().count(), 0);
+    QCOMPARE(w.geo_service()->cache().count(), 0);
 }
 
 QTEST_MAIN(TestUpdate)
