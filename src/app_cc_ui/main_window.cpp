@@ -30,6 +30,8 @@
 #include <cassert>
 #include <exception>
 #include <filesystem>
+#include <tuple>
+#include <utility>
 
 #include "charts.h"
 #include "exports.h"
@@ -168,9 +170,29 @@ void MainWindow::_build_ui() {
     auto* root = new QVBoxLayout(central);
     root->setContentsMargins(0, 0, 0, 0);
     root->setSpacing(0);
+    root->addWidget(_build_top_bar(central));
+    root->addWidget(_build_filter_bar(central));
+    root->addWidget(_build_tabs(central), 1);
+    root->addWidget(_build_bottom_bar(central));
+    setCentralWidget(central);
+    _connect_actions();
+    _add_shortcuts();
 
-    // Top bar.
-    auto* top = new QFrame(central);
+    _build_overview();
+    _build_geo();
+    _build_method();
+    _build_net();
+    _build_hour();
+    _build_type();
+    _build_verdict();
+    _build_ip();
+    _build_timeline();
+    _name_widgets();
+}
+
+// The title, the actions and the database's status line.
+QFrame* MainWindow::_build_top_bar(QWidget* parent) {
+    auto* top = new QFrame(parent);
     top->setObjectName(QStringLiteral("TopBar"));
     auto* tl = new QHBoxLayout(top);
     tl->setContentsMargins(14, 10, 14, 10);
@@ -207,10 +229,12 @@ void MainWindow::_build_ui() {
     // Takes the room the buttons leave; a long text is cut, with the whole of it as tooltip.
     status_label->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     tl->addWidget(status_label, 1);
-    root->addWidget(top);
+    return top;
+}
 
-    // Filter bar.
-    auto* bar = new QFrame(central);
+// The detail filter and the time window.
+QFrame* MainWindow::_build_filter_bar(QWidget* parent) {
+    auto* bar = new QFrame(parent);
     bar->setObjectName(QStringLiteral("TopBar"));
     auto* fl = new QHBoxLayout(bar);
     fl->setContentsMargins(14, 8, 14, 8);
@@ -261,10 +285,15 @@ void MainWindow::_build_ui() {
     btn_window_clear->setEnabled(false);
     fl->addWidget(btn_window_apply);
     fl->addWidget(btn_window_clear);
-    root->addWidget(bar);
+    // The style sheet gives typed text its colour, placeholder included; the placeholder
+    // gets a lighter one back, so that an empty field does not look like an active filter.
+    ed_search->installEventFilter(new PlaceholderTint(PLACEHOLDER_COLOR, ed_search));
+    return bar;
+}
 
-    // Result tabs.
-    tabs = new QTabWidget(central);
+// The eight result tabs and the timeline; their builders fill the pages.
+QTabWidget* MainWindow::_build_tabs(QWidget* parent) {
+    tabs = new QTabWidget(parent);
     _tab_overview = new QWidget;
     _tab_geo = new QWidget;
     _tab_method = new QWidget;
@@ -283,10 +312,12 @@ void MainWindow::_build_ui() {
     tabs->addTab(_tab_verdict, QString::fromUtf8(TAB_TITLES[6]));
     tabs->addTab(_tab_ip, QString::fromUtf8(TAB_TITLES[7]));
     tabs->addTab(_tab_timeline, QString::fromUtf8(TIMELINE_TITLE));
-    root->addWidget(tabs, 1);
+    return tabs;
+}
 
-    // Bottom bar.
-    auto* bottom = new QFrame(central);
+// The shared progress bar and the log pane, with the update's row and the cache's button.
+QFrame* MainWindow::_build_bottom_bar(QWidget* parent) {
+    auto* bottom = new QFrame(parent);
     bottom->setObjectName(QStringLiteral("TopBar"));
     auto* bl = new QVBoxLayout(bottom);
     bl->setContentsMargins(14, 6, 14, 8);
@@ -303,12 +334,13 @@ void MainWindow::_build_ui() {
     auto* log_row = new QHBoxLayout;   // the log pane, with the cache's button beside it
     log_row->addWidget(log, 1);
     bl->addLayout(log_row);
-    root->addWidget(bottom);
     _progress_log.emplace(progress, log);
     _build_update_ui(log_row, bl);
+    return bottom;
+}
 
-    setCentralWidget(central);
-
+// Each action's button and control to its handler.
+void MainWindow::_connect_actions() {
     connect(btn_load, &QPushButton::clicked, this, &MainWindow::on_load);
     connect(btn_sample, &QPushButton::clicked, this, &MainWindow::on_sample);
     connect(btn_update, &QPushButton::clicked, this, &MainWindow::on_update);
@@ -324,6 +356,14 @@ void MainWindow::_build_ui() {
     connect(status_label, &ElidedLabel::clicked, this, [this] {
         if (btn_update->isEnabled()) btn_update->click();
     });
+    connect(ed_search, &QLineEdit::textChanged, this, &MainWindow::on_apply_filter);
+    connect(cb_type, &QComboBox::currentTextChanged, this, &MainWindow::on_apply_filter);
+    connect(cb_scope, &QComboBox::currentTextChanged, this, &MainWindow::on_apply_filter);
+}
+
+// Keys for the main actions (each as its button, only while the button is enabled) and for
+// the search field.
+void MainWindow::_add_shortcuts() {
     const auto shortcut = [this](const QKeySequence& keys, QPushButton* button) {
         connect(new QShortcut(keys, this), &QShortcut::activated, button, [button] {
             if (button->isEnabled()) button->click();
@@ -337,24 +377,6 @@ void MainWindow::_build_ui() {
         ed_search->setFocus(Qt::ShortcutFocusReason);
         ed_search->selectAll();
     });
-    connect(ed_search, &QLineEdit::textChanged, this, &MainWindow::on_apply_filter);
-    connect(cb_type, &QComboBox::currentTextChanged, this, &MainWindow::on_apply_filter);
-    connect(cb_scope, &QComboBox::currentTextChanged, this, &MainWindow::on_apply_filter);
-
-    // The style sheet gives typed text its colour, placeholder included; the placeholder
-    // gets a lighter one back, so that an empty field does not look like an active filter.
-    ed_search->installEventFilter(new PlaceholderTint(PLACEHOLDER_COLOR, ed_search));
-
-    _build_overview();
-    _build_geo();
-    _build_method();
-    _build_net();
-    _build_hour();
-    _build_type();
-    _build_verdict();
-    _build_ip();
-    _build_timeline();
-    _name_widgets();
 }
 
 void MainWindow::_name_widgets() {
@@ -576,27 +598,23 @@ void MainWindow::_on_progress(qint64 done, qint64 total, const QString& text, in
 
 void MainWindow::_on_done(std::shared_ptr<AnalysisReport> report, std::shared_ptr<AnalysisTimes> times_) {
     if (_stale(worker.get()) || !report) return;
-    // The replaced report goes once nothing shows it any more (its tables are refilled below).
-    stats = std::move(report);
-    times = times_ ? std::move(times_) : std::make_shared<AnalysisTimes>();
-    exported_blocklist.reset();
     for (auto& r : _retired) r.reset();
     _retired.clear();
     progress->setValue(100);
     progress->hide();
     btn_load->setEnabled(true);
     btn_sample->setEnabled(true);
-    _render_all();
+    // The replaced report goes once nothing shows it any more (its tables are refilled).
+    show_report(std::move(report), times_ ? std::move(times_) : std::make_shared<AnalysisTimes>());
     _log_geo_notices();
-    // One log names its path and line numbers; several list their paths and "PATH:LINE"s.
-    QStringList sources;
-    if (stats->sources)
-        for (const std::string& s : *stats->sources) sources << QString::fromStdString(s);
-    else
-        sources << QString::fromStdString(stats->source.value_or(std::string()));
-    const qint64 failed_lines = stats->errors        ? qint64(stats->errors->size())
-                                : stats->error_places ? qint64(stats->error_places->size())
-                                                      : 0;
+    _log_time_counts();
+    if (!window) _offer_log_span();
+    _log_analysis_done();
+    tabs->setCurrentIndex(0);
+}
+
+// What the time window left out, or the records without a readable time.
+void MainWindow::_log_time_counts() {
     if (times->windowed)
         _log(QStringLiteral("时间窗口 %1（含起点，不含终点）：窗口外 %2 条、时间无法识别 %3 条未分析。")
                  .arg(_window_text)
@@ -604,23 +622,36 @@ void MainWindow::_on_done(std::shared_ptr<AnalysisReport> report, std::shared_pt
                  .arg(times->unreadable));
     else if (times->unreadable > 0)
         _log(QStringLiteral("时间线：%1 条记录的时间无法识别，未计入时间线。").arg(times->unreadable));
-    if (!window) {
-        // The edits offer the log's whole span (its first and last readable minute), to be
-        // narrowed.
-        const auto& minutes = times->timeline.minutes;
-        const QDateTime from = minutes.empty() ? QDateTime() : log_minute(minutes.front().minute);
-        const QDateTime last = minutes.empty() ? QDateTime() : log_minute(minutes.back().minute);
-        if (from.isValid() && last.isValid()) {
-            ed_from->setDateTime(from);
-            ed_until->setDateTime(last.addSecs(60));
-        }
+}
+
+// The time window's edits offer the log's whole span (its first and last readable minute),
+// to be narrowed.
+void MainWindow::_offer_log_span() {
+    const auto& minutes = times->timeline.minutes;
+    const QDateTime from = minutes.empty() ? QDateTime() : log_minute(minutes.front().minute);
+    const QDateTime last = minutes.empty() ? QDateTime() : log_minute(minutes.back().minute);
+    if (from.isValid() && last.isValid()) {
+        ed_from->setDateTime(from);
+        ed_until->setDateTime(last.addSecs(60));
     }
+}
+
+// The analysis's closing line: counts and sources. One log names its path and line
+// numbers; several list their paths and "PATH:LINE"s.
+void MainWindow::_log_analysis_done() {
+    QStringList sources;
+    if (stats->sources)
+        for (const std::string& s : *stats->sources) sources << QString::fromStdString(s);
+    else
+        sources << QString::fromStdString(stats->source.value_or(std::string()));
+    const qint64 failed_lines = stats->errors         ? qint64(stats->errors->size())
+                                : stats->error_places ? qint64(stats->error_places->size())
+                                                      : 0;
     _log(QStringLiteral("分析完成：%1 条记录 / %2 个独立 IP；解析失败 %3 行。来源：%4")
              .arg(stats->total)
              .arg(stats->unique_ips)
              .arg(failed_lines)
              .arg(sources.join(QStringLiteral("、"))));
-    tabs->setCurrentIndex(0);
 }
 
 void MainWindow::_on_failed(const QString& summary, const QString& details) {
@@ -740,6 +771,36 @@ void MainWindow::on_about() {
 }
 
 // ---- block lists, the allowlist, the HTML report ----------------------------------
+
+namespace {
+
+// The log line and the box text of a finished block-list export: what was listed, what was
+// left out and why, and what became of the manual additions.
+std::pair<QString, QString> blocklist_export_texts(const Blocklist& b, const std::string& key, const QString& path) {
+    const QString left = QStringLiteral("未列入：运营商 NAT 出口 %1 个、保留/内网地址 %2 个、白名单 %3 个")
+                             .arg(b.left_nat)
+                             .arg(b.left_reserved)
+                             .arg(b.left_allowed);
+    QString log_line = QStringLiteral("已导出封禁名单（%1）：%2 —— %3 条（%4 个确认攻击地址）；%5")
+                           .arg(QString::fromStdString(key), path)
+                           .arg(b.entries.size())
+                           .arg(b.listed_addresses)
+                           .arg(left);
+    QString text = QStringLiteral("已导出封禁名单：%1 条。\n%2。").arg(b.entries.size()).arg(left);
+    if (b.extra_listed + b.extra_left_nat + b.extra_left_reserved + b.extra_left_allowed > 0) {
+        const QString extra =
+            QStringLiteral("手工添加：列入 %1 个；因含运营商 NAT 出口未列入 %2 个、保留地址 %3 个、在白名单中 %4 个")
+                .arg(b.extra_listed)
+                .arg(b.extra_left_nat)
+                .arg(b.extra_left_reserved)
+                .arg(b.extra_left_allowed);
+        log_line += QStringLiteral("；") + extra;
+        text += QStringLiteral("\n") + extra + QStringLiteral("。");
+    }
+    return {log_line, text};
+}
+
+}  // namespace
 
 std::vector<std::string> MainWindow::_inputs() const {
     if (!stats) return {};
@@ -876,25 +937,7 @@ void MainWindow::on_export_blocklist() {
         path, QString(), QString(),
         [this, report = stats, result, key, path](QString& log_line, QString& text) {
             const Blocklist& b = *result;
-            const QString left = QStringLiteral("未列入：运营商 NAT 出口 %1 个、保留/内网地址 %2 个、白名单 %3 个")
-                                     .arg(b.left_nat)
-                                     .arg(b.left_reserved)
-                                     .arg(b.left_allowed);
-            log_line = QStringLiteral("已导出封禁名单（%1）：%2 —— %3 条（%4 个确认攻击地址）；%5")
-                           .arg(QString::fromStdString(key), path)
-                           .arg(b.entries.size())
-                           .arg(b.listed_addresses)
-                           .arg(left);
-            text = QStringLiteral("已导出封禁名单：%1 条。\n%2。").arg(b.entries.size()).arg(left);
-            if (b.extra_listed + b.extra_left_nat + b.extra_left_reserved + b.extra_left_allowed > 0) {
-                const QString extra = QStringLiteral("手工添加：列入 %1 个；因含运营商 NAT 出口未列入 %2 个、保留地址 %3 个、在白名单中 %4 个")
-                                          .arg(b.extra_listed)
-                                          .arg(b.extra_left_nat)
-                                          .arg(b.extra_left_reserved)
-                                          .arg(b.extra_left_allowed);
-                log_line += QStringLiteral("；") + extra;
-                text += QStringLiteral("\n") + extra + QStringLiteral("。");
-            }
+            std::tie(log_line, text) = blocklist_export_texts(b, key, path);
             if (stats == report) exported_blocklist = std::make_shared<const ExportedBlocklist>(ExportedBlocklist{b, key, path.toStdString()});
         });
 }

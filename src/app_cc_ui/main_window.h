@@ -36,6 +36,7 @@ class QComboBox;
 class QDateTimeEdit;
 class QDragEnterEvent;
 class QDropEvent;
+class QFrame;
 class QHBoxLayout;
 class QLabel;
 class QLineEdit;
@@ -157,7 +158,15 @@ private:
 
     // ---- building ------------------------------------------------------------------
     static QString _resolve_base_dir();
+    // The frame: the three bars around the tabs, then the connections and the shortcuts.
     void _build_ui();
+    // Each bar is built in `parent`, the central widget.
+    QFrame* _build_top_bar(QWidget* parent);
+    QFrame* _build_filter_bar(QWidget* parent);
+    QTabWidget* _build_tabs(QWidget* parent);
+    QFrame* _build_bottom_bar(QWidget* parent);
+    void _connect_actions();
+    void _add_shortcuts();
     // The update row under the shared progress bar and the clear-cache button beside the
     // log pane.
     void _build_update_ui(QHBoxLayout* log_row, QVBoxLayout* bottom);
@@ -185,6 +194,10 @@ private:
     void _refresh_offline_status();
     void _run_analysis(bool sample);
     void _render_all();
+    // The steps of a finished analysis after its report is shown.
+    void _log_time_counts();
+    void _offer_log_span();
+    void _log_analysis_done();
     void _render_overview();
     void _render_geo();
     void _render_method();
