@@ -1,6 +1,6 @@
 // Doubles and helpers shared by the desktop tests: recorded dialogs, a locator that holds
-// an analysis in its location phase, temporary directories, the window's widgets by name
-// and small widget readers.
+// an analysis in its location phase, a window over a scratch directory (test_files.h), the
+// window's widgets by name and small widget and file readers.
 #pragma once
 
 #include <QDir>
@@ -11,7 +11,6 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QStringList>
-#include <QTemporaryDir>
 
 #include <atomic>
 #include <chrono>
@@ -25,6 +24,7 @@
 #include "elided_label.h"
 #include "geo_types.h"
 #include "main_window.h"
+#include "test_files.h"
 
 namespace orvenlix::testing {
 
@@ -150,7 +150,7 @@ inline bool finished(const MainWindow& w) {
 
 // A window over a fresh temporary base directory, with recorded dialogs.
 struct WindowFixture {
-    QTemporaryDir dir;
+    TempDir dir;
     std::shared_ptr<FakeDialogs> dialogs = std::make_shared<FakeDialogs>();
     std::unique_ptr<MainWindow> window;
 
@@ -165,7 +165,7 @@ struct WindowFixture {
     void reopen() {
         window.reset();
         MainWindowOptions o;
-        o.base_dir = dir.path();
+        o.base_dir = base();
         o.with_geo = _with_geo;
         o.geo_options = _geo_options;
         o.dialogs = dialogs;
@@ -173,14 +173,16 @@ struct WindowFixture {
         window = std::make_unique<MainWindow>(std::move(o));
     }
 
-    QString path(const QString& name) const { return QDir(dir.path()).filePath(name); }
+    // The base directory, and a path under it.
+    QString base() const { return QString::fromStdString(dir.path().string()); }
+    QString path(const QString& name) const { return QDir(base()).filePath(name); }
 
     // Writes a file under the base directory and returns its path.
     QString write(const QString& name, const QByteArray& bytes) const {
-        QFile f(path(name));
-        if (!f.open(QIODevice::WriteOnly)) qFatal("cannot write %s", qPrintable(name));
-        f.write(bytes);
-        return f.fileName();
+        const QString p = path(name);
+        write_file(p.toStdString(), bytes.toStdString());
+        if (!QFile::exists(p)) qFatal("cannot write %s", qPrintable(name));
+        return p;
     }
 
     // Analyses `path` as if chosen in the open dialog.
@@ -198,6 +200,13 @@ private:
     std::shared_ptr<GeoLocator> _locator;
     GeoServiceOptions _geo_options;
 };
+
+// A file's bytes; "<missing PATH>" when it cannot be read, so that two missing files
+// never compare equal.
+inline QByteArray read_all(const QString& path) {
+    if (!QFile::exists(path)) return "<missing " + path.toUtf8() + ">";
+    return QByteArray::fromStdString(read_file(path.toStdString()));
+}
 
 // Value and label texts of the overview cards, in order.
 inline std::vector<std::pair<QString, QString>> kpi_cards(const MainWindow& w) {

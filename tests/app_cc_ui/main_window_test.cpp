@@ -42,30 +42,30 @@ const QByteArray THREE_LINES =
 
 }  // namespace
 
-class TestMainWindow : public QObject {
+class MainWindowTest : public QObject {
     Q_OBJECT
 private slots:
-    void frame_and_startup();
+    void window_starts_with_its_frame_and_a_ready_line();
     void sample_without_database_shows_a_report();
     void fits_small_screens_with_both_databases();
     void startup_status_with_service_and_no_database();
     void unusable_data_dir_fails_construction();
     void drag_enter_needs_urls();
-    void drops_data();
-    void drops();
+    void dropped_log_files_are_analysed_together_data();
+    void dropped_log_files_are_analysed_together();
     void cancelled_open_dialog_changes_nothing();
     void load_runs_the_chosen_file();
     void sample_without_service_logs_and_selects_overview();
     void progress_bar_follows_reports();
-    void failures_data();
-    void failures();
+    void failed_analysis_shows_a_box_and_keeps_the_report_data();
+    void failed_analysis_shows_a_box_and_keeps_the_report();
     void second_analysis_ends_the_first_silently();
     void second_analysis_does_not_wait_for_the_first();
     void closing_during_an_analysis_waits_for_it();
     void worker_progress_after_cancel_raises();
 };
 
-void TestMainWindow::frame_and_startup() {
+void MainWindowTest::window_starts_with_its_frame_and_a_ready_line() {
     WindowFixture f;
     MainWindow& w = *f.window;
     QCOMPARE(w.windowTitle(), QStringLiteral("Orvenlix v1.0"));
@@ -73,7 +73,7 @@ void TestMainWindow::frame_and_startup() {
     QVERIFY(w.acceptDrops());
     QCOMPARE(w.styleSheet(), QString::fromUtf8(STYLE));
     QVERIFY(QDir(f.path("data")).exists());
-    QCOMPARE(w.data_directory(), QDir(f.dir.path()).filePath("data"));
+    QCOMPARE(w.data_directory(), QDir(f.base()).filePath("data"));
 
     QCOMPARE(status_label(w)->text(), QStringLiteral("IP 库：未安装（仅网段统计）"));
     QCOMPARE(status_label(w)->objectName(), QStringLiteral("StatusWarn"));
@@ -119,7 +119,7 @@ void TestMainWindow::frame_and_startup() {
 
 // A fresh install: no database. The sample (and any log) is analysed without locations;
 // the pane and the status line say once that locations need the database.
-void TestMainWindow::sample_without_database_shows_a_report() {
+void MainWindowTest::sample_without_database_shows_a_report() {
     WindowFixture f(true);
     MainWindow& w = *f.window;
     QVERIFY(w.geo_service() && !w.geo_service()->offline_available());
@@ -141,7 +141,7 @@ void TestMainWindow::sample_without_database_shows_a_report() {
 
 // With both databases loaded the status text is long: it is cut, not allowed to widen the
 // window, and the window's least size fits a 1366×768 screen.
-void TestMainWindow::fits_small_screens_with_both_databases() {
+void MainWindowTest::fits_small_screens_with_both_databases() {
     WindowFixture f(true);
     const std::filesystem::path data = f.window->data_directory().toStdString();
     xdb::testing::write_xdb(data / XDB_V4_NAME, xdb::testing::synthetic_layout(false, 200, 3, 1767225600));
@@ -174,7 +174,7 @@ void TestMainWindow::fits_small_screens_with_both_databases() {
     QVERIFY(w.rect().contains(pane));
 }
 
-void TestMainWindow::startup_status_with_service_and_no_database() {
+void MainWindowTest::startup_status_with_service_and_no_database() {
     WindowFixture f(true);
     MainWindow& w = *f.window;
     QVERIFY(w.geo_service());
@@ -188,13 +188,11 @@ void TestMainWindow::startup_status_with_service_and_no_database() {
     QCOMPARE(ed_search->palette().color(QPalette::Text), QColor("#1f2430"));
 }
 
-void TestMainWindow::unusable_data_dir_fails_construction() {
-    QTemporaryDir dir;
-    QFile file(QDir(dir.path()).filePath("plain"));
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.close();
+void MainWindowTest::unusable_data_dir_fails_construction() {
+    TempDir dir;
+    write_file(dir / "plain", "");
     MainWindowOptions o;
-    o.base_dir = file.fileName();   // "data" would go under a regular file
+    o.base_dir = QString::fromStdString((dir / "plain").string());   // "data" would go under a regular file
     o.with_geo = false;
     o.dialogs = std::make_shared<FakeDialogs>();
     bool threw = false;
@@ -206,7 +204,7 @@ void TestMainWindow::unusable_data_dir_fails_construction() {
     QVERIFY(threw);
 }
 
-void TestMainWindow::drag_enter_needs_urls() {
+void MainWindowTest::drag_enter_needs_urls() {
     WindowFixture f;
     QMimeData with_urls;
     with_urls.setUrls({QUrl("https://example.invalid/x.log")});
@@ -223,7 +221,7 @@ void TestMainWindow::drag_enter_needs_urls() {
     QVERIFY(!enter2.isAccepted());
 }
 
-void TestMainWindow::drops_data() {
+void MainWindowTest::dropped_log_files_are_analysed_together_data() {
     QTest::addColumn<QStringList>("names");      // files created and dropped, in order ("http:" = web link)
     QTest::addColumn<QStringList>("analysed");   // the names expected to be analysed together, in order
     QTest::newRow("upper-case .LOG") << QStringList{"A.LOG"} << QStringList{"A.LOG"};
@@ -234,7 +232,7 @@ void TestMainWindow::drops_data() {
                                                         << QStringList{"e.txt", "f.log"};
 }
 
-void TestMainWindow::drops() {
+void MainWindowTest::dropped_log_files_are_analysed_together() {
     QFETCH(QStringList, names);
     QFETCH(QStringList, analysed);
     WindowFixture f;
@@ -270,7 +268,7 @@ void TestMainWindow::drops() {
     }
 }
 
-void TestMainWindow::cancelled_open_dialog_changes_nothing() {
+void MainWindowTest::cancelled_open_dialog_changes_nothing() {
     WindowFixture f;
     f.window->on_load();
     QCOMPARE(f.dialogs->captions.size(), 2);
@@ -282,7 +280,7 @@ void TestMainWindow::cancelled_open_dialog_changes_nothing() {
     QCOMPARE(f.log_lines().size(), 1);
 }
 
-void TestMainWindow::load_runs_the_chosen_file() {
+void MainWindowTest::load_runs_the_chosen_file() {
     WindowFixture f;
     const QString path = f.write("chosen.log", THREE_LINES + "not\ta\tvalid line\n");
     f.dialogs->open_answers.push_back(path);
@@ -304,7 +302,7 @@ void TestMainWindow::load_runs_the_chosen_file() {
                                        .arg(path));
 }
 
-void TestMainWindow::sample_without_service_logs_and_selects_overview() {
+void MainWindowTest::sample_without_service_logs_and_selects_overview() {
     WindowFixture f;
     f.load(f.write("previous.log", THREE_LINES));
     QTRY_VERIFY_WITH_TIMEOUT(finished(*f.window), WAIT_MS);
@@ -326,7 +324,7 @@ void TestMainWindow::sample_without_service_logs_and_selects_overview() {
 
 // The bar moves through reading, locating and aggregating; the pane keeps one line per
 // stage, the latest report of it.
-void TestMainWindow::progress_bar_follows_reports() {
+void MainWindowTest::progress_bar_follows_reports() {
     QProgressBar progress;
     QPlainTextEdit pane;
     ProgressLog w(&progress, &pane);
@@ -360,14 +358,14 @@ void TestMainWindow::progress_bar_follows_reports() {
     QCOMPARE(progress.value(), 0);
 }
 
-void TestMainWindow::failures_data() {
+void MainWindowTest::failed_analysis_shows_a_box_and_keeps_the_report_data() {
     QTest::addColumn<bool>("missing_file");
     QTest::addColumn<QString>("message_start");
     QTest::newRow("location lookup fails") << false << "离线库缺失：请先更新 IP 库";
     QTest::newRow("log file missing") << true << "";
 }
 
-void TestMainWindow::failures() {
+void MainWindowTest::failed_analysis_shows_a_box_and_keeps_the_report() {
     QFETCH(bool, missing_file);
     QFETCH(QString, message_start);
     auto locator = std::make_shared<HoldingLocator>();
@@ -411,7 +409,7 @@ void TestMainWindow::failures() {
     QCOMPARE(w.report(), before);
 }
 
-void TestMainWindow::second_analysis_ends_the_first_silently() {
+void MainWindowTest::second_analysis_ends_the_first_silently() {
     auto locator = std::make_shared<HoldingLocator>();
     WindowFixture f(false, locator);
     MainWindow& w = *f.window;
@@ -447,7 +445,7 @@ void TestMainWindow::second_analysis_ends_the_first_silently() {
 
 // The first analysis cannot be stopped before it reports again: the window starts the
 // second at once all the same, and the second runs once the first has ended.
-void TestMainWindow::second_analysis_does_not_wait_for_the_first() {
+void MainWindowTest::second_analysis_does_not_wait_for_the_first() {
     auto locator = std::make_shared<HoldingLocator>();
     locator->quiet = true;
     WindowFixture f(false, locator);
@@ -471,7 +469,7 @@ void TestMainWindow::second_analysis_does_not_wait_for_the_first() {
     QTRY_VERIFY_WITH_TIMEOUT(first.isNull(), WAIT_MS);   // released once the second ended
 }
 
-void TestMainWindow::closing_during_an_analysis_waits_for_it() {
+void MainWindowTest::closing_during_an_analysis_waits_for_it() {
     auto locator = std::make_shared<HoldingLocator>();
     auto f = std::make_unique<WindowFixture>(false, locator);
     f->window->show();
@@ -483,7 +481,7 @@ void TestMainWindow::closing_during_an_analysis_waits_for_it() {
     QVERIFY(!locator->release.load());
 }
 
-void TestMainWindow::worker_progress_after_cancel_raises() {
+void MainWindowTest::worker_progress_after_cancel_raises() {
     AnalyzeWorker w(std::nullopt, nullptr, true);
     QSignalSpy spy(&w, &AnalyzeWorker::progress);
     w._prog(1, 2, "x");
@@ -509,5 +507,5 @@ void TestMainWindow::worker_progress_after_cancel_raises() {
     QVERIFY(sample.errors.empty());
 }
 
-QTEST_MAIN(TestMainWindow)
-#include "test_main_window.moc"
+QTEST_MAIN(MainWindowTest)
+#include "main_window_test.moc"

@@ -17,15 +17,9 @@ namespace {
 
 constexpr int WAIT_MS = 60000;
 
-QByteArray read_all(const QString& path) {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly)) return "<missing " + path.toUtf8() + ">";
-    return f.readAll();
-}
-
 }  // namespace
 
-class TestExports : public QObject {
+class ExportsTest : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase();
@@ -34,9 +28,9 @@ private slots:
     void csv_files_match_the_core_export_data();
     void csv_files_match_the_core_export();
     void json_matches_the_core_export_without_errors();
-    void unwritable_folder_data();
-    void unwritable_folder();
-    void about_box();
+    void unwritable_folder_shows_a_failure_and_keeps_the_report_data();
+    void unwritable_folder_shows_a_failure_and_keeps_the_report();
+    void about_box_gives_the_protection_advice();
 
 private:
     // Exports run off the window's thread: waits until the window has taken the result.
@@ -48,7 +42,7 @@ private:
     MainWindow* w = nullptr;
 };
 
-void TestExports::initTestCase() {
+void ExportsTest::initTestCase() {
     f = std::make_unique<WindowFixture>();
     w = f->window.get();
     // A log with one unparseable line, so that the report carries _errors.
@@ -63,7 +57,7 @@ void TestExports::initTestCase() {
     f->dialogs->captions.clear();  // the open dialog's; the tests look at the save dialogs'
 }
 
-void TestExports::before_any_analysis_shows_the_notice() {
+void ExportsTest::before_any_analysis_shows_the_notice() {
     WindowFixture fresh;
     fresh.window->on_export_csv();
     fresh.window->on_export_json();
@@ -76,7 +70,7 @@ void TestExports::before_any_analysis_shows_the_notice() {
     QVERIFY(fresh.dialogs->captions.isEmpty());   // no file dialog
 }
 
-void TestExports::cancelled_dialog_does_nothing() {
+void ExportsTest::cancelled_dialog_does_nothing() {
     f->dialogs->shown.clear();
     const QString log_before = child<QPlainTextEdit>(*w, "log")->toPlainText();
     w->on_export_csv();
@@ -89,7 +83,7 @@ void TestExports::cancelled_dialog_does_nothing() {
              (QStringList{"导出 IP 汇总 CSV", "CSV (*.csv)", "导出 JSON", "JSON (*.json)"}));
 }
 
-void TestExports::csv_files_match_the_core_export_data() {
+void ExportsTest::csv_files_match_the_core_export_data() {
     QTest::addColumn<QString>("chosen");
     QTest::addColumn<QString>("review");
     QTest::newRow("with extension") << "out/report.csv" << "out/report_误判复核.csv";
@@ -97,11 +91,11 @@ void TestExports::csv_files_match_the_core_export_data() {
     QTest::newRow("two dots") << "out/a.b.csv" << "out/a.b_误判复核.csv";
 }
 
-void TestExports::csv_files_match_the_core_export() {
+void ExportsTest::csv_files_match_the_core_export() {
     QFETCH(QString, chosen);
     QFETCH(QString, review);
-    QDir(f->dir.path()).mkpath("out");
-    QDir(f->dir.path()).mkpath("ref");
+    QDir(f->base()).mkpath("out");
+    QDir(f->base()).mkpath("ref");
     const QString path = f->path(chosen), review_path = f->path(review);
     f->dialogs->shown.clear();
     f->dialogs->save_answers.push_back(path);
@@ -122,7 +116,7 @@ void TestExports::csv_files_match_the_core_export() {
     QVERIFY(read_all(path).startsWith("\xEF\xBB\xBF"));
 }
 
-void TestExports::json_matches_the_core_export_without_errors() {
+void ExportsTest::json_matches_the_core_export_without_errors() {
     const QString path = f->path("report.json");
     for (int round = 0; round < 2; ++round) {
         f->dialogs->shown.clear();
@@ -147,13 +141,13 @@ void TestExports::json_matches_the_core_export_without_errors() {
     QVERIFY(w->report()->errors.has_value());  // the window keeps them
 }
 
-void TestExports::unwritable_folder_data() {
+void ExportsTest::unwritable_folder_shows_a_failure_and_keeps_the_report_data() {
     QTest::addColumn<bool>("json");
     QTest::newRow("csv") << false;
     QTest::newRow("json") << true;
 }
 
-void TestExports::unwritable_folder() {
+void ExportsTest::unwritable_folder_shows_a_failure_and_keeps_the_report() {
     QFETCH(bool, json);
     // Tests may run as root, so permissions prove nothing: the parent is a regular file.
     const QString blocker = f->write("blocker", "x");
@@ -178,7 +172,7 @@ void TestExports::unwritable_folder() {
     QVERIFY(w->report()->errors.has_value());
 }
 
-void TestExports::about_box() {
+void ExportsTest::about_box_gives_the_protection_advice() {
     f->dialogs->shown.clear();
     w->on_about();
     QCOMPARE(f->dialogs->shown.size(), size_t(1));
@@ -197,5 +191,5 @@ void TestExports::about_box() {
     QCOMPARE(lines[8], QStringLiteral("3) 挑战验证洪水（CC 洪水）应启用前端挑战 + 后端限额，并对空/短 UA 做人机验证而非直接放行。"));
 }
 
-QTEST_MAIN(TestExports)
-#include "test_exports.moc"
+QTEST_MAIN(ExportsTest)
+#include "exports_test.moc"

@@ -25,12 +25,6 @@ namespace {
 
 constexpr int WAIT_MS = 60000;
 
-QByteArray read_all(const QString& path) {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly)) return "<missing " + path.toUtf8() + ">";
-    return f.readAll();
-}
-
 // Locates the sample's two blacklisted mainland sources at a carrier (carrier NAT exits:
 // confirmed attacks that must never be blocked) and every other source abroad.
 class CarrierLocator final : public GeoLocator {
@@ -85,7 +79,7 @@ void trigger(ReportTable& t, int row, const QString& action) {
 
 }  // namespace
 
-class TestActingOnTheResult : public QObject {
+class ActingOnTheResultTest : public QObject {
     Q_OBJECT
 private slots:
     void blocklist_export_spares_nat_exits_and_the_allowlist();
@@ -99,7 +93,7 @@ private slots:
 // The sample with two carrier NAT exits among its confirmed sources, one confirmed source
 // allowlisted and a NAT exit added by hand: the file is the core's list of that report, and
 // neither a NAT exit nor the allowlisted source is on it.
-void TestActingOnTheResult::blocklist_export_spares_nat_exits_and_the_allowlist() {
+void ActingOnTheResultTest::blocklist_export_spares_nat_exits_and_the_allowlist() {
     WindowFixture f(false, std::make_shared<CarrierLocator>());
     f.write("data/allowlist.txt", "# office\n91.224.10.3\n");
     f.reopen();
@@ -147,7 +141,7 @@ void TestActingOnTheResult::blocklist_export_spares_nat_exits_and_the_allowlist(
     QVERIFY(w.last_exported_blocklist() && w.last_exported_blocklist()->path == path.toStdString());
 }
 
-void TestActingOnTheResult::allowlist_from_the_context_menu_marks_the_row() {
+void ActingOnTheResultTest::allowlist_from_the_context_menu_marks_the_row() {
     WindowFixture f;
     MainWindow& w = *f.window;
     w.on_sample();
@@ -172,7 +166,7 @@ void TestActingOnTheResult::allowlist_from_the_context_menu_marks_the_row() {
     QCOMPARE(read_all(f.path("data/allowlist.txt")), QByteArray("8.209.100.5\n"));
 }
 
-void TestActingOnTheResult::allowlist_dialog_refuses_a_bad_line() {
+void ActingOnTheResultTest::allowlist_dialog_refuses_a_bad_line() {
     WindowFixture f;
     f.write("data/allowlist.txt", "203.0.113.7\n");
     f.reopen();
@@ -202,11 +196,11 @@ void TestActingOnTheResult::allowlist_dialog_refuses_a_bad_line() {
 
 // A block list made without its allowlist could block what the operator meant to spare:
 // with a bad allowlist file the export does not run, and says why.
-void TestActingOnTheResult::bad_allowlist_file_stops_the_blocklist_export() {
+void ActingOnTheResultTest::bad_allowlist_file_stops_the_blocklist_export() {
     WindowFixture f;
     f.write("data/allowlist.txt", "1.2.3.4\nnot-an-address\n");
     MainWindowOptions o;
-    o.base_dir = f.dir.path();
+    o.base_dir = f.base();
     o.with_geo = false;
     o.dialogs = f.dialogs;
     MainWindow w(std::move(o));
@@ -227,10 +221,10 @@ void TestActingOnTheResult::bad_allowlist_file_stops_the_blocklist_export() {
 
 // The page is the core's HTML report of the window's report, timeline and the block list
 // exported just before; its figures are the report's.
-void TestActingOnTheResult::html_export_holds_the_report_and_the_block_list() {
+void ActingOnTheResultTest::html_export_holds_the_report_and_the_block_list() {
     WindowFixture f;
     MainWindowOptions o;
-    o.base_dir = f.dir.path();
+    o.base_dir = f.base();
     o.with_geo = false;
     o.dialogs = f.dialogs;
     o.now = [] { return QDateTime(QDate(2026, 9, 23), QTime(8, 30)); };
@@ -268,7 +262,7 @@ void TestActingOnTheResult::html_export_holds_the_report_and_the_block_list() {
     QVERIFY(bytes.contains(block.toUtf8()));
 }
 
-void TestActingOnTheResult::timeline_tab_shows_the_planted_bursts_and_the_window_cuts_them() {
+void ActingOnTheResultTest::timeline_tab_shows_the_planted_bursts_and_the_window_cuts_them() {
     WindowFixture f;
     MainWindow& w = *f.window;
     f.load(f.write("burst.log", planted_log()));
@@ -324,5 +318,5 @@ void TestActingOnTheResult::timeline_tab_shows_the_planted_bursts_and_the_window
     QVERIFY(!btn_window_clear->isEnabled());
 }
 
-QTEST_MAIN(TestActingOnTheResult)
-#include "test_acting_on_the_result.moc"
+QTEST_MAIN(ActingOnTheResultTest)
+#include "acting_on_the_result_test.moc"

@@ -42,9 +42,9 @@ public:
         _old_q = QLocale();
         QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
         if (std::setlocale(LC_ALL, "de_DE.UTF-8")) return;
-        const QString out = QDir(_dir.path()).filePath("de_DE.UTF-8");
+        const QString out = QString::fromStdString((_dir / "de_DE.UTF-8").string());
         if (QProcess::execute("localedef", {"-i", "de_DE", "-f", "UTF-8", out}) > 1) return;
-        qputenv("LOCPATH", _dir.path().toLocal8Bit());
+        qputenv("LOCPATH", QByteArray::fromStdString(_dir.path().string()));
         std::setlocale(LC_ALL, "de_DE.UTF-8");
     }
     ~GermanLocale() {
@@ -56,29 +56,29 @@ public:
     static bool c_uses_comma() { return std::localeconv()->decimal_point == std::string(","); }
 
 private:
-    QTemporaryDir _dir;
+    TempDir _dir;
     std::string _old_c;
     QLocale _old_q;
 };
 
 }  // namespace
 
-class TestResultTabs : public QObject {
+class ResultTabsTest : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase();
     void cleanupTestCase();
 
-    void sample_overview();
-    void sample_location_and_methods();
-    void sample_segments_and_hours();
-    void sample_block_types();
-    void sample_verdicts();
-    void sample_ip_table();
+    void sample_overview_shows_six_cards_and_the_conclusion();
+    void sample_fills_the_location_and_method_tabs();
+    void sample_fills_the_segment_and_hour_tabs();
+    void sample_fills_the_block_type_table();
+    void sample_fills_the_verdict_tab();
+    void sample_fills_the_ip_table_by_count();
     void ip_table_rows_stay_whole_after_a_user_sort();
     void rendering_twice_keeps_six_cards();
-    void filter_data();
-    void filter();
+    void each_filter_control_narrows_the_ip_table_data();
+    void each_filter_control_narrows_the_ip_table();
     void filter_before_any_analysis_does_nothing();
     void filter_by_an_ip_from_a_table();
     void empty_log_renders_zeros();
@@ -90,7 +90,7 @@ private:
     MainWindow* w = nullptr;
 };
 
-void TestResultTabs::initTestCase() {
+void ResultTabsTest::initTestCase() {
     f = std::make_unique<WindowFixture>();
     w = f->window.get();
     w->on_sample();
@@ -98,9 +98,9 @@ void TestResultTabs::initTestCase() {
     QVERIFY(w->report());
 }
 
-void TestResultTabs::cleanupTestCase() { f.reset(); }
+void ResultTabsTest::cleanupTestCase() { f.reset(); }
 
-void TestResultTabs::sample_overview() {
+void ResultTabsTest::sample_overview_shows_six_cards_and_the_conclusion() {
     const std::vector<std::pair<QString, QString>> cards = {
         {"10", "拦截记录"}, {"9", "独立 IP"}, {"7", "确认攻击"}, {"0", "境外来源"}, {"0", "NAT 误伤风险"}, {"2", "挑战洪水"}};
     QCOMPARE(kpi_cards(*w), cards);
@@ -119,7 +119,7 @@ void TestResultTabs::sample_overview() {
     QVERIFY(ov_summary->wordWrap());
 }
 
-void TestResultTabs::sample_location_and_methods() {
+void ResultTabsTest::sample_fills_the_location_and_method_tabs() {
     auto* geo_pie = child<PieChart>(*w, "geo_pie");
     QCOMPARE(geo_pie->title(), QStringLiteral("境内外分布"));
     QCOMPARE(geo_pie->items().size(), size_t(1));
@@ -157,7 +157,7 @@ void TestResultTabs::sample_location_and_methods() {
     QVERIFY(std::holds_alternative<qint64>(m_detail->cell(0, 1)));
 }
 
-void TestResultTabs::sample_segments_and_hours() {
+void ResultTabsTest::sample_fills_the_segment_and_hour_tabs() {
     // Every sample IP is IPv4 and distinct per /24 except the two records of 91.224.10.3.
     auto* net16 = child<ReportTable>(*w, "net16");
     const auto n16 = table_rows(*net16);
@@ -183,7 +183,7 @@ void TestResultTabs::sample_segments_and_hours() {
     QCOMPARE(hours[2].value, 2);   // 02:11:03 and 02:11:05
 }
 
-void TestResultTabs::sample_block_types() {
+void ResultTabsTest::sample_fills_the_block_type_table() {
     const std::vector<QStringList> rows = {
         {"iplist", "in_blacklist", "3", "30.0%"},
         {"ua", "empty_or_short_ua", "3", "30.0%"},
@@ -196,7 +196,7 @@ void TestResultTabs::sample_block_types() {
     QCOMPARE(type_table->headers(), (QStringList{"拦截类型", "拦截原因", "次数", "占比"}));
 }
 
-void TestResultTabs::sample_verdicts() {
+void ResultTabsTest::sample_fills_the_verdict_tab() {
     auto* v_pie = child<PieChart>(*w, "v_pie");
     QCOMPARE(v_pie->title(), QStringLiteral("攻击判定"));
     QCOMPARE(label_values(v_pie->items()),
@@ -222,7 +222,7 @@ void TestResultTabs::sample_verdicts() {
     QCOMPARE(review_table->headers(), (QStringList{"IP", "类别", "次数", "归属", "省/市", "运营商", "示例URL"}));
 }
 
-void TestResultTabs::sample_ip_table() {
+void ResultTabsTest::sample_fills_the_ip_table_by_count() {
     auto* ip_table = child<ReportTable>(*w, "ip_table");
     QCOMPARE(ip_table->headers(), (QStringList{"IP", "次数", "归属", "国家", "省", "市", "运营商", "判定", "NAT风险",
                                                "主要方式", "示例URL"}));
@@ -235,7 +235,7 @@ void TestResultTabs::sample_ip_table() {
     QCOMPARE(ip_table->horizontalHeader()->sortIndicatorOrder(), Qt::DescendingOrder);
 }
 
-void TestResultTabs::ip_table_rows_stay_whole_after_a_user_sort() {
+void ResultTabsTest::ip_table_rows_stay_whole_after_a_user_sort() {
     auto* ip_table = child<ReportTable>(*w, "ip_table");
     ip_table->sortByColumn(0, Qt::AscendingOrder);  // as a click on "IP" would (by address)
     QCOMPARE(ip_table->text(0, 0), QStringLiteral("8.209.100.5"));
@@ -248,14 +248,14 @@ void TestResultTabs::ip_table_rows_stay_whole_after_a_user_sort() {
     }
 }
 
-void TestResultTabs::rendering_twice_keeps_six_cards() {
+void ResultTabsTest::rendering_twice_keeps_six_cards() {
     w->show_report(w->report(), w->report_times());
     w->show_report(w->report(), w->report_times());
     QCOMPARE(child<QHBoxLayout>(*w, "kpi_row")->count(), 6);
     QCOMPARE(kpi_cards(*w)[0].first, QStringLiteral("10"));
 }
 
-void TestResultTabs::filter_data() {
+void ResultTabsTest::each_filter_control_narrows_the_ip_table_data() {
     QTest::addColumn<QString>("type");
     QTest::addColumn<QString>("scope");
     QTest::addColumn<QString>("keyword");
@@ -273,7 +273,7 @@ void TestResultTabs::filter_data() {
     QTest::newRow("back to all") << "全部" << "全部" << "" << SAMPLE_IP_ORDER;
 }
 
-void TestResultTabs::filter() {
+void ResultTabsTest::each_filter_control_narrows_the_ip_table() {
     QFETCH(QString, type);
     QFETCH(QString, scope);
     QFETCH(QString, keyword);
@@ -304,7 +304,7 @@ void TestResultTabs::filter() {
 }
 
 // "只看此 IP" in a table's menu: every filter but the IP cleared, the IP tab shown.
-void TestResultTabs::filter_by_an_ip_from_a_table() {
+void ResultTabsTest::filter_by_an_ip_from_a_table() {
     auto* cb_scope = child<QComboBox>(*w, "cb_scope");
     cb_scope->setCurrentIndex(3);
     auto* tabs = child<QTabWidget>(*w, "tabs");
@@ -320,7 +320,7 @@ void TestResultTabs::filter_by_an_ip_from_a_table() {
     QCOMPARE(ip_table->row_count(), 9);
 }
 
-void TestResultTabs::filter_before_any_analysis_does_nothing() {
+void ResultTabsTest::filter_before_any_analysis_does_nothing() {
     WindowFixture fresh;
     child<QLineEdit>(*fresh.window, "ed_search")->setText("x");
     child<QComboBox>(*fresh.window, "cb_type")->setCurrentIndex(2);
@@ -328,7 +328,7 @@ void TestResultTabs::filter_before_any_analysis_does_nothing() {
     QCOMPARE(child<ReportTable>(*fresh.window, "ip_table")->row_count(), 0);
 }
 
-void TestResultTabs::empty_log_renders_zeros() {
+void ResultTabsTest::empty_log_renders_zeros() {
     WindowFixture g;
     MainWindow& e = *g.window;
     const QString path = g.write("empty.log", "\n  \n\n");
@@ -359,10 +359,10 @@ void TestResultTabs::empty_log_renders_zeros() {
     QVERIFY(child<QLabel>(e, "v_explain")->text().contains("仅 <b>0</b> 条。但需重点关注的是：<b>0</b> 个"));
 }
 
-QTEST_MAIN(TestResultTabs)
+QTEST_MAIN(ResultTabsTest)
 // Shares are written as C's "%.1f" writes them: an exact half rounds to even (12.25 →
 // 12.2), where Qt's own formatting would give 12.3.
-void TestResultTabs::shares_round_like_printf() {
+void ResultTabsTest::shares_round_like_printf() {
     orvenlix::AnalysisReport r;
     r.total = 400;
     r.by_path_seg.add("/a", 351);
@@ -376,7 +376,7 @@ void TestResultTabs::shares_round_like_printf() {
 
 // Under a decimal-comma locale the shares keep their point, in the tables, the conclusion
 // and the pie legends.
-void TestResultTabs::numbers_ignore_a_comma_decimal_locale() {
+void ResultTabsTest::numbers_ignore_a_comma_decimal_locale() {
     GermanLocale german;
     QCOMPARE(QLocale().toString(1.5, 'f', 1), QStringLiteral("1,5"));
     if (!GermanLocale::c_uses_comma()) QWARN("no German C locale here; only Qt's formatting is switched");
@@ -392,4 +392,4 @@ void TestResultTabs::numbers_ignore_a_comma_decimal_locale() {
     QCOMPARE(child<ReportTable>(*w, "m_detail")->text(0, 2), QStringLiteral("30.0%"));
 }
 
-#include "test_result_tabs.moc"
+#include "result_tabs_test.moc"

@@ -5,12 +5,11 @@
 #include <QPushButton>
 #include <QtTest>
 
-#include <httplib.h>
-
 #include <atomic>
 #include <chrono>
 #include <thread>
 
+#include "mirror_server.h"
 #include "ui_test_support.h"
 #include "geo_cache.h"
 #include "xdb_writer.h"
@@ -22,56 +21,25 @@ namespace {
 
 constexpr int WAIT_MS = 120000;
 
-// A local file server: /ok/<name> serves a valid database, /slow/<name> the same bytes in
-// small paced blocks; anything else is 404.
-class MirrorServer {
-public:
-    MirrorServer() {
+// The database the mirrors serve: one range over every IPv4 address (over a megabyte, so
+// that a download reports progress more than once).
+const std::string& served_database() {
+    static const std::string bytes = [] {
         xdb::testing::XdbLayout layout;
         layout.structure = 3;
         layout.ip_version = 4;
         layout.created_at = 1767225600;
         layout.ranges = {{"0.0.0.0", "255.255.255.255", "中国|0|广东省|深圳市|电信"}};
         const auto built = xdb::testing::build_xdb(layout);
-        bytes.assign(built.begin(), built.end());
+        return std::string(built.begin(), built.end());
+    }();
+    return bytes;
+}
 
-        server.Get("/ok/ip2region_v4.xdb", [this](const httplib::Request&, httplib::Response& res) {
-            res.set_content(bytes, "application/octet-stream");
-        });
-        server.Get("/slow/ip2region_v4.xdb", [this](const httplib::Request&, httplib::Response& res) {
-            res.set_content_provider(bytes.size(), "application/octet-stream",
-                                     [this](size_t offset, size_t length, httplib::DataSink& sink) {
-                                         std::this_thread::sleep_for(std::chrono::milliseconds(40));
-                                         const size_t n = std::min<size_t>(length, 16384);
-                                         sink.write(bytes.data() + offset, n);
-                                         return true;
-                                     });
-        });
-        server.Get("/hang/ip2region_v4.xdb", [this](const httplib::Request&, httplib::Response& res) {
-            // accepts the request and never answers, until the server closes
-            while (!closing) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            res.status = 503;
-        });
-        port = server.bind_to_any_port("127.0.0.1");
-        thread = std::thread([this] { server.listen_after_bind(); });
-        while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    ~MirrorServer() {
-        closing = true;
-        server.stop();
-        thread.join();
-    }
-
-    XdbMirror mirror(const QString& label, const QString& dir) const {
-        return {label.toStdString(), "http://127.0.0.1:" + std::to_string(port) + "/" + dir.toStdString() + "/{name}"};
-    }
-
-    std::string bytes;
-    std::atomic<bool> closing{false};
-    httplib::Server server;
-    int port = 0;
-    std::thread thread;
-};
+// A mirror of `server` named `label` whose files are under /<dir>/ (see mirror_server.h).
+XdbMirror mirror(const MirrorServer& server, const QString& label, const QString& dir) {
+    return {label.toStdString(), server.url("/" + dir.toStdString() + "/{name}")};
+}
 
 GeoServiceOptions mirrors(std::vector<XdbMirror> list) {
     GeoServiceOptions o;
@@ -82,19 +50,21 @@ GeoServiceOptions mirrors(std::vector<XdbMirror> list) {
 
 }  // namespace
 
-class TestUpdate : public QObject {
+class UpdateTest : public QObject {
     Q_OBJECT
 private slots:
-    void initTestCase() { server = std::make_unique<MirrorServer>(); }
+    void initTestCase() {
+        server = std::make_unique<MirrorServer>([](std::size_t, bool) { return served_database(); });
+    }
     void cleanupTestCase() { server.reset(); }
 
-    void served_database_is_large_enough() { QVERIFY(server->bytes.size() >= 1000000); }
+    void served_database_is_large_enough() { QVERIFY(served_database().size() >= 1000000); }
     void success_refreshes_the_status_line();
     void all_mirrors_failing_warns();
     void without_service_warns_and_starts_nothing();
     void click_during_an_analysis_does_nothing();
-    void closing_during_a_download();
-    void cancel_against_a_hanging_mirror();
+    void closing_during_a_download_abandons_it();
+    void cancel_ends_an_update_on_a_hanging_mirror();
     void analysis_ending_keeps_the_update_row();
     void mirrors_from_the_settings_file();
     void clear_cache_asks_first();
@@ -104,8 +74,8 @@ private:
     std::unique_ptr<MirrorServer> server;
 };
 
-void TestUpdate::success_refreshes_the_status_line() {
-    WindowFixture f(true, {}, mirrors({server->mirror("坏镜像", "missing"), server->mirror("本地镜像", "ok")}));
+void UpdateTest::success_refreshes_the_status_line() {
+    WindowFixture f(true, {}, mirrors({mirror(*server, "坏镜像", "missing"), mirror(*server, "本地镜像", "ok")}));
     MainWindow& w = *f.window;
     w.show();
     QCOMPARE(status_label(w)->objectName(), QStringLiteral("StatusWarn"));
@@ -128,8 +98,8 @@ void TestUpdate::success_refreshes_the_status_line() {
     QCOMPARE(status_label(w)->palette().color(QPalette::WindowText), QColor("#1f9d55"));
 }
 
-void TestUpdate::all_mirrors_failing_warns() {
-    WindowFixture f(true, {}, mirrors({server->mirror("镜像一", "missing"), server->mirror("镜像二", "gone")}));
+void UpdateTest::all_mirrors_failing_warns() {
+    WindowFixture f(true, {}, mirrors({mirror(*server, "镜像一", "missing"), mirror(*server, "镜像二", "gone")}));
     MainWindow& w = *f.window;
     const QString status = status_label(w)->text();
     w.on_update();
@@ -145,7 +115,7 @@ void TestUpdate::all_mirrors_failing_warns() {
     QCOMPARE(status_label(w)->objectName(), QStringLiteral("StatusWarn"));
 }
 
-void TestUpdate::without_service_warns_and_starts_nothing() {
+void UpdateTest::without_service_warns_and_starts_nothing() {
     WindowFixture f(false);
     f.window->on_update();
     QCOMPARE(f.dialogs->shown.size(), size_t(1));
@@ -157,9 +127,9 @@ void TestUpdate::without_service_warns_and_starts_nothing() {
     QVERIFY(child<QPushButton>(*f.window, "btn_update")->isEnabled());
 }
 
-void TestUpdate::click_during_an_analysis_does_nothing() {
+void UpdateTest::click_during_an_analysis_does_nothing() {
     auto locator = std::make_shared<HoldingLocator>();
-    WindowFixture f(true, locator, mirrors({server->mirror("本地镜像", "ok")}));
+    WindowFixture f(true, locator, mirrors({mirror(*server, "本地镜像", "ok")}));
     MainWindow& w = *f.window;
     w.on_sample();
     QTRY_VERIFY_WITH_TIMEOUT(locator->entered.load(), WAIT_MS);
@@ -178,8 +148,8 @@ void TestUpdate::click_during_an_analysis_does_nothing() {
     QTRY_VERIFY_WITH_TIMEOUT(child<QPushButton>(w, "btn_load")->isEnabled(), WAIT_MS);
 }
 
-void TestUpdate::closing_during_a_download() {
-    auto f = std::make_unique<WindowFixture>(true, nullptr, mirrors({server->mirror("慢镜像", "slow")}));
+void UpdateTest::closing_during_a_download_abandons_it() {
+    auto f = std::make_unique<WindowFixture>(true, nullptr, mirrors({mirror(*server, "慢镜像", "slow")}));
     f->window->on_update();
     QTRY_VERIFY_WITH_TIMEOUT(child<QPlainTextEdit>(*f->window, "log")->toPlainText().contains(QStringLiteral("慢镜像")),
                              WAIT_MS);
@@ -211,10 +181,10 @@ public:
 
 // Cancelled while the mirror sends nothing at all: the update ends within a second and the
 // installed database stays.
-void TestUpdate::cancel_against_a_hanging_mirror() {
-    WindowFixture f(true, {}, mirrors({server->mirror("挂起镜像", "hang")}));
+void UpdateTest::cancel_ends_an_update_on_a_hanging_mirror() {
+    WindowFixture f(true, {}, mirrors({mirror(*server, "挂起镜像", "hang")}));
     MainWindow& w = *f.window;
-    f.write("data/ip2region_v4.xdb", QByteArray::fromStdString(server->bytes));
+    f.write("data/ip2region_v4.xdb", QByteArray::fromStdString(served_database()));
     w.geo_service()->reload_offline();
     w.on_update();
     QTRY_VERIFY_WITH_TIMEOUT(f.log_lines().last().contains(QStringLiteral("挂起镜像")), WAIT_MS);
@@ -232,12 +202,12 @@ void TestUpdate::cancel_against_a_hanging_mirror() {
     QVERIFY(w.geo_service()->offline_available());
     QFile db(f.path("data/ip2region_v4.xdb"));
     QVERIFY(db.open(QIODevice::ReadOnly));
-    QCOMPARE(db.readAll().toStdString(), server->bytes);
+    QCOMPARE(db.readAll().toStdString(), served_database());
 }
 
 // An analysis that ends during an update hides the shared bar, not the update's own row.
-void TestUpdate::analysis_ending_keeps_the_update_row() {
-    WindowFixture f(true, {}, mirrors({server->mirror("挂起镜像", "hang")}));
+void UpdateTest::analysis_ending_keeps_the_update_row() {
+    WindowFixture f(true, {}, mirrors({mirror(*server, "挂起镜像", "hang")}));
     MainWindow& w = *f.window;
     w.on_update();
     w.on_sample();
@@ -251,10 +221,10 @@ void TestUpdate::analysis_ending_keeps_the_update_row() {
 }
 
 // The settings file's mirrors replace the configured list.
-void TestUpdate::mirrors_from_the_settings_file() {
-    WindowFixture f(true, {}, mirrors({server->mirror("坏镜像", "missing")}));
+void UpdateTest::mirrors_from_the_settings_file() {
+    WindowFixture f(true, {}, mirrors({mirror(*server, "坏镜像", "missing")}));
     MainWindow& w = *f.window;
-    const std::string own = "http://127.0.0.1:" + std::to_string(server->port) + "/ok";
+    const std::string own = server->url("/ok");
     f.write("data/settings.json", QByteArray::fromStdString(R"({"mirrors": [")" + own + R"("]})"));
     w.on_update();
     auto* btn_update = child<QPushButton>(w, "btn_update");
@@ -272,11 +242,11 @@ void TestUpdate::mirrors_from_the_settings_file() {
 }
 
 // The cache is emptied only after a yes.
-void TestUpdate::clear_cache_asks_first() {
-    QTemporaryDir dir;
+void UpdateTest::clear_cache_asks_first() {
+    TempDir dir;
     auto dialogs = std::make_shared<ConfirmingDialogs>();
     MainWindowOptions o;
-    o.base_dir = dir.path();
+    o.base_dir = QString::fromStdString(dir.path().string());
     o.dialogs = dialogs;
     MainWindow w(std::move(o));
     GeoInfo g;
@@ -294,15 +264,12 @@ void TestUpdate::clear_cache_asks_first() {
 }
 
 // A cache file that is not a database: the window opens, keeps the file aside and says so.
-void TestUpdate::damaged_cache_does_not_stop_the_window() {
-    QTemporaryDir dir;
-    QDir(dir.path()).mkpath(QStringLiteral("data"));
-    QFile junk(QDir(dir.path()).filePath(QStringLiteral("data/geo_cache.sqlite")));
-    QVERIFY(junk.open(QIODevice::WriteOnly));
-    junk.write(QByteArray(4096, 'j'));
-    junk.close();
+void UpdateTest::damaged_cache_does_not_stop_the_window() {
+    TempDir dir;
+    std::filesystem::create_directories(dir / "data");
+    write_file(dir / "data/geo_cache.sqlite", std::string(4096, 'j'));
     MainWindowOptions o;
-    o.base_dir = dir.path();
+    o.base_dir = QString::fromStdString(dir.path().string());
     o.dialogs = std::make_shared<ConfirmingDialogs>();
     MainWindow w(std::move(o));
     const QStringList lines = child<QPlainTextEdit>(w, "log")->toPlainText().split(QLatin1Char('\n'));
@@ -312,5 +279,5 @@ void TestUpdate::damaged_cache_does_not_stop_the_window() {
     QCOMPARE(w.geo_service()->cache().count(), 0);
 }
 
-QTEST_MAIN(TestUpdate)
-#include "test_update.moc"
+QTEST_MAIN(UpdateTest)
+#include "update_test.moc"
