@@ -20,17 +20,17 @@ static_assert(std::size(PHASE_FROM) == std::size(PHASE_TO));
 
 }  // namespace
 
-ProgressLog::ProgressLog(QProgressBar* bar, QPlainTextEdit* pane) : _bar(bar), _pane(pane) { assert(bar && pane); }
+ProgressLog::ProgressLog(QProgressBar* bar, QPlainTextEdit* pane) : bar_(bar), pane_(pane) { assert(bar && pane); }
 
 void ProgressLog::restart() {
-    _bar->setValue(0);
-    _bar_floor = 0;
-    _stage_phase = -1;
+    bar_->setValue(0);
+    bar_floor_ = 0;
+    stage_phase_ = -1;
 }
 
 void ProgressLog::line(const QString& message) {
-    _stage_phase = -1;
-    _pane->appendPlainText(message);
+    stage_phase_ = -1;
+    pane_->appendPlainText(message);
 }
 
 void ProgressLog::stage(qint64 done, qint64 total, const QString& text, int phase) {
@@ -38,16 +38,16 @@ void ProgressLog::stage(qint64 done, qint64 total, const QString& text, int phas
     int value = PHASE_FROM[p];
     if (total > 0)
         value += int(double(PHASE_TO[p] - PHASE_FROM[p]) * double(std::clamp<qint64>(done, 0, total)) / double(total));
-    _bar_floor = std::max(_bar_floor, value);
-    _bar->setValue(_bar_floor);
-    if (p == _stage_phase && !_pane->document()->isEmpty()) {
-        QTextCursor c(_pane->document()->lastBlock());
+    bar_floor_ = std::max(bar_floor_, value);
+    bar_->setValue(bar_floor_);
+    if (p == stage_phase_ && !pane_->document()->isEmpty()) {
+        QTextCursor c(pane_->document()->lastBlock());
         c.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
         c.insertText(text);
         return;
     }
-    _pane->appendPlainText(text);
-    _stage_phase = p;
+    pane_->appendPlainText(text);
+    stage_phase_ = p;
 }
 
 }  // namespace orvenlix

@@ -25,10 +25,10 @@ public:
     void stage(qint64 done, qint64 total, const QString& text, int phase);
 
 private:
-    QProgressBar* _bar;
-    QPlainTextEdit* _pane;
-    int _stage_phase = -1;  // phase of the pane's last line; -1: not a stage line
-    int _bar_floor = 0;     // the bar never moves back within one analysis
+    QProgressBar* bar_;
+    QPlainTextEdit* pane_;
+    int stage_phase_ = -1;  // phase of the pane's last line; -1: not a stage line
+    int bar_floor_ = 0;     // the bar never moves back within one analysis
 };
 
 }  // namespace orvenlix

@@ -48,7 +48,7 @@ public:
         while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     ~MirrorServer() {
-        closing_ = true;   // ends the hanging and dripping answers
+        closing_ = true;  // ends the hanging and dripping answers
         server_.stop();
         thread_.join();
     }
@@ -84,17 +84,16 @@ private:
         });
         s.Get(R"(/chunked/(\d+)/.*)", [this](const httplib::Request& req, httplib::Response& res) {
             const std::size_t n = std::stoul(req.matches[1].str());
-            res.set_chunked_content_provider("application/octet-stream",
-                                             [this, n](std::size_t offset, httplib::DataSink& sink) {
-                                                 if (offset >= n) {
-                                                     sink.done();
-                                                     return true;
-                                                 }
-                                                 const std::string part = database_(n, false).substr(
-                                                     offset, std::min<std::size_t>(100000, n - offset));
-                                                 sink.write(part.data(), part.size());
-                                                 return true;
-                                             });
+            res.set_chunked_content_provider("application/octet-stream", [this, n](std::size_t offset,
+                                                                                   httplib::DataSink& sink) {
+                if (offset >= n) {
+                    sink.done();
+                    return true;
+                }
+                const std::string part = database_(n, false).substr(offset, std::min<std::size_t>(100000, n - offset));
+                sink.write(part.data(), part.size());
+                return true;
+            });
         });
         s.Get(R"(/broken/.*)", [this](const httplib::Request&, httplib::Response& res) {
             res.set_content_provider(2000000, "application/octet-stream",
@@ -121,9 +120,8 @@ private:
         s.Get(R"(/hop/(.*))", [this](const httplib::Request& req, httplib::Response& res) {
             res.set_redirect(url("/ok/1000000/" + req.matches[1].str()));
         });
-        s.Get(R"(/tofile/.*)", [](const httplib::Request&, httplib::Response& res) {
-            res.set_redirect("file:///etc/hostname");
-        });
+        s.Get(R"(/tofile/.*)",
+              [](const httplib::Request&, httplib::Response& res) { res.set_redirect("file:///etc/hostname"); });
     }
 
     Database database_;
