@@ -62,7 +62,7 @@ public:
     std::map<std::string, std::string> bodies;
 
 private:
-    static bool is_v6(const std::string& name) { return name.size() >= 7 && name.ends_with("_v6.xdb"); }
+    static bool is_v6(const std::string& name) { return name.ends_with("_v6.xdb"); }
 
     void add_routes() {
         auto& s = server_;
