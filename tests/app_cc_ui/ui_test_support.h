@@ -156,7 +156,7 @@ struct WindowFixture {
 
     explicit WindowFixture(bool with_geo = false, std::shared_ptr<GeoLocator> locator = {},
                            GeoServiceOptions geo_options = {})
-        : _with_geo(with_geo), _locator(std::move(locator)), _geo_options(std::move(geo_options)) {
+        : with_geo_(with_geo), locator_(std::move(locator)), geo_options_(std::move(geo_options)) {
         reopen();
     }
 
@@ -166,10 +166,10 @@ struct WindowFixture {
         window.reset();
         MainWindowOptions o;
         o.base_dir = base();
-        o.with_geo = _with_geo;
-        o.geo_options = _geo_options;
+        o.with_geo = with_geo_;
+        o.geo_options = geo_options_;
         o.dialogs = dialogs;
-        o.locator = _locator;
+        o.locator = locator_;
         window = std::make_unique<MainWindow>(std::move(o));
     }
 
@@ -185,7 +185,7 @@ struct WindowFixture {
         return p;
     }
 
-    // Analyses `path` as if chosen in the open dialog.
+    // Analyses `log` as if it was chosen in the open dialog.
     void load(const QString& log) {
         dialogs->open_answers.push_back(log);
         window->on_load();
@@ -196,9 +196,9 @@ struct WindowFixture {
     }
 
 private:
-    bool _with_geo;
-    std::shared_ptr<GeoLocator> _locator;
-    GeoServiceOptions _geo_options;
+    bool with_geo_;
+    std::shared_ptr<GeoLocator> locator_;
+    GeoServiceOptions geo_options_;
 };
 
 // A file's bytes; "<missing PATH>" when it cannot be read, so that two missing files
