@@ -123,47 +123,48 @@ int main(int argc, char** argv) {
                 report->type_reason[2].second.size() + 2);
 
     // First render: memory the tabs keep for the report.
-    w.stats = report;
     QElapsedTimer t;
     t.start();
-    w._render_all();
+    w.show_report(report, nullptr);
     const double first_ms = double(t.nsecsElapsed()) / 1e6;
     QApplication::processEvents();
     const long rss_rendered = rss_bytes();
-    const long table_rows = w.ip_table->row_count() + w.review_table->row_count() + w.type_table->row_count();
+    const long table_rows = w.findChild<ReportTable*>("ip_table")->row_count() +
+                            w.findChild<ReportTable*>("review_table")->row_count() +
+                            w.findChild<ReportTable*>("type_table")->row_count();
 
     std::vector<double> render_ms, render_paint_ms;
     for (int i = 0; i < 7; ++i) {
         t.restart();
-        w._render_all();
+        w.show_report(report, nullptr);
         render_ms.push_back(double(t.nsecsElapsed()) / 1e6);
-        w.tabs->setCurrentIndex(i % 8);
+        w.findChild<QTabWidget*>("tabs")->setCurrentIndex(i % 8);
         QApplication::processEvents();
         render_paint_ms.push_back(double(t.nsecsElapsed()) / 1e6);
     }
 
     // Keystrokes in the search field, each re-filling the IP table.
-    w.tabs->setCurrentIndex(7);
+    w.findChild<QTabWidget*>("tabs")->setCurrentIndex(7);
     QApplication::processEvents();
     const QString typed = QStringLiteral("10.1.2");
     std::vector<double> key_ms;
     for (int round = 0; round < 3; ++round) {
-        w.ed_search->clear();
+        w.findChild<QLineEdit*>("ed_search")->clear();
         for (int k = 1; k <= typed.size(); ++k) {
             t.restart();
-            w.ed_search->setText(typed.left(k));
+            w.findChild<QLineEdit*>("ed_search")->setText(typed.left(k));
             QApplication::processEvents();
             key_ms.push_back(double(t.nsecsElapsed()) / 1e6);
         }
         // A keyword that only URLs match, and one that matches nothing.
         for (const char* kw : {"xinfang/9", "zzz"}) {
             t.restart();
-            w.ed_search->setText(QString::fromUtf8(kw));
+            w.findChild<QLineEdit*>("ed_search")->setText(QString::fromUtf8(kw));
             QApplication::processEvents();
             key_ms.push_back(double(t.nsecsElapsed()) / 1e6);
         }
     }
-    w.ed_search->clear();
+    w.findChild<QLineEdit*>("ed_search")->clear();
     t.restart();
     w.on_apply_filter();
     const double refill_all_ms = double(t.nsecsElapsed()) / 1e6;

@@ -3,6 +3,7 @@
 // the PNGs are of the whole screen, so that what does not fit on it shows.
 // Then the allowlist dialog (with a bad line refused), the block-list format dialog and the
 // time window applied to the first half of the log's span.
+// Widgets are reached by their object names (their member names in MainWindow).
 // Usage: ui_shots OUT_PREFIX [LOG|sample] [--base DIR] [--no-geo]
 //   DIR: base directory with data/ (default: a fresh one, as on a first start)
 #include <QApplication>
@@ -33,7 +34,10 @@ using namespace orvenlix;
 
 namespace {
 struct LoggingDialogs final : Dialogs {
-    QStringList open_files(QWidget*, const QString&, const QString&, const QString&) override { return {}; }
+    QString open_answer;  // the log the open dialog "chooses"
+    QStringList open_files(QWidget*, const QString&, const QString&, const QString&) override {
+        return open_answer.isEmpty() ? QStringList() : QStringList{open_answer};
+    }
     QString save_file(QWidget*, const QString&, const QString&, const QString&) override { return {}; }
     void message(QWidget*, Kind, const QString& title, const QString& text, const QString& details) override {
         std::fprintf(stderr, "[box] %s: %s\n", qPrintable(title), qPrintable(text));
@@ -61,7 +65,8 @@ int main(int argc, char** argv) {
     const QString input = args.size() > 2 ? args[2] : QStringLiteral("sample");
     QTemporaryDir tmp;
     MainWindowOptions o;
-    o.dialogs = std::make_shared<LoggingDialogs>();
+    const auto dialogs = std::make_shared<LoggingDialogs>();
+    o.dialogs = dialogs;
     const int base_at = args.indexOf(QStringLiteral("--base"));
     if (base_at > 0 && base_at + 1 < args.size()) {
         o.base_dir = args[base_at + 1];
@@ -81,31 +86,32 @@ int main(int argc, char** argv) {
     shot(w).save(prefix + "_start.png");
     // The tables before any analysis: their titles must show whole.
     for (int i : {3, 7}) {
-        w.tabs->setCurrentIndex(i);
+        w.findChild<QTabWidget*>("tabs")->setCurrentIndex(i);
         QApplication::processEvents();
         shot(w).save(QStringLiteral("%1_start_tab%2.png").arg(prefix).arg(i));
     }
-    w.tabs->setCurrentIndex(0);
+    w.findChild<QTabWidget*>("tabs")->setCurrentIndex(0);
 
     if (input == QLatin1String("sample")) {
         w.on_sample();
     } else {
-        w.log_path = input;
-        w._run_analysis(false);
+        dialogs->open_answer = input;
+        w.on_load();
     }
     QElapsedTimer t;
     t.start();
     QStringList bar;   // the bar's values as they came, with the time
-    while (!(w.worker->isFinished() && w.btn_load->isEnabled()) && t.elapsed() < 600000) {
+    while (!(w.analysis_worker()->isFinished() && w.findChild<QPushButton*>("btn_load")->isEnabled()) &&
+           t.elapsed() < 600000) {
         QApplication::processEvents(QEventLoop::AllEvents, 50);
-        const QString v = QString::number(w.progress->value());
+        const QString v = QString::number(w.findChild<QProgressBar*>("progress")->value());
         if (bar.isEmpty() || !bar.last().startsWith(v + QLatin1Char('@'))) bar << v + QLatin1Char('@') + QString::number(t.elapsed());
         QThread::msleep(10);
     }
     std::printf("analysis ended after %lld ms\nbar (percent@ms): %s\nlog pane:\n%s\n", t.elapsed(),
-                qPrintable(bar.join(QLatin1Char(' '))), qPrintable(w.log->toPlainText()));
-    for (int i = 0; i < w.tabs->count(); ++i) {
-        w.tabs->setCurrentIndex(i);
+                qPrintable(bar.join(QLatin1Char(' '))), qPrintable(w.findChild<QPlainTextEdit*>("log")->toPlainText()));
+    for (int i = 0; i < w.findChild<QTabWidget*>("tabs")->count(); ++i) {
+        w.findChild<QTabWidget*>("tabs")->setCurrentIndex(i);
         QApplication::processEvents();
         QApplication::processEvents();
         const QString file = QStringLiteral("%1_tab%2.png").arg(prefix).arg(i);
@@ -152,17 +158,20 @@ int main(int argc, char** argv) {
     });
     QtDialogs().choose_blocklist(&w, BlocklistChoice{BlocklistFormat::cidr, 3});
     // The time window over the first half of the span.
-    const QDateTime from = w.ed_from->dateTime(), until = w.ed_until->dateTime();
-    w.ed_until->setDateTime(from.addSecs(from.secsTo(until) / 2));
+    const QDateTime from = w.findChild<QDateTimeEdit*>("ed_from")->dateTime(),
+                    until = w.findChild<QDateTimeEdit*>("ed_until")->dateTime();
+    w.findChild<QDateTimeEdit*>("ed_until")->setDateTime(from.addSecs(from.secsTo(until) / 2));
     w.on_apply_window();
-    while (!(w.worker->isFinished() && w.btn_load->isEnabled()) && t.elapsed() < 600000) {
+    while (!(w.analysis_worker()->isFinished() && w.findChild<QPushButton*>("btn_load")->isEnabled()) &&
+           t.elapsed() < 600000) {
         QApplication::processEvents(QEventLoop::AllEvents, 50);
         QThread::msleep(10);
     }
     settle();
-    w.tabs->setCurrentWidget(w._tab_timeline);
+    w.findChild<QTabWidget*>("tabs")->setCurrentWidget(w.findChild<QWidget*>("_tab_timeline"));
     settle();
     shot(w).save(prefix + "_window_timeline.png");
-    std::printf("after the window:\n%s\n", qPrintable(w.log->toPlainText().section(QLatin1Char('\n'), -4)));
+    std::printf("after the window:\n%s\n",
+                qPrintable(w.findChild<QPlainTextEdit*>("log")->toPlainText().section(QLatin1Char('\n'), -4)));
     return 0;
 }

@@ -274,6 +274,91 @@ void TimelineChart::setData(std::shared_ptr<const TimelineSummary> summary) {
     update();
 }
 
+namespace {
+
+// Where the timeline is drawn: the plot's box, its columns and the value scale.
+struct TimelinePlot {
+    const TimelineSummary& s;
+    std::vector<TimelineColumn> cols;
+    int top, bottom, right;
+    qint64 max_val;
+    int y_of(qint64 v) const { return bottom - static_cast<int>(double(bottom - top) * double(v) / double(max_val)); }
+};
+
+void draw_right_aligned(QPainter& p, const QFontMetrics& fm, int x, int y, const QString& t) {
+    p.drawText(x - fm.horizontalAdvance(t), y, t);
+}
+
+// The attack windows, shaded behind the columns.
+void paint_windows(QPainter& p, const TimelinePlot& plot) {
+    for (const auto& w : plot.s.windows) {
+        const TimelineColumn* a = column_of(plot.cols, minute_index(plot.s, w.start));
+        const TimelineColumn* b = column_of(plot.cols, minute_index(plot.s, w.end));
+        if (a && b)
+            p.fillRect(QRect(QPoint(a->x, plot.top), QPoint(b->x + b->width - 1, plot.bottom - 1)), TL_WINDOW_SHADE);
+    }
+}
+
+// The columns, stacked by type from the bottom.
+void paint_columns(QPainter& p, const TimelinePlot& plot) {
+    for (const auto& c : plot.cols) {
+        const TimelineMinute& m = plot.s.minutes[c.shown];
+        qint64 sum = 0;
+        for (std::size_t t = 0; t < m.by_type.size(); ++t) {
+            if (m.by_type[t] == 0) continue;
+            const int y0 = plot.y_of(sum);
+            sum += m.by_type[t];
+            const int y1 = plot.y_of(sum);
+            if (y0 > y1) p.fillRect(QRect(c.x, y1, c.width, y0 - y1), METHOD_COLOR[t % METHOD_COLOR.size()]);
+        }
+    }
+}
+
+// The axes, the scale's ends and the first and last minute.
+void paint_axes(QPainter& p, const TimelinePlot& plot, const QFontMetrics& fm) {
+    const int left = TimelineChart::PLOT_LEFT;
+    p.setPen(TL_AXIS);
+    p.drawLine(left, plot.bottom, plot.right, plot.bottom);
+    p.drawLine(left - 1, plot.top, left - 1, plot.bottom);
+    p.setPen(TEXT_COLOR);
+    draw_right_aligned(p, fm, left - 6, plot.bottom, QStringLiteral("0"));
+    draw_right_aligned(p, fm, left - 6, plot.top + fm.ascent() / 2, group_thousands(plot.max_val));
+    const QString first = QString::fromStdString(plot.s.minutes.front().minute);
+    const QString last = QString::fromStdString(plot.s.minutes.back().minute);
+    p.drawText(left, plot.bottom + 16, first);
+    if (plot.s.minutes.size() > 1)
+        draw_right_aligned(p, fm, std::max(plot.right, left + fm.horizontalAdvance(first) * 2 + 20), plot.bottom + 16,
+                           last);
+}
+
+// The threshold of a hot minute, dashed across the plot.
+void paint_threshold(QPainter& p, const TimelinePlot& plot, const QFontMetrics& fm) {
+    if (plot.s.threshold <= 0) return;
+    QPen dashed(QColor(WARN_COLOR), 1, Qt::DashLine);
+    p.setPen(dashed);
+    const int y = plot.y_of(plot.s.threshold);
+    p.drawLine(TimelineChart::PLOT_LEFT, y, plot.right, y);
+    p.setPen(QColor(WARN_COLOR));
+    draw_right_aligned(p, fm, plot.right, y - 3,
+                       QStringLiteral("攻击窗口阈值 %1 次/分钟").arg(group_thousands(plot.s.threshold)));
+}
+
+// The legend of the types and of the shading, above the plot.
+void paint_legend(QPainter& p, const TimelineSummary& s, const QFontMetrics& fm) {
+    int x = TimelineChart::PLOT_LEFT;
+    for (std::size_t t = 0; t < s.types.size(); ++t) {
+        p.fillRect(QRect(x, 10, 10, 10), METHOD_COLOR[t % METHOD_COLOR.size()]);
+        p.setPen(TEXT_COLOR);
+        const QString label = QString::fromStdString(s.types[t]);
+        p.drawText(x + 14, 20, label);
+        x += 14 + fm.horizontalAdvance(label) + 18;
+    }
+    p.fillRect(QRect(x, 10, 10, 10), TL_WINDOW_SHADE);
+    p.drawText(x + 14, 20, QStringLiteral("攻击窗口"));
+}
+
+}  // namespace
+
 void TimelineChart::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.fillRect(rect(), QColor(0xff, 0xff, 0xff));
@@ -286,63 +371,15 @@ void TimelineChart::paintEvent(QPaintEvent*) {
     const TimelineSummary& s = *_summary;
     const QFontMetrics fm(p.font());
     const int plot_w = std::max(1, width() - PLOT_LEFT - PLOT_RIGHT);
-    const int top = TL_TOP, bottom = std::max(TL_TOP + 20, height() - TL_BOTTOM);
-    const int plot_h = bottom - top;
-    const auto cols = timeline_columns(PLOT_LEFT, plot_w, s);
+    const int bottom = std::max(TL_TOP + 20, height() - TL_BOTTOM);
+    auto cols = timeline_columns(PLOT_LEFT, plot_w, s);
     const int right = cols.back().x + cols.back().width;
-    const qint64 max_val = std::max<qint64>({s.peak, s.threshold, 1});
-    auto y_of = [&](qint64 v) { return bottom - static_cast<int>(double(plot_h) * double(v) / double(max_val)); };
-
-    // The attack windows behind the columns.
-    for (const auto& w : s.windows) {
-        const TimelineColumn* a = column_of(cols, minute_index(s, w.start));
-        const TimelineColumn* b = column_of(cols, minute_index(s, w.end));
-        if (a && b) p.fillRect(QRect(QPoint(a->x, top), QPoint(b->x + b->width - 1, bottom - 1)), TL_WINDOW_SHADE);
-    }
-    // The columns, stacked by type from the bottom.
-    for (const auto& c : cols) {
-        const TimelineMinute& m = s.minutes[c.shown];
-        qint64 sum = 0;
-        for (std::size_t t = 0; t < m.by_type.size(); ++t) {
-            if (m.by_type[t] == 0) continue;
-            const int y0 = y_of(sum);
-            sum += m.by_type[t];
-            const int y1 = y_of(sum);
-            if (y0 > y1) p.fillRect(QRect(c.x, y1, c.width, y0 - y1), METHOD_COLOR[t % METHOD_COLOR.size()]);
-        }
-    }
-    // Axes and labels.
-    p.setPen(TL_AXIS);
-    p.drawLine(PLOT_LEFT, bottom, right, bottom);
-    p.drawLine(PLOT_LEFT - 1, top, PLOT_LEFT - 1, bottom);
-    p.setPen(TEXT_COLOR);
-    const auto right_aligned = [&](int x, int y, const QString& t) { p.drawText(x - fm.horizontalAdvance(t), y, t); };
-    right_aligned(PLOT_LEFT - 6, bottom, QStringLiteral("0"));
-    right_aligned(PLOT_LEFT - 6, top + fm.ascent() / 2, group_thousands(max_val));
-    const QString first = QString::fromStdString(s.minutes.front().minute);
-    const QString last = QString::fromStdString(s.minutes.back().minute);
-    p.drawText(PLOT_LEFT, bottom + 16, first);
-    if (s.minutes.size() > 1) right_aligned(std::max(right, PLOT_LEFT + fm.horizontalAdvance(first) * 2 + 20), bottom + 16, last);
-    // The threshold of a hot minute.
-    if (s.threshold > 0) {
-        QPen dashed(QColor(WARN_COLOR), 1, Qt::DashLine);
-        p.setPen(dashed);
-        const int y = y_of(s.threshold);
-        p.drawLine(PLOT_LEFT, y, right, y);
-        p.setPen(QColor(WARN_COLOR));
-        right_aligned(right, y - 3, QStringLiteral("攻击窗口阈值 %1 次/分钟").arg(group_thousands(s.threshold)));
-    }
-    // Legend of the types.
-    int x = PLOT_LEFT;
-    for (std::size_t t = 0; t < s.types.size(); ++t) {
-        p.fillRect(QRect(x, 10, 10, 10), METHOD_COLOR[t % METHOD_COLOR.size()]);
-        p.setPen(TEXT_COLOR);
-        const QString label = QString::fromStdString(s.types[t]);
-        p.drawText(x + 14, 20, label);
-        x += 14 + fm.horizontalAdvance(label) + 18;
-    }
-    p.fillRect(QRect(x, 10, 10, 10), TL_WINDOW_SHADE);
-    p.drawText(x + 14, 20, QStringLiteral("攻击窗口"));
+    const TimelinePlot plot{s, std::move(cols), TL_TOP, bottom, right, std::max<qint64>({s.peak, s.threshold, 1})};
+    paint_windows(p, plot);
+    paint_columns(p, plot);
+    paint_axes(p, plot, fm);
+    paint_threshold(p, plot, fm);
+    paint_legend(p, s, fm);
 }
 
 }  // namespace orvenlix

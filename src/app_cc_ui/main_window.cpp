@@ -7,8 +7,6 @@
 #include <QPalette>
 #include <QScreen>
 #include <QShortcut>
-#include <QTextBlock>
-#include <QTextCursor>
 #include <QCoreApplication>
 #include <QDir>
 #include <QDragEnterEvent>
@@ -32,6 +30,8 @@
 #include <cassert>
 #include <exception>
 #include <filesystem>
+#include <tuple>
+#include <utility>
 
 #include "charts.h"
 #include "exports.h"
@@ -85,10 +85,6 @@ public:
 private:
     QColor _color;
 };
-
-// Where each analysis phase takes the bar, in percent (AnalysisPhase order).
-constexpr int PHASE_FROM[] = {0, 60, 85};
-constexpr int PHASE_TO[] = {60, 85, 100};
 
 // The window's size where the screen has room for it.
 constexpr int WINDOW_WIDTH = 1366;
@@ -174,9 +170,29 @@ void MainWindow::_build_ui() {
     auto* root = new QVBoxLayout(central);
     root->setContentsMargins(0, 0, 0, 0);
     root->setSpacing(0);
+    root->addWidget(_build_top_bar(central));
+    root->addWidget(_build_filter_bar(central));
+    root->addWidget(_build_tabs(central), 1);
+    root->addWidget(_build_bottom_bar(central));
+    setCentralWidget(central);
+    _connect_actions();
+    _add_shortcuts();
 
-    // Top bar.
-    auto* top = new QFrame(central);
+    _build_overview();
+    _build_geo();
+    _build_method();
+    _build_net();
+    _build_hour();
+    _build_type();
+    _build_verdict();
+    _build_ip();
+    _build_timeline();
+    _name_widgets();
+}
+
+// The title, the actions and the database's status line.
+QFrame* MainWindow::_build_top_bar(QWidget* parent) {
+    auto* top = new QFrame(parent);
     top->setObjectName(QStringLiteral("TopBar"));
     auto* tl = new QHBoxLayout(top);
     tl->setContentsMargins(14, 10, 14, 10);
@@ -213,10 +229,12 @@ void MainWindow::_build_ui() {
     // Takes the room the buttons leave; a long text is cut, with the whole of it as tooltip.
     status_label->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     tl->addWidget(status_label, 1);
-    root->addWidget(top);
+    return top;
+}
 
-    // Filter bar.
-    auto* bar = new QFrame(central);
+// The detail filter and the time window.
+QFrame* MainWindow::_build_filter_bar(QWidget* parent) {
+    auto* bar = new QFrame(parent);
     bar->setObjectName(QStringLiteral("TopBar"));
     auto* fl = new QHBoxLayout(bar);
     fl->setContentsMargins(14, 8, 14, 8);
@@ -267,10 +285,15 @@ void MainWindow::_build_ui() {
     btn_window_clear->setEnabled(false);
     fl->addWidget(btn_window_apply);
     fl->addWidget(btn_window_clear);
-    root->addWidget(bar);
+    // The style sheet gives typed text its colour, placeholder included; the placeholder
+    // gets a lighter one back, so that an empty field does not look like an active filter.
+    ed_search->installEventFilter(new PlaceholderTint(PLACEHOLDER_COLOR, ed_search));
+    return bar;
+}
 
-    // Result tabs.
-    tabs = new QTabWidget(central);
+// The eight result tabs and the timeline; their builders fill the pages.
+QTabWidget* MainWindow::_build_tabs(QWidget* parent) {
+    tabs = new QTabWidget(parent);
     _tab_overview = new QWidget;
     _tab_geo = new QWidget;
     _tab_method = new QWidget;
@@ -289,10 +312,12 @@ void MainWindow::_build_ui() {
     tabs->addTab(_tab_verdict, QString::fromUtf8(TAB_TITLES[6]));
     tabs->addTab(_tab_ip, QString::fromUtf8(TAB_TITLES[7]));
     tabs->addTab(_tab_timeline, QString::fromUtf8(TIMELINE_TITLE));
-    root->addWidget(tabs, 1);
+    return tabs;
+}
 
-    // Bottom bar.
-    auto* bottom = new QFrame(central);
+// The shared progress bar and the log pane, with the update's row and the cache's button.
+QFrame* MainWindow::_build_bottom_bar(QWidget* parent) {
+    auto* bottom = new QFrame(parent);
     bottom->setObjectName(QStringLiteral("TopBar"));
     auto* bl = new QVBoxLayout(bottom);
     bl->setContentsMargins(14, 6, 14, 8);
@@ -309,11 +334,13 @@ void MainWindow::_build_ui() {
     auto* log_row = new QHBoxLayout;   // the log pane, with the cache's button beside it
     log_row->addWidget(log, 1);
     bl->addLayout(log_row);
-    root->addWidget(bottom);
+    _progress_log.emplace(progress, log);
     _build_update_ui(log_row, bl);
+    return bottom;
+}
 
-    setCentralWidget(central);
-
+// Each action's button and control to its handler.
+void MainWindow::_connect_actions() {
     connect(btn_load, &QPushButton::clicked, this, &MainWindow::on_load);
     connect(btn_sample, &QPushButton::clicked, this, &MainWindow::on_sample);
     connect(btn_update, &QPushButton::clicked, this, &MainWindow::on_update);
@@ -329,6 +356,14 @@ void MainWindow::_build_ui() {
     connect(status_label, &ElidedLabel::clicked, this, [this] {
         if (btn_update->isEnabled()) btn_update->click();
     });
+    connect(ed_search, &QLineEdit::textChanged, this, &MainWindow::on_apply_filter);
+    connect(cb_type, &QComboBox::currentTextChanged, this, &MainWindow::on_apply_filter);
+    connect(cb_scope, &QComboBox::currentTextChanged, this, &MainWindow::on_apply_filter);
+}
+
+// Keys for the main actions (each as its button, only while the button is enabled) and for
+// the search field.
+void MainWindow::_add_shortcuts() {
     const auto shortcut = [this](const QKeySequence& keys, QPushButton* button) {
         connect(new QShortcut(keys, this), &QShortcut::activated, button, [button] {
             if (button->isEnabled()) button->click();
@@ -342,40 +377,74 @@ void MainWindow::_build_ui() {
         ed_search->setFocus(Qt::ShortcutFocusReason);
         ed_search->selectAll();
     });
-    connect(ed_search, &QLineEdit::textChanged, this, &MainWindow::on_apply_filter);
-    connect(cb_type, &QComboBox::currentTextChanged, this, &MainWindow::on_apply_filter);
-    connect(cb_scope, &QComboBox::currentTextChanged, this, &MainWindow::on_apply_filter);
-
-    // The style sheet gives typed text its colour, placeholder included; the placeholder
-    // gets a lighter one back, so that an empty field does not look like an active filter.
-    ed_search->installEventFilter(new PlaceholderTint(PLACEHOLDER_COLOR, ed_search));
-
-    _build_overview();
-    _build_geo();
-    _build_method();
-    _build_net();
-    _build_hour();
-    _build_type();
-    _build_verdict();
-    _build_ip();
-    _build_timeline();
 }
 
-void MainWindow::_log(const QString& message) {
-    _stage_phase = -1;
-    log->appendPlainText(message);
-}
-
-void MainWindow::_log_stage(int phase, const QString& message) {
-    if (phase == _stage_phase && !log->document()->isEmpty()) {
-        QTextCursor c(log->document()->lastBlock());
-        c.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
-        c.insertText(message);
-        return;
+void MainWindow::_name_widgets() {
+#define ORVENLIX_NAMED(member) \
+    { member, #member }
+    const std::pair<QObject*, const char*> named[] = {
+        ORVENLIX_NAMED(btn_load),
+        ORVENLIX_NAMED(btn_sample),
+        ORVENLIX_NAMED(btn_update),
+        ORVENLIX_NAMED(btn_export_csv),
+        ORVENLIX_NAMED(btn_export_json),
+        ORVENLIX_NAMED(btn_export_block),
+        ORVENLIX_NAMED(btn_export_html),
+        ORVENLIX_NAMED(btn_allowlist),
+        ORVENLIX_NAMED(btn_about),
+        ORVENLIX_NAMED(cb_type),
+        ORVENLIX_NAMED(cb_scope),
+        ORVENLIX_NAMED(ed_search),
+        ORVENLIX_NAMED(ed_from),
+        ORVENLIX_NAMED(ed_until),
+        ORVENLIX_NAMED(btn_window_apply),
+        ORVENLIX_NAMED(btn_window_clear),
+        ORVENLIX_NAMED(tabs),
+        ORVENLIX_NAMED(_tab_overview),
+        ORVENLIX_NAMED(_tab_geo),
+        ORVENLIX_NAMED(_tab_method),
+        ORVENLIX_NAMED(_tab_net),
+        ORVENLIX_NAMED(_tab_hour),
+        ORVENLIX_NAMED(_tab_type),
+        ORVENLIX_NAMED(_tab_verdict),
+        ORVENLIX_NAMED(_tab_ip),
+        ORVENLIX_NAMED(_tab_timeline),
+        ORVENLIX_NAMED(progress),
+        ORVENLIX_NAMED(log),
+        ORVENLIX_NAMED(upd_row),
+        ORVENLIX_NAMED(upd_label),
+        ORVENLIX_NAMED(upd_bar),
+        ORVENLIX_NAMED(btn_upd_cancel),
+        ORVENLIX_NAMED(btn_clear_cache),
+        ORVENLIX_NAMED(kpi_row),
+        ORVENLIX_NAMED(ov_summary),
+        ORVENLIX_NAMED(geo_pie),
+        ORVENLIX_NAMED(geo_prov),
+        ORVENLIX_NAMED(geo_country),
+        ORVENLIX_NAMED(geo_isp),
+        ORVENLIX_NAMED(m_pie),
+        ORVENLIX_NAMED(m_bar),
+        ORVENLIX_NAMED(m_detail),
+        ORVENLIX_NAMED(net16),
+        ORVENLIX_NAMED(net24),
+        ORVENLIX_NAMED(hour_chart),
+        ORVENLIX_NAMED(type_table),
+        ORVENLIX_NAMED(v_pie),
+        ORVENLIX_NAMED(v_explain),
+        ORVENLIX_NAMED(review_table),
+        ORVENLIX_NAMED(ip_table),
+        ORVENLIX_NAMED(tl_summary),
+        ORVENLIX_NAMED(tl_chart),
+        ORVENLIX_NAMED(tl_windows),
+    };
+#undef ORVENLIX_NAMED
+    for (const auto& [object, name] : named) {
+        assert(object && object->objectName().isEmpty());  // no style sheet name is replaced
+        object->setObjectName(QLatin1String(name));
     }
-    log->appendPlainText(message);
-    _stage_phase = phase;
 }
+
+void MainWindow::_log(const QString& message) { _progress_log->line(message); }
 
 void MainWindow::showEvent(QShowEvent* event) {
     QMainWindow::showEvent(event);
@@ -497,9 +566,7 @@ void MainWindow::_run_analysis(bool sample) {
         else
             _retired.push_back(std::move(worker));
     }
-    progress->setValue(0);
-    _bar_floor = 0;
-    _stage_phase = -1;
+    _progress_log->restart();
     progress->show();
     btn_load->setEnabled(false);
     btn_sample->setEnabled(false);
@@ -526,38 +593,28 @@ void MainWindow::_run_analysis(bool sample) {
 
 void MainWindow::_on_progress(qint64 done, qint64 total, const QString& text, int phase) {
     if (_stale(worker.get())) return;
-    const int p = std::clamp(phase, 0, 2);
-    int value = PHASE_FROM[p];
-    if (total > 0)
-        value += int(double(PHASE_TO[p] - PHASE_FROM[p]) * double(std::clamp<qint64>(done, 0, total)) / double(total));
-    _bar_floor = std::max(_bar_floor, value);
-    progress->setValue(_bar_floor);
-    _log_stage(p, text);
+    _progress_log->stage(done, total, text, phase);
 }
 
 void MainWindow::_on_done(std::shared_ptr<AnalysisReport> report, std::shared_ptr<AnalysisTimes> times_) {
     if (_stale(worker.get()) || !report) return;
-    // The replaced report goes once nothing shows it any more (its tables are refilled below).
-    stats = std::move(report);
-    times = times_ ? std::move(times_) : std::make_shared<AnalysisTimes>();
-    exported_blocklist.reset();
     for (auto& r : _retired) r.reset();
     _retired.clear();
     progress->setValue(100);
     progress->hide();
     btn_load->setEnabled(true);
     btn_sample->setEnabled(true);
-    _render_all();
+    // The replaced report goes once nothing shows it any more (its tables are refilled).
+    show_report(std::move(report), times_ ? std::move(times_) : std::make_shared<AnalysisTimes>());
     _log_geo_notices();
-    // One log names its path and line numbers; several list their paths and "PATH:LINE"s.
-    QStringList sources;
-    if (stats->sources)
-        for (const std::string& s : *stats->sources) sources << QString::fromStdString(s);
-    else
-        sources << QString::fromStdString(stats->source.value_or(std::string()));
-    const qint64 failed_lines = stats->errors        ? qint64(stats->errors->size())
-                                : stats->error_places ? qint64(stats->error_places->size())
-                                                      : 0;
+    _log_time_counts();
+    if (!window) _offer_log_span();
+    _log_analysis_done();
+    tabs->setCurrentIndex(0);
+}
+
+// What the time window left out, or the records without a readable time.
+void MainWindow::_log_time_counts() {
     if (times->windowed)
         _log(QStringLiteral("时间窗口 %1（含起点，不含终点）：窗口外 %2 条、时间无法识别 %3 条未分析。")
                  .arg(_window_text)
@@ -565,23 +622,36 @@ void MainWindow::_on_done(std::shared_ptr<AnalysisReport> report, std::shared_pt
                  .arg(times->unreadable));
     else if (times->unreadable > 0)
         _log(QStringLiteral("时间线：%1 条记录的时间无法识别，未计入时间线。").arg(times->unreadable));
-    if (!window) {
-        // The edits offer the log's whole span (its first and last readable minute), to be
-        // narrowed.
-        const auto& minutes = times->timeline.minutes;
-        const QDateTime from = minutes.empty() ? QDateTime() : log_minute(minutes.front().minute);
-        const QDateTime last = minutes.empty() ? QDateTime() : log_minute(minutes.back().minute);
-        if (from.isValid() && last.isValid()) {
-            ed_from->setDateTime(from);
-            ed_until->setDateTime(last.addSecs(60));
-        }
+}
+
+// The time window's edits offer the log's whole span (its first and last readable minute),
+// to be narrowed.
+void MainWindow::_offer_log_span() {
+    const auto& minutes = times->timeline.minutes;
+    const QDateTime from = minutes.empty() ? QDateTime() : log_minute(minutes.front().minute);
+    const QDateTime last = minutes.empty() ? QDateTime() : log_minute(minutes.back().minute);
+    if (from.isValid() && last.isValid()) {
+        ed_from->setDateTime(from);
+        ed_until->setDateTime(last.addSecs(60));
     }
+}
+
+// The analysis's closing line: counts and sources. One log names its path and line
+// numbers; several list their paths and "PATH:LINE"s.
+void MainWindow::_log_analysis_done() {
+    QStringList sources;
+    if (stats->sources)
+        for (const std::string& s : *stats->sources) sources << QString::fromStdString(s);
+    else
+        sources << QString::fromStdString(stats->source.value_or(std::string()));
+    const qint64 failed_lines = stats->errors         ? qint64(stats->errors->size())
+                                : stats->error_places ? qint64(stats->error_places->size())
+                                                      : 0;
     _log(QStringLiteral("分析完成：%1 条记录 / %2 个独立 IP；解析失败 %3 行。来源：%4")
              .arg(stats->total)
              .arg(stats->unique_ips)
              .arg(failed_lines)
              .arg(sources.join(QStringLiteral("、"))));
-    tabs->setCurrentIndex(0);
 }
 
 void MainWindow::_on_failed(const QString& summary, const QString& details) {
@@ -701,6 +771,36 @@ void MainWindow::on_about() {
 }
 
 // ---- block lists, the allowlist, the HTML report ----------------------------------
+
+namespace {
+
+// The log line and the box text of a finished block-list export: what was listed, what was
+// left out and why, and what became of the manual additions.
+std::pair<QString, QString> blocklist_export_texts(const Blocklist& b, const std::string& key, const QString& path) {
+    const QString left = QStringLiteral("未列入：运营商 NAT 出口 %1 个、保留/内网地址 %2 个、白名单 %3 个")
+                             .arg(b.left_nat)
+                             .arg(b.left_reserved)
+                             .arg(b.left_allowed);
+    QString log_line = QStringLiteral("已导出封禁名单（%1）：%2 —— %3 条（%4 个确认攻击地址）；%5")
+                           .arg(QString::fromStdString(key), path)
+                           .arg(b.entries.size())
+                           .arg(b.listed_addresses)
+                           .arg(left);
+    QString text = QStringLiteral("已导出封禁名单：%1 条。\n%2。").arg(b.entries.size()).arg(left);
+    if (b.extra_listed + b.extra_left_nat + b.extra_left_reserved + b.extra_left_allowed > 0) {
+        const QString extra =
+            QStringLiteral("手工添加：列入 %1 个；因含运营商 NAT 出口未列入 %2 个、保留地址 %3 个、在白名单中 %4 个")
+                .arg(b.extra_listed)
+                .arg(b.extra_left_nat)
+                .arg(b.extra_left_reserved)
+                .arg(b.extra_left_allowed);
+        log_line += QStringLiteral("；") + extra;
+        text += QStringLiteral("\n") + extra + QStringLiteral("。");
+    }
+    return {log_line, text};
+}
+
+}  // namespace
 
 std::vector<std::string> MainWindow::_inputs() const {
     if (!stats) return {};
@@ -837,25 +937,7 @@ void MainWindow::on_export_blocklist() {
         path, QString(), QString(),
         [this, report = stats, result, key, path](QString& log_line, QString& text) {
             const Blocklist& b = *result;
-            const QString left = QStringLiteral("未列入：运营商 NAT 出口 %1 个、保留/内网地址 %2 个、白名单 %3 个")
-                                     .arg(b.left_nat)
-                                     .arg(b.left_reserved)
-                                     .arg(b.left_allowed);
-            log_line = QStringLiteral("已导出封禁名单（%1）：%2 —— %3 条（%4 个确认攻击地址）；%5")
-                           .arg(QString::fromStdString(key), path)
-                           .arg(b.entries.size())
-                           .arg(b.listed_addresses)
-                           .arg(left);
-            text = QStringLiteral("已导出封禁名单：%1 条。\n%2。").arg(b.entries.size()).arg(left);
-            if (b.extra_listed + b.extra_left_nat + b.extra_left_reserved + b.extra_left_allowed > 0) {
-                const QString extra = QStringLiteral("手工添加：列入 %1 个；因含运营商 NAT 出口未列入 %2 个、保留地址 %3 个、在白名单中 %4 个")
-                                          .arg(b.extra_listed)
-                                          .arg(b.extra_left_nat)
-                                          .arg(b.extra_left_reserved)
-                                          .arg(b.extra_left_allowed);
-                log_line += QStringLiteral("；") + extra;
-                text += QStringLiteral("\n") + extra + QStringLiteral("。");
-            }
+            std::tie(log_line, text) = blocklist_export_texts(b, key, path);
             if (stats == report) exported_blocklist = std::make_shared<const ExportedBlocklist>(ExportedBlocklist{b, key, path.toStdString()});
         });
 }
@@ -1204,6 +1286,15 @@ void MainWindow::_build_timeline() {
 }
 
 // ---- renderers ---------------------------------------------------------------------
+
+void MainWindow::show_report(std::shared_ptr<const AnalysisReport> report,
+                             std::shared_ptr<const AnalysisTimes> times_) {
+    assert(report);
+    stats = std::move(report);
+    times = std::move(times_);
+    exported_blocklist.reset();
+    _render_all();
+}
 
 void MainWindow::_render_all() {
     _render_overview();

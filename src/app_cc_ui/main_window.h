@@ -4,9 +4,12 @@
 // workers, and every widget: the top bar, the filter bar with the time window, the eight
 // result tabs and the timeline tab, the progress bar and the log pane.
 // Threads: everything here runs on the interface thread, which never waits for a worker
-// except when the window closes; workers reach the window only through queued signals. Throws: the constructor, when the data directory cannot be
-// created or the geolocation service cannot be built (std::filesystem::filesystem_error,
-// std::runtime_error). Handlers never throw: failures go to the log pane and a message box.
+// except when the window closes; workers reach the window only through queued signals.
+// Throws: the constructor, when the data directory cannot be created or the geolocation
+// service cannot be built (std::filesystem::filesystem_error, std::runtime_error).
+// Handlers never throw: failures go to the log pane and a message box.
+// Widgets are private; tests and tools reach one by its object name, the member's name
+// (the status label and the filter button keep the names the style sheet selects).
 #pragma once
 
 #include <QDateTime>
@@ -26,12 +29,14 @@
 #include "dialogs.h"
 #include "elided_label.h"
 #include "geo_service.h"
+#include "progress_log.h"
 #include "report_table.h"
 
 class QComboBox;
 class QDateTimeEdit;
 class QDragEnterEvent;
 class QDropEvent;
+class QFrame;
 class QHBoxLayout;
 class QLabel;
 class QLineEdit;
@@ -69,44 +74,198 @@ public:
     explicit MainWindow(MainWindowOptions options = {});
     ~MainWindow() override;
 
-    // ---- state -------------------------------------------------------------------
-    QString base_dir;
-    QString data_dir;
-    std::unique_ptr<GeoService> geo;
-    std::shared_ptr<const AnalysisReport> stats;
-    // What the analysis of `stats` delivered beside it (the timeline, the window's counts).
-    std::shared_ptr<const AnalysisTimes> times;
-    // The allowlist (data/allowlist.txt; empty when missing or bad) and, when the file has
-    // a bad line, what is wrong with it; the manual additions to block lists
-    // (data/blocklist_extra.txt).
-    std::shared_ptr<const Allowlist> allow = std::make_shared<Allowlist>();
-    QString allow_error;
-    std::vector<IpNet> block_extra;
-    // The time window the analyses run on; none: every record.
-    std::optional<TimeWindow> window;
-    // The block list exported last for `stats` (the HTML report sums it up), with its format
-    // key and path; null until one is exported, and again after each analysis.
+    // The block list exported last for the report (the HTML report sums it up), with its
+    // format key and path.
     struct ExportedBlocklist {
         Blocklist list;
         std::string format;
         std::string path;
     };
-    std::shared_ptr<const ExportedBlocklist> exported_blocklist;
-    // The log analysed (the first of log_paths when several were chosen together).
-    std::optional<QString> log_path;
-    QStringList log_paths;
 
+    // ---- what the window holds, for reading --------------------------------------
+    // The data directory: the base directory joined with "data".
+    const QString& data_directory() const { return data_dir; }
+    // The geolocation service; null when the window was built without one.
+    GeoService* geo_service() const { return geo.get(); }
+    // The report of the last finished analysis and what the analysis delivered beside it
+    // (the timeline, the time window's counts); null until an analysis ended.
+    std::shared_ptr<const AnalysisReport> report() const { return stats; }
+    std::shared_ptr<const AnalysisTimes> report_times() const { return times; }
+    // The log of the current or last analysis (the first of several); none for the sample.
+    const std::optional<QString>& analysed_log() const { return log_path; }
+    // The allowlist in force (empty when its file is missing or bad) and, when the file has
+    // a bad line, what is wrong with it.
+    std::shared_ptr<const Allowlist> allowlist() const { return allow; }
+    const QString& allowlist_error() const { return allow_error; }
+    // The block list exported last for `report()`; null until one is, and after each analysis.
+    std::shared_ptr<const ExportedBlocklist> last_exported_blocklist() const { return exported_blocklist; }
+    // The analysis and the update started last (each runs on its own thread); null before
+    // the first. Whether an export runs.
+    AnalyzeWorker* analysis_worker() const { return worker.get(); }
+    UpdateWorker* update_worker() const { return upd.get(); }
+    bool exporting() const { return exporter != nullptr; }
+
+    // Shows `report` (and `times`, which may be null) in every tab, as at the end of an
+    // analysis but without its log lines; for a report made elsewhere.
+    void show_report(std::shared_ptr<const AnalysisReport> report, std::shared_ptr<const AnalysisTimes> times);
+
+public slots:
+    // The user's actions: the buttons, the filter bar, the tables' context menus.
+    void on_load();
+    void on_sample();
+    void on_update();
+    void on_update_cancel();
+    void on_clear_cache();
+    void on_export_csv();
+    void on_export_json();
+    void on_export_blocklist();
+    void on_export_html();
+    void on_edit_allowlist();
+    void on_about();
+    // Re-runs the analysis on the time window of the two edits / on every record.
+    void on_apply_window();
+    void on_clear_window();
+    // The IP table's context menu: appends the address to the allowlist / to the manual
+    // additions of the block lists.
+    void on_add_to_allowlist(const QString& ip);
+    void on_add_to_blocklist(const QString& ip);
+    void on_apply_filter();
+    void on_filter_by_ip(const QString& ip);
+
+protected:
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+private slots:
+    // The analysis worker's signals. phase: an AnalysisPhase; the bar moves through the
+    // phases in order.
+    void _on_progress(qint64 done, qint64 total, const QString& text, int phase);
+    void _on_done(std::shared_ptr<orvenlix::AnalysisReport> report, std::shared_ptr<orvenlix::AnalysisTimes> times);
+    void _on_failed(const QString& summary, const QString& details);
+    // The update worker's signals.
+    void _on_upd_progress(qint64 done, qint64 total, const QString& text);
+    void _on_upd_done(const QString& path);
+    void _on_upd_failed(const QString& text);
+    void _on_upd_canceled();
+
+private:
     // Workers are released with deleteLater, so that a signal still queued from a
     // replaced worker never meets a new worker at the same address.
     struct LaterDeleter {
         void operator()(QObject* o) const { o->deleteLater(); }
     };
+
+    // ---- building ------------------------------------------------------------------
+    static QString _resolve_base_dir();
+    // The frame: the three bars around the tabs, then the connections and the shortcuts.
+    void _build_ui();
+    // Each bar is built in `parent`, the central widget.
+    QFrame* _build_top_bar(QWidget* parent);
+    QFrame* _build_filter_bar(QWidget* parent);
+    QTabWidget* _build_tabs(QWidget* parent);
+    QFrame* _build_bottom_bar(QWidget* parent);
+    void _connect_actions();
+    void _add_shortcuts();
+    // The update row under the shared progress bar and the clear-cache button beside the
+    // log pane.
+    void _build_update_ui(QHBoxLayout* log_row, QVBoxLayout* bottom);
+    void _build_overview();
+    void _build_geo();
+    void _build_method();
+    void _build_net();
+    void _build_hour();
+    void _build_type();
+    void _build_verdict();
+    void _build_ip();
+    void _build_timeline();
+    // Gives every widget a test or a tool reaches from outside its member's name as object
+    // name (the names the style sheet selects stay as they are).
+    void _name_widgets();
+    // A scroll area holding `content`; and the tab's page around it.
+    QScrollArea* _scroll(QWidget* content);
+    QVBoxLayout* _page(QWidget* tab);
+    QWidget* _kpi(qint64 value, const QString& label);
+    ReportTable* _make_table(const QStringList& headers);
+
+    // ---- operations ----------------------------------------------------------------
+    void _log(const QString& message);
+    void _log_geo_notices();
+    void _refresh_offline_status();
+    void _run_analysis(bool sample);
+    void _render_all();
+    // The steps of a finished analysis after its report is shown.
+    void _log_time_counts();
+    void _offer_log_span();
+    void _log_analysis_done();
+    void _render_overview();
+    void _render_geo();
+    void _render_method();
+    void _render_net();
+    void _render_hour();
+    void _render_type();
+    void _render_verdict();
+    void _render_ip();
+    void _render_timeline();
+    // Reads the allowlist and the manual additions from the data directory; a bad file is
+    // said in the log pane and counts as empty (the block-list export then refuses to run).
+    void _load_lists();
+    void _end_update();
+    // True when a worker signal comes from a worker other than the current one.
+    bool _stale(const QObject* current) const;
+    void _message(Dialogs::Kind kind, const QString& title, const QString& text);
+    // The folder of the analysed log, for the save dialogs; empty for the sample.
+    QString _log_folder() const;
+    // Runs `job` off the window's thread with the export buttons disabled; then, on the
+    // window's thread, `finish` (when given; it may reword both texts), logs `done_log` and
+    // shows `done_text`, or shows the failure.
+    void _run_export(std::function<void()> job, const QString& path, const QString& done_log, const QString& done_text,
+                     std::function<void(QString& done_log, QString& done_text)> finish = {});
+    void _set_exports_enabled(bool on);
+    // The analysed inputs of `stats`, for the headers of the block list and the HTML report.
+    std::vector<std::string> _inputs() const;
+    // The IP table's rows for `kept`, with the allowlist column when the allowlist has entries.
+    void _fill_ip_table(std::vector<std::uint32_t> kept);
+    // Whether a log name is one the window analyses (drop and open dialog alike).
+    static bool _is_log_name(const QString& path);
+    // The IP database is missing: said once, in the log pane and the status line.
+    void _note_missing_database();
+
+    // ---- state -----------------------------------------------------------------------
+    QString base_dir;
+    QString data_dir;
+    std::unique_ptr<GeoService> geo;
+    std::shared_ptr<const AnalysisReport> stats;
+    std::shared_ptr<const AnalysisTimes> times;  // beside `stats`
+    // The allowlist (data/allowlist.txt) and what is wrong with its file; the manual
+    // additions to block lists (data/blocklist_extra.txt).
+    std::shared_ptr<const Allowlist> allow = std::make_shared<Allowlist>();
+    QString allow_error;
+    std::vector<IpNet> block_extra;
+    // The time window the analyses run on; none: every record.
+    std::optional<TimeWindow> window;
+    std::shared_ptr<const ExportedBlocklist> exported_blocklist;
+    // The log analysed (the first of log_paths when several were chosen together).
+    std::optional<QString> log_path;
+    QStringList log_paths;
     std::unique_ptr<AnalyzeWorker, LaterDeleter> worker;
     std::unique_ptr<UpdateWorker, LaterDeleter> upd;
     // Runs one export; null when none runs.
     std::unique_ptr<QThread, LaterDeleter> exporter;
 
-    // ---- frame -------------------------------------------------------------------
+    std::shared_ptr<Dialogs> _dialogs;
+    std::shared_ptr<GeoLocator> _locator;
+    std::function<QDateTime()> _now;
+    BlocklistChoice _block_choice;   // the last choice, offered again
+    QString _window_text;            // "FROM 至 UNTIL" of `window`, as applied
+    // Analyses replaced by a newer one: asked to stop, released once they ended. A new
+    // analysis waits for them on its own thread, never on the window's.
+    std::vector<std::unique_ptr<AnalyzeWorker, LaterDeleter>> _retired;
+    std::optional<ProgressLog> _progress_log;  // over `progress` and `log`
+    bool _told_missing_database = false;
+    bool _fitted_to_screen = false;
+
+    // ---- frame -------------------------------------------------------------------------
     QPushButton* btn_load = nullptr;
     QPushButton* btn_sample = nullptr;
     QPushButton* btn_update = nullptr;
@@ -116,13 +275,13 @@ public:
     QPushButton* btn_export_html = nullptr;
     QPushButton* btn_allowlist = nullptr;
     QPushButton* btn_about = nullptr;
-    ElidedLabel* status_label = nullptr;
+    ElidedLabel* status_label = nullptr;  // object name "StatusOK" or "StatusWarn"
     QComboBox* cb_type = nullptr;
     QComboBox* cb_scope = nullptr;
     QLineEdit* ed_search = nullptr;
-    QPushButton* btn_apply = nullptr;
-    QDateTimeEdit* ed_from = nullptr;    // the time window: from (included)
-    QDateTimeEdit* ed_until = nullptr;   // to (excluded)
+    QPushButton* btn_apply = nullptr;   // object name "Primary"
+    QDateTimeEdit* ed_from = nullptr;   // the time window: from (included)
+    QDateTimeEdit* ed_until = nullptr;  // to (excluded)
     QPushButton* btn_window_apply = nullptr;
     QPushButton* btn_window_clear = nullptr;
     QTabWidget* tabs = nullptr;
@@ -140,12 +299,12 @@ public:
 
     // ---- the database update's own row (shown while an update runs) and the cache ----
     QWidget* upd_row = nullptr;
-    QLabel* upd_label = nullptr;         // the mirror being tried and the bytes received
+    QLabel* upd_label = nullptr;  // the mirror being tried and the bytes received
     QProgressBar* upd_bar = nullptr;
     QPushButton* btn_upd_cancel = nullptr;
     QPushButton* btn_clear_cache = nullptr;
 
-    // ---- tab widgets -------------------------------------------------------------
+    // ---- tab widgets -------------------------------------------------------------------
     QHBoxLayout* kpi_row = nullptr;
     QLabel* ov_summary = nullptr;
     PieChart* geo_pie = nullptr;
@@ -166,121 +325,6 @@ public:
     QLabel* tl_summary = nullptr;
     TimelineChart* tl_chart = nullptr;
     ReportTable* tl_windows = nullptr;
-
-    // ---- operations --------------------------------------------------------------
-    static QString _resolve_base_dir();
-    void _log(const QString& message);
-    // Logs the line of an analysis stage: replaces the last line when it is the line of
-    // the same stage, so that the pane keeps one line per stage.
-    void _log_stage(int phase, const QString& message);
-    void _refresh_offline_status();
-    void _run_analysis(bool sample);
-    void _render_all();
-
-    void _render_overview();
-    void _render_geo();
-    void _render_method();
-    void _render_net();
-    void _render_hour();
-    void _render_type();
-    void _render_verdict();
-    void _render_ip();
-    void _render_timeline();
-    // Reads the allowlist and the manual additions from the data directory; a bad file is
-    // said in the log pane and counts as empty (the block-list export then refuses to run).
-    void _load_lists();
-
-public slots:
-    void on_load();
-    void on_sample();
-    void on_update();
-    void on_update_cancel();
-    void on_clear_cache();
-    void on_export_csv();
-    void on_export_json();
-    void on_export_blocklist();
-    void on_export_html();
-    void on_edit_allowlist();
-    void on_about();
-    // Re-runs the analysis on the time window of the two edits / on every record.
-    void on_apply_window();
-    void on_clear_window();
-    // The IP table's context menu: appends the address to the allowlist / to the manual
-    // additions of the block lists.
-    void on_add_to_allowlist(const QString& ip);
-    void on_add_to_blocklist(const QString& ip);
-    void on_apply_filter();
-
-    // phase: an AnalysisPhase. The bar moves through the phases in order.
-    void _on_progress(qint64 done, qint64 total, const QString& text, int phase);
-    void _on_done(std::shared_ptr<orvenlix::AnalysisReport> report, std::shared_ptr<orvenlix::AnalysisTimes> times);
-    void _on_failed(const QString& summary, const QString& details);
-    void on_filter_by_ip(const QString& ip);
-    void _on_upd_progress(qint64 done, qint64 total, const QString& text);
-    void _on_upd_done(const QString& path);
-    void _on_upd_failed(const QString& text);
-    void _on_upd_canceled();
-
-protected:
-    void dragEnterEvent(QDragEnterEvent* event) override;
-    void dropEvent(QDropEvent* event) override;
-    void showEvent(QShowEvent* event) override;
-
-private:
-    void _build_ui();
-    // The update row under the shared progress bar and the clear-cache button beside the
-    // log pane.
-    void _build_update_ui(QHBoxLayout* log_row, QVBoxLayout* bottom);
-    void _end_update();
-    void _log_geo_notices();
-    void _build_overview();
-    void _build_geo();
-    void _build_method();
-    void _build_net();
-    void _build_hour();
-    void _build_type();
-    void _build_verdict();
-    void _build_ip();
-    void _build_timeline();
-
-    // A scroll area holding `content`; and the tab's page around it.
-    QScrollArea* _scroll(QWidget* content);
-    QVBoxLayout* _page(QWidget* tab);
-    QWidget* _kpi(qint64 value, const QString& label);
-    ReportTable* _make_table(const QStringList& headers);
-    // True when a worker signal comes from a worker other than the current one.
-    bool _stale(const QObject* current) const;
-    void _message(Dialogs::Kind kind, const QString& title, const QString& text);
-
-    // The folder of the analysed log, for the save dialogs; empty for the sample.
-    QString _log_folder() const;
-    // Runs `job` off the window's thread with the export buttons disabled; then, on the
-    // window's thread, `finish` (when given; it may reword both texts), logs `done_log` and
-    // shows `done_text`, or shows the failure.
-    void _run_export(std::function<void()> job, const QString& path, const QString& done_log, const QString& done_text,
-                     std::function<void(QString& done_log, QString& done_text)> finish = {});
-    void _set_exports_enabled(bool on);
-    // The analysed inputs of `stats`, for the headers of the block list and the HTML report.
-    std::vector<std::string> _inputs() const;
-    // The IP table's rows for `kept`, with the allowlist column when the allowlist has entries.
-    void _fill_ip_table(std::vector<std::uint32_t> kept);
-    // Whether a log name is one the window analyses (drop and open dialog alike).
-    static bool _is_log_name(const QString& path);
-    // The IP database is missing: said once, in the log pane and the status line.
-    void _note_missing_database();
-
-    std::shared_ptr<Dialogs> _dialogs;
-    std::shared_ptr<GeoLocator> _locator;
-    std::function<QDateTime()> _now;
-    BlocklistChoice _block_choice;   // the last choice, offered again
-    QString _window_text;            // "FROM 至 UNTIL" of `window`, as applied
-    // Analyses replaced by a newer one: asked to stop, released once they ended. A new
-    // analysis waits for them on its own thread, never on the window's.
-    std::vector<std::unique_ptr<AnalyzeWorker, LaterDeleter>> _retired;
-    int _stage_phase = -1;            // phase of the pane's last line; -1: not a stage line
-    int _bar_floor = 0;               // the bar never moves back within one analysis
-    bool _told_missing_database = false;
-    bool _fitted_to_screen = false;
 };
 
 }  // namespace orvenlix

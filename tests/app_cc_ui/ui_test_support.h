@@ -1,5 +1,6 @@
 // Doubles and helpers shared by the desktop tests: recorded dialogs, a locator that holds
-// an analysis in its location phase, temporary directories and small widget readers.
+// an analysis in its location phase, a window over a scratch directory (test_files.h), the
+// window's widgets by name and small widget and file readers.
 #pragma once
 
 #include <QDir>
@@ -8,8 +9,8 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QStringList>
-#include <QTemporaryDir>
 
 #include <atomic>
 #include <chrono>
@@ -18,9 +19,12 @@
 #include <thread>
 #include <vector>
 
+#include "analyze_worker.h"
 #include "dialogs.h"
+#include "elided_label.h"
 #include "geo_types.h"
 #include "main_window.h"
+#include "test_files.h"
 
 namespace orvenlix::testing {
 
@@ -99,41 +103,117 @@ public:
     }
 };
 
+// The window's child of type T named `name` (a widget's object name is its member's name);
+// ends the test run with the name when there is none, rather than crash on a null.
+template <class T>
+T* child(const QObject& parent, const char* name) {
+    T* found = parent.findChild<T*>(QLatin1String(name));
+    if (!found)
+        qFatal("no %s named \"%s\" under %s", T::staticMetaObject.className(), name,
+               qPrintable(parent.objectName().isEmpty() ? QString::fromLatin1(parent.metaObject()->className())
+                                                        : parent.objectName()));
+    return found;
+}
+
+// The one child of type T; ends the test run when there is none or there are several.
+template <class T>
+T* only(const QObject& parent) {
+    const QList<T*> found = parent.findChildren<T*>();
+    if (found.size() != 1)
+        qFatal("%d children of type %s, one expected", int(found.size()), T::staticMetaObject.className());
+    return found.front();
+}
+
+// The status line of the database (its object name follows its state).
+inline ElidedLabel* status_label(const MainWindow& w) { return only<ElidedLabel>(w); }
+
+// The buttons of these names, in this order.
+inline std::vector<QPushButton*> push_buttons(const QObject& parent, std::initializer_list<const char*> names) {
+    std::vector<QPushButton*> out;
+    for (const char* name : names) out.push_back(child<QPushButton>(parent, name));
+    return out;
+}
+
+// The filter button, by its text (its object name is the one the style sheet selects).
+inline QPushButton* filter_button(const MainWindow& w) {
+    QList<QPushButton*> found;
+    for (QPushButton* b : w.findChildren<QPushButton*>())
+        if (b->text() == QStringLiteral("筛选")) found << b;
+    if (found.size() != 1) qFatal("%d filter buttons, one expected", int(found.size()));
+    return found.front();
+}
+
+// Whether the analysis started last has ended and the window has taken its outcome.
+inline bool finished(const MainWindow& w) {
+    return w.analysis_worker() && w.analysis_worker()->isFinished() && child<QPushButton>(w, "btn_load")->isEnabled();
+}
+
 // A window over a fresh temporary base directory, with recorded dialogs.
 struct WindowFixture {
-    QTemporaryDir dir;
+    TempDir dir;
     std::shared_ptr<FakeDialogs> dialogs = std::make_shared<FakeDialogs>();
     std::unique_ptr<MainWindow> window;
 
     explicit WindowFixture(bool with_geo = false, std::shared_ptr<GeoLocator> locator = {},
-                           GeoServiceOptions geo_options = {}) {
+                           GeoServiceOptions geo_options = {})
+        : with_geo_(with_geo), locator_(std::move(locator)), geo_options_(std::move(geo_options)) {
+        reopen();
+    }
+
+    // Closes the window and opens a new one over the same directory, as a restart does (it
+    // reads the data directory's files again).
+    void reopen() {
+        window.reset();
         MainWindowOptions o;
-        o.base_dir = dir.path();
-        o.with_geo = with_geo;
-        o.geo_options = std::move(geo_options);
+        o.base_dir = base();
+        o.with_geo = with_geo_;
+        o.geo_options = geo_options_;
         o.dialogs = dialogs;
-        o.locator = std::move(locator);
+        o.locator = locator_;
         window = std::make_unique<MainWindow>(std::move(o));
     }
 
-    QString path(const QString& name) const { return QDir(dir.path()).filePath(name); }
+    // The base directory, and a path under it.
+    QString base() const { return QString::fromStdString(dir.path().string()); }
+    QString path(const QString& name) const { return QDir(base()).filePath(name); }
 
     // Writes a file under the base directory and returns its path.
     QString write(const QString& name, const QByteArray& bytes) const {
-        QFile f(path(name));
-        if (!f.open(QIODevice::WriteOnly)) qFatal("cannot write %s", qPrintable(name));
-        f.write(bytes);
-        return f.fileName();
+        const QString p = path(name);
+        write_file(p.toStdString(), bytes.toStdString());
+        if (!QFile::exists(p)) qFatal("cannot write %s", qPrintable(name));
+        return p;
     }
 
-    QStringList log_lines() const { return window->log->toPlainText().split(QLatin1Char('\n')); }
+    // Analyses `log` as if it was chosen in the open dialog.
+    void load(const QString& log) {
+        dialogs->open_answers.push_back(log);
+        window->on_load();
+    }
+
+    QStringList log_lines() const {
+        return child<QPlainTextEdit>(*window, "log")->toPlainText().split(QLatin1Char('\n'));
+    }
+
+private:
+    bool with_geo_;
+    std::shared_ptr<GeoLocator> locator_;
+    GeoServiceOptions geo_options_;
 };
+
+// A file's bytes; "<missing PATH>" when it cannot be read, so that two missing files
+// never compare equal.
+inline QByteArray read_all(const QString& path) {
+    if (!QFile::exists(path)) return "<missing " + path.toUtf8() + ">";
+    return QByteArray::fromStdString(read_file(path.toStdString()));
+}
 
 // Value and label texts of the overview cards, in order.
 inline std::vector<std::pair<QString, QString>> kpi_cards(const MainWindow& w) {
     std::vector<std::pair<QString, QString>> out;
-    for (int i = 0; i < w.kpi_row->count(); ++i) {
-        QWidget* card = w.kpi_row->itemAt(i)->widget();
+    const auto* row = child<QHBoxLayout>(w, "kpi_row");
+    for (int i = 0; i < row->count(); ++i) {
+        QWidget* card = row->itemAt(i)->widget();
         auto* val = card->findChild<QLabel*>(QStringLiteral("KpiVal"));
         auto* lbl = card->findChild<QLabel*>(QStringLiteral("KpiLbl"));
         out.emplace_back(val ? val->text() : QString(), lbl ? lbl->text() : QString());

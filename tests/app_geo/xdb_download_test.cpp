@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "geo_test_support.h"
+#include "mirror_server.h"
 #include "offline_geo.h"
 #include "xdb_writer.h"
 
@@ -14,7 +15,6 @@
 namespace orvenlix {
 namespace {
 
-using geo_testing::LocalServer;
 using geo_testing::read_file;
 using geo_testing::TempDir;
 using geo_testing::write_file;
@@ -54,70 +54,12 @@ std::string payload(std::size_t n, bool v6 = false) {
     return s;
 }
 
-// File servers on 127.0.0.1 that misbehave in the ways mirrors do.
-class MirrorServer {
-public:
-    MirrorServer() {
-        auto& s = srv_.server;
-        s.Get(R"(/ok/(\d+)/(.*))", [](const httplib::Request& req, httplib::Response& res) {
-            const bool v6 = req.matches[2].str() == XDB_V6_NAME;
-            res.set_content(payload(std::stoul(req.matches[1].str()), v6), "application/octet-stream");
-        });
-        s.Get(R"(/body/(\w+)/.*)", [this](const httplib::Request& req, httplib::Response& res) {
-            res.set_content(bodies.at(req.matches[1].str()), "application/octet-stream");
-        });
-        s.Get(R"(/drip/.*)", [this](const httplib::Request&, httplib::Response& res) {
-            // 3 bytes a second, for as long as the client listens
-            res.set_chunked_content_provider("application/octet-stream", [this](size_t, httplib::DataSink& sink) {
-                for (int i = 0; i < 10 && !closing; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-                return !closing && sink.write("abc", 3);
-            });
-        });
-        s.Get(R"(/hang/.*)", [this](const httplib::Request&, httplib::Response& res) {
-            // no answer at all until the server closes
-            while (!closing) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            res.status = 503;
-        });
-        s.Get(R"(/missing/.*)", [](const httplib::Request&, httplib::Response& res) { res.status = 404; });
-        s.Get(R"(/broken/.*)", [](const httplib::Request&, httplib::Response& res) {
-            // announces 2,000,000 bytes, sends 300,000 and hangs up
-            res.set_content_provider(2000000, "application/octet-stream",
-                                     [](size_t offset, size_t, httplib::DataSink& sink) {
-                                         if (offset >= 300000) return false;
-                                         const std::string part = payload(100000);
-                                         sink.write(part.data(), part.size());
-                                         return true;
-                                     });
-        });
-        s.Get(R"(/chunked/(\d+)/.*)", [](const httplib::Request& req, httplib::Response& res) {
-            const std::size_t n = std::stoul(req.matches[1].str());
-            res.set_chunked_content_provider("application/octet-stream", [n](size_t offset, httplib::DataSink& sink) {
-                if (offset >= n) {
-                    sink.done();
-                    return true;
-                }
-                const std::string part = payload(n).substr(offset, std::min<std::size_t>(100000, n - offset));
-                sink.write(part.data(), part.size());
-                return true;
-            });
-        });
-        s.Get(R"(/hop/(.*))", [this](const httplib::Request& req, httplib::Response& res) {
-            res.set_redirect(srv_.url("/ok/1000000/" + req.matches[1].str()));
-        });
-        s.Get(R"(/tofile/.*)", [](const httplib::Request&, httplib::Response& res) {
-            res.set_redirect("file:///etc/hostname");
-        });
-        srv_.start();
-    }
-    ~MirrorServer() { closing = true; }
-    std::string url(const std::string& path) const { return srv_.url(path); }
-
-    // Bodies served under /body/<key>/.
-    std::map<std::string, std::string> bodies;
-    std::atomic<bool> closing{false};
-
-private:
-    LocalServer srv_;
+// The mirrors of tests/support, serving the databases above: the whole file of a family,
+// or `n` bytes of it.
+struct MirrorServer : orvenlix::testing::MirrorServer {
+    MirrorServer()
+        : orvenlix::testing::MirrorServer(
+              [](std::size_t n, bool v6) { return n == 0 ? db_bytes(small_layout(v6)) : payload(n, v6); }) {}
 };
 
 struct Report {

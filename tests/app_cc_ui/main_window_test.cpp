@@ -14,6 +14,7 @@
 #include "analyze_worker.h"
 #include "ui_constants.h"
 #include "offline_geo.h"
+#include "progress_log.h"
 #include "ui_test_support.h"
 #include "xdb_writer.h"
 
@@ -34,8 +35,6 @@ void send_drop(QWidget& target, const QList<QUrl>& urls) {
     QApplication::sendEvent(&target, &drop);
 }
 
-bool finished(const MainWindow& w) { return w.worker && w.worker->isFinished() && w.btn_load->isEnabled(); }
-
 const QByteArray THREE_LINES =
     "2026-01-02 10:00:00\tBLOCK\tua\t1.2.3.4\tempty_or_short_ua\t/a\t-\n"
     "2026-01-02 11:00:00\tBLOCK\tua\t1.2.3.4\tempty_or_short_ua\t/a\t-\n"
@@ -43,30 +42,30 @@ const QByteArray THREE_LINES =
 
 }  // namespace
 
-class TestMainWindow : public QObject {
+class MainWindowTest : public QObject {
     Q_OBJECT
 private slots:
-    void frame_and_startup();
+    void window_starts_with_its_frame_and_a_ready_line();
     void sample_without_database_shows_a_report();
     void fits_small_screens_with_both_databases();
     void startup_status_with_service_and_no_database();
     void unusable_data_dir_fails_construction();
     void drag_enter_needs_urls();
-    void drops_data();
-    void drops();
+    void dropped_log_files_are_analysed_together_data();
+    void dropped_log_files_are_analysed_together();
     void cancelled_open_dialog_changes_nothing();
     void load_runs_the_chosen_file();
     void sample_without_service_logs_and_selects_overview();
     void progress_bar_follows_reports();
-    void failures_data();
-    void failures();
+    void failed_analysis_shows_a_box_and_keeps_the_report_data();
+    void failed_analysis_shows_a_box_and_keeps_the_report();
     void second_analysis_ends_the_first_silently();
     void second_analysis_does_not_wait_for_the_first();
     void closing_during_an_analysis_waits_for_it();
     void worker_progress_after_cancel_raises();
 };
 
-void TestMainWindow::frame_and_startup() {
+void MainWindowTest::window_starts_with_its_frame_and_a_ready_line() {
     WindowFixture f;
     MainWindow& w = *f.window;
     QCOMPARE(w.windowTitle(), QStringLiteral("Orvenlix v1.0"));
@@ -74,15 +73,16 @@ void TestMainWindow::frame_and_startup() {
     QVERIFY(w.acceptDrops());
     QCOMPARE(w.styleSheet(), QString::fromUtf8(STYLE));
     QVERIFY(QDir(f.path("data")).exists());
-    QCOMPARE(w.data_dir, QDir(f.dir.path()).filePath("data"));
+    QCOMPARE(w.data_directory(), QDir(f.base()).filePath("data"));
 
-    QCOMPARE(w.status_label->text(), QStringLiteral("IP 库：未安装（仅网段统计）"));
-    QCOMPARE(w.status_label->objectName(), QStringLiteral("StatusWarn"));
+    QCOMPARE(status_label(w)->text(), QStringLiteral("IP 库：未安装（仅网段统计）"));
+    QCOMPARE(status_label(w)->objectName(), QStringLiteral("StatusWarn"));
     QCOMPARE(f.log_lines(), QStringList{QStringLiteral("就绪。请「载入日志」或「载入示例」开始分析。")});
 
     // The texts, and the mnemonics in brackets after them.
     QStringList buttons, mnemonics;
-    for (QPushButton* b : {w.btn_load, w.btn_sample, w.btn_update, w.btn_export_csv, w.btn_export_json, w.btn_about}) {
+    for (QPushButton* b :
+         push_buttons(w, {"btn_load", "btn_sample", "btn_update", "btn_export_csv", "btn_export_json", "btn_about"})) {
         static const QRegularExpression mnemonic(QStringLiteral("\\(&(.)\\)$"));
         const auto m = mnemonic.match(b->text());
         buttons << QString(b->text()).remove(mnemonic);
@@ -91,60 +91,65 @@ void TestMainWindow::frame_and_startup() {
     QCOMPARE(buttons, (QStringList{"载入日志", "载入示例", "更新 IP 库", "导出 IP 表", "导出 JSON", "关于/建议"}));
     QCOMPARE(mnemonics, (QStringList{"O", "E", "", "T", "J", "A"}));
     QStringList type_items, scope_items;
-    for (int i = 0; i < w.cb_type->count(); ++i) type_items << w.cb_type->itemText(i);
-    for (int i = 0; i < w.cb_scope->count(); ++i) scope_items << w.cb_scope->itemText(i);
+    auto* cb_type = child<QComboBox>(w, "cb_type");
+    for (int i = 0; i < cb_type->count(); ++i) type_items << cb_type->itemText(i);
+    auto* cb_scope = child<QComboBox>(w, "cb_scope");
+    for (int i = 0; i < cb_scope->count(); ++i) scope_items << cb_scope->itemText(i);
     QCOMPARE(type_items, (QStringList{"全部", "iplist(黑名单IP)", "ua(异常UA)", "challenge(挑战洪水)"}));
     QCOMPARE(scope_items, (QStringList{"全部", "中国大陆", "中国港澳台", "境外", "归属未知"}));
-    QCOMPARE(w.ed_search->placeholderText(), QStringLiteral("输入关键字过滤明细"));
-    QCOMPARE(w.btn_apply->objectName(), QStringLiteral("Primary"));
+    QCOMPARE(child<QLineEdit>(w, "ed_search")->placeholderText(), QStringLiteral("输入关键字过滤明细"));
+    QCOMPARE(filter_button(w)->objectName(), QStringLiteral("Primary"));
 
     QStringList titles;
-    for (int i = 0; i < w.tabs->count(); ++i) titles << w.tabs->tabText(i);
+    auto* tabs = child<QTabWidget>(w, "tabs");
+    for (int i = 0; i < tabs->count(); ++i) titles << tabs->tabText(i);
     QCOMPARE(titles, (QStringList{"概览", "归属地", "攻击方式", "网段统计", "攻击时段", "拦截类型", "判定与误判", "IP 明细", "时间线"}));
-    QCOMPARE(w.tabs->widget(7), w._tab_ip);
-    QCOMPARE(w.tabs->widget(8), w._tab_timeline);
-    QVERIFY(w.progress->isHidden());
-    QVERIFY(w.log->isReadOnly());
-    QCOMPARE(w.log->maximumHeight(), 90);
-    QVERIFY(w.ip_table->isSortingEnabled());
-    QVERIFY(!w.type_table->isSortingEnabled());
-    QCOMPARE(w.ip_table->headers().size(), 11);
-    QVERIFY(!w.stats);
+    QCOMPARE(tabs->widget(7), child<QWidget>(w, "_tab_ip"));
+    QCOMPARE(tabs->widget(8), child<QWidget>(w, "_tab_timeline"));
+    QVERIFY(child<QProgressBar>(w, "progress")->isHidden());
+    auto* log = child<QPlainTextEdit>(w, "log");
+    QVERIFY(log->isReadOnly());
+    QCOMPARE(log->maximumHeight(), 90);
+    auto* ip_table = child<ReportTable>(w, "ip_table");
+    QVERIFY(ip_table->isSortingEnabled());
+    QVERIFY(!child<ReportTable>(w, "type_table")->isSortingEnabled());
+    QCOMPARE(ip_table->headers().size(), 11);
+    QVERIFY(!w.report());
 }
 
 // A fresh install: no database. The sample (and any log) is analysed without locations;
 // the pane and the status line say once that locations need the database.
-void TestMainWindow::sample_without_database_shows_a_report() {
+void MainWindowTest::sample_without_database_shows_a_report() {
     WindowFixture f(true);
     MainWindow& w = *f.window;
-    QVERIFY(w.geo && !w.geo->offline_available());
+    QVERIFY(w.geo_service() && !w.geo_service()->offline_available());
     for (int run = 0; run < 2; ++run) {
         w.on_sample();
         QTRY_VERIFY_WITH_TIMEOUT(finished(w), WAIT_MS);
         QVERIFY2(f.dialogs->shown.empty(), f.dialogs->shown.empty() ? "" : qPrintable(f.dialogs->shown.front().text));
-        QVERIFY(w.stats);
-        QCOMPARE(w.stats->total, 10);
-        QCOMPARE(w.stats->by_scope.get("unknown"), 10);
-        QCOMPARE(w.ip_table->row_count(), 9);
+        QVERIFY(w.report());
+        QCOMPARE(w.report()->total, 10);
+        QCOMPARE(w.report()->by_scope.get("unknown"), 10);
+        QCOMPARE(child<ReportTable>(w, "ip_table")->row_count(), 9);
     }
-    QCOMPARE(w.log->toPlainText().count(QStringLiteral("未安装 IP 库")), 1);
-    QVERIFY2(w.status_label->text().contains(QStringLiteral("归属地需要 IP 库")), qPrintable(w.status_label->text()));
-    QVERIFY(w.status_label->text().contains(QStringLiteral("「更新 IP 库」")));
-    QVERIFY(w.status_label->clickable());   // offers the update
-    QCOMPARE(w.status_label->objectName(), QStringLiteral("StatusWarn"));
+    QCOMPARE(child<QPlainTextEdit>(w, "log")->toPlainText().count(QStringLiteral("未安装 IP 库")), 1);
+    QVERIFY2(status_label(w)->text().contains(QStringLiteral("归属地需要 IP 库")), qPrintable(status_label(w)->text()));
+    QVERIFY(status_label(w)->text().contains(QStringLiteral("「更新 IP 库」")));
+    QVERIFY(status_label(w)->clickable());  // offers the update
+    QCOMPARE(status_label(w)->objectName(), QStringLiteral("StatusWarn"));
 }
 
 // With both databases loaded the status text is long: it is cut, not allowed to widen the
 // window, and the window's least size fits a 1366×768 screen.
-void TestMainWindow::fits_small_screens_with_both_databases() {
+void MainWindowTest::fits_small_screens_with_both_databases() {
     WindowFixture f(true);
-    MainWindow& w = *f.window;
-    const std::filesystem::path data = w.data_dir.toStdString();
+    const std::filesystem::path data = f.window->data_directory().toStdString();
     xdb::testing::write_xdb(data / XDB_V4_NAME, xdb::testing::synthetic_layout(false, 200, 3, 1767225600));
     xdb::testing::write_xdb(data / XDB_V6_NAME, xdb::testing::synthetic_layout(true, 200, 3, 1767225600));
-    QVERIFY(w.geo->reload_offline());
-    w._refresh_offline_status();
-    const QString full = w.status_label->text();
+    f.reopen();  // the window reads the status at its start
+    MainWindow& w = *f.window;
+    QVERIFY(w.geo_service()->reload_offline());
+    const QString full = status_label(w)->text();
     QVERIFY2(full.contains("IPv4") && full.contains("IPv6"), qPrintable(full));
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
@@ -153,39 +158,41 @@ void TestMainWindow::fits_small_screens_with_both_databases() {
     QVERIFY2(least.height() <= 700, qPrintable(QString::number(least.height())));
     w.resize(1280, 700);
     QTRY_COMPARE(w.width(), 1280);
-    QVERIFY(w.status_label->elided());
-    QCOMPARE(w.status_label->toolTip(), full);
+    QVERIFY(status_label(w)->elided());
+    QCOMPARE(status_label(w)->toolTip(), full);
     // Every button of both bars stays on the window.
-    for (QPushButton* b : {w.btn_load, w.btn_sample, w.btn_update, w.btn_export_csv, w.btn_export_json, w.btn_about,
-                           w.btn_apply, w.btn_export_block, w.btn_export_html, w.btn_allowlist, w.btn_window_apply,
-                           w.btn_window_clear}) {
+    std::vector<QPushButton*> all =
+        push_buttons(w, {"btn_load", "btn_sample", "btn_update", "btn_export_csv", "btn_export_json", "btn_about",
+                         "btn_export_block", "btn_export_html", "btn_allowlist", "btn_window_apply", "btn_window_clear"});
+    all.insert(all.begin() + 6, filter_button(w));
+    for (QPushButton* b : all) {
         const QRect r(b->mapTo(&w, QPoint(0, 0)), b->size());
         QVERIFY2(w.rect().contains(r), qPrintable(b->text()));
     }
-    const QRect pane(w.log->mapTo(&w, QPoint(0, 0)), w.log->size());
+    auto* log = child<QPlainTextEdit>(w, "log");
+    const QRect pane(log->mapTo(&w, QPoint(0, 0)), log->size());
     QVERIFY(w.rect().contains(pane));
 }
 
-void TestMainWindow::startup_status_with_service_and_no_database() {
+void MainWindowTest::startup_status_with_service_and_no_database() {
     WindowFixture f(true);
     MainWindow& w = *f.window;
-    QVERIFY(w.geo);
-    QCOMPARE(w.status_label->text(), QStringLiteral("IP 库：缺失（点「更新 IP 库」下载）"));
-    QCOMPARE(w.status_label->objectName(), QStringLiteral("StatusWarn"));
+    QVERIFY(w.geo_service());
+    QCOMPARE(status_label(w)->text(), QStringLiteral("IP 库：缺失（点「更新 IP 库」下载）"));
+    QCOMPARE(status_label(w)->objectName(), QStringLiteral("StatusWarn"));
     w.show();
-    QCOMPARE(w.status_label->palette().color(QPalette::WindowText), QColor("#c47d12"));
+    QCOMPARE(status_label(w)->palette().color(QPalette::WindowText), QColor("#c47d12"));
     // An empty search field shows its placeholder lighter than typed text.
-    QCOMPARE(w.ed_search->palette().color(QPalette::PlaceholderText), QColor("#a8b0be"));
-    QCOMPARE(w.ed_search->palette().color(QPalette::Text), QColor("#1f2430"));
+    auto* ed_search = child<QLineEdit>(w, "ed_search");
+    QCOMPARE(ed_search->palette().color(QPalette::PlaceholderText), QColor("#a8b0be"));
+    QCOMPARE(ed_search->palette().color(QPalette::Text), QColor("#1f2430"));
 }
 
-void TestMainWindow::unusable_data_dir_fails_construction() {
-    QTemporaryDir dir;
-    QFile file(QDir(dir.path()).filePath("plain"));
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.close();
+void MainWindowTest::unusable_data_dir_fails_construction() {
+    TempDir dir;
+    write_file(dir / "plain", "");
     MainWindowOptions o;
-    o.base_dir = file.fileName();   // "data" would go under a regular file
+    o.base_dir = QString::fromStdString((dir / "plain").string());   // "data" would go under a regular file
     o.with_geo = false;
     o.dialogs = std::make_shared<FakeDialogs>();
     bool threw = false;
@@ -197,7 +204,7 @@ void TestMainWindow::unusable_data_dir_fails_construction() {
     QVERIFY(threw);
 }
 
-void TestMainWindow::drag_enter_needs_urls() {
+void MainWindowTest::drag_enter_needs_urls() {
     WindowFixture f;
     QMimeData with_urls;
     with_urls.setUrls({QUrl("https://example.invalid/x.log")});
@@ -214,7 +221,7 @@ void TestMainWindow::drag_enter_needs_urls() {
     QVERIFY(!enter2.isAccepted());
 }
 
-void TestMainWindow::drops_data() {
+void MainWindowTest::dropped_log_files_are_analysed_together_data() {
     QTest::addColumn<QStringList>("names");      // files created and dropped, in order ("http:" = web link)
     QTest::addColumn<QStringList>("analysed");   // the names expected to be analysed together, in order
     QTest::newRow("upper-case .LOG") << QStringList{"A.LOG"} << QStringList{"A.LOG"};
@@ -225,7 +232,7 @@ void TestMainWindow::drops_data() {
                                                         << QStringList{"e.txt", "f.log"};
 }
 
-void TestMainWindow::drops() {
+void MainWindowTest::dropped_log_files_are_analysed_together() {
     QFETCH(QStringList, names);
     QFETCH(QStringList, analysed);
     WindowFixture f;
@@ -236,116 +243,129 @@ void TestMainWindow::drops() {
         else
             urls << QUrl::fromLocalFile(f.write(n, THREE_LINES));
     }
-    const QString before = f.window->log->toPlainText();
+    auto* log = child<QPlainTextEdit>(*f.window, "log");
+    const QString before = log->toPlainText();
     send_drop(*f.window, urls);
     if (analysed.isEmpty()) {
-        QCOMPARE(f.window->log->toPlainText(), before);
-        QVERIFY(!f.window->worker);
-        QVERIFY(!f.window->log_path);
+        QCOMPARE(log->toPlainText(), before);
+        QVERIFY(!f.window->analysis_worker());
+        QVERIFY(!f.window->analysed_log());
         return;
     }
     QStringList paths;
     for (const QString& n : analysed) paths << f.path(n);
-    QCOMPARE(f.window->log_path.value_or(""), paths.front());
+    QCOMPARE(f.window->analysed_log().value_or(""), paths.front());
     QCOMPARE(f.log_lines().at(1), QStringLiteral("拖入日志：") + paths.join(QStringLiteral("、")));
     QTRY_VERIFY_WITH_TIMEOUT(finished(*f.window), WAIT_MS);
-    QVERIFY(f.window->stats);
-    QCOMPARE(f.window->stats->total, 3 * analysed.size());
+    QVERIFY(f.window->report());
+    QCOMPARE(f.window->report()->total, 3 * analysed.size());
     if (paths.size() == 1) {
-        QCOMPARE(f.window->stats->source.value_or(""), paths.front().toStdString());
+        QCOMPARE(f.window->report()->source.value_or(""), paths.front().toStdString());
     } else {
         std::vector<std::string> expected;
         for (const QString& p : paths) expected.push_back(p.toStdString());
-        QVERIFY(f.window->stats->sources == expected);
+        QVERIFY(f.window->report()->sources == expected);
     }
 }
 
-void TestMainWindow::cancelled_open_dialog_changes_nothing() {
+void MainWindowTest::cancelled_open_dialog_changes_nothing() {
     WindowFixture f;
     f.window->on_load();
     QCOMPARE(f.dialogs->captions.size(), 2);
     QCOMPARE(f.dialogs->captions.at(0), QStringLiteral("选择防火墙日志"));
     for (const char* pattern : {"*.log", "*.txt", "*.gz", "*.zst"})
         QVERIFY2(f.dialogs->captions.at(1).contains(QLatin1String(pattern)), pattern);
-    QVERIFY(!f.window->log_path);
-    QVERIFY(!f.window->worker);
+    QVERIFY(!f.window->analysed_log());
+    QVERIFY(!f.window->analysis_worker());
     QCOMPARE(f.log_lines().size(), 1);
 }
 
-void TestMainWindow::load_runs_the_chosen_file() {
+void MainWindowTest::load_runs_the_chosen_file() {
     WindowFixture f;
     const QString path = f.write("chosen.log", THREE_LINES + "not\ta\tvalid line\n");
     f.dialogs->open_answers.push_back(path);
     f.window->on_load();
     QCOMPARE(f.log_lines().at(1), QStringLiteral("已选择日志：") + path);
-    QVERIFY(!f.window->btn_load->isEnabled());
-    QVERIFY(!f.window->btn_sample->isEnabled());
-    QVERIFY(!f.window->progress->isHidden());
+    QVERIFY(!child<QPushButton>(*f.window, "btn_load")->isEnabled());
+    QVERIFY(!child<QPushButton>(*f.window, "btn_sample")->isEnabled());
+    auto* progress = child<QProgressBar>(*f.window, "progress");
+    QVERIFY(!progress->isHidden());
     QTRY_VERIFY_WITH_TIMEOUT(finished(*f.window), WAIT_MS);
-    QVERIFY(f.window->progress->isHidden());
-    QCOMPARE(f.window->progress->value(), 100);
-    const auto& errors = f.window->stats->errors;
+    QVERIFY(progress->isHidden());
+    QCOMPARE(progress->value(), 100);
+    const auto& errors = f.window->report()->errors;
     QVERIFY(errors.has_value());
-    QCOMPARE(f.log_lines().last(),
-             QStringLiteral("分析完成：%1 条记录 / %2 个独立 IP；解析失败 %3 行。来源：%4")
-                 .arg(f.window->stats->total)
-                 .arg(f.window->stats->unique_ips)
-                 .arg(errors->size())
-                 .arg(path));
+    QCOMPARE(f.log_lines().last(), QStringLiteral("分析完成：%1 条记录 / %2 个独立 IP；解析失败 %3 行。来源：%4")
+                                       .arg(f.window->report()->total)
+                                       .arg(f.window->report()->unique_ips)
+                                       .arg(errors->size())
+                                       .arg(path));
 }
 
-void TestMainWindow::sample_without_service_logs_and_selects_overview() {
+void MainWindowTest::sample_without_service_logs_and_selects_overview() {
     WindowFixture f;
-    f.window->tabs->setCurrentIndex(5);
-    f.window->log_path = QStringLiteral("/previous.log");
+    f.load(f.write("previous.log", THREE_LINES));
+    QTRY_VERIFY_WITH_TIMEOUT(finished(*f.window), WAIT_MS);
+    QVERIFY(f.window->analysed_log());
+    auto* tabs = child<QTabWidget>(*f.window, "tabs");
+    tabs->setCurrentIndex(5);
+    const int before = f.log_lines().size();
     f.window->on_sample();
-    QVERIFY(!f.window->log_path);
-    QCOMPARE(f.log_lines().at(1), QStringLiteral("载入内置示例数据（10 条）。"));
+    QVERIFY(!f.window->analysed_log());
+    QCOMPARE(f.log_lines().at(before), QStringLiteral("载入内置示例数据（10 条）。"));
     QTRY_VERIFY_WITH_TIMEOUT(finished(*f.window), WAIT_MS);
     const QStringList lines = f.log_lines();
     QVERIFY(lines.size() > 3);   // the analysis's own progress texts come in between
     QCOMPARE(lines.last(), QStringLiteral("分析完成：10 条记录 / 9 个独立 IP；解析失败 0 行。来源：sample"));
-    QCOMPARE(f.window->tabs->currentIndex(), 0);
+    QCOMPARE(tabs->currentIndex(), 0);
     QVERIFY(f.dialogs->shown.empty());
-    QVERIFY(f.window->stats->errors && f.window->stats->errors->empty());
+    QVERIFY(f.window->report()->errors && f.window->report()->errors->empty());
 }
 
 // The bar moves through reading, locating and aggregating; the pane keeps one line per
 // stage, the latest report of it.
-void TestMainWindow::progress_bar_follows_reports() {
-    WindowFixture f;
-    MainWindow& w = *f.window;
+void MainWindowTest::progress_bar_follows_reports() {
+    QProgressBar progress;
+    QPlainTextEdit pane;
+    ProgressLog w(&progress, &pane);
+    const auto log_lines = [&pane] { return pane.toPlainText().split(QLatin1Char('\n')); };
+    w.line(QStringLiteral("就绪"));
+    w.restart();
     const int reading = int(AnalysisPhase::Reading), locating = int(AnalysisPhase::Locating),
               aggregating = int(AnalysisPhase::Aggregating);
-    w._on_progress(5, 0, "读取日志", reading);
-    QCOMPARE(w.progress->value(), 0);
-    w._on_progress(1, 2, "读取日志：1/2", reading);
-    const int half_read = w.progress->value();
+    w.stage(5, 0, "读取日志", reading);
+    QCOMPARE(progress.value(), 0);
+    w.stage(1, 2, "读取日志：1/2", reading);
+    const int half_read = progress.value();
     QVERIFY(half_read > 0);
-    w._on_progress(2, 2, "读取日志：2/2", reading);
-    const int read = w.progress->value();
+    w.stage(2, 2, "读取日志：2/2", reading);
+    const int read = progress.value();
     QVERIFY(read > half_read);
-    for (int k = 0; k <= 300; ++k) w._on_progress(k, 300, QStringLiteral("定位 %1/300").arg(k), locating);
-    const int located = w.progress->value();
+    for (int k = 0; k <= 300; ++k) w.stage(k, 300, QStringLiteral("定位 %1/300").arg(k), locating);
+    const int located = progress.value();
     QVERIFY(located > read && located < 100);
-    w._on_progress(0, 1, "汇总", aggregating);
-    w._on_progress(1, 1, "汇总完成", aggregating);
-    QCOMPARE(w.progress->value(), 100);
-    QCOMPARE(f.log_lines().mid(1), (QStringList{"读取日志：2/2", "定位 300/300", "汇总完成"}));
+    w.stage(0, 1, "汇总", aggregating);
+    w.stage(1, 1, "汇总完成", aggregating);
+    QCOMPARE(progress.value(), 100);
+    QCOMPARE(log_lines().mid(1), (QStringList{"读取日志：2/2", "定位 300/300", "汇总完成"}));
     // Another message ends the stage line: the next report starts a new one.
-    w._log("别的消息");
-    w._on_progress(1, 1, "汇总完成", aggregating);
-    QCOMPARE(f.log_lines().mid(4), (QStringList{"别的消息", "汇总完成"}));
+    w.line("别的消息");
+    w.stage(1, 1, "汇总完成", aggregating);
+    QCOMPARE(log_lines().mid(4), (QStringList{"别的消息", "汇总完成"}));
+    // A new analysis starts the bar again from 0.
+    w.restart();
+    w.stage(0, 0, "读取日志", reading);
+    QCOMPARE(progress.value(), 0);
 }
 
-void TestMainWindow::failures_data() {
+void MainWindowTest::failed_analysis_shows_a_box_and_keeps_the_report_data() {
     QTest::addColumn<bool>("missing_file");
     QTest::addColumn<QString>("message_start");
     QTest::newRow("location lookup fails") << false << "离线库缺失：请先更新 IP 库";
     QTest::newRow("log file missing") << true << "";
 }
 
-void TestMainWindow::failures() {
+void MainWindowTest::failed_analysis_shows_a_box_and_keeps_the_report() {
     QFETCH(bool, missing_file);
     QFETCH(QString, message_start);
     auto locator = std::make_shared<HoldingLocator>();
@@ -358,18 +378,17 @@ void TestMainWindow::failures() {
     locator->release = true;
     w.on_sample();
     QTRY_VERIFY_WITH_TIMEOUT(finished(w), WAIT_MS);
-    const auto before = w.stats;
+    const auto before = w.report();
     QVERIFY(before);
     locator->fail_with = QStringLiteral("离线库缺失：请先更新 IP 库");
 
     if (missing_file) {
-        w.log_path = f.path("does-not-exist.log");
-        w._run_analysis(false);
+        f.load(f.path("does-not-exist.log"));
     } else {
         w.on_sample();
     }
     QTRY_VERIFY_WITH_TIMEOUT(!f.dialogs->shown.empty(), WAIT_MS);
-    QTRY_VERIFY_WITH_TIMEOUT(w.btn_load->isEnabled(), WAIT_MS);
+    QTRY_VERIFY_WITH_TIMEOUT(child<QPushButton>(w, "btn_load")->isEnabled(), WAIT_MS);
     QCOMPARE(f.dialogs->shown.size(), size_t(1));
     const Shown box = f.dialogs->shown.front();
     QCOMPARE(box.kind, Dialogs::Kind::Critical);
@@ -384,13 +403,13 @@ void TestMainWindow::failures() {
         QVERIFY2(box.text.contains(QStringLiteral("文件或文件夹不存在")), qPrintable(box.text));
         QVERIFY2(!box.text.contains("No such file"), qPrintable(box.text));
     }
-    QVERIFY(w.log->toPlainText().endsWith(QStringLiteral("分析失败：") + box.text));
-    QVERIFY(w.progress->isHidden());
-    QVERIFY(w.btn_sample->isEnabled());
-    QCOMPARE(w.stats, before);
+    QVERIFY(child<QPlainTextEdit>(w, "log")->toPlainText().endsWith(QStringLiteral("分析失败：") + box.text));
+    QVERIFY(child<QProgressBar>(w, "progress")->isHidden());
+    QVERIFY(child<QPushButton>(w, "btn_sample")->isEnabled());
+    QCOMPARE(w.report(), before);
 }
 
-void TestMainWindow::second_analysis_ends_the_first_silently() {
+void MainWindowTest::second_analysis_ends_the_first_silently() {
     auto locator = std::make_shared<HoldingLocator>();
     WindowFixture f(false, locator);
     MainWindow& w = *f.window;
@@ -398,8 +417,8 @@ void TestMainWindow::second_analysis_ends_the_first_silently() {
     QTRY_VERIFY_WITH_TIMEOUT(locator->entered.load(), WAIT_MS);
     // The sample's nine addresses are being located.
     const QString first_run = QStringLiteral("/ 9 个地址");
-    QTRY_VERIFY_WITH_TIMEOUT(w.log->toPlainText().contains(first_run), WAIT_MS);
-    auto* first = w.worker.get();
+    QTRY_VERIFY_WITH_TIMEOUT(child<QPlainTextEdit>(w, "log")->toPlainText().contains(first_run), WAIT_MS);
+    auto* first = w.analysis_worker();
     // Let the held worker queue some progress reports that nobody has delivered yet: they
     // arrive after the second run started and must be dropped.
     QThread::msleep(30);
@@ -408,7 +427,7 @@ void TestMainWindow::second_analysis_ends_the_first_silently() {
 
     const QString path = f.write("second.log", THREE_LINES);
     send_drop(w, {QUrl::fromLocalFile(path)});
-    QVERIFY(w.worker.get() != first);
+    QVERIFY(w.analysis_worker() != first);
     const int drop_line = f.log_lines().indexOf(QStringLiteral("拖入日志：") + path);
     QVERIFY(drop_line > 0);
 
@@ -416,53 +435,53 @@ void TestMainWindow::second_analysis_ends_the_first_silently() {
     QCOMPARE(first_done.count(), 0);
     QCOMPARE(first_failed.count(), 0);
     QVERIFY(f.dialogs->shown.empty());
-    QCOMPARE(w.stats->total, 3);
-    QCOMPARE(w.stats->source.value_or(""), path.toStdString());
+    QCOMPARE(w.report()->total, 3);
+    QCOMPARE(w.report()->source.value_or(""), path.toStdString());
     // Nothing of the first run reaches the pane after the second one started.
     const QString after = f.log_lines().mid(drop_line).join('|');
     QVERIFY2(!after.contains(first_run), qPrintable(after));
-    QVERIFY(!f.window->log->toPlainText().contains(QStringLiteral("分析完成：10 条记录")));
+    QVERIFY(!child<QPlainTextEdit>(*f.window, "log")->toPlainText().contains(QStringLiteral("分析完成：10 条记录")));
 }
 
 // The first analysis cannot be stopped before it reports again: the window starts the
 // second at once all the same, and the second runs once the first has ended.
-void TestMainWindow::second_analysis_does_not_wait_for_the_first() {
+void MainWindowTest::second_analysis_does_not_wait_for_the_first() {
     auto locator = std::make_shared<HoldingLocator>();
     locator->quiet = true;
     WindowFixture f(false, locator);
     MainWindow& w = *f.window;
     w.on_sample();
     QTRY_VERIFY_WITH_TIMEOUT(locator->entered.load(), WAIT_MS);
-    QPointer<AnalyzeWorker> first = w.worker.get();
+    QPointer<AnalyzeWorker> first = w.analysis_worker();
 
     const QString path = f.write("second.log", THREE_LINES);
     send_drop(w, {QUrl::fromLocalFile(path)});   // returns while the first still holds
     QVERIFY(!locator->release.load());
     QVERIFY(first && first->isRunning());
-    QVERIFY(w.worker.get() != first.data());
+    QVERIFY(w.analysis_worker() != first.data());
     QTest::qWait(50);   // the window keeps serving events meanwhile
     QVERIFY(!finished(w));
 
     locator->release = true;
     QTRY_VERIFY_WITH_TIMEOUT(finished(w), WAIT_MS);
-    QCOMPARE(w.stats->source.value_or(""), path.toStdString());
+    QCOMPARE(w.report()->source.value_or(""), path.toStdString());
     QVERIFY(f.dialogs->shown.empty());
     QTRY_VERIFY_WITH_TIMEOUT(first.isNull(), WAIT_MS);   // released once the second ended
 }
 
-void TestMainWindow::closing_during_an_analysis_waits_for_it() {
+void MainWindowTest::closing_during_an_analysis_waits_for_it() {
     auto locator = std::make_shared<HoldingLocator>();
     auto f = std::make_unique<WindowFixture>(false, locator);
     f->window->show();
     f->window->on_sample();
     QTRY_VERIFY_WITH_TIMEOUT(locator->entered.load(), WAIT_MS);
-    QPointer<AnalyzeWorker> running = f->window->worker.get();
+    QPointer<AnalyzeWorker> running = f->window->analysis_worker();
     f->window.reset();   // must cancel and wait, not destroy a running thread
     QVERIFY(running.isNull());
     QVERIFY(!locator->release.load());
 }
 
-void TestMainWindow::worker_progress_after_cancel_raises() {
+void MainWindowTest::worker_progress_after_cancel_raises() {
     AnalyzeWorker w(std::nullopt, nullptr, true);
     QSignalSpy spy(&w, &AnalyzeWorker::progress);
     w._prog(1, 2, "x");
@@ -488,5 +507,5 @@ void TestMainWindow::worker_progress_after_cancel_raises() {
     QVERIFY(sample.errors.empty());
 }
 
-QTEST_MAIN(TestMainWindow)
-#include "test_main_window.moc"
+QTEST_MAIN(MainWindowTest)
+#include "main_window_test.moc"

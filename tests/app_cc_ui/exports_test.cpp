@@ -17,15 +17,9 @@ namespace {
 
 constexpr int WAIT_MS = 60000;
 
-QByteArray read_all(const QString& path) {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly)) return "<missing " + path.toUtf8() + ">";
-    return f.readAll();
-}
-
 }  // namespace
 
-class TestExports : public QObject {
+class ExportsTest : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase();
@@ -34,19 +28,21 @@ private slots:
     void csv_files_match_the_core_export_data();
     void csv_files_match_the_core_export();
     void json_matches_the_core_export_without_errors();
-    void unwritable_folder_data();
-    void unwritable_folder();
-    void about_box();
+    void unwritable_folder_shows_a_failure_and_keeps_the_report_data();
+    void unwritable_folder_shows_a_failure_and_keeps_the_report();
+    void about_box_gives_the_protection_advice();
 
 private:
     // Exports run off the window's thread: waits until the window has taken the result.
-    void wait_for_export() { QTRY_VERIFY_WITH_TIMEOUT(!w->exporter && w->btn_export_json->isEnabled(), WAIT_MS); }
+    void wait_for_export() {
+        QTRY_VERIFY_WITH_TIMEOUT(!w->exporting() && child<QPushButton>(*w, "btn_export_json")->isEnabled(), WAIT_MS);
+    }
 
     std::unique_ptr<WindowFixture> f;
     MainWindow* w = nullptr;
 };
 
-void TestExports::initTestCase() {
+void ExportsTest::initTestCase() {
     f = std::make_unique<WindowFixture>();
     w = f->window.get();
     // A log with one unparseable line, so that the report carries _errors.
@@ -55,13 +51,13 @@ void TestExports::initTestCase() {
                                       "2026-03-01 08:00:00\tBLOCK\tua\t10.1.2.3\tempty_or_short_ua\t/x,\"y\"\t-\n"
                                       "broken line without tabs\n"
                                       "2026-03-01 09:00:00\tBLOCK\tiplist\t10.1.2.4\tin_blacklist\t/中文\tMozilla\n"));
-    w->log_path = path;
-    w->_run_analysis(false);
-    QTRY_VERIFY_WITH_TIMEOUT(w->worker->isFinished() && w->stats, WAIT_MS);
-    QVERIFY(w->stats->errors);
+    f->load(path);
+    QTRY_VERIFY_WITH_TIMEOUT(w->analysis_worker()->isFinished() && w->report(), WAIT_MS);
+    QVERIFY(w->report()->errors);
+    f->dialogs->captions.clear();  // the open dialog's; the tests look at the save dialogs'
 }
 
-void TestExports::before_any_analysis_shows_the_notice() {
+void ExportsTest::before_any_analysis_shows_the_notice() {
     WindowFixture fresh;
     fresh.window->on_export_csv();
     fresh.window->on_export_json();
@@ -74,20 +70,20 @@ void TestExports::before_any_analysis_shows_the_notice() {
     QVERIFY(fresh.dialogs->captions.isEmpty());   // no file dialog
 }
 
-void TestExports::cancelled_dialog_does_nothing() {
+void ExportsTest::cancelled_dialog_does_nothing() {
     f->dialogs->shown.clear();
-    const QString log_before = w->log->toPlainText();
+    const QString log_before = child<QPlainTextEdit>(*w, "log")->toPlainText();
     w->on_export_csv();
     w->on_export_json();
     QVERIFY(f->dialogs->shown.empty());
-    QCOMPARE(w->log->toPlainText(), log_before);
+    QCOMPARE(child<QPlainTextEdit>(*w, "log")->toPlainText(), log_before);
     // The save dialogs start in the analysed log's folder.
     QCOMPARE(f->dialogs->proposed, (QStringList{f->path("cc_ip_summary.csv"), f->path("cc_analysis.json")}));
     QCOMPARE(f->dialogs->captions,
              (QStringList{"导出 IP 汇总 CSV", "CSV (*.csv)", "导出 JSON", "JSON (*.json)"}));
 }
 
-void TestExports::csv_files_match_the_core_export_data() {
+void ExportsTest::csv_files_match_the_core_export_data() {
     QTest::addColumn<QString>("chosen");
     QTest::addColumn<QString>("review");
     QTest::newRow("with extension") << "out/report.csv" << "out/report_误判复核.csv";
@@ -95,11 +91,11 @@ void TestExports::csv_files_match_the_core_export_data() {
     QTest::newRow("two dots") << "out/a.b.csv" << "out/a.b_误判复核.csv";
 }
 
-void TestExports::csv_files_match_the_core_export() {
+void ExportsTest::csv_files_match_the_core_export() {
     QFETCH(QString, chosen);
     QFETCH(QString, review);
-    QDir(f->dir.path()).mkpath("out");
-    QDir(f->dir.path()).mkpath("ref");
+    QDir(f->base()).mkpath("out");
+    QDir(f->base()).mkpath("ref");
     const QString path = f->path(chosen), review_path = f->path(review);
     f->dialogs->shown.clear();
     f->dialogs->save_answers.push_back(path);
@@ -113,50 +109,52 @@ void TestExports::csv_files_match_the_core_export() {
     QCOMPARE(f->log_lines().last(), QStringLiteral("已导出：") + path + QStringLiteral(" 与 ") + review_path);
 
     const QString ref_ip = f->path("ref/ip.csv"), ref_review = f->path("ref/review.csv");
-    export_ip_csv(*w->stats, ref_ip.toStdString());
-    export_review_csv(*w->stats, ref_review.toStdString());
+    export_ip_csv(*w->report(), ref_ip.toStdString());
+    export_review_csv(*w->report(), ref_review.toStdString());
     QCOMPARE(read_all(path), read_all(ref_ip));
     QCOMPARE(read_all(review_path), read_all(ref_review));
     QVERIFY(read_all(path).startsWith("\xEF\xBB\xBF"));
 }
 
-void TestExports::json_matches_the_core_export_without_errors() {
+void ExportsTest::json_matches_the_core_export_without_errors() {
     const QString path = f->path("report.json");
     for (int round = 0; round < 2; ++round) {
         f->dialogs->shown.clear();
         f->dialogs->save_answers.push_back(path);
         w->on_export_json();
         // The export runs on its thread; both buttons wait for it.
-        QVERIFY(w->exporter);
-        QVERIFY(!w->btn_export_json->isEnabled() && !w->btn_export_csv->isEnabled());
+        QVERIFY(w->exporting());
+        QVERIFY(!child<QPushButton>(*w, "btn_export_json")->isEnabled() &&
+                !child<QPushButton>(*w, "btn_export_csv")->isEnabled());
         wait_for_export();
         QCOMPARE(f->dialogs->shown.size(), size_t(1));
         QCOMPARE(f->dialogs->shown[0].title, QStringLiteral("完成"));
         QCOMPARE(f->dialogs->shown[0].text, QStringLiteral("已导出 JSON 分析报告。"));
         QCOMPARE(f->log_lines().last(), QStringLiteral("已导出：") + path);
     }
-    AnalysisReport copy = *w->stats;
+    AnalysisReport copy = *w->report();
     copy.errors.reset();
     QCOMPARE(read_all(path), QByteArray::fromStdString(report_json_text(copy)));
     const QByteArray bytes = read_all(path);
     QVERIFY(bytes.contains("\"_source\""));
     QVERIFY(!bytes.contains("\"_errors\""));
-    QVERIFY(w->stats->errors.has_value());   // the window keeps them
+    QVERIFY(w->report()->errors.has_value());  // the window keeps them
 }
 
-void TestExports::unwritable_folder_data() {
+void ExportsTest::unwritable_folder_shows_a_failure_and_keeps_the_report_data() {
     QTest::addColumn<bool>("json");
     QTest::newRow("csv") << false;
     QTest::newRow("json") << true;
 }
 
-void TestExports::unwritable_folder() {
+void ExportsTest::unwritable_folder_shows_a_failure_and_keeps_the_report() {
     QFETCH(bool, json);
     // Tests may run as root, so permissions prove nothing: the parent is a regular file.
     const QString blocker = f->write("blocker", "x");
     const QString path = blocker + (json ? "/r.json" : "/r.csv");
-    const auto stats_before = w->stats;
-    const QString log_before = w->log->toPlainText();
+    const auto stats_before = w->report();
+    auto* log = child<QPlainTextEdit>(*w, "log");
+    const QString log_before = log->toPlainText();
     f->dialogs->shown.clear();
     f->dialogs->save_answers.push_back(path);
     json ? w->on_export_json() : w->on_export_csv();
@@ -169,12 +167,12 @@ void TestExports::unwritable_folder() {
     QVERIFY2(f->dialogs->shown[0].text.startsWith(QStringLiteral("无法写入文件：") + path), qPrintable(f->dialogs->shown[0].text));
     QVERIFY2(f->dialogs->shown[0].text.contains(QStringLiteral("路径中有一段不是文件夹")), qPrintable(f->dialogs->shown[0].text));
     QVERIFY(f->dialogs->shown[0].details.contains(blocker));
-    QCOMPARE(w->log->toPlainText(), log_before);
-    QCOMPARE(w->stats, stats_before);
-    QVERIFY(w->stats->errors.has_value());
+    QCOMPARE(log->toPlainText(), log_before);
+    QCOMPARE(w->report(), stats_before);
+    QVERIFY(w->report()->errors.has_value());
 }
 
-void TestExports::about_box() {
+void ExportsTest::about_box_gives_the_protection_advice() {
     f->dialogs->shown.clear();
     w->on_about();
     QCOMPARE(f->dialogs->shown.size(), size_t(1));
@@ -193,5 +191,5 @@ void TestExports::about_box() {
     QCOMPARE(lines[8], QStringLiteral("3) 挑战验证洪水（CC 洪水）应启用前端挑战 + 后端限额，并对空/短 UA 做人机验证而非直接放行。"));
 }
 
-QTEST_MAIN(TestExports)
-#include "test_exports.moc"
+QTEST_MAIN(ExportsTest)
+#include "exports_test.moc"

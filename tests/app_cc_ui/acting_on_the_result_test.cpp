@@ -25,14 +25,6 @@ namespace {
 
 constexpr int WAIT_MS = 60000;
 
-bool finished(const MainWindow& w) { return w.worker && w.worker->isFinished() && w.btn_load->isEnabled(); }
-
-QByteArray read_all(const QString& path) {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly)) return "<missing " + path.toUtf8() + ">";
-    return f.readAll();
-}
-
 // Locates the sample's two blacklisted mainland sources at a carrier (carrier NAT exits:
 // confirmed attacks that must never be blocked) and every other source abroad.
 class CarrierLocator final : public GeoLocator {
@@ -87,7 +79,7 @@ void trigger(ReportTable& t, int row, const QString& action) {
 
 }  // namespace
 
-class TestActingOnTheResult : public QObject {
+class ActingOnTheResultTest : public QObject {
     Q_OBJECT
 private slots:
     void blocklist_export_spares_nat_exits_and_the_allowlist();
@@ -101,18 +93,19 @@ private slots:
 // The sample with two carrier NAT exits among its confirmed sources, one confirmed source
 // allowlisted and a NAT exit added by hand: the file is the core's list of that report, and
 // neither a NAT exit nor the allowlisted source is on it.
-void TestActingOnTheResult::blocklist_export_spares_nat_exits_and_the_allowlist() {
+void ActingOnTheResultTest::blocklist_export_spares_nat_exits_and_the_allowlist() {
     WindowFixture f(false, std::make_shared<CarrierLocator>());
-    MainWindow& w = *f.window;
     f.write("data/allowlist.txt", "# office\n91.224.10.3\n");
-    w._load_lists();
+    f.reopen();
+    MainWindow& w = *f.window;
     w.on_sample();
     QTRY_VERIFY_WITH_TIMEOUT(finished(w), WAIT_MS);
-    QCOMPARE(w.stats->nat_risk_ips.size(), std::size_t(2));
+    QCOMPARE(w.report()->nat_risk_ips.size(), std::size_t(2));
 
     // By hand: a NAT exit (left out, and said so) and a fresh address (listed).
-    w.tabs->setCurrentWidget(w._tab_ip);
-    trigger(*w.ip_table, row_of(*w.ip_table, "111.18.46.252"), QStringLiteral("加入封禁名单"));
+    child<QTabWidget>(w, "tabs")->setCurrentWidget(child<QWidget>(w, "_tab_ip"));
+    auto* ip_table = child<ReportTable>(w, "ip_table");
+    trigger(*ip_table, row_of(*ip_table, "111.18.46.252"), QStringLiteral("加入封禁名单"));
     QVERIFY(f.log_lines().last().contains(QStringLiteral("是运营商 NAT 出口")));
     w.on_add_to_blocklist(QStringLiteral("198.18.0.1"));   // benchmarking range: reserved
     w.on_add_to_blocklist(QStringLiteral("5.6.7.8"));
@@ -122,7 +115,7 @@ void TestActingOnTheResult::blocklist_export_spares_nat_exits_and_the_allowlist(
     f.dialogs->blocklist_answers.push_back({BlocklistFormat::plain, 3});
     f.dialogs->save_answers.push_back(path);
     w.on_export_blocklist();
-    QTRY_VERIFY_WITH_TIMEOUT(!w.exporter && w.btn_export_block->isEnabled(), WAIT_MS);
+    QTRY_VERIFY_WITH_TIMEOUT(!w.exporting() && child<QPushButton>(w, "btn_export_block")->isEnabled(), WAIT_MS);
     QCOMPARE(f.dialogs->proposed.last(), QStringLiteral("blocklist.txt"));   // the sample has no folder
     QCOMPARE(f.dialogs->shown.size(), std::size_t(1));
     QCOMPARE(f.dialogs->shown[0].title, QStringLiteral("完成"));
@@ -134,9 +127,9 @@ void TestActingOnTheResult::blocklist_export_spares_nat_exits_and_the_allowlist(
     o.allow = &allow;
     o.inputs = {"sample"};
     o.extra = Allowlist::parse("111.18.46.252\n198.18.0.1\n5.6.7.8\n", "x").entries();
-    const Blocklist want = build_blocklist(*w.stats, o);
+    const Blocklist want = build_blocklist(*w.report(), o);
     const QByteArray bytes = read_all(path);
-    QCOMPARE(bytes, QByteArray::fromStdString(blocklist_text(want, *w.stats, o)));
+    QCOMPARE(bytes, QByteArray::fromStdString(blocklist_text(want, *w.report(), o)));
     QStringList listed;
     for (const QByteArray& line : bytes.split('\n'))
         if (!line.isEmpty() && !line.startsWith('#')) listed << QString::fromUtf8(line);
@@ -145,38 +138,39 @@ void TestActingOnTheResult::blocklist_export_spares_nat_exits_and_the_allowlist(
         QVERIFY2(!listed.contains(spared), spared);
     QCOMPARE(want.left_nat, 2);
     QCOMPARE(want.left_allowed, 1);
-    QVERIFY(w.exported_blocklist && w.exported_blocklist->path == path.toStdString());
+    QVERIFY(w.last_exported_blocklist() && w.last_exported_blocklist()->path == path.toStdString());
 }
 
-void TestActingOnTheResult::allowlist_from_the_context_menu_marks_the_row() {
+void ActingOnTheResultTest::allowlist_from_the_context_menu_marks_the_row() {
     WindowFixture f;
     MainWindow& w = *f.window;
     w.on_sample();
     QTRY_VERIFY_WITH_TIMEOUT(finished(w), WAIT_MS);
-    QCOMPARE(w.ip_table->headers().size(), 11);   // no allowlist, no column
+    auto* ip_table = child<ReportTable>(w, "ip_table");
+    QCOMPARE(ip_table->headers().size(), 11);  // no allowlist, no column
 
-    trigger(*w.ip_table, row_of(*w.ip_table, "8.209.100.5"), QStringLiteral("加入白名单"));
+    trigger(*ip_table, row_of(*ip_table, "8.209.100.5"), QStringLiteral("加入白名单"));
     QCOMPARE(read_all(f.path("data/allowlist.txt")), QByteArray("8.209.100.5\n"));
-    QCOMPARE(w.ip_table->headers().last(), QStringLiteral("白名单"));
-    QCOMPARE(w.ip_table->row_count(), 9);
-    for (int r = 0; r < w.ip_table->row_count(); ++r)
-        QCOMPARE(w.ip_table->text(r, 11), w.ip_table->text(r, 0) == "8.209.100.5" ? QStringLiteral("白名单") : QString());
+    QCOMPARE(ip_table->headers().last(), QStringLiteral("白名单"));
+    QCOMPARE(ip_table->row_count(), 9);
+    for (int r = 0; r < ip_table->row_count(); ++r)
+        QCOMPARE(ip_table->text(r, 11), ip_table->text(r, 0) == "8.209.100.5" ? QStringLiteral("白名单") : QString());
     QCOMPARE(f.log_lines().last(), QStringLiteral("已加入白名单：8.209.100.5（导出封禁名单时不再列入）。"));
 
     // The filter keeps the mark; a second request changes nothing.
-    w.ed_search->setText("8.209");
-    QCOMPARE(table_rows(*w.ip_table), (std::vector<QStringList>{{"8.209.100.5", "1", "归属未知", "未知", "未知", "未知", "未知",
-                                                                 "确认攻击", "否", "恶意工具/扫描器 UA", "/actuator/health",
-                                                                 "白名单"}}));
-    trigger(*w.ip_table, 0, QStringLiteral("加入白名单"));
+    child<QLineEdit>(w, "ed_search")->setText("8.209");
+    QCOMPARE(table_rows(*ip_table),
+             (std::vector<QStringList>{{"8.209.100.5", "1", "归属未知", "未知", "未知", "未知", "未知", "确认攻击",
+                                        "否", "恶意工具/扫描器 UA", "/actuator/health", "白名单"}}));
+    trigger(*ip_table, 0, QStringLiteral("加入白名单"));
     QCOMPARE(read_all(f.path("data/allowlist.txt")), QByteArray("8.209.100.5\n"));
 }
 
-void TestActingOnTheResult::allowlist_dialog_refuses_a_bad_line() {
+void ActingOnTheResultTest::allowlist_dialog_refuses_a_bad_line() {
     WindowFixture f;
-    MainWindow& w = *f.window;
     f.write("data/allowlist.txt", "203.0.113.7\n");
-    w._load_lists();
+    f.reopen();
+    MainWindow& w = *f.window;
     w.on_edit_allowlist();
     auto* d = w.findChild<AllowlistDialog*>();
     QVERIFY(d && d->isVisible());
@@ -189,36 +183,36 @@ void TestActingOnTheResult::allowlist_dialog_refuses_a_bad_line() {
     QCOMPARE(d->error->text(), QStringLiteral("第 4 行不是 IP 地址或 CIDR 网段：“10.0.0.300 # typo”。请改正后再保存（文件未保存）。"));
     QCOMPARE(d->editor->textCursor().selectedText(), QStringLiteral("10.0.0.300 # typo"));
     QCOMPARE(read_all(f.path("data/allowlist.txt")), QByteArray("203.0.113.7\n"));
-    QCOMPARE(w.allow->entries().size(), std::size_t(1));
+    QCOMPARE(w.allowlist()->entries().size(), std::size_t(1));
 
     d->editor->setPlainText("203.0.113.7\n# partner\n198.51.100.0/24\n10.0.0.30 # fixed");
     d->save_button->click();
     QVERIFY(!d->isVisible());
     QCOMPARE(read_all(f.path("data/allowlist.txt")), QByteArray("203.0.113.7\n# partner\n198.51.100.0/24\n10.0.0.30 # fixed\n"));
-    QCOMPARE(w.allow->entries().size(), std::size_t(3));
-    QVERIFY(w.allow->contains("198.51.100.9"));
+    QCOMPARE(w.allowlist()->entries().size(), std::size_t(3));
+    QVERIFY(w.allowlist()->contains("198.51.100.9"));
     QCOMPARE(f.log_lines().last(), QStringLiteral("白名单已保存：3 条。"));
 }
 
 // A block list made without its allowlist could block what the operator meant to spare:
 // with a bad allowlist file the export does not run, and says why.
-void TestActingOnTheResult::bad_allowlist_file_stops_the_blocklist_export() {
+void ActingOnTheResultTest::bad_allowlist_file_stops_the_blocklist_export() {
     WindowFixture f;
     f.write("data/allowlist.txt", "1.2.3.4\nnot-an-address\n");
     MainWindowOptions o;
-    o.base_dir = f.dir.path();
+    o.base_dir = f.base();
     o.with_geo = false;
     o.dialogs = f.dialogs;
     MainWindow w(std::move(o));
     const QString said = QStringLiteral("白名单 allowlist.txt 第 2 行不是 IP 地址或 CIDR 网段，白名单未生效；请点「白名单」改正。");
-    QCOMPARE(w.allow_error, said);
-    QVERIFY(w.log->toPlainText().contains(said));
+    QCOMPARE(w.allowlist_error(), said);
+    QVERIFY(child<QPlainTextEdit>(w, "log")->toPlainText().contains(said));
     w.on_sample();
     QTRY_VERIFY_WITH_TIMEOUT(finished(w), WAIT_MS);
     f.dialogs->blocklist_answers.push_back({});
     f.dialogs->save_answers.push_back(f.path("never.txt"));
     w.on_export_blocklist();
-    QVERIFY(!w.exporter);
+    QVERIFY(!w.exporting());
     QCOMPARE(f.dialogs->shown.size(), std::size_t(1));
     QCOMPARE(f.dialogs->shown[0].kind, Dialogs::Kind::Warning);
     QCOMPARE(f.dialogs->shown[0].text, said);
@@ -227,17 +221,17 @@ void TestActingOnTheResult::bad_allowlist_file_stops_the_blocklist_export() {
 
 // The page is the core's HTML report of the window's report, timeline and the block list
 // exported just before; its figures are the report's.
-void TestActingOnTheResult::html_export_holds_the_report_and_the_block_list() {
+void ActingOnTheResultTest::html_export_holds_the_report_and_the_block_list() {
     WindowFixture f;
     MainWindowOptions o;
-    o.base_dir = f.dir.path();
+    o.base_dir = f.base();
     o.with_geo = false;
     o.dialogs = f.dialogs;
     o.now = [] { return QDateTime(QDate(2026, 9, 23), QTime(8, 30)); };
     MainWindow w(std::move(o));
     const QString log = f.write("input.log", planted_log());
-    w.log_path = log;
-    w._run_analysis(false);
+    f.dialogs->open_answers.push_back(log);
+    w.on_load();
     QTRY_VERIFY_WITH_TIMEOUT(finished(w), WAIT_MS);
 
     const QString block = f.path("block.conf"), page = f.path("report.html");
@@ -245,78 +239,84 @@ void TestActingOnTheResult::html_export_holds_the_report_and_the_block_list() {
     f.dialogs->save_answers.push_back(block);
     f.dialogs->save_answers.push_back(page);
     w.on_export_blocklist();
-    QTRY_VERIFY_WITH_TIMEOUT(!w.exporter, WAIT_MS);
+    QTRY_VERIFY_WITH_TIMEOUT(!w.exporting(), WAIT_MS);
     w.on_export_html();
-    QTRY_VERIFY_WITH_TIMEOUT(!w.exporter && w.btn_export_html->isEnabled(), WAIT_MS);
+    QTRY_VERIFY_WITH_TIMEOUT(!w.exporting() && child<QPushButton>(w, "btn_export_html")->isEnabled(), WAIT_MS);
     QCOMPARE(f.dialogs->proposed.last(), f.path("cc_report.html"));
     QCOMPARE(f.dialogs->shown.back().text, QStringLiteral("已导出 HTML 报告（单个文件，可离线打开、打印）。"));
-    QCOMPARE(w.log->toPlainText().split('\n').last(), QStringLiteral("已导出 HTML 报告：") + page);
+    QCOMPARE(child<QPlainTextEdit>(w, "log")->toPlainText().split('\n').last(),
+             QStringLiteral("已导出 HTML 报告：") + page);
 
     HtmlReportOptions want;
     want.inputs = {log.toStdString()};
     want.generated = "2026-09-23 08:30";
-    want.blocklist = &w.exported_blocklist->list;
+    want.blocklist = &w.last_exported_blocklist()->list;
     want.blocklist_format = "nginx";
     want.blocklist_path = block.toStdString();
-    want.timeline = &w.times->timeline;
+    want.timeline = &w.report_times()->timeline;
     const QByteArray bytes = read_all(page);
-    QCOMPARE(bytes, QByteArray::fromStdString(html_report_text(*w.stats, want)));
-    QVERIFY(bytes.contains(QByteArray::number(qint64(w.stats->total))));
+    QCOMPARE(bytes, QByteArray::fromStdString(html_report_text(*w.report(), want)));
+    QVERIFY(bytes.contains(QByteArray::number(qint64(w.report()->total))));
     QVERIFY(bytes.contains("6.6.6.6"));
     QVERIFY(bytes.contains(BLOCKLIST_TITLE) && bytes.contains(TIMELINE_TITLE));
     QVERIFY(bytes.contains(block.toUtf8()));
 }
 
-void TestActingOnTheResult::timeline_tab_shows_the_planted_bursts_and_the_window_cuts_them() {
+void ActingOnTheResultTest::timeline_tab_shows_the_planted_bursts_and_the_window_cuts_them() {
     WindowFixture f;
     MainWindow& w = *f.window;
-    w.log_path = f.write("burst.log", planted_log());
-    w._run_analysis(false);
+    f.load(f.write("burst.log", planted_log()));
     QTRY_VERIFY_WITH_TIMEOUT(finished(w), WAIT_MS);
 
-    QCOMPARE(table_rows(*w.tl_windows),
-             (std::vector<QStringList>{
-                 {"2026-09-21 10:20", "2026-09-21 10:24", "5", "250", "2026-09-21 10:20", "50",
-                  "6.6.6.6 (150)、7.7.7.7 (90)、9.0.0.20 (1)、9.0.0.21 (1)、9.0.0.22 (1)"},
-                 {"2026-09-21 10:40", "2026-09-21 10:40", "1", "40", "2026-09-21 10:40", "40",
-                  "8.8.8.8 (38)、9.0.0.40 (1)、9.0.1.40 (1)"},
-             }));
-    QCOMPARE(w.tl_windows->headers(), timeline_window_headers());
-    QVERIFY(w.tl_chart->summary() && w.tl_chart->summary()->minutes.size() == 60);
-    QVERIFY(w.tl_summary->text().contains(QStringLiteral("峰值分钟：<b>2026-09-21 10:20</b>，<b>50</b> 次/分钟")));
-    QVERIFY(w.tl_summary->text().contains(QStringLiteral("1 条记录的时间无法识别")));
+    auto* tl_windows = child<ReportTable>(w, "tl_windows");
+    QCOMPARE(table_rows(*tl_windows), (std::vector<QStringList>{
+                                          {"2026-09-21 10:20", "2026-09-21 10:24", "5", "250", "2026-09-21 10:20", "50",
+                                           "6.6.6.6 (150)、7.7.7.7 (90)、9.0.0.20 (1)、9.0.0.21 (1)、9.0.0.22 (1)"},
+                                          {"2026-09-21 10:40", "2026-09-21 10:40", "1", "40", "2026-09-21 10:40", "40",
+                                           "8.8.8.8 (38)、9.0.0.40 (1)、9.0.1.40 (1)"},
+                                      }));
+    QCOMPARE(tl_windows->headers(), timeline_window_headers());
+    auto* tl_chart = child<TimelineChart>(w, "tl_chart");
+    QVERIFY(tl_chart->summary() && tl_chart->summary()->minutes.size() == 60);
+    auto* tl_summary = child<QLabel>(w, "tl_summary");
+    QVERIFY(tl_summary->text().contains(QStringLiteral("峰值分钟：<b>2026-09-21 10:20</b>，<b>50</b> 次/分钟")));
+    QVERIFY(tl_summary->text().contains(QStringLiteral("1 条记录的时间无法识别")));
     QVERIFY(f.log_lines().contains(QStringLiteral("时间线：1 条记录的时间无法识别，未计入时间线。")));
     // Every minute has a column of its own on a wide chart; the busiest one shows when they share.
-    const auto cols = timeline_columns(0, 600, *w.tl_chart->summary());
+    const auto cols = timeline_columns(0, 600, *tl_chart->summary());
     QCOMPARE(cols.size(), std::size_t(60));
-    const auto narrow = timeline_columns(0, 7, *w.tl_chart->summary());
+    const auto narrow = timeline_columns(0, 7, *tl_chart->summary());
     QCOMPARE(narrow.size(), std::size_t(7));
     QCOMPARE(narrow[2].first, std::size_t(17));
     QCOMPARE(narrow[2].shown, std::size_t(20));
     // The edits offer the log's span.
-    QCOMPARE(w.ed_from->dateTime(), QDateTime(QDate(2026, 9, 21), QTime(10, 0), Qt::UTC));
-    QCOMPARE(w.ed_until->dateTime(), QDateTime(QDate(2026, 9, 21), QTime(11, 0), Qt::UTC));
+    auto* ed_from = child<QDateTimeEdit>(w, "ed_from");
+    QCOMPARE(ed_from->dateTime(), QDateTime(QDate(2026, 9, 21), QTime(10, 0), Qt::UTC));
+    auto* ed_until = child<QDateTimeEdit>(w, "ed_until");
+    QCOMPARE(ed_until->dateTime(), QDateTime(QDate(2026, 9, 21), QTime(11, 0), Qt::UTC));
 
     // The window 10:30 (included) to 10:41 (excluded) keeps the second burst only.
-    w.ed_from->setDateTime(QDateTime(QDate(2026, 9, 21), QTime(10, 30), Qt::UTC));
-    w.ed_until->setDateTime(QDateTime(QDate(2026, 9, 21), QTime(10, 41), Qt::UTC));
-    w.btn_window_apply->click();
-    QTRY_VERIFY_WITH_TIMEOUT(finished(w) && w.stats->total == 11 * 2 + 38, WAIT_MS);
-    QVERIFY(w.btn_window_clear->isEnabled());
-    QCOMPARE(w.tl_windows->row_count(), 1);
-    QCOMPARE(w.tl_windows->text(0, 0), QStringLiteral("2026-09-21 10:40"));
-    QCOMPARE(row_of(*w.ip_table, "6.6.6.6"), -1);   // every tab covers the window only
-    QVERIFY(row_of(*w.ip_table, "8.8.8.8") >= 0);
+    ed_from->setDateTime(QDateTime(QDate(2026, 9, 21), QTime(10, 30), Qt::UTC));
+    ed_until->setDateTime(QDateTime(QDate(2026, 9, 21), QTime(10, 41), Qt::UTC));
+    child<QPushButton>(w, "btn_window_apply")->click();
+    QTRY_VERIFY_WITH_TIMEOUT(finished(w) && w.report()->total == 11 * 2 + 38, WAIT_MS);
+    auto* btn_window_clear = child<QPushButton>(w, "btn_window_clear");
+    QVERIFY(btn_window_clear->isEnabled());
+    QCOMPARE(tl_windows->row_count(), 1);
+    QCOMPARE(tl_windows->text(0, 0), QStringLiteral("2026-09-21 10:40"));
+    auto* ip_table = child<ReportTable>(w, "ip_table");
+    QCOMPARE(row_of(*ip_table, "6.6.6.6"), -1);  // every tab covers the window only
+    QVERIFY(row_of(*ip_table, "8.8.8.8") >= 0);
     const QStringList lines = f.log_lines();
     QCOMPARE(lines[lines.size() - 2], QStringLiteral("时间窗口 2026-09-21 10:30 至 2026-09-21 10:41（含起点，不含终点）："
                                                      "窗口外 338 条、时间无法识别 1 条未分析。"));
-    QCOMPARE(w.ed_from->dateTime(), QDateTime(QDate(2026, 9, 21), QTime(10, 30), Qt::UTC));   // as chosen
+    QCOMPARE(ed_from->dateTime(), QDateTime(QDate(2026, 9, 21), QTime(10, 30), Qt::UTC));  // as chosen
 
-    w.btn_window_clear->click();
-    QTRY_VERIFY_WITH_TIMEOUT(finished(w) && w.stats->total == 60 * 2 + 5 * 48 + 38 + 1, WAIT_MS);
-    QCOMPARE(w.tl_windows->row_count(), 2);
-    QVERIFY(!w.btn_window_clear->isEnabled());
+    btn_window_clear->click();
+    QTRY_VERIFY_WITH_TIMEOUT(finished(w) && w.report()->total == 60 * 2 + 5 * 48 + 38 + 1, WAIT_MS);
+    QCOMPARE(tl_windows->row_count(), 2);
+    QVERIFY(!btn_window_clear->isEnabled());
 }
 
-QTEST_MAIN(TestActingOnTheResult)
-#include "test_acting_on_the_result.moc"
+QTEST_MAIN(ActingOnTheResultTest)
+#include "acting_on_the_result_test.moc"

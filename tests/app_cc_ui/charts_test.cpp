@@ -34,23 +34,23 @@ std::vector<PieChartItem> slices(std::initializer_list<qint64> values) {
 
 }  // namespace
 
-class TestCharts : public QObject {
+class ChartsTest : public QObject {
     Q_OBJECT
 private slots:
-    void colours();
-    void bar_sizes_and_max();
-    void bar_geometry();
-    void bar_widths_data();
-    void bar_widths();
-    void bar_text();
-    void pie_geometry();
-    void pie_slices_and_legend();
+    void bars_take_the_six_method_colours_in_turn();
+    void bar_chart_height_and_scale_follow_the_items();
+    void bar_layout_places_labels_bars_and_values();
+    void bar_width_is_the_share_of_the_largest_value_data();
+    void bar_width_is_the_share_of_the_largest_value();
+    void long_labels_are_cut_and_values_grouped();
+    void pie_takes_a_square_of_the_smaller_side();
+    void pie_slices_follow_the_values_beside_a_legend();
     void render_empty_bar_paints_nothing();
-    void render_bar();
-    void render_pie();
+    void bar_chart_paints_bars_in_their_colours();
+    void pie_chart_paints_its_slices();
 };
 
-void TestCharts::colours() {
+void ChartsTest::bars_take_the_six_method_colours_in_turn() {
     const char* expected[] = {"#e8543b", "#e8a13b", "#2f6bdd", "#3b9de8", "#7d97e0", "#9aa0ad"};
     for (int i = 0; i < 6; ++i) QCOMPARE(METHOD_COLOR[i].name(), QString(expected[i]));
     // Item i takes colour i modulo 6.
@@ -59,7 +59,7 @@ void TestCharts::colours() {
     QCOMPARE(lay.rows[7].color, METHOD_COLOR[1]);
 }
 
-void TestCharts::bar_sizes_and_max() {
+void ChartsTest::bar_chart_height_and_scale_follow_the_items() {
     BarChart b;
     QCOMPARE(b.minimumHeight(), 160);
     QCOMPARE(b.minimumWidth(), 0);
@@ -92,7 +92,7 @@ void TestCharts::bar_sizes_and_max() {
     QCOMPARE(p.title(), QStringLiteral("pie"));
 }
 
-void TestCharts::bar_geometry() {
+void ChartsTest::bar_layout_places_labels_bars_and_values() {
     const BarLayout wide = bar_layout(336, bars({1, 2}), true);
     QCOMPARE(wide.x0, 158);
     QCOMPARE(wide.x1, 258);
@@ -115,7 +115,7 @@ void TestCharts::bar_geometry() {
     QCOMPARE(plain.rows[1].bar.top(), 12 + 24 + 4);
 }
 
-void TestCharts::bar_widths_data() {
+void ChartsTest::bar_width_is_the_share_of_the_largest_value_data() {
     QTest::addColumn<int>("width");
     QTest::addColumn<qint64>("value");
     QTest::addColumn<qint64>("max");
@@ -129,7 +129,7 @@ void TestCharts::bar_widths_data() {
     QTest::newRow("tiny share") << 1000 << qint64(1) << qint64(1000000) << 0;
 }
 
-void TestCharts::bar_widths() {
+void ChartsTest::bar_width_is_the_share_of_the_largest_value() {
     QFETCH(int, width);
     QFETCH(qint64, value);
     QFETCH(qint64, max);
@@ -138,7 +138,7 @@ void TestCharts::bar_widths() {
     QCOMPARE(lay.rows[1].bar.width(), bar);
 }
 
-void TestCharts::bar_text() {
+void ChartsTest::long_labels_are_cut_and_values_grouped() {
     const QString thirty = QStringLiteral("abcdefghijklmnopqrstuvwxyz0123");
     const QString emoji = QString::fromUtf8("\xF0\x9F\x98\x80").repeated(30);   // outside the BMP
     const QString cjk = QStringLiteral("国内省份").repeated(8);
@@ -158,7 +158,7 @@ void TestCharts::bar_text() {
     QCOMPARE(group_thousands(INT64_MAX), QStringLiteral("9,223,372,036,854,775,807"));
 }
 
-void TestCharts::pie_geometry() {
+void ChartsTest::pie_takes_a_square_of_the_smaller_side() {
     struct Case {
         int w, h, diameter, centre, legend_x;
     };
@@ -180,7 +180,7 @@ void TestCharts::pie_geometry() {
     QCOMPARE(pie_layout(260, 220, {}).title_pos, QPoint(8, 16));
 }
 
-void TestCharts::pie_slices_and_legend() {
+void ChartsTest::pie_slices_follow_the_values_beside_a_legend() {
     std::vector<PieChartItem> items = {{QStringLiteral("a"), 1, Qt::red},
                                        {QStringLiteral("b"), 3, Qt::blue}};
     PieLayout lay = pie_layout(260, 220, items);
@@ -215,7 +215,7 @@ void TestCharts::pie_slices_and_legend() {
     QCOMPARE(lay.legend[1].text, QStringLiteral("s1  0 (0.0%)"));
 }
 
-void TestCharts::render_empty_bar_paints_nothing() {
+void ChartsTest::render_empty_bar_paints_nothing() {
     BarChart b;
     b.resize(336, 200);
     b.setData(std::vector<BarChartItem>{}, QStringLiteral("title is not drawn either"));
@@ -224,7 +224,7 @@ void TestCharts::render_empty_bar_paints_nothing() {
         for (int x = 0; x < img.width(); ++x) QCOMPARE(img.pixel(x, y), qRgba(0, 0, 0, 0));
 }
 
-void TestCharts::render_bar() {
+void ChartsTest::bar_chart_paints_bars_in_their_colours() {
     BarChart b;
     b.resize(336, 200);
     b.setData(bars({10, 5, 0}), QStringLiteral("T"));
@@ -238,7 +238,7 @@ void TestCharts::render_bar() {
     QCOMPARE(QColor(img.pixel(200, 106)), QColor(Qt::white));       // zero: no bar
 }
 
-void TestCharts::render_pie() {
+void ChartsTest::pie_chart_paints_its_slices() {
     PieChart p;
     p.resize(260, 220);
     QImage img = render(p, Qt::transparent);   // empty: white everywhere
@@ -266,5 +266,5 @@ void TestCharts::render_pie() {
     QCOMPARE(QColor(img.pixel(70, 150)), QColor(Qt::white));
 }
 
-QTEST_MAIN(TestCharts)
-#include "test_charts.moc"
+QTEST_MAIN(ChartsTest)
+#include "charts_test.moc"

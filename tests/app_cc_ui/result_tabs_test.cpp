@@ -22,8 +22,6 @@ namespace {
 
 constexpr int WAIT_MS = 60000;
 
-bool finished(const MainWindow& w) { return w.worker && w.worker->isFinished() && w.btn_load->isEnabled(); }
-
 template <class Item>
 std::vector<std::pair<QString, qint64>> label_values(const std::vector<Item>& items) {
     std::vector<std::pair<QString, qint64>> out;
@@ -44,9 +42,9 @@ public:
         _old_q = QLocale();
         QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
         if (std::setlocale(LC_ALL, "de_DE.UTF-8")) return;
-        const QString out = QDir(_dir.path()).filePath("de_DE.UTF-8");
+        const QString out = QString::fromStdString((_dir / "de_DE.UTF-8").string());
         if (QProcess::execute("localedef", {"-i", "de_DE", "-f", "UTF-8", out}) > 1) return;
-        qputenv("LOCPATH", _dir.path().toLocal8Bit());
+        qputenv("LOCPATH", QByteArray::fromStdString(_dir.path().string()));
         std::setlocale(LC_ALL, "de_DE.UTF-8");
     }
     ~GermanLocale() {
@@ -58,29 +56,29 @@ public:
     static bool c_uses_comma() { return std::localeconv()->decimal_point == std::string(","); }
 
 private:
-    QTemporaryDir _dir;
+    TempDir _dir;
     std::string _old_c;
     QLocale _old_q;
 };
 
 }  // namespace
 
-class TestResultTabs : public QObject {
+class ResultTabsTest : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase();
     void cleanupTestCase();
 
-    void sample_overview();
-    void sample_location_and_methods();
-    void sample_segments_and_hours();
-    void sample_block_types();
-    void sample_verdicts();
-    void sample_ip_table();
+    void sample_overview_shows_six_cards_and_the_conclusion();
+    void sample_fills_the_location_and_method_tabs();
+    void sample_fills_the_segment_and_hour_tabs();
+    void sample_fills_the_block_type_table();
+    void sample_fills_the_verdict_tab();
+    void sample_fills_the_ip_table_by_count();
     void ip_table_rows_stay_whole_after_a_user_sort();
     void rendering_twice_keeps_six_cards();
-    void filter_data();
-    void filter();
+    void each_filter_control_narrows_the_ip_table_data();
+    void each_filter_control_narrows_the_ip_table();
     void filter_before_any_analysis_does_nothing();
     void filter_by_an_ip_from_a_table();
     void empty_log_renders_zeros();
@@ -92,17 +90,17 @@ private:
     MainWindow* w = nullptr;
 };
 
-void TestResultTabs::initTestCase() {
+void ResultTabsTest::initTestCase() {
     f = std::make_unique<WindowFixture>();
     w = f->window.get();
     w->on_sample();
     QTRY_VERIFY_WITH_TIMEOUT(finished(*w), WAIT_MS);
-    QVERIFY(w->stats);
+    QVERIFY(w->report());
 }
 
-void TestResultTabs::cleanupTestCase() { f.reset(); }
+void ResultTabsTest::cleanupTestCase() { f.reset(); }
 
-void TestResultTabs::sample_overview() {
+void ResultTabsTest::sample_overview_shows_six_cards_and_the_conclusion() {
     const std::vector<std::pair<QString, QString>> cards = {
         {"10", "拦截记录"}, {"9", "独立 IP"}, {"7", "确认攻击"}, {"0", "境外来源"}, {"0", "NAT 误伤风险"}, {"2", "挑战洪水"}};
     QCOMPARE(kpi_cards(*w), cards);
@@ -116,65 +114,76 @@ void TestResultTabs::sample_overview() {
         "· 判定：确认攻击 <b>7</b>（70.0%），真正的空 UA 误判仅 <b>2</b> 条。<br>"
         "· <span style=\"color:#c47d12\"><b>关键风险</b></span>：0 个国内运营商 NAT 出口 IP 命中黑名单，"
         "按 /32 硬封可能连带误伤大量真实用户，建议改用速率限制 + 行为识别。";
-    QCOMPARE(w->ov_summary->text(), summary);
-    QVERIFY(w->ov_summary->wordWrap());
+    auto* ov_summary = child<QLabel>(*w, "ov_summary");
+    QCOMPARE(ov_summary->text(), summary);
+    QVERIFY(ov_summary->wordWrap());
 }
 
-void TestResultTabs::sample_location_and_methods() {
-    QCOMPARE(w->geo_pie->title(), QStringLiteral("境内外分布"));
-    QCOMPARE(w->geo_pie->items().size(), size_t(1));
-    QCOMPARE(w->geo_pie->items()[0].label, QStringLiteral("归属未知"));
-    QCOMPARE(w->geo_pie->items()[0].value, 10);
-    QCOMPARE(w->geo_pie->items()[0].color, QColor("#c9cdd6"));
-    QVERIFY(w->geo_prov->items().empty());
-    QVERIFY(w->geo_country->items().empty());
-    QCOMPARE(w->geo_prov->title(), QStringLiteral("国内省份 Top"));
-    QCOMPARE(w->geo_country->title(), QStringLiteral("境外国家/地区 Top"));
-    QCOMPARE(w->geo_isp->title(), QStringLiteral("运营商 / 组织 Top"));
-    QCOMPARE(label_values(w->geo_isp->items()), (std::vector<std::pair<QString, qint64>>{{"未知", 10}}));
+void ResultTabsTest::sample_fills_the_location_and_method_tabs() {
+    auto* geo_pie = child<PieChart>(*w, "geo_pie");
+    QCOMPARE(geo_pie->title(), QStringLiteral("境内外分布"));
+    QCOMPARE(geo_pie->items().size(), size_t(1));
+    QCOMPARE(geo_pie->items()[0].label, QStringLiteral("归属未知"));
+    QCOMPARE(geo_pie->items()[0].value, 10);
+    QCOMPARE(geo_pie->items()[0].color, QColor("#c9cdd6"));
+    auto* geo_prov = child<BarChart>(*w, "geo_prov");
+    QVERIFY(geo_prov->items().empty());
+    auto* geo_country = child<BarChart>(*w, "geo_country");
+    QVERIFY(geo_country->items().empty());
+    QCOMPARE(geo_prov->title(), QStringLiteral("国内省份 Top"));
+    QCOMPARE(geo_country->title(), QStringLiteral("境外国家/地区 Top"));
+    auto* geo_isp = child<BarChart>(*w, "geo_isp");
+    QCOMPARE(geo_isp->title(), QStringLiteral("运营商 / 组织 Top"));
+    QCOMPARE(label_values(geo_isp->items()), (std::vector<std::pair<QString, qint64>>{{"未知", 10}}));
 
     const std::vector<std::pair<QString, qint64>> methods = {
         {"已知恶意IP黑名单命中", 3}, {"空/短 UA 隐匿探测", 3}, {"恶意工具/扫描器 UA", 2}, {"挑战验证洪水 (CC洪水)", 2}};
-    QCOMPARE(label_values(w->m_pie->items()), methods);
-    QCOMPARE(label_values(w->m_bar->items()), methods);
-    QCOMPARE(w->m_pie->title(), QStringLiteral("攻击方式"));
-    QCOMPARE(w->m_bar->title(), QStringLiteral("攻击方式分布"));
+    auto* m_pie = child<PieChart>(*w, "m_pie");
+    QCOMPARE(label_values(m_pie->items()), methods);
+    auto* m_bar = child<BarChart>(*w, "m_bar");
+    QCOMPARE(label_values(m_bar->items()), methods);
+    QCOMPARE(m_pie->title(), QStringLiteral("攻击方式"));
+    QCOMPARE(m_bar->title(), QStringLiteral("攻击方式分布"));
     const QStringList colors = {"#e8543b", "#e8a13b", "#2f6bdd", "#3b9de8"};
-    for (int i = 0; i < 4; ++i) QCOMPARE(w->m_pie->items()[size_t(i)].color, QColor(colors[i]));
+    for (int i = 0; i < 4; ++i) QCOMPARE(m_pie->items()[size_t(i)].color, QColor(colors[i]));
 
     const std::vector<QStringList> paths = {
         {"/xinfang", "3", "30.0%"}, {"/", "2", "20.0%"},         {"/.env", "1", "10.0%"},
         {"/.git", "1", "10.0%"},    {"/app", "1", "10.0%"},      {"/actuator", "1", "10.0%"},
         {"/wp-content", "1", "10.0%"}};
-    QCOMPARE(table_rows(*w->m_detail), paths);
-    QCOMPARE(w->m_detail->headers(), (QStringList{"目标路径", "次数", "占比"}));
-    QVERIFY(std::holds_alternative<qint64>(w->m_detail->cell(0, 1)));
+    auto* m_detail = child<ReportTable>(*w, "m_detail");
+    QCOMPARE(table_rows(*m_detail), paths);
+    QCOMPARE(m_detail->headers(), (QStringList{"目标路径", "次数", "占比"}));
+    QVERIFY(std::holds_alternative<qint64>(m_detail->cell(0, 1)));
 }
 
-void TestResultTabs::sample_segments_and_hours() {
+void ResultTabsTest::sample_fills_the_segment_and_hour_tabs() {
     // Every sample IP is IPv4 and distinct per /24 except the two records of 91.224.10.3.
-    const auto n16 = table_rows(*w->net16);
+    auto* net16 = child<ReportTable>(*w, "net16");
+    const auto n16 = table_rows(*net16);
     QCOMPARE(int(n16.size()), 9);
     QCOMPARE(n16[0], (QStringList{"91.224.0.0/16", "2"}));
-    QCOMPARE(table_rows(*w->net24)[0], (QStringList{"91.224.10.0/24", "2"}));
-    QCOMPARE(w->net16->headers(), (QStringList{"/16 网段", "次数"}));
-    QCOMPARE(w->net24->headers(), (QStringList{"/24 网段", "次数"}));
+    auto* net24 = child<ReportTable>(*w, "net24");
+    QCOMPARE(table_rows(*net24)[0], (QStringList{"91.224.10.0/24", "2"}));
+    QCOMPARE(net16->headers(), (QStringList{"/16 网段", "次数"}));
+    QCOMPARE(net24->headers(), (QStringList{"/24 网段", "次数"}));
 
-    const auto& hours = w->hour_chart->items();
+    auto* hour_chart = child<BarChart>(*w, "hour_chart");
+    const auto& hours = hour_chart->items();
     QCOMPARE(hours.size(), size_t(24));
-    QCOMPARE(w->hour_chart->title(), QStringLiteral("24 小时攻击时段分布"));
+    QCOMPARE(hour_chart->title(), QStringLiteral("24 小时攻击时段分布"));
     QCOMPARE(hours[0].label, QStringLiteral("00 时"));
     QCOMPARE(hours[23].label, QStringLiteral("23 时"));
     qint64 sum = 0;
     for (size_t h = 0; h < 24; ++h) {
-        QCOMPARE(hours[h].value, w->stats->by_hour[h]);
+        QCOMPARE(hours[h].value, w->report()->by_hour[h]);
         sum += hours[h].value;
     }
     QCOMPARE(sum, 10);
     QCOMPARE(hours[2].value, 2);   // 02:11:03 and 02:11:05
 }
 
-void TestResultTabs::sample_block_types() {
+void ResultTabsTest::sample_fills_the_block_type_table() {
     const std::vector<QStringList> rows = {
         {"iplist", "in_blacklist", "3", "30.0%"},
         {"ua", "empty_or_short_ua", "3", "30.0%"},
@@ -182,16 +191,18 @@ void TestResultTabs::sample_block_types() {
         {"ua", "ua_blacklist:python-requests", "1", "10.0%"},
         {"challenge", "challenge_flood count=131", "1", "10.0%"},
         {"challenge", "challenge_flood count=58", "1", "10.0%"}};
-    QCOMPARE(table_rows(*w->type_table), rows);
-    QCOMPARE(w->type_table->headers(), (QStringList{"拦截类型", "拦截原因", "次数", "占比"}));
+    auto* type_table = child<ReportTable>(*w, "type_table");
+    QCOMPARE(table_rows(*type_table), rows);
+    QCOMPARE(type_table->headers(), (QStringList{"拦截类型", "拦截原因", "次数", "占比"}));
 }
 
-void TestResultTabs::sample_verdicts() {
-    QCOMPARE(w->v_pie->title(), QStringLiteral("攻击判定"));
-    QCOMPARE(label_values(w->v_pie->items()),
+void ResultTabsTest::sample_fills_the_verdict_tab() {
+    auto* v_pie = child<PieChart>(*w, "v_pie");
+    QCOMPARE(v_pie->title(), QStringLiteral("攻击判定"));
+    QCOMPARE(label_values(v_pie->items()),
              (std::vector<std::pair<QString, qint64>>{{"确认攻击", 7}, {"疑似误判-需复核", 3}}));
-    QCOMPARE(w->v_pie->items()[0].color, QColor("#e8543b"));
-    QCOMPARE(w->v_pie->items()[1].color, QColor("#3b9de8"));
+    QCOMPARE(v_pie->items()[0].color, QColor("#e8543b"));
+    QCOMPARE(v_pie->items()[1].color, QColor("#3b9de8"));
     const QString explain =
         "<b>判定口径</b><br>"
         "· <b>确认攻击</b>：已知恶意 IP 黑名单命中、恶意工具/扫描器 UA、境外空 UA、挑战验证洪水（CC 洪水）。<br>"
@@ -202,47 +213,49 @@ void TestResultTabs::sample_verdicts() {
         "本数据集真正的空 UA 误判仅 <b>2</b> 条。但需重点关注的是：<b>0</b> 个<b>国内运营商 NAT 出口 IP</b>命中黑名单"
         "——这些多为移动/电信/联通的共享出口，按 /32 长期硬封会连带封禁该出口下所有真实用户。"
         "建议对这类来源改用<b>速率限制 + 行为识别</b>，而非简单硬封禁。";
-    QCOMPARE(w->v_explain->text(), explain);
+    QCOMPARE(child<QLabel>(*w, "v_explain")->text(), explain);
     const std::vector<QStringList> review = {
         {"183.199.17.8", "疑似误判-需复核", "1", "归属未知", "未知/未知", "未知", "/app"},
         {"120.239.15.135", "疑似误判-需复核", "1", "归属未知", "未知/未知", "未知", "/"}};
-    QCOMPARE(table_rows(*w->review_table), review);
-    QCOMPARE(w->review_table->headers(),
-             (QStringList{"IP", "类别", "次数", "归属", "省/市", "运营商", "示例URL"}));
+    auto* review_table = child<ReportTable>(*w, "review_table");
+    QCOMPARE(table_rows(*review_table), review);
+    QCOMPARE(review_table->headers(), (QStringList{"IP", "类别", "次数", "归属", "省/市", "运营商", "示例URL"}));
 }
 
-void TestResultTabs::sample_ip_table() {
-    QCOMPARE(w->ip_table->headers(), (QStringList{"IP", "次数", "归属", "国家", "省", "市", "运营商", "判定",
-                                                   "NAT风险", "主要方式", "示例URL"}));
-    QCOMPARE(column(*w->ip_table, 0), SAMPLE_IP_ORDER);
-    const auto rows = table_rows(*w->ip_table);
+void ResultTabsTest::sample_fills_the_ip_table_by_count() {
+    auto* ip_table = child<ReportTable>(*w, "ip_table");
+    QCOMPARE(ip_table->headers(), (QStringList{"IP", "次数", "归属", "国家", "省", "市", "运营商", "判定", "NAT风险",
+                                               "主要方式", "示例URL"}));
+    QCOMPARE(column(*ip_table, 0), SAMPLE_IP_ORDER);
+    const auto rows = table_rows(*ip_table);
     QCOMPARE(rows[0], (QStringList{"91.224.10.3", "2", "归属未知", "未知", "未知", "未知", "未知", "确认攻击", "否",
                                    "空/短 UA 隐匿探测;恶意工具/扫描器 UA", "/.env"}));
     for (size_t r = 1; r < rows.size(); ++r) QCOMPARE(rows[r][1], QStringLiteral("1"));
-    QCOMPARE(w->ip_table->horizontalHeader()->sortIndicatorSection(), 1);
-    QCOMPARE(w->ip_table->horizontalHeader()->sortIndicatorOrder(), Qt::DescendingOrder);
+    QCOMPARE(ip_table->horizontalHeader()->sortIndicatorSection(), 1);
+    QCOMPARE(ip_table->horizontalHeader()->sortIndicatorOrder(), Qt::DescendingOrder);
 }
 
-void TestResultTabs::ip_table_rows_stay_whole_after_a_user_sort() {
-    w->ip_table->sortByColumn(0, Qt::AscendingOrder);   // as a click on "IP" would (by address)
-    QCOMPARE(w->ip_table->text(0, 0), QStringLiteral("8.209.100.5"));
+void ResultTabsTest::ip_table_rows_stay_whole_after_a_user_sort() {
+    auto* ip_table = child<ReportTable>(*w, "ip_table");
+    ip_table->sortByColumn(0, Qt::AscendingOrder);  // as a click on "IP" would (by address)
+    QCOMPARE(ip_table->text(0, 0), QStringLiteral("8.209.100.5"));
     w->on_apply_filter();
-    QCOMPARE(column(*w->ip_table, 0), SAMPLE_IP_ORDER);
-    for (int r = 0; r < w->ip_table->row_count(); ++r) {
-        const auto& s = w->stats->ip_stats[size_t(r)];
-        QCOMPARE(w->ip_table->text(r, 0).toStdString(), s.first);
-        QCOMPARE(w->ip_table->text(r, 10).toStdString(), s.second.sample_url);
+    QCOMPARE(column(*ip_table, 0), SAMPLE_IP_ORDER);
+    for (int r = 0; r < ip_table->row_count(); ++r) {
+        const auto& s = w->report()->ip_stats[size_t(r)];
+        QCOMPARE(ip_table->text(r, 0).toStdString(), s.first);
+        QCOMPARE(ip_table->text(r, 10).toStdString(), s.second.sample_url);
     }
 }
 
-void TestResultTabs::rendering_twice_keeps_six_cards() {
-    w->_render_all();
-    w->_render_all();
-    QCOMPARE(w->kpi_row->count(), 6);
+void ResultTabsTest::rendering_twice_keeps_six_cards() {
+    w->show_report(w->report(), w->report_times());
+    w->show_report(w->report(), w->report_times());
+    QCOMPARE(child<QHBoxLayout>(*w, "kpi_row")->count(), 6);
     QCOMPARE(kpi_cards(*w)[0].first, QStringLiteral("10"));
 }
 
-void TestResultTabs::filter_data() {
+void ResultTabsTest::each_filter_control_narrows_the_ip_table_data() {
     QTest::addColumn<QString>("type");
     QTest::addColumn<QString>("scope");
     QTest::addColumn<QString>("keyword");
@@ -260,86 +273,96 @@ void TestResultTabs::filter_data() {
     QTest::newRow("back to all") << "全部" << "全部" << "" << SAMPLE_IP_ORDER;
 }
 
-void TestResultTabs::filter() {
+void ResultTabsTest::each_filter_control_narrows_the_ip_table() {
     QFETCH(QString, type);
     QFETCH(QString, scope);
     QFETCH(QString, keyword);
     QFETCH(QStringList, ips);
-    const QString log_before = w->log->toPlainText();
-    const int tab_before = w->tabs->currentIndex();
-    const auto review_before = table_rows(*w->review_table);
+    auto* log = child<QPlainTextEdit>(*w, "log");
+    const QString log_before = log->toPlainText();
+    auto* tabs = child<QTabWidget>(*w, "tabs");
+    const int tab_before = tabs->currentIndex();
+    auto* review_table = child<ReportTable>(*w, "review_table");
+    const auto review_before = table_rows(*review_table);
     // Each control triggers the filter on its own, as the user changes it.
-    w->cb_type->setCurrentText(type);
-    w->cb_scope->setCurrentText(scope);
-    w->ed_search->setText(keyword);
-    QCOMPARE(column(*w->ip_table, 0), ips);
-    for (int r = 0; r < w->ip_table->row_count(); ++r) {
-        const std::string ip = w->ip_table->text(r, 0).toStdString();
-        const auto it = std::find_if(w->stats->ip_stats.begin(), w->stats->ip_stats.end(),
+    child<QComboBox>(*w, "cb_type")->setCurrentText(type);
+    child<QComboBox>(*w, "cb_scope")->setCurrentText(scope);
+    child<QLineEdit>(*w, "ed_search")->setText(keyword);
+    auto* ip_table = child<ReportTable>(*w, "ip_table");
+    QCOMPARE(column(*ip_table, 0), ips);
+    for (int r = 0; r < ip_table->row_count(); ++r) {
+        const std::string ip = ip_table->text(r, 0).toStdString();
+        const auto it = std::find_if(w->report()->ip_stats.begin(), w->report()->ip_stats.end(),
                                      [&](const auto& e) { return e.first == ip; });
-        QCOMPARE(w->ip_table->text(r, 1).toLongLong(), it->second.count);
+        QCOMPARE(ip_table->text(r, 1).toLongLong(), it->second.count);
     }
-    QCOMPARE(w->log->toPlainText(), log_before);
-    QCOMPARE(w->tabs->currentIndex(), tab_before);
-    QCOMPARE(table_rows(*w->review_table), review_before);
-    w->btn_apply->click();
-    QCOMPARE(column(*w->ip_table, 0), ips);
+    QCOMPARE(log->toPlainText(), log_before);
+    QCOMPARE(tabs->currentIndex(), tab_before);
+    QCOMPARE(table_rows(*review_table), review_before);
+    filter_button(*w)->click();
+    QCOMPARE(column(*ip_table, 0), ips);
 }
 
 // "只看此 IP" in a table's menu: every filter but the IP cleared, the IP tab shown.
-void TestResultTabs::filter_by_an_ip_from_a_table() {
-    w->cb_scope->setCurrentIndex(3);
-    w->tabs->setCurrentIndex(6);
-    emit w->review_table->filter_by_ip_requested(QStringLiteral("91.224.10.3"));
-    QCOMPARE(w->tabs->currentWidget(), w->_tab_ip);
-    QCOMPARE(w->cb_scope->currentIndex(), 0);
-    QCOMPARE(w->ed_search->text(), QStringLiteral("91.224.10.3"));
-    QCOMPARE(column(*w->ip_table, 0), QStringList{"91.224.10.3"});
-    w->ed_search->clear();
-    QCOMPARE(w->ip_table->row_count(), 9);
+void ResultTabsTest::filter_by_an_ip_from_a_table() {
+    auto* cb_scope = child<QComboBox>(*w, "cb_scope");
+    cb_scope->setCurrentIndex(3);
+    auto* tabs = child<QTabWidget>(*w, "tabs");
+    tabs->setCurrentIndex(6);
+    emit child<ReportTable>(*w, "review_table")->filter_by_ip_requested(QStringLiteral("91.224.10.3"));
+    QCOMPARE(tabs->currentWidget(), child<QWidget>(*w, "_tab_ip"));
+    QCOMPARE(cb_scope->currentIndex(), 0);
+    auto* ed_search = child<QLineEdit>(*w, "ed_search");
+    QCOMPARE(ed_search->text(), QStringLiteral("91.224.10.3"));
+    auto* ip_table = child<ReportTable>(*w, "ip_table");
+    QCOMPARE(column(*ip_table, 0), QStringList{"91.224.10.3"});
+    ed_search->clear();
+    QCOMPARE(ip_table->row_count(), 9);
 }
 
-void TestResultTabs::filter_before_any_analysis_does_nothing() {
+void ResultTabsTest::filter_before_any_analysis_does_nothing() {
     WindowFixture fresh;
-    fresh.window->ed_search->setText("x");
-    fresh.window->cb_type->setCurrentIndex(2);
-    fresh.window->btn_apply->click();
-    QCOMPARE(fresh.window->ip_table->row_count(), 0);
+    child<QLineEdit>(*fresh.window, "ed_search")->setText("x");
+    child<QComboBox>(*fresh.window, "cb_type")->setCurrentIndex(2);
+    filter_button(*fresh.window)->click();
+    QCOMPARE(child<ReportTable>(*fresh.window, "ip_table")->row_count(), 0);
 }
 
-void TestResultTabs::empty_log_renders_zeros() {
+void ResultTabsTest::empty_log_renders_zeros() {
     WindowFixture g;
     MainWindow& e = *g.window;
     const QString path = g.write("empty.log", "\n  \n\n");
-    e.log_path = path;
-    e._run_analysis(false);
+    g.load(path);
     QTRY_VERIFY_WITH_TIMEOUT(finished(e), WAIT_MS);
     QCOMPARE(g.log_lines().last(), QStringLiteral("分析完成：0 条记录 / 0 个独立 IP；解析失败 0 行。来源：") + path);
     for (const auto& [value, label] : kpi_cards(e)) QCOMPARE(value, QStringLiteral("0"));
     QCOMPARE(kpi_cards(e).size(), size_t(6));
-    const QString text = e.ov_summary->text();
+    const QString text = child<QLabel>(e, "ov_summary")->text();
     QVERIFY(text.contains("· 时间跨度：<b></b> 至 <b></b>。"));
     QVERIFY(text.contains("境外 <b>0</b> 次（0.0%），中国境内 <b>0</b> 次"));
     QVERIFY(text.contains("count 最高 0）"));
     QVERIFY(text.contains("确认攻击 <b>0</b>（0.0%）"));
-    QVERIFY(e.geo_pie->items().empty());
-    QVERIFY(e.m_pie->items().empty());
-    QVERIFY(e.m_bar->items().empty());
-    QVERIFY(e.geo_prov->items().empty());
-    QVERIFY(e.geo_country->items().empty());
-    QVERIFY(e.geo_isp->items().empty());
-    QVERIFY(e.v_pie->items().empty());
-    QCOMPARE(e.hour_chart->items().size(), size_t(24));
-    for (const auto& bar : e.hour_chart->items()) QCOMPARE(bar.value, 0);
-    for (ReportTable* t : {e.m_detail, e.net16, e.net24, e.type_table, e.review_table, e.ip_table})
+    QVERIFY(child<PieChart>(e, "geo_pie")->items().empty());
+    QVERIFY(child<PieChart>(e, "m_pie")->items().empty());
+    QVERIFY(child<BarChart>(e, "m_bar")->items().empty());
+    QVERIFY(child<BarChart>(e, "geo_prov")->items().empty());
+    QVERIFY(child<BarChart>(e, "geo_country")->items().empty());
+    QVERIFY(child<BarChart>(e, "geo_isp")->items().empty());
+    QVERIFY(child<PieChart>(e, "v_pie")->items().empty());
+    auto* hour_chart = child<BarChart>(e, "hour_chart");
+    QCOMPARE(hour_chart->items().size(), size_t(24));
+    for (const auto& bar : hour_chart->items()) QCOMPARE(bar.value, 0);
+    for (ReportTable* t : {child<ReportTable>(e, "m_detail"), child<ReportTable>(e, "net16"),
+                           child<ReportTable>(e, "net24"), child<ReportTable>(e, "type_table"),
+                           child<ReportTable>(e, "review_table"), child<ReportTable>(e, "ip_table")})
         QCOMPARE(t->row_count(), 0);
-    QVERIFY(e.v_explain->text().contains("仅 <b>0</b> 条。但需重点关注的是：<b>0</b> 个"));
+    QVERIFY(child<QLabel>(e, "v_explain")->text().contains("仅 <b>0</b> 条。但需重点关注的是：<b>0</b> 个"));
 }
 
-QTEST_MAIN(TestResultTabs)
+QTEST_MAIN(ResultTabsTest)
 // Shares are written as C's "%.1f" writes them: an exact half rounds to even (12.25 →
 // 12.2), where Qt's own formatting would give 12.3.
-void TestResultTabs::shares_round_like_printf() {
+void ResultTabsTest::shares_round_like_printf() {
     orvenlix::AnalysisReport r;
     r.total = 400;
     r.by_path_seg.add("/a", 351);
@@ -353,20 +376,20 @@ void TestResultTabs::shares_round_like_printf() {
 
 // Under a decimal-comma locale the shares keep their point, in the tables, the conclusion
 // and the pie legends.
-void TestResultTabs::numbers_ignore_a_comma_decimal_locale() {
+void ResultTabsTest::numbers_ignore_a_comma_decimal_locale() {
     GermanLocale german;
     QCOMPARE(QLocale().toString(1.5, 'f', 1), QStringLiteral("1,5"));
     if (!GermanLocale::c_uses_comma()) QWARN("no German C locale here; only Qt's formatting is switched");
 
-    const auto rows = path_rows(*w->stats);
+    const auto rows = path_rows(*w->report());
     QCOMPARE(std::get<QString>(rows[0][2]), QStringLiteral("30.0%"));
-    QVERIFY(overview_summary(*w->stats).contains(QStringLiteral("确认攻击 <b>7</b>（70.0%）")));
-    const auto layout = pie_layout(640, 300, verdict_pie_items(*w->stats));
+    QVERIFY(overview_summary(*w->report()).contains(QStringLiteral("确认攻击 <b>7</b>（70.0%）")));
+    const auto layout = pie_layout(640, 300, verdict_pie_items(*w->report()));
     QVERIFY2(layout.legend.front().text.endsWith(QStringLiteral("(70.0%)")), qPrintable(layout.legend.front().text));
     // A whole analysis and render under the locale.
     w->on_sample();
     QTRY_VERIFY_WITH_TIMEOUT(finished(*w), WAIT_MS);
-    QCOMPARE(w->m_detail->text(0, 2), QStringLiteral("30.0%"));
+    QCOMPARE(child<ReportTable>(*w, "m_detail")->text(0, 2), QStringLiteral("30.0%"));
 }
 
-#include "test_result_tabs.moc"
+#include "result_tabs_test.moc"

@@ -58,33 +58,33 @@ void click_header(ReportTable& t, int section) {
 
 }  // namespace
 
-class TestReportTable : public QObject {
+class ReportTableTest : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase();
-    void new_table();
-    void fill_without_sort();
+    void new_table_is_empty_and_read_only();
+    void fill_without_sort_keeps_the_given_order();
     void count_sort_descending_and_stable();
     void text_sort_follows_locale_aware_compare_data();
     void text_sort_follows_locale_aware_compare();
-    void alignment();
+    void integers_of_the_count_column_align_right();
     void header_clicks_sort_stably();
     void refill_after_user_sort();
     void selection_follows_sort();
-    void columns_sized_to_contents();
-    void errors();
+    void columns_are_sized_to_their_contents();
+    void cells_out_of_range_throw_and_leave_the_table();
     void address_column_sorts_by_address();
     void ctrl_c_copies_the_selected_rows();
     void ctrl_tab_leaves_the_table();
 };
 
-void TestReportTable::initTestCase() {
+void ReportTableTest::initTestCase() {
     // A collating locale, so that locale-aware order differs from code-point order.
     QLocale::setDefault(QLocale(QLocale::Chinese, QLocale::China));
     QVERIFY(QStringLiteral("中国").localeAwareCompare(QStringLiteral("美国")) > 0);   // zhong after mei
 }
 
-void TestReportTable::new_table() {
+void ReportTableTest::new_table_is_empty_and_read_only() {
     ReportTable t(HEADERS);
     QCOMPARE(t.row_count(), 0);
     QCOMPARE(t.column_count(), 4);
@@ -97,7 +97,7 @@ void TestReportTable::new_table() {
     QVERIFY(!t.isSortingEnabled());
 }
 
-void TestReportTable::fill_without_sort() {
+void ReportTableTest::fill_without_sort_keeps_the_given_order() {
     ReportTable t(HEADERS);
     t.set_table(HEADERS, id_rows({3, 1, 2}), std::nullopt);
     QCOMPARE(column_texts(t, 1), (QStringList{"3", "1", "2"}));
@@ -117,7 +117,7 @@ void TestReportTable::fill_without_sort() {
     QCOMPARE(t.row_count(), 0);
 }
 
-void TestReportTable::count_sort_descending_and_stable() {
+void ReportTableTest::count_sort_descending_and_stable() {
     ReportTable t(HEADERS);
     t.set_table(HEADERS, id_rows({9, 10, 131}), 1);
     QCOMPARE(column_texts(t, 1), (QStringList{"131", "10", "9"}));   // by value, not as text
@@ -135,13 +135,13 @@ void TestReportTable::count_sort_descending_and_stable() {
     QCOMPARE(t.horizontalHeader()->sortIndicatorSection(), 2);
 }
 
-void TestReportTable::text_sort_follows_locale_aware_compare_data() {
+void ReportTableTest::text_sort_follows_locale_aware_compare_data() {
     QTest::addColumn<int>("distinct");
     QTest::newRow("few texts") << 40;
     QTest::newRow("many texts (collation keys)") << 3000;
 }
 
-void TestReportTable::text_sort_follows_locale_aware_compare() {
+void ReportTableTest::text_sort_follows_locale_aware_compare() {
     QFETCH(int, distinct);
     const QStringList pool = {QString(), QStringLiteral("a"), QStringLiteral("B"), QStringLiteral("b"),
                               QStringLiteral("中国"), QStringLiteral("美国"), QStringLiteral("10.0.0.2"),
@@ -165,7 +165,7 @@ void TestReportTable::text_sort_follows_locale_aware_compare() {
     }
 }
 
-void TestReportTable::alignment() {
+void ReportTableTest::integers_of_the_count_column_align_right() {
     ReportTable t({QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")});
     t.set_table({QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")},
                 std::vector<TableRow>{{QStringLiteral("x"), qint64(3), qint64(4)},
@@ -179,7 +179,7 @@ void TestReportTable::alignment() {
     QCOMPARE(t.model()->data(t.model()->index(1, 0)).toString(), QStringLiteral("1"));
 }
 
-void TestReportTable::header_clicks_sort_stably() {
+void ReportTableTest::header_clicks_sort_stably() {
     ReportTable t(HEADERS);
     t.setSortingEnabled(true);
     t.resize(600, 300);
@@ -211,7 +211,7 @@ void TestReportTable::header_clicks_sort_stably() {
     verify_rows_intact(t);
 }
 
-void TestReportTable::refill_after_user_sort() {
+void ReportTableTest::refill_after_user_sort() {
     ReportTable t(HEADERS);
     t.setSortingEnabled(true);
     t.set_table(HEADERS, id_rows({1, 3, 2}), 1);
@@ -234,7 +234,7 @@ void TestReportTable::refill_after_user_sort() {
     verify_rows_intact(t);
 }
 
-void TestReportTable::selection_follows_sort() {
+void ReportTableTest::selection_follows_sort() {
     ReportTable t(HEADERS);
     t.setSortingEnabled(true);
     t.set_table(HEADERS, id_rows({1, 3, 2}), 1);
@@ -247,7 +247,7 @@ void TestReportTable::selection_follows_sort() {
     QCOMPARE(t.text(0, 0), QStringLiteral("ip0"));
 }
 
-void TestReportTable::columns_sized_to_contents() {
+void ReportTableTest::columns_are_sized_to_their_contents() {
     const QString wide = QStringLiteral("W").repeated(80);
     for (int n : {5, 1000}) {
         std::vector<TableRow> rows = id_rows(std::vector<qint64>(static_cast<std::size_t>(n), 1));
@@ -267,7 +267,7 @@ void TestReportTable::columns_sized_to_contents() {
     }
 }
 
-void TestReportTable::errors() {
+void ReportTableTest::cells_out_of_range_throw_and_leave_the_table() {
     ReportTable t(HEADERS);
     t.set_table(HEADERS, id_rows({1}), std::nullopt);
     QVERIFY_EXCEPTION_THROWN(t.cell(1, 0), std::out_of_range);
@@ -279,7 +279,7 @@ void TestReportTable::errors() {
 
 // A column of addresses orders by address (IPv4 before IPv6), not as text; one text that
 // is not an address puts the column back to text order.
-void TestReportTable::address_column_sorts_by_address() {
+void ReportTableTest::address_column_sorts_by_address() {
     ReportTable t(HEADERS);
     t.set_table(HEADERS,
                 {row("1.0.164.79", 1, "", 0), row("2001:db8::1", 1, "", 1), row("1.0.37.120", 1, "", 2),
@@ -299,7 +299,7 @@ void TestReportTable::address_column_sorts_by_address() {
 }
 
 // Ctrl+C copies every selected row whole, in displayed order, under the header row.
-void TestReportTable::ctrl_c_copies_the_selected_rows() {
+void ReportTableTest::ctrl_c_copies_the_selected_rows() {
     ReportTable t(HEADERS);
     t.set_table(HEADERS, {row("1.1.1.1", 5, "美国", 0), row("2.2.2.2", 9, "中国", 1), row("3.3.3.3", 7, "", 2)}, 1);
     t.show();
@@ -316,7 +316,7 @@ void TestReportTable::ctrl_c_copies_the_selected_rows() {
                                                                "1.1.1.1\t5\t美国\t0\n"));
 }
 
-void TestReportTable::ctrl_tab_leaves_the_table() {
+void ReportTableTest::ctrl_tab_leaves_the_table() {
     QWidget box;
     auto* layout = new QVBoxLayout(&box);
     auto* t = new ReportTable(HEADERS);
@@ -335,5 +335,5 @@ void TestReportTable::ctrl_tab_leaves_the_table() {
     QVERIFY(after->hasFocus());
 }
 
-QTEST_MAIN(TestReportTable)
-#include "test_report_table.moc"
+QTEST_MAIN(ReportTableTest)
+#include "report_table_test.moc"

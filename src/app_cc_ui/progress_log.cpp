@@ -1,0 +1,53 @@
+#include "progress_log.h"
+
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QTextBlock>
+#include <QTextCursor>
+
+#include <algorithm>
+#include <iterator>
+#include <cassert>
+
+namespace orvenlix {
+
+namespace {
+
+// Where each analysis phase takes the bar, in percent (AnalysisPhase order).
+constexpr int PHASE_FROM[] = {0, 60, 85};
+constexpr int PHASE_TO[] = {60, 85, 100};
+static_assert(std::size(PHASE_FROM) == std::size(PHASE_TO));
+
+}  // namespace
+
+ProgressLog::ProgressLog(QProgressBar* bar, QPlainTextEdit* pane) : bar_(bar), pane_(pane) { assert(bar && pane); }
+
+void ProgressLog::restart() {
+    bar_->setValue(0);
+    bar_floor_ = 0;
+    stage_phase_ = -1;
+}
+
+void ProgressLog::line(const QString& message) {
+    stage_phase_ = -1;
+    pane_->appendPlainText(message);
+}
+
+void ProgressLog::stage(qint64 done, qint64 total, const QString& text, int phase) {
+    const int p = std::clamp(phase, 0, int(std::size(PHASE_FROM)) - 1);
+    int value = PHASE_FROM[p];
+    if (total > 0)
+        value += int(double(PHASE_TO[p] - PHASE_FROM[p]) * double(std::clamp<qint64>(done, 0, total)) / double(total));
+    bar_floor_ = std::max(bar_floor_, value);
+    bar_->setValue(bar_floor_);
+    if (p == stage_phase_ && !pane_->document()->isEmpty()) {
+        QTextCursor c(pane_->document()->lastBlock());
+        c.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
+        c.insertText(text);
+        return;
+    }
+    pane_->appendPlainText(text);
+    stage_phase_ = p;
+}
+
+}  // namespace orvenlix
