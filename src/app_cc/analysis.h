@@ -28,12 +28,6 @@ ParsedLog sample_records();
 AnalysisReport analyze(std::vector<LogRecord>& records, GeoLocator* geo = nullptr,
                        const ProgressCallback& progress = {});
 
-// analyze, with the work split over two threads only from `two_way_min` records on
-// (analyze: TWO_WAY_MIN_ITEMS, two_way.h); the results are the same either way. Progress
-// is reported on the calling thread only.
-AnalysisReport _analyze(std::vector<LogRecord>& records, GeoLocator* geo, const ProgressCallback& progress,
-                        std::size_t two_way_min);
-
 // region_scope under a guard: any failure of the rule gives Scope::unknown.
 Scope _scope_from_info(const GeoInfo* info) noexcept;
 

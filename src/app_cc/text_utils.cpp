@@ -1,4 +1,5 @@
 #include "text_utils.h"
+#include "text_utils_internal.h"
 
 #include <cstdint>
 #include <cstring>
@@ -267,7 +268,7 @@ constexpr std::size_t CASE_PIECE = std::size_t{1} << 28;
 
 }  // namespace
 
-std::string _to_lower_full_in_pieces(std::string_view s, std::size_t piece) {
+std::string detail::to_lower_full_in_pieces(std::string_view s, std::size_t piece) {
     return map_case_pieces(s, ucasemap_utf8ToLower, piece);
 }
 

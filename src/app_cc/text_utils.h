@@ -46,8 +46,6 @@ int digit_value(char32_t c) noexcept;
 // punctuation where one is near (where no case rule looks across), else at a code point.
 std::string to_lower_full(std::string_view s);
 std::string to_upper_full(std::string_view s);
-// to_lower_full with pieces of at most `piece` bytes (a check of the cutting).
-std::string _to_lower_full_in_pieces(std::string_view s, std::size_t piece);
 
 void append_utf8(std::string& out, char32_t c);
 

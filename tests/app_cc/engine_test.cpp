@@ -21,6 +21,7 @@
 #include "rules.h"
 #include "test_util.h"
 #include "text_utils.h"
+#include "text_utils_internal.h"
 
 namespace orvenlix {
 namespace {
@@ -340,11 +341,11 @@ TEST(Robustness, CaseMappingInPiecesAgreesWithOneCall) {
     for (int i = 0; i < 300; ++i) text += "ΣΑΣ/İSTANBUL-" + std::to_string(i) + "ΌΣΟΣ.ΣΑΣ ΣΑΣ'Σ" + "信访ẞ";
     const std::string whole = to_lower_full(text);
     for (std::size_t piece : {std::size_t{64}, std::size_t{100}, std::size_t{1000}})
-        EXPECT_TRUE(_to_lower_full_in_pieces(text, piece) == whole) << piece;
+        EXPECT_TRUE(detail::to_lower_full_in_pieces(text, piece) == whole) << piece;
     // Without an ASCII byte to cut before, pieces end at a code point.
     std::string no_ascii;
     for (int i = 0; i < 200; ++i) no_ascii += "ΑΒΓ信";
-    EXPECT_TRUE(_to_lower_full_in_pieces(no_ascii, 10) == to_lower_full(no_ascii));
+    EXPECT_TRUE(detail::to_lower_full_in_pieces(no_ascii, 10) == to_lower_full(no_ascii));
 }
 
 TEST(HashGuards, CraftedKeysStillSpread) {
