@@ -292,41 +292,4 @@ std::string to_upper_full(std::string_view s) {
     return map_case_pieces(s, ucasemap_utf8ToUpper, CASE_PIECE);
 }
 
-void append_json_string(std::string& out, std::string_view text) {
-    std::string decoded;
-    if (valid_utf8_prefix(text) != text.size()) {
-        decoded = decode_utf8(text);
-        text = decoded;
-    }
-    out.push_back('"');
-    // Runs of characters that need no escape are appended whole.
-    const auto plain = [](char ch) {
-        const auto c = static_cast<unsigned char>(ch);
-        return c >= 0x20 && c != '"' && c != '\\';
-    };
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const std::size_t from = i;
-        while (i < text.size() && plain(text[i])) ++i;
-        out.append(text.data() + from, i - from);
-        if (i == text.size()) break;
-        const auto c = static_cast<unsigned char>(text[i++]);
-        switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        default: {
-            static constexpr char HEX[] = "0123456789abcdef";
-            const char esc[] = {'\\', 'u', '0', '0', HEX[c >> 4], HEX[c & 0xF]};
-            out.append(esc, sizeof esc);
-        }
-        }
-    }
-    out.push_back('"');
-}
-
 }  // namespace orvenlix

@@ -1,6 +1,6 @@
 // Unicode text helpers of the analysis core over UTF-8: decoding with replacement,
-// white space, trimming, code-point cuts, decimal digits, full case mapping and the JSON
-// string form.
+// white space, trimming, code-point cuts, decimal digits and full case mapping. (JSON
+// strings: json_string.h.)
 // Pure functions; any thread. Nothing throws beyond allocation.
 #pragma once
 
@@ -19,12 +19,6 @@ std::string decode_utf8(std::string_view bytes);
 // decoding would first replace something or would wait for more bytes (bytes.size() when
 // the whole is valid UTF-8).
 std::size_t valid_utf8_prefix(std::string_view bytes) noexcept;
-
-// Appends `text` as a JSON string: in quotes, `"` and `\` escaped, LF, CR, TAB, BS and FF
-// as \n \r \t \b \f, the other control characters below U+0020 as \u00XX, everything
-// else as it is (non-ASCII unescaped); ill-formed UTF-8 is first decoded as
-// decode_utf8 does, so the result is always valid JSON.
-void append_json_string(std::string& out, std::string_view text);
 
 // Reads the code point at s[i] of valid UTF-8 and advances i (an invalid byte reads as
 // U+FFFD and advances one byte).

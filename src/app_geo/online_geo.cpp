@@ -1,6 +1,7 @@
 #include "online_geo.h"
 #include "online_geo_internal.h"
 
+#include "json_string.h"
 #include "utf8.h"
 
 #include <nlohmann/json.hpp>
@@ -37,44 +38,6 @@ std::string _drop_invalid_utf8(std::string_view s) {
         i += len;
     }
     return out;
-}
-
-void _append_u16(std::string& out, unsigned v) {
-    static constexpr char HEX[] = "0123456789abcdef";
-    out += "\\u";
-    for (int shift = 12; shift >= 0; shift -= 4) out += HEX[(v >> shift) & 0xF];
-}
-
-// A JSON string literal with every character outside printable ASCII escaped; an invalid
-// byte becomes U+FFFD.
-void _append_json_string(std::string& out, std::string_view s) {
-    out += '"';
-    for (std::size_t i = 0; i < s.size();) {
-        char32_t cp;
-        std::size_t len = _utf8_next(s, i, cp);
-        if (len == 0) cp = 0xFFFD, len = 1;
-        i += len;
-        switch (cp) {
-            case '"': out += "\\\""; continue;
-            case '\\': out += "\\\\"; continue;
-            case '\n': out += "\\n"; continue;
-            case '\r': out += "\\r"; continue;
-            case '\t': out += "\\t"; continue;
-            case '\b': out += "\\b"; continue;
-            case '\f': out += "\\f"; continue;
-            default: break;
-        }
-        if (cp >= 0x20 && cp < 0x7F) {
-            out += static_cast<char>(cp);
-        } else if (cp < 0x10000) {
-            _append_u16(out, static_cast<unsigned>(cp));
-        } else {
-            const char32_t v = cp - 0x10000;
-            _append_u16(out, 0xD800 + static_cast<unsigned>(v >> 10));
-            _append_u16(out, 0xDC00 + static_cast<unsigned>(v & 0x3FF));
-        }
-    }
-    out += '"';
 }
 
 // A member as text: absent, null, empty or not text at all give "".
@@ -130,9 +93,9 @@ std::string OnlineGeo::request_body(const std::vector<std::string>& ips) {
     for (std::size_t i = 0; i < ips.size(); ++i) {
         if (i) out += ", ";
         out += "{\"query\": ";
-        _append_json_string(out, ips[i]);
+        append_json_string(out, ips[i], JsonNonAscii::escaped);
         out += ", \"fields\": ";
-        _append_json_string(out, ONLINE_FIELDS);
+        append_json_string(out, ONLINE_FIELDS, JsonNonAscii::escaped);
         out += ", \"lang\": \"zh-CN\"}";
     }
     out += "]";
