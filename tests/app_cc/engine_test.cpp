@@ -15,7 +15,7 @@
 #include "engine.h"
 #include "exports.h"
 #include "genlog.h"
-#include "input_util.h"
+#include "log_inputs.h"
 #include "key_index.h"
 #include "log_parser.h"
 #include "rules.h"
@@ -28,10 +28,10 @@ namespace {
 
 using test::read_file;
 using test::TempDir;
-using test::damaged_archives;
-using test::gzip;
-using test::with_stdin;
-using test::zstd;
+using testing::damaged_archives;
+using testing::gzip;
+using testing::with_stdin;
+using testing::zstd;
 using test::varied_log;
 using test::write_file;
 

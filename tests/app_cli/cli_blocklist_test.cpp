@@ -10,21 +10,21 @@
 #include "cli_run.h"
 #include "genlog.h"
 #include "ip_net.h"
-#include "test_util.h"
+#include "test_files.h"
 #include "xdb_writer.h"
 
 namespace orvenlix {
 namespace {
 
-using test::read_file;
-using test::TempDir;
+using testing::read_file;
+using testing::TempDir;
 
 using test::CliRun;
 using test::run_console;
 
 TEST(BlocklistCli, SampleWithAllowlistAndFormats) {
     TempDir dir;
-    test::write_file(dir / "allow.txt", "# ours\n8.209.100.0/24\n");
+    testing::write_file(dir / "allow.txt", "# ours\n8.209.100.0/24\n");
     CliRun r = run_console({"--blocklist", (dir / "b.txt").string(), "--blocklist-format", "nginx", "--allow",
                     (dir / "allow.txt").string()});
     ASSERT_EQ(r.status, 0) << r.err;
@@ -43,7 +43,7 @@ TEST(BlocklistCli, SampleWithAllowlistAndFormats) {
 
 TEST(BlocklistCli, BadAllowlistStopsTheRun) {
     TempDir dir;
-    test::write_file(dir / "allow.txt", "1.2.3.4\n1.2.3.999\n");
+    testing::write_file(dir / "allow.txt", "1.2.3.4\n1.2.3.999\n");
     CliRun r = run_console({"--blocklist", (dir / "b.txt").string(), "--allow", (dir / "allow.txt").string()});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
@@ -53,7 +53,7 @@ TEST(BlocklistCli, BadAllowlistStopsTheRun) {
 
 TEST(BlocklistCli, HtmlAndTimelineFiles) {
     TempDir dir;
-    test::write_file(dir / "a.log",
+    testing::write_file(dir / "a.log",
                      "2026-09-21 07:00:00\tBLOCK\tua\t1.1.1.1\tua_blacklist:zgrab\t/\t-\n"
                      "2026-09-21 07:02:59\tBLOCK\tiplist\t2.2.2.2\tin_blacklist\t/\t-\n"
                      "someday\tBLOCK\tua\t3.3.3.3\tua_blacklist:zgrab\t/\t-\n");
