@@ -286,7 +286,7 @@ TEST(Aggregate, SameAsAnalyzeOnAnnotatedRecords) {
     EXPECT_EQ(a.flood_counts, b.flood_counts);
 }
 
-TEST(CountMapOrder, MostCommonIsStable) {
+TEST(CountMap, MostCommonIsStable) {
     CountMap m;
     for (const char* k : {"a", "b", "b", "c", "c", "d"}) m.add(k);
     EXPECT_EQ(keys(m.sorted_most_common()), (std::vector<std::string>{"b", "c", "a", "d"}));

@@ -291,7 +291,7 @@ TEST(Inputs, SeveralFilesAreOneLogWithLinesNumberedPerFile) {
     EXPECT_FALSE(one.sources || one.error_places);
 }
 
-TEST(Lines, ATooLongLineIsAnErrorByItsNumber) {
+TEST(Engine, ATooLongLineIsAnErrorByItsNumber) {
     const std::string ok = "t\tBLOCK\tua\t1.2.3.4\tx\t/\t-";
     const std::string longline(3000, 'y');
     struct Case {
@@ -318,7 +318,7 @@ TEST(Lines, ATooLongLineIsAnErrorByItsNumber) {
         }
 }
 
-TEST(Robustness, ALargeFileWithManyInvalidBytes) {
+TEST(Engine, ALargeFileWithManyInvalidBytes) {
     // 9 MiB of lines in a legacy encoding (GBK bytes are invalid UTF-8).
     TempDir dir;
     std::string text;
@@ -334,7 +334,7 @@ TEST(Robustness, ALargeFileWithManyInvalidBytes) {
     EXPECT_NE(r.report.by_path_seg.entries()[0].first.find("\xEF\xBF\xBD"), std::string::npos);
 }
 
-TEST(Robustness, CaseMappingInPiecesAgreesWithOneCall) {
+TEST(CaseMapping, InPiecesAgreesWithOneCall) {
     // Fields longer than ICU's int32 lengths are lowered in pieces; small pieces show that
     // the cuts change nothing.
     std::string text;
@@ -348,7 +348,7 @@ TEST(Robustness, CaseMappingInPiecesAgreesWithOneCall) {
     EXPECT_TRUE(detail::to_lower_full_in_pieces(no_ascii, 10) == to_lower_full(no_ascii));
 }
 
-TEST(HashGuards, CraftedKeysStillSpread) {
+TEST(KeyIndex, CraftedKeysStillSpread) {
     // Key families that defeat weak or unseeded hashes: numbers, keys that differ only far
     // into a long common prefix, and keys that differ only in their high bits.
     std::vector<std::function<std::string(int)>> families = {
@@ -372,7 +372,7 @@ TEST(HashGuards, CraftedKeysStillSpread) {
     }
 }
 
-TEST(HashGuards, ManyTypesOfOneReasonAndManySegments) {
+TEST(Engine, ManyTypesOfOneReasonAndManySegments) {
     std::string text;
     const int n = 60000;
     for (int i = 0; i < n; ++i)

@@ -22,7 +22,7 @@ using testing::TempDir;
 using test::CliRun;
 using test::run_console;
 
-TEST(BlocklistCli, SampleWithAllowlistAndFormats) {
+TEST(CliBlocklist, SampleWithAllowlistAndFormats) {
     TempDir dir;
     testing::write_file(dir / "allow.txt", "# ours\n8.209.100.0/24\n");
     CliRun r = run_console({"--blocklist", (dir / "b.txt").string(), "--blocklist-format", "nginx", "--allow",
@@ -41,7 +41,7 @@ TEST(BlocklistCli, SampleWithAllowlistAndFormats) {
     }
 }
 
-TEST(BlocklistCli, BadAllowlistStopsTheRun) {
+TEST(CliBlocklist, BadAllowlistStopsTheRun) {
     TempDir dir;
     testing::write_file(dir / "allow.txt", "1.2.3.4\n1.2.3.999\n");
     CliRun r = run_console({"--blocklist", (dir / "b.txt").string(), "--allow", (dir / "allow.txt").string()});
@@ -51,7 +51,7 @@ TEST(BlocklistCli, BadAllowlistStopsTheRun) {
     EXPECT_FALSE(std::filesystem::exists(dir / "b.txt"));
 }
 
-TEST(BlocklistCli, HtmlAndTimelineFiles) {
+TEST(CliBlocklist, HtmlAndTimelineFiles) {
     TempDir dir;
     testing::write_file(dir / "a.log",
                      "2026-09-21 07:00:00\tBLOCK\tua\t1.1.1.1\tua_blacklist:zgrab\t/\t-\n"
@@ -73,7 +73,7 @@ TEST(BlocklistCli, HtmlAndTimelineFiles) {
 
 // A generated log, located through a synthetic database: every listed address is a
 // confirmed attacker of the report it came from, and none is a NAT exit.
-TEST(BlocklistCli, ListMatchesTheReportOfARealLog) {
+TEST(CliBlocklist, ListMatchesTheReportOfARealLog) {
     TempDir dir;
     {
         std::ofstream log(dir / "gen.log", std::ios::binary);

@@ -123,7 +123,7 @@ void write_gzip(const std::filesystem::path& path, const std::string& text) {
 // A generated log located through a synthetic database (places and carrier NAT exits
 // occur): one valid JSON line per analysed record, the report's verdict counts, the
 // record-level analysis' lines, the same bytes from a gzip copy, and within a time window.
-TEST(RecordsCli, GeneratedLogLocatedAsTheRecordAnalysis) {
+TEST(CliRecords, GeneratedLogLocatedAsTheRecordAnalysis) {
     TempDir dir;
     std::string text;
     tools::generate_log(4000, 7, [&](std::string_view line) { text += line; });
@@ -177,7 +177,7 @@ TEST(RecordsCli, GeneratedLogLocatedAsTheRecordAnalysis) {
     EXPECT_LT(want_window.size(), want.size() / 2);
 }
 
-TEST(RecordsCli, StandardInputIsRefused) {
+TEST(CliRecords, StandardInputIsRefused) {
     TempDir dir;
     const CliRun r = run_console({"-", "--records", (dir / "r.ndjson").string()});
     EXPECT_EQ(r.status, 2);
