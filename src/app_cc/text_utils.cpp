@@ -26,7 +26,7 @@ inline std::size_t check_seq(const unsigned char* p, std::size_t avail, std::siz
 }
 
 // The ASCII fast path: from i, skips whole blocks of eight ASCII bytes.
-std::size_t _skip_ascii8(const unsigned char* p, std::size_t i, std::size_t n) noexcept {
+std::size_t skip_ascii8(const unsigned char* p, std::size_t i, std::size_t n) noexcept {
     while (i + 8 <= n) {
         std::uint64_t w;
         std::memcpy(&w, p + i, 8);
@@ -38,10 +38,10 @@ std::size_t _skip_ascii8(const unsigned char* p, std::size_t i, std::size_t n) n
 
 // From i, the offset of the next ill-formed sequence, or n when there is none; *bad and
 // *incomplete then describe it as check_seq does.
-std::size_t _next_invalid(const unsigned char* p, std::size_t i, std::size_t n, std::size_t* bad,
+std::size_t next_invalid(const unsigned char* p, std::size_t i, std::size_t n, std::size_t* bad,
                           bool* incomplete) noexcept {
     while (i < n) {
-        i = _skip_ascii8(p, i, n);
+        i = skip_ascii8(p, i, n);
         if (i >= n) break;
         if (p[i] < 0x80) {
             ++i;
@@ -66,7 +66,7 @@ std::size_t decode_utf8_append(std::string& out, std::string_view bytes, bool fi
     while (true) {
         std::size_t bad = 0;
         bool incomplete = false;
-        i = _next_invalid(p, i, n, &bad, &incomplete);
+        i = next_invalid(p, i, n, &bad, &incomplete);
         if (i >= n) break;
         out.append(bytes.data() + run, i - run);
         if (incomplete && !final) return i;
@@ -81,7 +81,7 @@ std::size_t decode_utf8_append(std::string& out, std::string_view bytes, bool fi
 std::size_t valid_utf8_prefix(std::string_view bytes) noexcept {
     std::size_t bad = 0;
     bool incomplete = false;
-    return _next_invalid(reinterpret_cast<const unsigned char*>(bytes.data()), 0, bytes.size(), &bad,
+    return next_invalid(reinterpret_cast<const unsigned char*>(bytes.data()), 0, bytes.size(), &bad,
                          &incomplete);
 }
 
