@@ -2,7 +2,8 @@
 // run the analysis that annotates every record and aggregates the report.
 // Threads: any one thread per call; no state is kept between calls. Big jobs use one helper
 // thread for the length of the call; callbacks run on the calling thread.
-// Throws: parse_log the platform's file errors (std::system_error) and InputError;
+// Throws: parse_log the platform's file errors (std::system_error), InputError and
+// std::length_error (a line of more than 4 GiB);
 // analyze whatever the geolocation service or the progress callback throws.
 #pragma once
 

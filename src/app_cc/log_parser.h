@@ -2,7 +2,8 @@
 // splitting a line into its seven fields, the hour of a time text and the first path
 // segment of a URL, and parsing text already in memory.
 // Pure functions; any thread (parsing a big text uses one helper thread for the length of
-// the call). Nothing throws beyond allocation.
+// the call). Throws: make_record and the parsers std::length_error for a line of more than
+// 4 GiB; the others nothing beyond allocation.
 #pragma once
 
 #include <array>

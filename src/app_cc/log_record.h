@@ -2,7 +2,8 @@
 // first path segment, and the annotations the analysis run adds (kept compact: a run
 // holds a million of them). Also the parse result
 // (ParsedLog, which owns the text the records point into) and the built-in sample log.
-// Plain values; one thread at a time. Nothing here throws beyond allocation.
+// Plain values; one thread at a time. LogRecord::set_columns throws std::length_error (see
+// there); nothing else here throws beyond allocation.
 #pragma once
 
 #include <array>

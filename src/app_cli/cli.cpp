@@ -436,18 +436,18 @@ int analyse_and_report(const CliOptions& o, const std::function<std::unique_ptr<
 }  // namespace
 
 int run_cli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, const CliEnv& env) {
-    std::variant<CliOptions, int> parsed = parse_args(args, out, err);
-    if (const int* status = std::get_if<int>(&parsed)) return *status;
-    const CliOptions& o = std::get<CliOptions>(parsed);
-
-    const std::filesystem::path dir = o.data_dir ? std::filesystem::path(*o.data_dir) : env.exe_dir / "data";
-    const std::function<std::unique_ptr<GeoService>()> make_service = [&]() {
-        return env.make_service ? env.make_service(dir) : std::make_unique<GeoService>(dir);
-    };
-
     // What the program is doing, for a message when memory runs out.
     std::string doing = "starting";
     try {
+        std::variant<CliOptions, int> parsed = parse_args(args, out, err);
+        if (const int* status = std::get_if<int>(&parsed)) return *status;
+        const CliOptions& o = std::get<CliOptions>(parsed);
+
+        const std::filesystem::path dir = o.data_dir ? std::filesystem::path(*o.data_dir) : env.exe_dir / "data";
+        const std::function<std::unique_ptr<GeoService>()> make_service = [&]() {
+            return env.make_service ? env.make_service(dir) : std::make_unique<GeoService>(dir);
+        };
+
         if (o.clear_cache) {
             doing = "clearing the cache";
             const int status = clear_cache(*make_service(), out, err);
