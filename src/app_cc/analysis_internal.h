@@ -16,7 +16,7 @@ namespace orvenlix::detail {
 // analyze, with the work split over two threads only from `two_way_min` records on
 // (analyze itself uses TWO_WAY_MIN_ITEMS, two_way.h); the results are the same either way.
 // Progress is reported on the calling thread only.
-AnalysisReport analyze_two_way_from(std::vector<LogRecord>& records, GeoLocator* geo,
-                                    const ProgressCallback& progress, std::size_t two_way_min);
+AnalysisReport analyze_two_way_from(std::vector<LogRecord>& records, GeoLocator* geo, const ProgressCallback& progress,
+                                    std::size_t two_way_min);
 
 }  // namespace orvenlix::detail

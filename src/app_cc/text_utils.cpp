@@ -39,7 +39,7 @@ std::size_t skip_ascii8(const unsigned char* p, std::size_t i, std::size_t n) no
 // From i, the offset of the next ill-formed sequence, or n when there is none; *bad and
 // *incomplete then describe it as check_seq does.
 std::size_t next_invalid(const unsigned char* p, std::size_t i, std::size_t n, std::size_t* bad,
-                          bool* incomplete) noexcept {
+                         bool* incomplete) noexcept {
     while (i < n) {
         i = skip_ascii8(p, i, n);
         if (i >= n) break;
@@ -81,8 +81,7 @@ std::size_t decode_utf8_append(std::string& out, std::string_view bytes, bool fi
 std::size_t valid_utf8_prefix(std::string_view bytes) noexcept {
     std::size_t bad = 0;
     bool incomplete = false;
-    return next_invalid(reinterpret_cast<const unsigned char*>(bytes.data()), 0, bytes.size(), &bad,
-                         &incomplete);
+    return next_invalid(reinterpret_cast<const unsigned char*>(bytes.data()), 0, bytes.size(), &bad, &incomplete);
 }
 
 std::string decode_utf8(std::string_view bytes) {

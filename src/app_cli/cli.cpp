@@ -169,8 +169,7 @@ namespace {
 // What the command line asks for.
 struct CliOptions {
     std::vector<std::string> log_paths;  // empty: the built-in sample
-    std::optional<std::string> json_path, csv_path, blocklist_path, allow_path, html_path, timeline_path,
-        records_path;
+    std::optional<std::string> json_path, csv_path, blocklist_path, allow_path, html_path, timeline_path, records_path;
     std::optional<std::string> since, until;
     std::optional<std::string> data_dir;
     bool use_geo = false, update_db = false, clear_cache = false;
@@ -194,8 +193,7 @@ std::optional<unsigned long> small_number(const std::string& v, std::size_t digi
 
 // Reads the command line. When there is nothing to run (--help, bad usage, a refused
 // combination) it writes the usage or the reason and gives the exit status instead.
-std::variant<CliOptions, int> parse_args(const std::vector<std::string>& args, std::ostream& out,
-                                         std::ostream& err) {
+std::variant<CliOptions, int> parse_args(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
     CliOptions o;
     std::optional<std::string> threads;
     const auto usage_error = [&]() {
@@ -276,13 +274,11 @@ ProgressCallback terminal_progress(const CliEnv& env, std::ostream& err, bool& d
 }
 
 // --update-db: downloads and installs the IPv4 offline database, then names it.
-int update_database(GeoService& service, const CliOptions& o, const CliEnv& env, std::ostream& out,
-                    std::ostream& err) {
+int update_database(GeoService& service, const CliOptions& o, const CliEnv& env, std::ostream& out, std::ostream& err) {
     print_notices(service, err);
     if (!o.mirrors.empty()) service.set_mirrors(user_mirrors(o.mirrors));
     bool drew = false;
-    const std::filesystem::path installed =
-        service.install_offline(XdbFamily::v4, terminal_progress(env, err, drew));
+    const std::filesystem::path installed = service.install_offline(XdbFamily::v4, terminal_progress(env, err, drew));
     if (drew) err << '\n';
     out << installed.string() << '\n' << service.offline()->describe() << '\n';
     print_notices(service, err);

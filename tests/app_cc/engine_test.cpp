@@ -28,12 +28,12 @@ namespace {
 
 using test::read_file;
 using test::TempDir;
+using test::varied_log;
+using test::write_file;
 using testing::damaged_archives;
 using testing::gzip;
 using testing::with_stdin;
 using testing::zstd;
-using test::varied_log;
-using test::write_file;
 
 class TableGeo : public GeoLocator {
 public:

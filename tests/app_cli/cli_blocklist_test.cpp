@@ -54,9 +54,9 @@ TEST(CliBlocklist, BadAllowlistStopsTheRun) {
 TEST(CliBlocklist, HtmlAndTimelineFiles) {
     TempDir dir;
     testing::write_file(dir / "a.log",
-                     "2026-09-21 07:00:00\tBLOCK\tua\t1.1.1.1\tua_blacklist:zgrab\t/\t-\n"
-                     "2026-09-21 07:02:59\tBLOCK\tiplist\t2.2.2.2\tin_blacklist\t/\t-\n"
-                     "someday\tBLOCK\tua\t3.3.3.3\tua_blacklist:zgrab\t/\t-\n");
+                        "2026-09-21 07:00:00\tBLOCK\tua\t1.1.1.1\tua_blacklist:zgrab\t/\t-\n"
+                        "2026-09-21 07:02:59\tBLOCK\tiplist\t2.2.2.2\tin_blacklist\t/\t-\n"
+                        "someday\tBLOCK\tua\t3.3.3.3\tua_blacklist:zgrab\t/\t-\n");
     CliRun r = run_console({(dir / "a.log").string(), "--html", (dir / "r.html").string(), "--timeline",
                     (dir / "t.csv").string(), "--blocklist", (dir / "b.txt").string()});
     ASSERT_EQ(r.status, 0) << r.err;

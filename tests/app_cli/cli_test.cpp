@@ -35,8 +35,8 @@ TEST(Cli, SampleSixLines) {
 TEST(Cli, LogFileSummary) {
     TempDir dir;
     testing::write_file(dir / "a.log",
-                     "2026-09-21 07:00:00\tBLOCK\tua\t1.1.1.1\tua_blacklist:zgrab\t/\t-\n\n"
-                     "2026-09-21 07:00:01\tBLOCK\tua\t\tempty_or_short_ua\t/x\t-\n");
+                        "2026-09-21 07:00:00\tBLOCK\tua\t1.1.1.1\tua_blacklist:zgrab\t/\t-\n\n"
+                        "2026-09-21 07:00:01\tBLOCK\tua\t\tempty_or_short_ua\t/x\t-\n");
     CliRun r = run_console({(dir / "a.log").string()});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out,

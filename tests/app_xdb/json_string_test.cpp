@@ -36,9 +36,8 @@ TEST(JsonString, EscapesAsTheChosenFormSays) {
         {"cut before ASCII", "\xE4\xB8z中", "\"" + fffd + "z中\"", R"("\ufffdz\u4e2d")"},
         {"overlong", "\xC0\xAF", "\"" + fffd + fffd + "\"", R"("\ufffd\ufffd")"},
         {"surrogate", "\xED\xA0\x80", "\"" + fffd + fffd + fffd + "\"", R"("\ufffd\ufffd\ufffd")"},
-        {"past U+10FFFF", "\xF4\x90\x80\x80", "\"" + fffd + fffd + fffd + fffd + "\"",
-         R"("\ufffd\ufffd\ufffd\ufffd")"},
-        {"lone continuation in text", "ab\x80" "cd", "\"ab" + fffd + "cd\"", R"("ab\ufffdcd")"},
+        {"past U+10FFFF", "\xF4\x90\x80\x80", "\"" + fffd + fffd + fffd + fffd + "\"", R"("\ufffd\ufffd\ufffd\ufffd")"},
+        {"lone continuation in text", std::string("ab\x80") + "cd", "\"ab" + fffd + "cd\"", R"("ab\ufffdcd")"},
         {"U+FFFD itself", fffd, "\"" + fffd + "\"", R"("\ufffd")"},
     };
     for (const JsonCase& c : cases) {

@@ -18,7 +18,8 @@ inline std::string varied_log(int lines) {
     for (int i = 0; i < lines; ++i) {
         x = x * 1103515245u + 12345u;
         const unsigned k = (x >> 8) % 5;
-        std::string ip = (x >> 20) % 13 == 0 ? "" : std::to_string((x >> 12) % 7 + 1) + "." + std::to_string((x >> 4) % 50) + ".0.1";
+        std::string ip =
+            (x >> 20) % 13 == 0 ? "" : std::to_string((x >> 12) % 7 + 1) + "." + std::to_string((x >> 4) % 50) + ".0.1";
         std::string reason = reasons[k];
         if (k == 2) reason += std::to_string((x >> 16) % 300);
         text += "2026-09-" + std::to_string(10 + i % 20) + " " + std::to_string(i % 24) + ":00:00\tBLOCK\t" + types[k] +
