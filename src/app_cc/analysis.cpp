@@ -1,4 +1,5 @@
 #include "analysis.h"
+#include "analysis_internal.h"
 
 #include <algorithm>
 #include <cassert>
@@ -385,11 +386,11 @@ AnalysisReport _aggregate(const std::vector<LogRecord>& records, const CountMap&
 }
 
 AnalysisReport analyze(std::vector<LogRecord>& records, GeoLocator* geo, const ProgressCallback& progress) {
-    return _analyze(records, geo, progress, TWO_WAY_MIN_ITEMS);
+    return detail::analyze_two_way_from(records, geo, progress, TWO_WAY_MIN_ITEMS);
 }
 
-AnalysisReport _analyze(std::vector<LogRecord>& records, GeoLocator* geo, const ProgressCallback& progress,
-                        std::size_t two_way_min) {
+AnalysisReport detail::analyze_two_way_from(std::vector<LogRecord>& records, GeoLocator* geo,
+                                            const ProgressCallback& progress, std::size_t two_way_min) {
     const auto n = static_cast<std::int64_t>(records.size());
     if (progress) progress(0, n, "开始分析…");
 

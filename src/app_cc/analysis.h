@@ -2,7 +2,8 @@
 // run the analysis that annotates every record and aggregates the report.
 // Threads: any one thread per call; no state is kept between calls. Big jobs use one helper
 // thread for the length of the call; callbacks run on the calling thread.
-// Throws: parse_log the platform's file errors (std::system_error) and InputError;
+// Throws: parse_log the platform's file errors (std::system_error), InputError and
+// std::length_error (a line of more than 4 GiB);
 // analyze whatever the geolocation service or the progress callback throws.
 #pragma once
 
@@ -27,12 +28,6 @@ ParsedLog sample_records();
 // Locates (when geo is given), annotates `records` in place and aggregates the report.
 AnalysisReport analyze(std::vector<LogRecord>& records, GeoLocator* geo = nullptr,
                        const ProgressCallback& progress = {});
-
-// analyze, with the work split over two threads only from `two_way_min` records on
-// (analyze: TWO_WAY_MIN_ITEMS, two_way.h); the results are the same either way. Progress
-// is reported on the calling thread only.
-AnalysisReport _analyze(std::vector<LogRecord>& records, GeoLocator* geo, const ProgressCallback& progress,
-                        std::size_t two_way_min);
 
 // region_scope under a guard: any failure of the rule gives Scope::unknown.
 Scope _scope_from_info(const GeoInfo* info) noexcept;

@@ -2,8 +2,8 @@
 
 #include <cstdio>
 
+#include "json_string.h"
 #include "replacing_file.h"
-#include "text_utils.h"
 
 namespace orvenlix {
 
@@ -16,7 +16,7 @@ constexpr std::size_t CHUNK = 1 << 20;
 
 // Every JSON string of the report, keys included (ill-formed UTF-8, e.g. in a file name,
 // replaced so that the file stays readable).
-void json_string(std::string& out, std::string_view text) { append_json_string(out, text); }
+void json_string(std::string& out, std::string_view text) { append_json_string(out, text, JsonNonAscii::as_is); }
 
 // Writes members and elements with the indented layout: every member on its own line,
 // two blanks per level, "key": value, empty containers as {} and [].

@@ -6,8 +6,9 @@
 // them). The path "-" writes to
 // standard output; a symbolic link is followed and the file it points to replaced; a
 // target that exists and is not a regular file (a device, a FIFO, a directory) is refused;
-// a replaced file keeps its permission bits. Texts that are not valid UTF-8 (a log's file
-// name) are written with U+FFFD in place of each ill-formed byte.
+// a replaced file keeps its permission bits. In the JSON, texts that are not valid UTF-8 (a
+// log's file name) are written with one U+FFFD in place of each maximal ill-formed
+// sequence (json_string.h); the CSVs write the report's texts as they are.
 // Any thread. Throws std::system_error when a file cannot be created or written or is not
 // a regular file; the report is never changed.
 #pragma once

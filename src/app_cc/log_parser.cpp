@@ -1,4 +1,5 @@
 #include "log_parser.h"
+#include "log_parser_internal.h"
 
 #include <sys/mman.h>
 
@@ -85,7 +86,7 @@ int _extract_hour(std::string_view ts) noexcept {
     return hour_in(vals.size(), [&](std::size_t i) { return vals[i]; });
 }
 
-std::string_view _url_first_seg_view(std::string_view url) noexcept {
+std::string_view detail::url_first_seg_view(std::string_view url) noexcept {
     std::size_t q = url.find('?');
     if (q != std::string_view::npos) url = url.substr(0, q);
     std::size_t b = url.find_first_not_of('/');
@@ -94,25 +95,25 @@ std::string_view _url_first_seg_view(std::string_view url) noexcept {
     return url.substr(b, e == std::string_view::npos ? std::string_view::npos : e - b);
 }
 
-std::string _url_first_seg(std::string_view url) { return "/" + std::string(_url_first_seg_view(url)); }
+std::string _url_first_seg(std::string_view url) { return "/" + std::string(detail::url_first_seg_view(url)); }
 
 void LogRecord::set_columns(const std::array<std::string_view, 7>& columns) {
     const char* lo = nullptr;
     for (std::string_view c : columns)
         if (!c.empty() && (!lo || c.data() < lo)) lo = c.data();
-    _base = lo ? lo : "";
+    base_ = lo ? lo : "";
     for (std::size_t i = 0; i < 7; ++i) {
         std::string_view c = columns[i];
         if (c.empty()) {
-            _off[i] = 0;
-            _len[i] = 0;
+            off_[i] = 0;
+            len_[i] = 0;
             continue;
         }
-        auto off = static_cast<std::uint64_t>(c.data() - _base);
+        auto off = static_cast<std::uint64_t>(c.data() - base_);
         if (off > UINT32_MAX || c.size() > UINT32_MAX || off + c.size() > UINT32_MAX)
             throw std::length_error("log line too long");
-        _off[i] = static_cast<std::uint32_t>(off);
-        _len[i] = static_cast<std::uint32_t>(c.size());
+        off_[i] = static_cast<std::uint32_t>(off);
+        len_[i] = static_cast<std::uint32_t>(c.size());
     }
 }
 
@@ -226,7 +227,7 @@ ParsedLog parse_log_text(std::string text) {
     return out;
 }
 
-ParsedLog _parse_log_text_cut(std::string text, std::size_t cut) {
+ParsedLog detail::parse_log_text_cut(std::string text, std::size_t cut) {
     ParsedLog out;
     auto owned = std::make_shared<const std::string>(std::move(text));
     std::string_view view = *owned;

@@ -2,7 +2,8 @@
 // splitting a line into its seven fields, the hour of a time text and the first path
 // segment of a URL, and parsing text already in memory.
 // Pure functions; any thread (parsing a big text uses one helper thread for the length of
-// the call). Nothing throws beyond allocation.
+// the call). Throws: make_record and the parsers std::length_error for a line of more than
+// 4 GiB; the others nothing beyond allocation.
 #pragma once
 
 #include <array>
@@ -24,8 +25,6 @@ int _extract_hour(std::string_view ts) noexcept;
 // "/" followed by the first non-empty "/"-separated piece of the URL before its first "?",
 // or "/".
 std::string _url_first_seg(std::string_view url);
-// The same piece without the leading "/" as a view into `url` (empty for "/").
-std::string_view _url_first_seg_view(std::string_view url) noexcept;
 
 // Builds a record from a line's seven (untrimmed) fields. Throws std::length_error for
 // a line of more than 4 GiB.
@@ -35,9 +34,5 @@ LogRecord make_record(const std::array<std::string_view, 7>& fields);
 ParsedLog parse_log_bytes(std::string_view bytes);
 // Parses already decoded (valid UTF-8) text, taking ownership of it.
 ParsedLog parse_log_text(std::string text);
-// parse_log_text with the text split for two threads at the first line that starts after
-// byte `cut` (cut >= text.size(): one thread). Big texts are split in the middle anyway;
-// this lets a check pick the place.
-ParsedLog _parse_log_text_cut(std::string text, std::size_t cut);
 
 }  // namespace orvenlix

@@ -2,10 +2,12 @@
 // first path segment, and the annotations the analysis run adds (kept compact: a run
 // holds a million of them). Also the parse result
 // (ParsedLog, which owns the text the records point into) and the built-in sample log.
-// Plain values; one thread at a time. Nothing here throws beyond allocation.
+// Plain values; one thread at a time. LogRecord::set_columns throws std::length_error (see
+// there); nothing else here throws beyond allocation.
 #pragma once
 
 #include <array>
+#include <cassert>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -53,7 +55,10 @@ struct LogRecord {
     std::string_view reason() const noexcept { return column(4); }
     std::string_view url() const noexcept { return column(5); }
     std::string_view ua() const noexcept { return column(6); }
-    std::string_view column(std::size_t i) const noexcept { return {_base + _off[i], _len[i]}; }
+    std::string_view column(std::size_t i) const noexcept {
+        assert(i < LOG_COLUMNS.size());
+        return {base_ + off_[i], len_[i]};
+    }
 
     // Sets the seven columns. They are kept as offsets from the lowest of them, so all
     // must lie within 4 GiB of each other (true for the fields of one line); throws
@@ -77,10 +82,6 @@ struct LogRecord {
     // "/" followed by the first path segment, or "/".
     std::string path_seg() const { return "/" + std::string(seg()); }
 
-    const char* _base = "";
-    std::array<std::uint32_t, 7> _off{};
-    std::array<std::uint32_t, 7> _len{};
-
     // Location texts: the GeoInfo's field, "未知" where empty. Before annotation (no
     // location attached at all) they read as the empty text.
     std::string_view country() const noexcept;
@@ -97,6 +98,12 @@ struct LogRecord {
     std::string_view vnote() const noexcept { return verdict_note_text(_vnote); }
     // The note of the method classification, composed from the record's fields.
     std::string mnote() const;
+
+private:
+    // Column i is base_[off_[i], off_[i] + len_[i]).
+    const char* base_ = "";
+    std::array<std::uint32_t, 7> off_{};
+    std::array<std::uint32_t, 7> len_{};
 };
 
 // Records of one log in file order, the numbers (from 1) of lines that failed to build,

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <string_view>
 
-#include "text_utils.h"
+#include "json_string.h"
 
 namespace orvenlix {
 
@@ -19,7 +19,7 @@ void append_record_json(std::string& out, const LogRecord& r) {
         out.push_back('"');
         out += key;
         out += "\":";
-        append_json_string(out, value);
+        append_json_string(out, value, JsonNonAscii::as_is);
         out.push_back(',');
     }
     out += r.nat_risk() ? "\"nat_risk\":true}\n" : "\"nat_risk\":false}\n";

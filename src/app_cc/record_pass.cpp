@@ -10,6 +10,7 @@
 #include "analysis.h"
 #include "line_blocks.h"
 #include "log_parser.h"
+#include "log_parser_internal.h"
 #include "record_json.h"
 #include "replacing_file.h"
 #include "rules.h"
@@ -114,7 +115,7 @@ static_assert(static_cast<int>(Verdict::review) == 3, "one count per verdict");
 // formats their lines.
 void format_chunk(Chunk& c, const SourceStates& sources, const std::string& input, const TimeWindow* window) {
     // One thread per block: the blocks themselves are spread over the workers.
-    ParsedLog parsed = _parse_log_text_cut(decode_utf8(c.text), std::string::npos);
+    ParsedLog parsed = detail::parse_log_text_cut(decode_utf8(c.text), std::string::npos);
     Annotator annotator(sources, input);
     c.out.clear();
     c.verdicts = {};

@@ -1,6 +1,7 @@
 #include "record_view.h"
 
 #include "log_parser.h"
+#include "log_parser_internal.h"
 #include "text_utils.h"
 
 namespace orvenlix {
@@ -17,7 +18,7 @@ bool read_record(std::string_view line, RecordView& r) noexcept {
     r.reason = trim(f[4]);
     r.url = trim(f[5]);
     r.ua = trim(f[6]);
-    r.seg = _url_first_seg_view(r.url);
+    r.seg = detail::url_first_seg_view(r.url);
     r.hour = static_cast<std::int8_t>(_extract_hour(r.time));
     r.ip_is_v4 = canonical_v4(r.ip, r.ip_v4);
     return true;

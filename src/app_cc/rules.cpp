@@ -1,6 +1,7 @@
 #include "rules.h"
 
 #include "log_parser.h"
+#include "log_parser_internal.h"
 #include "text_utils.h"
 
 namespace orvenlix {
@@ -96,7 +97,7 @@ std::string_view LogRecord::tool() const noexcept {
     if (_method == Method::none) return {};
     return method_of(*this).second;
 }
-std::string_view LogRecord::seg() const noexcept { return _url_first_seg_view(url()); }
+std::string_view LogRecord::seg() const noexcept { return detail::url_first_seg_view(url()); }
 std::string LogRecord::mnote() const { return _method == Method::none ? std::string() : method_note(*this); }
 
 // ---------------------------------------------------------------- scope

@@ -1,4 +1,5 @@
 #include "text_utils.h"
+#include "text_utils_internal.h"
 
 #include <cstdint>
 #include <cstring>
@@ -25,7 +26,7 @@ inline std::size_t check_seq(const unsigned char* p, std::size_t avail, std::siz
 }
 
 // The ASCII fast path: from i, skips whole blocks of eight ASCII bytes.
-std::size_t _skip_ascii8(const unsigned char* p, std::size_t i, std::size_t n) noexcept {
+std::size_t skip_ascii8(const unsigned char* p, std::size_t i, std::size_t n) noexcept {
     while (i + 8 <= n) {
         std::uint64_t w;
         std::memcpy(&w, p + i, 8);
@@ -37,10 +38,10 @@ std::size_t _skip_ascii8(const unsigned char* p, std::size_t i, std::size_t n) n
 
 // From i, the offset of the next ill-formed sequence, or n when there is none; *bad and
 // *incomplete then describe it as check_seq does.
-std::size_t _next_invalid(const unsigned char* p, std::size_t i, std::size_t n, std::size_t* bad,
-                          bool* incomplete) noexcept {
+std::size_t next_invalid(const unsigned char* p, std::size_t i, std::size_t n, std::size_t* bad,
+                         bool* incomplete) noexcept {
     while (i < n) {
-        i = _skip_ascii8(p, i, n);
+        i = skip_ascii8(p, i, n);
         if (i >= n) break;
         if (p[i] < 0x80) {
             ++i;
@@ -65,7 +66,7 @@ std::size_t decode_utf8_append(std::string& out, std::string_view bytes, bool fi
     while (true) {
         std::size_t bad = 0;
         bool incomplete = false;
-        i = _next_invalid(p, i, n, &bad, &incomplete);
+        i = next_invalid(p, i, n, &bad, &incomplete);
         if (i >= n) break;
         out.append(bytes.data() + run, i - run);
         if (incomplete && !final) return i;
@@ -80,8 +81,7 @@ std::size_t decode_utf8_append(std::string& out, std::string_view bytes, bool fi
 std::size_t valid_utf8_prefix(std::string_view bytes) noexcept {
     std::size_t bad = 0;
     bool incomplete = false;
-    return _next_invalid(reinterpret_cast<const unsigned char*>(bytes.data()), 0, bytes.size(), &bad,
-                         &incomplete);
+    return next_invalid(reinterpret_cast<const unsigned char*>(bytes.data()), 0, bytes.size(), &bad, &incomplete);
 }
 
 std::string decode_utf8(std::string_view bytes) {
@@ -267,7 +267,7 @@ constexpr std::size_t CASE_PIECE = std::size_t{1} << 28;
 
 }  // namespace
 
-std::string _to_lower_full_in_pieces(std::string_view s, std::size_t piece) {
+std::string detail::to_lower_full_in_pieces(std::string_view s, std::size_t piece) {
     return map_case_pieces(s, ucasemap_utf8ToLower, piece);
 }
 
@@ -289,43 +289,6 @@ std::string to_upper_full(std::string_view s) {
         return out;
     }
     return map_case_pieces(s, ucasemap_utf8ToUpper, CASE_PIECE);
-}
-
-void append_json_string(std::string& out, std::string_view text) {
-    std::string decoded;
-    if (valid_utf8_prefix(text) != text.size()) {
-        decoded = decode_utf8(text);
-        text = decoded;
-    }
-    out.push_back('"');
-    // Runs of characters that need no escape are appended whole.
-    const auto plain = [](char ch) {
-        const auto c = static_cast<unsigned char>(ch);
-        return c >= 0x20 && c != '"' && c != '\\';
-    };
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const std::size_t from = i;
-        while (i < text.size() && plain(text[i])) ++i;
-        out.append(text.data() + from, i - from);
-        if (i == text.size()) break;
-        const auto c = static_cast<unsigned char>(text[i++]);
-        switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        default: {
-            static constexpr char HEX[] = "0123456789abcdef";
-            const char esc[] = {'\\', 'u', '0', '0', HEX[c >> 4], HEX[c & 0xF]};
-            out.append(esc, sizeof esc);
-        }
-        }
-    }
-    out.push_back('"');
 }
 
 }  // namespace orvenlix

@@ -1,7 +1,8 @@
 // Unicode text helpers of the analysis core over UTF-8: decoding with replacement,
-// white space, trimming, code-point cuts, decimal digits, full case mapping and the JSON
-// string form.
-// Pure functions; any thread. Nothing throws beyond allocation.
+// white space, trimming, code-point cuts, decimal digits and full case mapping. (JSON
+// strings: json_string.h.)
+// Pure functions; any thread. Throws: to_lower_full and to_upper_full std::runtime_error when
+// ICU's case mapping fails; the others nothing beyond allocation.
 #pragma once
 
 #include <cstddef>
@@ -19,12 +20,6 @@ std::string decode_utf8(std::string_view bytes);
 // decoding would first replace something or would wait for more bytes (bytes.size() when
 // the whole is valid UTF-8).
 std::size_t valid_utf8_prefix(std::string_view bytes) noexcept;
-
-// Appends `text` as a JSON string: in quotes, `"` and `\` escaped, LF, CR, TAB, BS and FF
-// as \n \r \t \b \f, the other control characters below U+0020 as \u00XX, everything
-// else as it is (non-ASCII unescaped); ill-formed UTF-8 is first decoded as
-// decode_utf8 does, so the result is always valid JSON.
-void append_json_string(std::string& out, std::string_view text);
 
 // Reads the code point at s[i] of valid UTF-8 and advances i (an invalid byte reads as
 // U+FFFD and advances one byte).
@@ -46,8 +41,6 @@ int digit_value(char32_t c) noexcept;
 // punctuation where one is near (where no case rule looks across), else at a code point.
 std::string to_lower_full(std::string_view s);
 std::string to_upper_full(std::string_view s);
-// to_lower_full with pieces of at most `piece` bytes (a check of the cutting).
-std::string _to_lower_full_in_pieces(std::string_view s, std::size_t piece);
 
 void append_utf8(std::string& out, char32_t c);
 

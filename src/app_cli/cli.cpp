@@ -2,15 +2,17 @@
 
 #include <sys/stat.h>
 
-#include <cerrno>
-#include <cstdio>
 #include <algorithm>
+#include <cassert>
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <new>
 #include <optional>
 #include <ostream>
+#include <variant>
 
 #include "allowlist.h"
 #include "analysis.h"
@@ -34,19 +36,19 @@ void render_key(std::string& out, std::string_view k) {
     for (char ch : k) {
         auto c = static_cast<unsigned char>(ch);
         switch (c) {
-            case '\'': out += "\\'"; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            default:
-                if (c < 0x20 || c == 0x7F) {
-                    char buf[8];
-                    std::snprintf(buf, sizeof buf, "\\x%02x", c);
-                    out += buf;
-                } else {
-                    out.push_back(ch);
-                }
+        case '\'': out += "\\'"; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+            if (c < 0x20 || c == 0x7F) {
+                char buf[8];
+                std::snprintf(buf, sizeof buf, "\\x%02x", c);
+                out += buf;
+            } else {
+                out.push_back(ch);
+            }
         }
     }
 }
@@ -162,218 +164,296 @@ std::string reading_line(const ReadStatus& st, double seconds) {
     return s;
 }
 
-int run_cli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, const CliEnv& env) {
-    std::vector<std::string> log_paths;
-    std::optional<std::string> json_path, csv_path, data_dir, threads;
-    bool use_geo = false, update_db = false, clear = false;
-    std::vector<std::string> mirrors;
-    std::optional<std::string> blocklist_path, allow_path, html_path, timeline_path, records_path, since, until;
-    BlocklistOptions block_options;
+namespace {
 
-    auto usage_error = [&]() {
+// What the command line asks for.
+struct CliOptions {
+    std::vector<std::string> log_paths;  // empty: the built-in sample
+    std::optional<std::string> json_path, csv_path, blocklist_path, allow_path, html_path, timeline_path, records_path;
+    std::optional<std::string> since, until;
+    std::optional<std::string> data_dir;
+    bool use_geo = false, update_db = false, clear_cache = false;
+    std::vector<std::string> mirrors;
+    BlocklistOptions block_options;  // format and cidr_min from the options
+    unsigned threads = 0;            // 0: one per core
+
+    // Whether anything but clearing the cache was asked for.
+    bool more_than_clearing() const {
+        return update_db || !log_paths.empty() || use_geo || json_path || csv_path || blocklist_path || html_path ||
+               timeline_path || records_path;
+    }
+    bool reads_stdin() const { return std::find(log_paths.begin(), log_paths.end(), "-") != log_paths.end(); }
+};
+
+// A decimal number of at most `digits` digits, or nothing.
+std::optional<unsigned long> small_number(const std::string& v, std::size_t digits) {
+    if (v.empty() || v.size() > digits || v.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+    return std::stoul(v);
+}
+
+// Reads the command line. When there is nothing to run (--help, bad usage, a refused
+// combination) it writes the usage or the reason and gives the exit status instead.
+std::variant<CliOptions, int> parse_args(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+    CliOptions o;
+    std::optional<std::string> threads;
+    const auto usage_error = [&]() {
         err << CLI_USAGE;
         return 2;
     };
     std::size_t i = 0;
     // The logs come first; "-" is standard input.
-    while (i < args.size() && (args[i] == "-" || args[i].rfind("--", 0) != 0)) log_paths.push_back(args[i++]);
+    while (i < args.size() && (args[i] == "-" || args[i].rfind("--", 0) != 0)) o.log_paths.push_back(args[i++]);
     for (; i < args.size(); ++i) {
         const std::string& a = args[i];
         if (a == "--help") {
             out << CLI_USAGE;
             return 0;
         } else if (a == "--geo") {
-            use_geo = true;
+            o.use_geo = true;
         } else if (a == "--update-db") {
-            update_db = true;
+            o.update_db = true;
         } else if (a == "--clear-cache") {
-            clear = true;
+            o.clear_cache = true;
         } else if (a == "--mirror") {
             if (i + 1 >= args.size()) return usage_error();
-            mirrors.push_back(args[++i]);
+            o.mirrors.push_back(args[++i]);
         } else if (a == "--json" || a == "--csv" || a == "--data-dir" || a == "--threads") {
             if (i + 1 >= args.size()) return usage_error();
             const std::string& v = args[++i];
-            (a == "--json" ? json_path : a == "--csv" ? csv_path : a == "--threads" ? threads : data_dir) = v;
+            (a == "--json" ? o.json_path : a == "--csv" ? o.csv_path : a == "--threads" ? threads : o.data_dir) = v;
         } else if (a == "--blocklist" || a == "--allow" || a == "--html" || a == "--timeline") {
             if (i + 1 >= args.size()) return usage_error();
-            (a == "--blocklist" ? blocklist_path : a == "--allow" ? allow_path : a == "--html" ? html_path : timeline_path) =
-                args[++i];
+            (a == "--blocklist" ? o.blocklist_path
+             : a == "--allow"   ? o.allow_path
+             : a == "--html"    ? o.html_path
+                                : o.timeline_path) = args[++i];
         } else if (a == "--records") {
             if (i + 1 >= args.size()) return usage_error();
-            records_path = args[++i];
+            o.records_path = args[++i];
         } else if (a == "--since" || a == "--until") {
             if (i + 1 >= args.size()) return usage_error();
-            (a == "--since" ? since : until) = args[++i];
+            (a == "--since" ? o.since : o.until) = args[++i];
         } else if (a == "--blocklist-format") {
             if (i + 1 >= args.size()) return usage_error();
             const auto format = blocklist_format_from_key(args[++i]);
             if (!format) return usage_error();
-            block_options.format = *format;
+            o.block_options.format = *format;
         } else if (a == "--cidr-min") {
             if (i + 1 >= args.size()) return usage_error();
-            const std::string& v = args[++i];
-            if (v.empty() || v.size() > 6 || v.find_first_not_of("0123456789") != std::string::npos) return usage_error();
-            block_options.cidr_min = std::stoi(v);
-            if (block_options.cidr_min < 1) return usage_error();
+            const auto n = small_number(args[++i], 6);
+            if (!n || *n < 1) return usage_error();
+            o.block_options.cidr_min = static_cast<int>(*n);
         } else {
             return usage_error();
         }
     }
-    if (!mirrors.empty() && !update_db) return usage_error();
-    if (records_path && std::find(log_paths.begin(), log_paths.end(), "-") != log_paths.end()) {
+    if (!o.mirrors.empty() && !o.update_db) return usage_error();
+    if (o.records_path && o.reads_stdin()) {
         err << "--records reads the logs a second time, which standard input (\"-\") cannot give: "
                "save the log to a file and name the file\n";
         return 2;
     }
-    unsigned thread_count = 0;
     if (threads) {
-        const std::string& t = *threads;
-        if (t.empty() || t.size() > 4 || t.find_first_not_of("0123456789") != std::string::npos) return usage_error();
-        thread_count = static_cast<unsigned>(std::stoul(t));
-        if (thread_count == 0) return usage_error();
+        const auto n = small_number(*threads, 4);
+        if (!n || *n == 0) return usage_error();
+        o.threads = static_cast<unsigned>(*n);
+    }
+    return o;
+}
+
+// A progress callback that redraws one line on the terminal `err`, or none when `err` is
+// no terminal; `drew` turns true once something was drawn.
+ProgressCallback terminal_progress(const CliEnv& env, std::ostream& err, bool& drew) {
+    if (!env.err_is_tty) return {};
+    return [&err, &drew](std::int64_t done, std::int64_t total, const std::string& text) {
+        err << '\r' << text;
+        if (total > 0) err << ' ' << (done * 100 / total) << '%';
+        err << "\x1b[K" << std::flush;
+        drew = true;
+    };
+}
+
+// --update-db: downloads and installs the IPv4 offline database, then names it.
+int update_database(GeoService& service, const CliOptions& o, const CliEnv& env, std::ostream& out, std::ostream& err) {
+    print_notices(service, err);
+    if (!o.mirrors.empty()) service.set_mirrors(user_mirrors(o.mirrors));
+    bool drew = false;
+    const std::filesystem::path installed = service.install_offline(XdbFamily::v4, terminal_progress(env, err, drew));
+    if (drew) err << '\n';
+    out << installed.string() << '\n' << service.offline()->describe() << '\n';
+    print_notices(service, err);
+    return output_ok(out, err) ? 0 : 1;
+}
+
+// The first problem with the named logs (standard input aside), or nothing.
+std::optional<std::string> inputs_problem(const CliOptions& o) {
+    for (const std::string& p : o.log_paths) {
+        if (p == "-") continue;
+        if (auto problem = log_path_problem(p)) return problem;
+    }
+    return std::nullopt;
+}
+
+// The engine's options for what the command line asks: the six lines need neither the
+// per-IP table nor the challenge counts; the other outputs do. (The timeline's CSV needs no
+// source names; the HTML page shows the windows' top sources, named from the per-IP table.)
+EngineOptions engine_options(const CliOptions& o, const TimeWindow& window) {
+    EngineOptions options;
+    options.full_report = o.json_path || o.csv_path || o.blocklist_path || o.html_path;
+    options.threads = o.threads;
+    options.window = &window;
+    options.timeline = o.timeline_path || o.html_path;
+    options.keep_sources = o.records_path.has_value();
+    return options;
+}
+
+// Runs the engine over the logs (or the sample), drawing the reading line on a terminal.
+EngineResult analyse(const CliOptions& o, EngineOptions& options, GeoService* service, const CliEnv& env,
+                     std::ostream& err) {
+    bool drew = false;
+    if (env.err_is_tty) {
+        const auto start = std::chrono::steady_clock::now();
+        auto last = start - std::chrono::seconds(1);
+        options.on_read = [&err, &drew, start, last](const ReadStatus& st) mutable {
+            const auto now = std::chrono::steady_clock::now();
+            if (now - last < std::chrono::milliseconds(200)) return;
+            last = now;
+            err << '\r' << reading_line(st, std::chrono::duration<double>(now - start).count()) << "\x1b[K"
+                << std::flush;
+            drew = true;
+        };
+    }
+    EngineResult run = o.log_paths.empty() ? analyze_bytes(SAMPLE_LOG, "sample", service, {}, options)
+                                           : analyze_inputs(o.log_paths, service, {}, options);
+    options.on_read = nullptr;  // it refers to this frame
+    if (drew) err << "\r\x1b[K" << std::flush;
+    return run;
+}
+
+// The per-minute timeline for --timeline and --html, its types in the report's order.
+TimelineSummary timeline_summary(const EngineResult& run, std::ostream& err) {
+    std::vector<std::string_view> names;
+    names.reserve(run.report.ip_stats.size());
+    for (const auto& entry : run.report.ip_stats) names.push_back(entry.first);
+    TimelineSummary timeline = run.timeline.summary({}, names);
+    order_types_like(timeline, run.report.by_type);
+    if (timeline.unreadable > 0)
+        err << "timeline: " << timeline.unreadable << " records with an unreadable time left out\n";
+    return timeline;
+}
+
+// The files the options ask for (all but --records), from the finished report.
+void write_exports(const CliOptions& o, EngineResult& run, const BlocklistOptions& block_options,
+                   const Allowlist& allow, const std::optional<TimelineSummary>& timeline) {
+    AnalysisReport& report = run.report;
+    if (o.json_path) {
+        attach_inputs(report, run.inputs, /*with_errors=*/false);
+        export_json(report, *o.json_path);
+    }
+    if (o.csv_path) {
+        export_ip_csv(report, *o.csv_path);
+        export_review_csv(report, review_csv_path(*o.csv_path));
+    }
+    std::optional<Blocklist> blocklist;
+    if (o.blocklist_path) blocklist = write_blocklist(report, block_options, *o.blocklist_path);
+    if (o.timeline_path) {
+        assert(timeline);
+        write_timeline_csv(*timeline, *o.timeline_path);
+    }
+    if (o.html_path) {
+        assert(timeline);
+        HtmlReportOptions html;
+        html.inputs = block_options.inputs;
+        html.allow = o.allow_path ? &allow : nullptr;
+        if (blocklist) {
+            html.blocklist = &*blocklist;
+            html.blocklist_format = blocklist_format_key(block_options.format);
+            html.blocklist_path = *o.blocklist_path;
+        }
+        html.timeline = &*timeline;
+        write_html_report(report, html, *o.html_path);
+    }
+}
+
+// The analysis and what comes of it: the inputs and the window checked, the allowlist read
+// (before the log is), the engine run, the six lines and the files asked for. `doing` names
+// the step under way.
+int analyse_and_report(const CliOptions& o, const std::function<std::unique_ptr<GeoService>()>& make_service,
+                       const CliEnv& env, std::ostream& out, std::ostream& err, std::string& doing) {
+    if (const auto problem = inputs_problem(o)) {
+        err << *problem << '\n';
+        return 1;
+    }
+    TimeWindow window;
+    if (o.since || o.until) {
+        try {
+            window = TimeWindow::from_texts(o.since.value_or(""), o.until.value_or(""));
+        } catch (const std::invalid_argument& e) {
+            err << "bad time window: " << e.what() << '\n';
+            return 2;
+        }
+    }
+    Allowlist allow;
+    if (o.allow_path) allow = Allowlist::load(*o.allow_path);
+    BlocklistOptions block_options = o.block_options;
+    block_options.allow = &allow;
+    block_options.inputs = o.log_paths.empty() ? std::vector<std::string>{"sample"} : o.log_paths;
+    std::unique_ptr<GeoService> service;
+    if (o.use_geo) {
+        service = make_service();
+        print_notices(*service, err);
     }
 
-    const std::filesystem::path dir = data_dir ? std::filesystem::path(*data_dir) : env.exe_dir / "data";
-    auto make_service = [&]() {
-        return env.make_service ? env.make_service(dir) : std::make_unique<GeoService>(dir);
-    };
+    doing = "analysing the log";
+    EngineOptions options = engine_options(o, window);
+    EngineResult run = analyse(o, options, service.get(), env, err);
+    if (service) print_notices(*service, err);
+    if (window.bounded())
+        err << "time window: " << run.outside_window << " records outside, " << run.unreadable_time
+            << " with an unreadable time left out\n";
+    std::optional<TimelineSummary> timeline;
+    if (options.timeline) {
+        doing = "building the timeline";
+        timeline = timeline_summary(run, err);
+    }
 
+    doing = "writing the results";
+    out << summary_lines(run.report) << std::flush;
+    write_exports(o, run, block_options, allow, timeline);
+    if (o.records_path) {
+        doing = "writing the records";
+        export_records(run, options,
+                       o.log_paths.empty() ? reopen_bytes(SAMPLE_LOG, "sample") : reopen_files(o.log_paths),
+                       *o.records_path);
+    }
+    return output_ok(out, err) ? 0 : 1;
+}
+
+}  // namespace
+
+int run_cli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, const CliEnv& env) {
     // What the program is doing, for a message when memory runs out.
     std::string doing = "starting";
     try {
-        if (clear) {
+        std::variant<CliOptions, int> parsed = parse_args(args, out, err);
+        if (const int* status = std::get_if<int>(&parsed)) return *status;
+        const CliOptions& o = std::get<CliOptions>(parsed);
+
+        const std::filesystem::path dir = o.data_dir ? std::filesystem::path(*o.data_dir) : env.exe_dir / "data";
+        const std::function<std::unique_ptr<GeoService>()> make_service = [&]() {
+            return env.make_service ? env.make_service(dir) : std::make_unique<GeoService>(dir);
+        };
+
+        if (o.clear_cache) {
             doing = "clearing the cache";
-            auto service = make_service();
-            const int status = clear_cache(*service, out, err);
-            const bool more = update_db || !log_paths.empty() || use_geo || json_path || csv_path || blocklist_path || html_path || timeline_path || records_path;
-            if (!more) return output_ok(out, err) ? status : 1;
+            const int status = clear_cache(*make_service(), out, err);
+            if (!o.more_than_clearing()) return output_ok(out, err) ? status : 1;
         }
-        if (update_db) {
+        if (o.update_db) {
             doing = "updating the database";
-            auto service = make_service();
-            print_notices(*service, err);
-            if (!mirrors.empty()) service->set_mirrors(user_mirrors(mirrors));
-            bool drew = false;
-            ProgressCallback progress;
-            if (env.err_is_tty) {
-                progress = [&](std::int64_t done, std::int64_t total, const std::string& text) {
-                    err << '\r' << text;
-                    if (total > 0) err << ' ' << (done * 100 / total) << '%';
-                    err << "\x1b[K" << std::flush;
-                    drew = true;
-                };
-            }
-            std::filesystem::path installed = service->install_offline(XdbFamily::v4, progress);
-            if (drew) err << '\n';
-            out << installed.string() << '\n' << service->offline()->describe() << '\n';
-            print_notices(*service, err);
-            return output_ok(out, err) ? 0 : 1;
+            return update_database(*make_service(), o, env, out, err);
         }
-
-        for (const std::string& p : log_paths) {
-            if (p == "-") continue;
-            if (const auto problem = log_path_problem(p)) {
-                err << *problem << '\n';
-                return 1;
-            }
-        }
-        const bool wants_timeline = timeline_path || html_path;
-        TimeWindow window;
-        if (since || until) {
-            try {
-                window = TimeWindow::from_texts(since.value_or(""), until.value_or(""));
-            } catch (const std::invalid_argument& e) {
-                err << "bad time window: " << e.what() << '\n';
-                return 2;
-            }
-        }
-        // A bad allowlist stops the run before the log is read.
-        Allowlist allow;
-        if (allow_path) allow = Allowlist::load(*allow_path);
-        block_options.allow = &allow;
-        block_options.inputs = log_paths.empty() ? std::vector<std::string>{"sample"} : log_paths;
-        std::unique_ptr<GeoService> service;
-        if (use_geo) {
-            service = make_service();
-            print_notices(*service, err);
-        }
-
-        doing = "analysing the log";
-        EngineOptions options;
-        // The six lines need neither the per-IP table nor the challenge counts; the other
-        // outputs do.
-        // (The timeline's CSV needs no source names; the HTML page shows the windows' top
-        // sources, named from the per-IP table.)
-        options.full_report = json_path || csv_path || blocklist_path || html_path;
-        options.threads = thread_count;
-        options.window = &window;
-        options.timeline = wants_timeline;
-        options.keep_sources = records_path.has_value();
-        bool drew = false;
-        if (env.err_is_tty) {
-            const auto start = std::chrono::steady_clock::now();
-            auto last = start - std::chrono::seconds(1);
-            options.on_read = [&, start, last](const ReadStatus& st) mutable {
-                const auto now = std::chrono::steady_clock::now();
-                if (now - last < std::chrono::milliseconds(200)) return;
-                last = now;
-                err << '\r' << reading_line(st, std::chrono::duration<double>(now - start).count()) << "\x1b[K"
-                    << std::flush;
-                drew = true;
-            };
-        }
-        EngineResult run = log_paths.empty() ? analyze_bytes(SAMPLE_LOG, "sample", service.get(), {}, options)
-                                             : analyze_inputs(log_paths, service.get(), {}, options);
-        if (drew) err << "\r\x1b[K" << std::flush;
-        if (service) print_notices(*service, err);
-        AnalysisReport& report = run.report;
-        if (window.bounded())
-            err << "time window: " << run.outside_window << " records outside, " << run.unreadable_time
-                << " with an unreadable time left out\n";
-        std::optional<TimelineSummary> timeline;
-        if (wants_timeline) {
-            doing = "building the timeline";
-            std::vector<std::string_view> names;
-            names.reserve(report.ip_stats.size());
-            for (const auto& entry : report.ip_stats) names.push_back(entry.first);
-            timeline = run.timeline.summary({}, names);
-            order_types_like(*timeline, report.by_type);
-            if (timeline->unreadable > 0)
-                err << "timeline: " << timeline->unreadable << " records with an unreadable time left out\n";
-        }
-
-        doing = "writing the results";
-        out << summary_lines(report) << std::flush;
-        if (json_path) {
-            attach_inputs(report, run.inputs, /*with_errors=*/false);
-            export_json(report, *json_path);
-        }
-        if (csv_path) {
-            export_ip_csv(report, *csv_path);
-            export_review_csv(report, review_csv_path(*csv_path));
-        }
-        std::optional<Blocklist> blocklist;
-        if (blocklist_path) blocklist = write_blocklist(report, block_options, *blocklist_path);
-        if (timeline_path) write_timeline_csv(*timeline, *timeline_path);
-        if (html_path) {
-            HtmlReportOptions html;
-            html.inputs = block_options.inputs;
-            html.allow = allow_path ? &allow : nullptr;
-            if (blocklist) {
-                html.blocklist = &*blocklist;
-                html.blocklist_format = blocklist_format_key(block_options.format);
-                html.blocklist_path = *blocklist_path;
-            }
-            html.timeline = &*timeline;
-            write_html_report(report, html, *html_path);
-        }
-        if (records_path) {
-            doing = "writing the records";
-            export_records(run, options, log_paths.empty() ? reopen_bytes(SAMPLE_LOG, "sample") : reopen_files(log_paths),
-                           *records_path);
-        }
-        return output_ok(out, err) ? 0 : 1;
+        return analyse_and_report(o, make_service, env, out, err, doing);
     } catch (const Canceled&) {
         err << "canceled\n";
         return 1;

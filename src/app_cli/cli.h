@@ -2,8 +2,9 @@
 // files (or standard input) or the built-in sample, prints the six-line summary, and
 // optionally locates the sources, writes the exports or installs the offline database.
 // run_cli is the whole program behind a thin main().
-// Threads: the calling thread only. Throws nothing: errors become messages on `err` and an
-// exit status (1 for failures, 2 for bad usage).
+// Threads: the calling thread only. run_cli throws nothing: errors (out of memory included)
+// become messages on `err` and an exit status (1 for failures, 2 for bad usage); the other
+// functions throw allocation failures only.
 #pragma once
 
 #include <filesystem>

@@ -11,7 +11,7 @@ namespace orvenlix {
 
 namespace {
 
-const char* const _SCHEMA =
+const char* const SCHEMA_SQL =
     "CREATE TABLE IF NOT EXISTS ip_geo ("
     " ip TEXT PRIMARY KEY, country TEXT, province TEXT, city TEXT, isp TEXT, asn TEXT,"
     " source TEXT, updated INTEGER);"
@@ -59,9 +59,9 @@ std::int64_t _now_seconds() {
 }
 
 // Resets a statement (and drops its bindings) on every way out of a scope.
-struct _StmtReset {
+struct StmtReset {
     sqlite3_stmt* stmt;
-    ~_StmtReset() {
+    ~StmtReset() {
         sqlite3_reset(stmt);
         sqlite3_clear_bindings(stmt);
     }
@@ -129,7 +129,7 @@ void GeoCache::_open() {
         _exec("PRAGMA cache_size = -32768");
         if (!read_only) {
             try {
-                _exec(_SCHEMA);
+                _exec(SCHEMA_SQL);
             } catch (const CacheError& e) {
                 if (e.code() != SQLITE_READONLY && e.code() != SQLITE_CANTOPEN && e.code() != SQLITE_PERM) throw;
                 writable_ = false;
@@ -249,7 +249,7 @@ GeoMap GeoCache::_get_range(const std::vector<Text>& ips) {
                 if (owned) sqlite3_finalize(stmt);
             }
         } finalize{stmt, stmt != select_full_};
-        _StmtReset reset{stmt};
+        StmtReset reset{stmt};
         for (std::size_t i = 0; i < n; ++i) _bind(stmt, static_cast<int>(i + 1), ips[first + i]);
         ++select_runs_;
         int rc;
@@ -288,8 +288,8 @@ void GeoCache::_put_range(It begin, It end, std::size_t n, Deref deref) {
             sqlite3_reset(stmt);
             _check(rc, "insert");
         };
-        _StmtReset reset_one{insert_};
-        _StmtReset reset_many{insert_many_};
+        StmtReset reset_one{insert_};
+        StmtReset reset_many{insert_many_};
         std::size_t left = n;
         It it = begin;
         while (it != end) {

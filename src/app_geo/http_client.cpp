@@ -169,7 +169,7 @@ struct GetSink {
     }
 };
 
-class _CurlClient final : public HttpClient {
+class CurlClient final : public HttpClient {
 public:
     HttpResponse post(const std::string& url, const HttpHeaders& headers, const std::string& body,
                       const HttpLimits& limits) override {
@@ -237,6 +237,6 @@ std::optional<std::string> download_protocols(std::string_view url) {
     return std::nullopt;
 }
 
-std::shared_ptr<HttpClient> make_curl_client() { return std::make_shared<_CurlClient>(); }
+std::shared_ptr<HttpClient> make_curl_client() { return std::make_shared<CurlClient>(); }
 
 }  // namespace orvenlix

@@ -1,6 +1,7 @@
 #include "online_geo.h"
 #include "online_geo_internal.h"
 
+#include "json_string.h"
 #include "utf8.h"
 
 #include <nlohmann/json.hpp>
@@ -20,15 +21,15 @@ namespace {
 
 // Decodes one UTF-8 sequence at s[i]; returns its length and code point, or length 0 for
 // an invalid sequence (overlong forms, surrogates and values past U+10FFFF included).
-std::size_t _utf8_next(std::string_view s, std::size_t i, char32_t& cp) { return utf8::decode(s, i, cp); }
+std::size_t utf8_next(std::string_view s, std::size_t i, char32_t& cp) { return utf8::decode(s, i, cp); }
 
 // The text with every invalid UTF-8 byte dropped.
-std::string _drop_invalid_utf8(std::string_view s) {
+std::string drop_invalid_utf8(std::string_view s) {
     std::string out;
     out.reserve(s.size());
     for (std::size_t i = 0; i < s.size();) {
         char32_t cp;
-        const std::size_t len = _utf8_next(s, i, cp);
+        const std::size_t len = utf8_next(s, i, cp);
         if (len == 0) {
             ++i;
             continue;
@@ -39,53 +40,15 @@ std::string _drop_invalid_utf8(std::string_view s) {
     return out;
 }
 
-void _append_u16(std::string& out, unsigned v) {
-    static constexpr char HEX[] = "0123456789abcdef";
-    out += "\\u";
-    for (int shift = 12; shift >= 0; shift -= 4) out += HEX[(v >> shift) & 0xF];
-}
-
-// A JSON string literal with every character outside printable ASCII escaped; an invalid
-// byte becomes U+FFFD.
-void _append_json_string(std::string& out, std::string_view s) {
-    out += '"';
-    for (std::size_t i = 0; i < s.size();) {
-        char32_t cp;
-        std::size_t len = _utf8_next(s, i, cp);
-        if (len == 0) cp = 0xFFFD, len = 1;
-        i += len;
-        switch (cp) {
-            case '"': out += "\\\""; continue;
-            case '\\': out += "\\\\"; continue;
-            case '\n': out += "\\n"; continue;
-            case '\r': out += "\\r"; continue;
-            case '\t': out += "\\t"; continue;
-            case '\b': out += "\\b"; continue;
-            case '\f': out += "\\f"; continue;
-            default: break;
-        }
-        if (cp >= 0x20 && cp < 0x7F) {
-            out += static_cast<char>(cp);
-        } else if (cp < 0x10000) {
-            _append_u16(out, static_cast<unsigned>(cp));
-        } else {
-            const char32_t v = cp - 0x10000;
-            _append_u16(out, 0xD800 + static_cast<unsigned>(v >> 10));
-            _append_u16(out, 0xDC00 + static_cast<unsigned>(v & 0x3FF));
-        }
-    }
-    out += '"';
-}
-
 // A member as text: absent, null, empty or not text at all give "".
-std::string _member(const nlohmann::json& obj, const char* name) {
+std::string member_text(const nlohmann::json& obj, const char* name) {
     const auto it = obj.find(name);
     if (it == obj.end() || !it->is_string()) return {};
     return it->get<std::string>();
 }
 
 // A whole number as the service writes it (blanks and a sign allowed).
-std::optional<long long> _whole_number(std::string_view s) {
+std::optional<long long> whole_number(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
     while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
     if (!s.empty() && s.front() == '+') s.remove_prefix(1);
@@ -95,7 +58,7 @@ std::optional<long long> _whole_number(std::string_view s) {
     return v;
 }
 
-double _system_clock() {
+double system_clock_seconds() {
     using namespace std::chrono;
     return duration<double>(system_clock::now().time_since_epoch()).count();
 }
@@ -106,7 +69,7 @@ OnlineGeo::OnlineGeo(double timeout_s, double min_interval_s, OnlineGeoOptions o
     : timeout(timeout_s), min_interval(min_interval_s), options_(std::move(options)) {
     if (options_.endpoint.empty()) options_.endpoint = ONLINE_ENDPOINT;
     if (!options_.http) options_.http = make_curl_client();
-    if (!options_.clock) options_.clock = _system_clock;
+    if (!options_.clock) options_.clock = system_clock_seconds;
     if (!options_.sleep) {
         // Sleeps in short steps so that a cancelled batch does not sit out a long pause.
         options_.sleep = [this](double seconds) {
@@ -130,9 +93,9 @@ std::string OnlineGeo::request_body(const std::vector<std::string>& ips) {
     for (std::size_t i = 0; i < ips.size(); ++i) {
         if (i) out += ", ";
         out += "{\"query\": ";
-        _append_json_string(out, ips[i]);
+        append_json_string(out, ips[i], JsonNonAscii::escaped);
         out += ", \"fields\": ";
-        _append_json_string(out, ONLINE_FIELDS);
+        append_json_string(out, ONLINE_FIELDS, JsonNonAscii::escaped);
         out += ", \"lang\": \"zh-CN\"}";
     }
     out += "]";
@@ -140,15 +103,15 @@ std::string OnlineGeo::request_body(const std::vector<std::string>& ips) {
 }
 
 void OnlineGeo::throttle_from_headers(const HttpHeaders& headers) {
-    const auto rl = _whole_number(find_header(headers, "X-Rl").value_or("1"));
-    const auto ttl = _whole_number(find_header(headers, "X-Ttl").value_or("60"));
+    const auto rl = whole_number(find_header(headers, "X-Rl").value_or("1"));
+    const auto ttl = whole_number(find_header(headers, "X-Ttl").value_or("60"));
     if (!rl || !ttl) return;
     if (*rl <= 0) wait(static_cast<double>(std::clamp(*ttl, 1LL, ONLINE_MAX_TTL_S) + 1));
 }
 
 GeoMap detail::parse_batch_answer(std::string_view body, const std::vector<std::string>& ips) {
     if (!json_depth_within(body)) throw GeoError(ONLINE_UNPARSABLE);
-    nlohmann::json doc = nlohmann::json::parse(_drop_invalid_utf8(body), nullptr, false);
+    nlohmann::json doc = nlohmann::json::parse(drop_invalid_utf8(body), nullptr, false);
     if (doc.is_discarded()) throw GeoError(ONLINE_UNPARSABLE);
     if (doc.is_object()) doc = nlohmann::json::array({std::move(doc)});
     if (!doc.is_array()) throw GeoError("在线接口返回的内容不是数组或对象");
@@ -156,23 +119,23 @@ GeoMap detail::parse_batch_answer(std::string_view body, const std::vector<std::
     std::size_t i = 0;
     for (const auto& item : doc) {
         if (!item.is_object()) throw GeoError("在线接口返回的数组元素不是对象");
-        std::string ip = _member(item, "query");
+        std::string ip = member_text(item, "query");
         if (ip.empty() && i < ips.size()) ip = ips[i];
         ++i;
         if (ip.empty()) continue;
         GeoInfo info;
-        if (_member(item, "status") == "success") {
-            info.country = _member(item, "country");
-            info.province = _member(item, "regionName");
-            info.city = _member(item, "city");
-            info.isp = _member(item, "isp");
-            if (info.isp.empty()) info.isp = _member(item, "org");
-            info.asn = _member(item, "as");
-            info.country_code = _member(item, "countryCode");
+        if (member_text(item, "status") == "success") {
+            info.country = member_text(item, "country");
+            info.province = member_text(item, "regionName");
+            info.city = member_text(item, "city");
+            info.isp = member_text(item, "isp");
+            if (info.isp.empty()) info.isp = member_text(item, "org");
+            info.asn = member_text(item, "as");
+            info.country_code = member_text(item, "countryCode");
             info.source = "online";
         } else {
             info.source = "online-fail";
-            info.error = _member(item, "message");
+            info.error = member_text(item, "message");
         }
         out.insert_or_assign(std::move(ip), std::move(info));
     }

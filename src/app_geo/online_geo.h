@@ -51,7 +51,7 @@ public:
     GeoMap query_batch(const std::vector<std::string>& ips, const CancelCheck& canceled = {});
 
     // The request body for `ips`: a JSON array written with ", " and ": " separators and
-    // every character outside ASCII escaped.
+    // every character outside ASCII escaped (json_string.h; ill-formed UTF-8 as U+FFFD).
     static std::string request_body(const std::vector<std::string>& ips);
 
     double timeout;       // seconds, per request

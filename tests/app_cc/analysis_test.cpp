@@ -5,6 +5,7 @@
 #include <tuple>
 
 #include "analysis.h"
+#include "analysis_internal.h"
 #include "exports.h"
 #include "rules.h"
 #include "test_util.h"
@@ -266,8 +267,8 @@ TEST(Analyze, TwoThreadsGiveTheSameRunAsOne) {
                 seen.push_back(std::to_string(d) + "/" + std::to_string(t) + " " + s);
             };
         };
-        AnalysisReport a = _analyze(one.records, locator, progress_to(seen_one), SIZE_MAX);
-        AnalysisReport b = _analyze(two.records, locator, progress_to(seen_two), 2);
+        AnalysisReport a = detail::analyze_two_way_from(one.records, locator, progress_to(seen_one), SIZE_MAX);
+        AnalysisReport b = detail::analyze_two_way_from(two.records, locator, progress_to(seen_two), 2);
         EXPECT_EQ(report_json_text(a), report_json_text(b));
         EXPECT_EQ(seen_one, seen_two);
         ASSERT_EQ(one.records.size(), two.records.size());
@@ -294,7 +295,7 @@ TEST(Aggregate, SameAsAnalyzeOnAnnotatedRecords) {
     EXPECT_EQ(a.flood_counts, b.flood_counts);
 }
 
-TEST(CountMapOrder, MostCommonIsStable) {
+TEST(CountMap, MostCommonIsStable) {
     CountMap m;
     for (const char* k : {"a", "b", "b", "c", "c", "d"}) m.add(k);
     EXPECT_EQ(keys(m.sorted_most_common()), (std::vector<std::string>{"b", "c", "a", "d"}));

@@ -15,24 +15,25 @@
 #include "engine.h"
 #include "exports.h"
 #include "genlog.h"
-#include "input_util.h"
+#include "log_inputs.h"
 #include "key_index.h"
 #include "log_parser.h"
 #include "rules.h"
 #include "test_util.h"
 #include "text_utils.h"
+#include "text_utils_internal.h"
 
 namespace orvenlix {
 namespace {
 
 using test::read_file;
 using test::TempDir;
-using test::damaged_archives;
-using test::gzip;
-using test::with_stdin;
-using test::zstd;
 using test::varied_log;
 using test::write_file;
+using testing::damaged_archives;
+using testing::gzip;
+using testing::with_stdin;
+using testing::zstd;
 
 class TableGeo : public GeoLocator {
 public:
@@ -290,7 +291,7 @@ TEST(Inputs, SeveralFilesAreOneLogWithLinesNumberedPerFile) {
     EXPECT_FALSE(one.sources || one.error_places);
 }
 
-TEST(Lines, ATooLongLineIsAnErrorByItsNumber) {
+TEST(Engine, ATooLongLineIsAnErrorByItsNumber) {
     const std::string ok = "t\tBLOCK\tua\t1.2.3.4\tx\t/\t-";
     const std::string longline(3000, 'y');
     struct Case {
@@ -317,7 +318,7 @@ TEST(Lines, ATooLongLineIsAnErrorByItsNumber) {
         }
 }
 
-TEST(Robustness, ALargeFileWithManyInvalidBytes) {
+TEST(Engine, ALargeFileWithManyInvalidBytes) {
     // 9 MiB of lines in a legacy encoding (GBK bytes are invalid UTF-8).
     TempDir dir;
     std::string text;
@@ -333,21 +334,21 @@ TEST(Robustness, ALargeFileWithManyInvalidBytes) {
     EXPECT_NE(r.report.by_path_seg.entries()[0].first.find("\xEF\xBF\xBD"), std::string::npos);
 }
 
-TEST(Robustness, CaseMappingInPiecesAgreesWithOneCall) {
+TEST(CaseMapping, InPiecesAgreesWithOneCall) {
     // Fields longer than ICU's int32 lengths are lowered in pieces; small pieces show that
     // the cuts change nothing.
     std::string text;
     for (int i = 0; i < 300; ++i) text += "ΣΑΣ/İSTANBUL-" + std::to_string(i) + "ΌΣΟΣ.ΣΑΣ ΣΑΣ'Σ" + "信访ẞ";
     const std::string whole = to_lower_full(text);
     for (std::size_t piece : {std::size_t{64}, std::size_t{100}, std::size_t{1000}})
-        EXPECT_TRUE(_to_lower_full_in_pieces(text, piece) == whole) << piece;
+        EXPECT_TRUE(detail::to_lower_full_in_pieces(text, piece) == whole) << piece;
     // Without an ASCII byte to cut before, pieces end at a code point.
     std::string no_ascii;
     for (int i = 0; i < 200; ++i) no_ascii += "ΑΒΓ信";
-    EXPECT_TRUE(_to_lower_full_in_pieces(no_ascii, 10) == to_lower_full(no_ascii));
+    EXPECT_TRUE(detail::to_lower_full_in_pieces(no_ascii, 10) == to_lower_full(no_ascii));
 }
 
-TEST(HashGuards, CraftedKeysStillSpread) {
+TEST(KeyIndex, CraftedKeysStillSpread) {
     // Key families that defeat weak or unseeded hashes: numbers, keys that differ only far
     // into a long common prefix, and keys that differ only in their high bits.
     std::vector<std::function<std::string(int)>> families = {
@@ -371,7 +372,7 @@ TEST(HashGuards, CraftedKeysStillSpread) {
     }
 }
 
-TEST(HashGuards, ManyTypesOfOneReasonAndManySegments) {
+TEST(Engine, ManyTypesOfOneReasonAndManySegments) {
     std::string text;
     const int n = 60000;
     for (int i = 0; i < n; ++i)

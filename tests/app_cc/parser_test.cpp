@@ -2,6 +2,7 @@
 
 #include "analysis.h"
 #include "log_parser.h"
+#include "log_parser_internal.h"
 #include "test_util.h"
 #include "text_utils.h"
 
@@ -214,7 +215,8 @@ TEST(ParseLog, TwoThreadsSplitAtAnyCutSameAsOne) {
     for (const std::string& text : texts) {
         ParsedLog whole = parse_log_text(text);
         for (std::size_t cut = 0; cut <= text.size(); ++cut)
-            expect_same_records(_parse_log_text_cut(text, cut), whole, "cut " + std::to_string(cut) + " of " + text);
+            expect_same_records(detail::parse_log_text_cut(text, cut), whole,
+                                "cut " + std::to_string(cut) + " of " + text);
     }
 }
 

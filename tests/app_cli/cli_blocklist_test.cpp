@@ -10,21 +10,21 @@
 #include "cli_run.h"
 #include "genlog.h"
 #include "ip_net.h"
-#include "test_util.h"
+#include "test_files.h"
 #include "xdb_writer.h"
 
 namespace orvenlix {
 namespace {
 
-using test::read_file;
-using test::TempDir;
+using testing::read_file;
+using testing::TempDir;
 
 using test::CliRun;
 using test::run_console;
 
-TEST(BlocklistCli, SampleWithAllowlistAndFormats) {
+TEST(CliBlocklist, SampleWithAllowlistAndFormats) {
     TempDir dir;
-    test::write_file(dir / "allow.txt", "# ours\n8.209.100.0/24\n");
+    testing::write_file(dir / "allow.txt", "# ours\n8.209.100.0/24\n");
     CliRun r = run_console({"--blocklist", (dir / "b.txt").string(), "--blocklist-format", "nginx", "--allow",
                     (dir / "allow.txt").string()});
     ASSERT_EQ(r.status, 0) << r.err;
@@ -41,9 +41,9 @@ TEST(BlocklistCli, SampleWithAllowlistAndFormats) {
     }
 }
 
-TEST(BlocklistCli, BadAllowlistStopsTheRun) {
+TEST(CliBlocklist, BadAllowlistStopsTheRun) {
     TempDir dir;
-    test::write_file(dir / "allow.txt", "1.2.3.4\n1.2.3.999\n");
+    testing::write_file(dir / "allow.txt", "1.2.3.4\n1.2.3.999\n");
     CliRun r = run_console({"--blocklist", (dir / "b.txt").string(), "--allow", (dir / "allow.txt").string()});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
@@ -51,12 +51,12 @@ TEST(BlocklistCli, BadAllowlistStopsTheRun) {
     EXPECT_FALSE(std::filesystem::exists(dir / "b.txt"));
 }
 
-TEST(BlocklistCli, HtmlAndTimelineFiles) {
+TEST(CliBlocklist, HtmlAndTimelineFiles) {
     TempDir dir;
-    test::write_file(dir / "a.log",
-                     "2026-09-21 07:00:00\tBLOCK\tua\t1.1.1.1\tua_blacklist:zgrab\t/\t-\n"
-                     "2026-09-21 07:02:59\tBLOCK\tiplist\t2.2.2.2\tin_blacklist\t/\t-\n"
-                     "someday\tBLOCK\tua\t3.3.3.3\tua_blacklist:zgrab\t/\t-\n");
+    testing::write_file(dir / "a.log",
+                        "2026-09-21 07:00:00\tBLOCK\tua\t1.1.1.1\tua_blacklist:zgrab\t/\t-\n"
+                        "2026-09-21 07:02:59\tBLOCK\tiplist\t2.2.2.2\tin_blacklist\t/\t-\n"
+                        "someday\tBLOCK\tua\t3.3.3.3\tua_blacklist:zgrab\t/\t-\n");
     CliRun r = run_console({(dir / "a.log").string(), "--html", (dir / "r.html").string(), "--timeline",
                     (dir / "t.csv").string(), "--blocklist", (dir / "b.txt").string()});
     ASSERT_EQ(r.status, 0) << r.err;
@@ -73,7 +73,7 @@ TEST(BlocklistCli, HtmlAndTimelineFiles) {
 
 // A generated log, located through a synthetic database: every listed address is a
 // confirmed attacker of the report it came from, and none is a NAT exit.
-TEST(BlocklistCli, ListMatchesTheReportOfARealLog) {
+TEST(CliBlocklist, ListMatchesTheReportOfARealLog) {
     TempDir dir;
     {
         std::ofstream log(dir / "gen.log", std::ios::binary);

@@ -5,20 +5,21 @@
 #include <sstream>
 
 #include "cli.h"
-#include "input_util.h"
-#include "test_util.h"
+#include "log_inputs.h"
+#include "test_files.h"
+#include "varied_log.h"
 
 namespace orvenlix {
 namespace {
 
-using test::damaged_archives;
-using test::gzip;
-using test::read_file;
-using test::TempDir;
-using test::varied_log;
-using test::with_stdin;
-using test::write_file;
-using test::zstd;
+using testing::damaged_archives;
+using testing::gzip;
+using testing::read_file;
+using testing::TempDir;
+using testing::varied_log;
+using testing::with_stdin;
+using testing::write_file;
+using testing::zstd;
 
 TEST(CliInputs, DamagedOrTruncatedArchiveFailsWithoutExports) {
     TempDir dir;

@@ -6,13 +6,13 @@
 
 #include "cli_run.h"
 #include "exports.h"
-#include "test_util.h"
+#include "test_files.h"
 
 namespace orvenlix {
 namespace {
 
-using test::read_file;
-using test::TempDir;
+using testing::read_file;
+using testing::TempDir;
 
 const std::string SAMPLE_SUMMARY =
     "total=10 unique_ips=9\n"
@@ -34,9 +34,9 @@ TEST(Cli, SampleSixLines) {
 
 TEST(Cli, LogFileSummary) {
     TempDir dir;
-    test::write_file(dir / "a.log",
-                     "2026-09-21 07:00:00\tBLOCK\tua\t1.1.1.1\tua_blacklist:zgrab\t/\t-\n\n"
-                     "2026-09-21 07:00:01\tBLOCK\tua\t\tempty_or_short_ua\t/x\t-\n");
+    testing::write_file(dir / "a.log",
+                        "2026-09-21 07:00:00\tBLOCK\tua\t1.1.1.1\tua_blacklist:zgrab\t/\t-\n\n"
+                        "2026-09-21 07:00:01\tBLOCK\tua\t\tempty_or_short_ua\t/x\t-\n");
     CliRun r = run_console({(dir / "a.log").string()});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out,
@@ -50,7 +50,7 @@ TEST(Cli, LogFileSummary) {
 
 TEST(Cli, EmptyLogGivesZeroPeak) {
     TempDir dir;
-    test::write_file(dir / "e.log", "");
+    testing::write_file(dir / "e.log", "");
     CliRun r = run_console({(dir / "e.log").string()});
     EXPECT_EQ(r.out, "total=0 unique_ips=0\nscope: {}\nmethod: {}\nverdict: {}\ntarget: {}\nhour peak: 0\n");
 }
@@ -115,7 +115,7 @@ TEST(Cli, JsonAndCsvExports) {
     EXPECT_EQ(read_file(dir / "ip.csv").substr(0, 6), "\xEF\xBB\xBFip,");
     EXPECT_NE(read_file(dir / "ip_误判复核.csv").find("183.199.17.8,疑似误判-需复核"), std::string::npos);
 
-    test::write_file(dir / "a.log", "t\tBLOCK\tua\t1.1.1.1\tx\t/\t-\n");
+    testing::write_file(dir / "a.log", "t\tBLOCK\tua\t1.1.1.1\tx\t/\t-\n");
     CliRun f = run_console({(dir / "a.log").string(), "--json", (dir / "f.json").string()});
     EXPECT_NE(read_file(dir / "f.json").find("\"_source\": \"" + (dir / "a.log").string() + "\""), std::string::npos);
 

@@ -9,7 +9,7 @@
 #include "cli.h"
 #include "geo_cache.h"
 #include "geo_service.h"
-#include "test_util.h"
+#include "test_files.h"
 #include "xdb_writer.h"
 
 namespace orvenlix {
@@ -31,7 +31,7 @@ TEST(Cli, UpdateDbInstallsFromAMirror) {
     });
     mirror.start();
 
-    test::TempDir dir;
+    testing::TempDir dir;
     std::ostringstream out, err;
     CliEnv env;
     env.exe_dir = dir.path();
@@ -72,7 +72,7 @@ TEST(Cli, MirrorOptionAndClearCache) {
         res.set_content(std::string(1100000, '<'), "text/html");
     });
     mirror.start();
-    test::TempDir dir;
+    testing::TempDir dir;
     const std::string data = (dir.path() / "d").string();
     const auto run = [&](std::vector<std::string> args) {
         std::ostringstream out, err;

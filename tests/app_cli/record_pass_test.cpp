@@ -15,19 +15,21 @@
 #include "engine.h"
 #include "genlog.h"
 #include "geo_service.h"
+#include "log_inputs.h"
 #include "log_parser.h"
 #include "record_json.h"
 #include "record_pass.h"
-#include "test_util.h"
+#include "test_files.h"
 #include "time_window.h"
+#include "varied_log.h"
 #include "xdb_writer.h"
 
 namespace orvenlix {
 namespace {
 
-using test::read_file;
-using test::TempDir;
-using test::write_file;
+using testing::read_file;
+using testing::TempDir;
+using testing::write_file;
 
 // The lines the record-level analysis gives for `records` (the window's records only).
 std::string record_level_lines(ParsedLog parsed, GeoLocator* geo, const TimeWindow& window = {}) {
@@ -50,14 +52,14 @@ std::string streamed_lines(std::string_view text, const EngineOptions& base, con
 
 TEST(RecordPass, SameLinesAsTheRecordAnalysisForAnyBlocksAndLineEnds) {
     std::string crlf, cr;
-    for (char c : test::varied_log(1500)) {
+    for (char c : testing::varied_log(1500)) {
         crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
         cr += c == '\n' ? '\r' : c;
     }
-    std::string bad = test::varied_log(800);
+    std::string bad = testing::varied_log(800);
     for (std::size_t i = 7; i < bad.size(); i += 97) bad[i] = static_cast<char>(0xFF);
     const std::pair<const char*, std::string> texts[] = {
-        {"varied", test::varied_log(3000)},
+        {"varied", testing::varied_log(3000)},
         {"CR LF", crlf},
         {"CR", cr},
         {"invalid UTF-8", bad},
@@ -81,7 +83,7 @@ TEST(RecordPass, SameLinesAsTheRecordAnalysisForAnyBlocksAndLineEnds) {
 // refused and the earlier records file stays.
 TEST(RecordPass, ALogThatChangedIsRefusedAppendedLinesAreNot) {
     TempDir dir;
-    const std::string text = test::varied_log(2000);
+    const std::string text = testing::varied_log(2000);
     const auto log = dir / "a.log";
     const auto out = dir / "r.ndjson";
     const std::string want = record_level_lines(parse_log_bytes(text), nullptr);
@@ -121,7 +123,7 @@ void write_gzip(const std::filesystem::path& path, const std::string& text) {
 // A generated log located through a synthetic database (places and carrier NAT exits
 // occur): one valid JSON line per analysed record, the report's verdict counts, the
 // record-level analysis' lines, the same bytes from a gzip copy, and within a time window.
-TEST(RecordsCli, GeneratedLogLocatedAsTheRecordAnalysis) {
+TEST(CliRecords, GeneratedLogLocatedAsTheRecordAnalysis) {
     TempDir dir;
     std::string text;
     tools::generate_log(4000, 7, [&](std::string_view line) { text += line; });
@@ -175,7 +177,7 @@ TEST(RecordsCli, GeneratedLogLocatedAsTheRecordAnalysis) {
     EXPECT_LT(want_window.size(), want.size() / 2);
 }
 
-TEST(RecordsCli, StandardInputIsRefused) {
+TEST(CliRecords, StandardInputIsRefused) {
     TempDir dir;
     const CliRun r = run_console({"-", "--records", (dir / "r.ndjson").string()});
     EXPECT_EQ(r.status, 2);

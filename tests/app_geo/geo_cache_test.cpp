@@ -61,7 +61,7 @@ GeoInfo info(std::string country, std::string source, std::string cc = "") {
     return g;
 }
 
-class GeoCacheTest : public ::testing::Test {
+class GeoCache : public ::testing::Test {
 protected:
     TempDir dir;
     std::filesystem::path file = dir / "sub/dir/geo_cache.sqlite";  // parents made by the cache
@@ -73,8 +73,8 @@ protected:
     }
 };
 
-TEST_F(GeoCacheTest, StoresSixFieldsAndMapsEmptySourceToCache) {
-    GeoCache cache(file, options());
+TEST_F(GeoCache, StoresSixFieldsAndMapsEmptySourceToCache) {
+    orvenlix::GeoCache cache(file, options());
     cache.put_many(std::vector<std::pair<std::string, GeoInfo>>{
         {"1.1.1.1", info("中国", "offline", "CN")}, {"2.2.2.2", info("X", "")}, {"3.3.3.3", info("Y", "online")}});
     {
@@ -92,8 +92,8 @@ TEST_F(GeoCacheTest, StoresSixFieldsAndMapsEmptySourceToCache) {
     EXPECT_EQ(cache.count(), 4);
 }
 
-TEST_F(GeoCacheTest, ReadsInChunksOf900) {
-    GeoCache cache(file, options());
+TEST_F(GeoCache, ReadsInChunksOf900) {
+    orvenlix::GeoCache cache(file, options());
     std::vector<std::pair<std::string, GeoInfo>> rows;
     std::vector<std::string> ips;
     for (int i = 0; i < 1801; ++i) {
@@ -110,9 +110,9 @@ TEST_F(GeoCacheTest, ReadsInChunksOf900) {
     EXPECT_EQ(got.at(ips[899]).country, "C899");
 }
 
-TEST_F(GeoCacheTest, ReplaceRewritesTheWholeRowAndClearKeepsTheSchema) {
+TEST_F(GeoCache, ReplaceRewritesTheWholeRowAndClearKeepsTheSchema) {
     {
-        GeoCache cache(file, options());
+        orvenlix::GeoCache cache(file, options());
         cache.put_many(std::vector<std::pair<std::string, GeoInfo>>{{"1.1.1.1", info("A", "offline")}});
         now += 100;
         GeoInfo second;
@@ -124,7 +124,7 @@ TEST_F(GeoCacheTest, ReplaceRewritesTheWholeRowAndClearKeepsTheSchema) {
                   (std::vector<std::string>{"B", "", "", "", "", "online", std::to_string(now)}));
         cache.close();
     }
-    GeoCache reopened(file, options());  // an existing table keeps its rows
+    orvenlix::GeoCache reopened(file, options());  // an existing table keeps its rows
     EXPECT_EQ(reopened.count(), 1);
     reopened.clear();
     EXPECT_EQ(reopened.count(), 0);
@@ -133,10 +133,10 @@ TEST_F(GeoCacheTest, ReplaceRewritesTheWholeRowAndClearKeepsTheSchema) {
     EXPECT_EQ(reopened.count(), 1);
 }
 
-TEST_F(GeoCacheTest, LockedFileWaitsForTheBusyTimeoutThenFails) {
+TEST_F(GeoCache, LockedFileWaitsForTheBusyTimeoutThenFails) {
     GeoCacheOptions o = options();
     o.busy_timeout_ms = 200;
-    GeoCache cache(file, o);
+    orvenlix::GeoCache cache(file, o);
     RawDb other(file);
     other.exec("BEGIN EXCLUSIVE");
     // An empty write opens no transaction, so the lock does not matter.
@@ -160,7 +160,7 @@ TEST_F(GeoCacheTest, LockedFileWaitsForTheBusyTimeoutThenFails) {
 // A file that is not this cache never stops the program: a damaged or foreign one is kept
 // under a dated name and a new cache started; a path that cannot be opened gives a cache in
 // memory. Each says so once, naming the file.
-TEST_F(GeoCacheTest, DamagedOrUnusableFilesNeverStopTheCache) {
+TEST_F(GeoCache, DamagedOrUnusableFilesNeverStopTheCache) {
     struct Case {
         std::string name;
         std::function<std::filesystem::path()> make;  // returns the cache path
@@ -195,7 +195,7 @@ TEST_F(GeoCacheTest, DamagedOrUnusableFilesNeverStopTheCache) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::filesystem::path path = c.make();
-        GeoCache cache(path, options());
+        orvenlix::GeoCache cache(path, options());
         cache.put_many(std::vector<std::pair<std::string, GeoInfo>>{{"1.1.1.1", info("A", "offline")}});
         EXPECT_EQ(cache.get_many({"1.1.1.1"}).at("1.1.1.1").country, "A");
         const auto notices = cache.take_notices();
@@ -208,7 +208,9 @@ TEST_F(GeoCacheTest, DamagedOrUnusableFilesNeverStopTheCache) {
                 if (e.path().filename().string().rfind(path.filename().string() + ".damaged-", 0) == 0)
                 aside.push_back(e.path());
         EXPECT_EQ(aside.size(), c.moved_aside ? 1u : 0u);
-        if (c.moved_aside) EXPECT_NE(notices[0].find(aside[0].string()), std::string::npos) << notices[0];
+        if (c.moved_aside) {
+            EXPECT_NE(notices[0].find(aside[0].string()), std::string::npos) << notices[0];
+        }
     }
     EXPECT_EQ(geo_testing::read_file(dir / "plain"), "x");
 }
@@ -254,16 +256,16 @@ private:
 
 // A cache that cannot be written (a read-only file, or a directory where SQLite cannot make
 // its journal) is still read; writes are skipped with one notice and never fail the caller.
-TEST_F(GeoCacheTest, UnwritableCacheIsReadAndWritesAreSkipped) {
+TEST_F(GeoCache, UnwritableCacheIsReadAndWritesAreSkipped) {
     {
-        GeoCache cache(file, options());
+        orvenlix::GeoCache cache(file, options());
         cache.put_many(std::vector<std::pair<std::string, GeoInfo>>{{"1.1.1.1", info("A", "offline")}});
     }
     for (const std::filesystem::path& locked : {file.parent_path(), file}) {
         SCOPED_TRACE(locked.string());
         Unwritable guard(locked);
         if (!guard.ok()) GTEST_SKIP() << "cannot make a file unwritable here";
-        GeoCache cache(file, options());
+        orvenlix::GeoCache cache(file, options());
         for (int i = 0; i < 2; ++i)
             EXPECT_NO_THROW(
                 cache.put_many(std::vector<std::pair<std::string, GeoInfo>>{{"2.2.2.2", info("B", "offline")}}));
@@ -278,13 +280,13 @@ TEST_F(GeoCacheTest, UnwritableCacheIsReadAndWritesAreSkipped) {
 
 // Rows come back only for the addresses asked, as exact text, whatever the collation of a
 // table made elsewhere; drop_source removes one source's rows.
-TEST_F(GeoCacheTest, RowsMatchTheAskedTextAndDropSource) {
+TEST_F(GeoCache, RowsMatchTheAskedTextAndDropSource) {
     RawDb(dir / "nocase.sqlite")
         .exec("CREATE TABLE ip_geo (ip TEXT PRIMARY KEY COLLATE NOCASE, country TEXT, province TEXT, city TEXT,"
               " isp TEXT, asn TEXT, source TEXT, updated INTEGER);"
               "INSERT INTO ip_geo VALUES ('2001:DB8::1', 'X', '', '', '', '', 'offline', 1),"
               " ('10.0.0.1', 'Y', '', '', '', '', 'online', 1)");
-    GeoCache cache(dir / "nocase.sqlite", options());
+    orvenlix::GeoCache cache(dir / "nocase.sqlite", options());
     const GeoMap got = cache.get_many({"2001:db8::1", "10.0.0.1"});
     EXPECT_EQ(got.size(), 1u);
     EXPECT_TRUE(got.contains("10.0.0.1"));
@@ -293,8 +295,8 @@ TEST_F(GeoCacheTest, RowsMatchTheAskedTextAndDropSource) {
     EXPECT_EQ(cache.get_many({"10.0.0.1"}).at("10.0.0.1").source, "online");
 }
 
-TEST_F(GeoCacheTest, ThreadsShareOneConnection) {
-    GeoCache cache(file, options());
+TEST_F(GeoCache, ThreadsShareOneConnection) {
+    orvenlix::GeoCache cache(file, options());
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t)
         threads.emplace_back([&cache, t] {

@@ -44,7 +44,7 @@ xt::XdbLayout service_db() {
     return s;
 }
 
-class GeoServiceTest : public ::testing::Test {
+class GeoService : public ::testing::Test {
 protected:
     TempDir dir;
     FakeTime time;
@@ -54,7 +54,7 @@ protected:
         reports.push_back({d, t, s});
     };
 
-    GeoServiceTest() {
+    GeoService() {
         // The online service answers every address with success, except those starting
         // with "30." (a failure) and batches holding "fail-batch" (HTTP 500).
         http->answer = [](const std::string& body) {
@@ -71,13 +71,13 @@ protected:
             return HttpResponse{200, {}, out.dump()};
         };
     }
-    std::unique_ptr<GeoService> service() {
+    std::unique_ptr<orvenlix::GeoService> service() {
         GeoServiceOptions o;
         o.http = http;
         o.clock = time.clock();
         o.sleep = time.sleep();
         o.online_endpoint = "http://unused.invalid/batch";
-        return std::make_unique<GeoService>(dir.path(), std::move(o));
+        return std::make_unique<orvenlix::GeoService>(dir.path(), std::move(o));
     }
     void install_db() { xt::write_xdb(dir / XDB_V4_NAME, service_db()); }
     // The addresses sent online, in order.
@@ -89,13 +89,13 @@ protected:
     }
 };
 
-TEST_F(GeoServiceTest, EmptyListReportsOnlyTheCacheAndTheEnd) {
+TEST_F(GeoService, EmptyListReportsOnlyTheCacheAndTheEnd) {
     auto geo = service();
     EXPECT_TRUE(geo->query({}, {GeoSource::offline, true, progress}).empty());
     EXPECT_EQ(reports, (std::vector<Report>{{0, 0, "读取本地缓存…"}, {0, 0, "缓存命中 0 / 0 条"}, {0, 0, "归属查询完成"}}));
 }
 
-TEST_F(GeoServiceTest, NoDatabase) {
+TEST_F(GeoService, NoDatabase) {
     auto geo = service();
     EXPECT_FALSE(geo->offline_available());
     EXPECT_EQ(geo->offline()->describe(), "未安装离线库");
@@ -139,7 +139,7 @@ TEST_F(GeoServiceTest, NoDatabase) {
     EXPECT_EQ(http->bodies.size(), 1u);
 }
 
-TEST_F(GeoServiceTest, OfflineStageReportsEvery300thHit) {
+TEST_F(GeoService, OfflineStageReportsEvery300thHit) {
     install_db();
     auto geo = service();
     ASSERT_TRUE(geo->offline_available());
@@ -171,7 +171,7 @@ TEST_F(GeoServiceTest, OfflineStageReportsEvery300thHit) {
     EXPECT_TRUE(http->bodies.empty());
 }
 
-TEST_F(GeoServiceTest, LastAddressUnansweredWithoutCache) {
+TEST_F(GeoService, LastAddressUnansweredWithoutCache) {
     install_db();
     auto geo = service();
     std::vector<std::string> ips;
@@ -187,7 +187,7 @@ TEST_F(GeoServiceTest, LastAddressUnansweredWithoutCache) {
     EXPECT_EQ(geo->cache().count(), 0);  // use_cache false: never written
 }
 
-TEST_F(GeoServiceTest, AutoSendsThinAnswersOnline) {
+TEST_F(GeoService, AutoSendsThinAnswersOnline) {
     install_db();
     auto geo = service();
     GeoInfo thin_cached;
@@ -218,7 +218,7 @@ TEST_F(GeoServiceTest, AutoSendsThinAnswersOnline) {
     EXPECT_EQ(cached.at("30.0.0.1").source, "offline");  // from the offline stage's write
 }
 
-TEST_F(GeoServiceTest, OnlineBatchesAndAFailedBatch) {
+TEST_F(GeoService, OnlineBatchesAndAFailedBatch) {
     auto geo = service();
     std::vector<std::string> ips;
     for (int i = 0; i < 250; ++i) ips.push_back(ip4(i + 1));
@@ -243,7 +243,7 @@ TEST_F(GeoServiceTest, OnlineBatchesAndAFailedBatch) {
     EXPECT_EQ(geo->cache().count(), 150);
 }
 
-TEST_F(GeoServiceTest, CancelAndThrowingProgressWriteNothing) {
+TEST_F(GeoService, CancelAndThrowingProgressWriteNothing) {
     install_db();
     auto geo = service();
     std::vector<std::string> ips;
@@ -264,7 +264,7 @@ TEST_F(GeoServiceTest, CancelAndThrowingProgressWriteNothing) {
 
 // The cache's rows are matched to the addresses asked, not counted: a table whose ip
 // column ignores case must not make an asked address vanish from the result.
-TEST_F(GeoServiceTest, EveryAskedAddressGetsARecordWhateverTheCacheCollation) {
+TEST_F(GeoService, EveryAskedAddressGetsARecordWhateverTheCacheCollation) {
     install_db();
     {
         sqlite3* db = nullptr;
@@ -300,7 +300,7 @@ std::string big_db(const std::string& tag) {
     return std::string(bytes.begin(), bytes.end());
 }
 
-class InstallTest : public ::testing::Test {
+class GeoServiceInstall : public ::testing::Test {
 protected:
     TempDir dir;
     LocalServer server;
@@ -308,21 +308,21 @@ protected:
     const std::string db_a = big_db("A");
     const std::string db_b = big_db("B");
 
-    InstallTest() {
+    GeoServiceInstall() {
         server.server.Get(R"(/db/.*)", [this](const httplib::Request&, httplib::Response& res) {
             res.set_content(served++ % 2 ? db_b : db_a, "application/octet-stream");
         });
         server.server.Get(R"(/missing/.*)", [](const httplib::Request&, httplib::Response& res) { res.status = 404; });
         server.start();
     }
-    std::unique_ptr<GeoService> service(const std::string& path) {
+    std::unique_ptr<orvenlix::GeoService> service(const std::string& path) {
         GeoServiceOptions o;
         o.mirrors = {{"Local", server.url(path)}};
-        return std::make_unique<GeoService>(dir.path(), std::move(o));
+        return std::make_unique<orvenlix::GeoService>(dir.path(), std::move(o));
     }
 };
 
-TEST_F(InstallTest, InstallReloadsAndFailureKeepsTheOldLookup) {
+TEST_F(GeoServiceInstall, InstallReloadsAndFailureKeepsTheOldLookup) {
     auto geo = service("/db/{name}");
     EXPECT_FALSE(geo->offline_available());
     EXPECT_EQ(geo->install_offline(XdbFamily::v4), dir / XDB_V4_NAME);
@@ -341,7 +341,7 @@ TEST_F(InstallTest, InstallReloadsAndFailureKeepsTheOldLookup) {
 }
 
 // The previous database's answers leave the cache with it; online answers stay.
-TEST_F(InstallTest, InstallDropsTheOfflineRowsOfTheCache) {
+TEST_F(GeoServiceInstall, InstallDropsTheOfflineRowsOfTheCache) {
     auto geo = service("/db/{name}");
     GeoInfo old_offline{"旧库", "", "", "", "", "", "offline", ""};
     GeoInfo online{"Online", "R", "C", "I", "AS1", "", "online", ""};
@@ -354,7 +354,7 @@ TEST_F(InstallTest, InstallDropsTheOfflineRowsOfTheCache) {
 
 // An install (download, move, reload) while another thread runs queries: every query sees
 // one complete lookup, old or new, and never an error.
-TEST_F(InstallTest, InstallWhileQueriesRun) {
+TEST_F(GeoServiceInstall, InstallWhileQueriesRun) {
     auto geo = service("/db/{name}");
     geo->install_offline(XdbFamily::v4);
     std::vector<std::string> ips;

@@ -46,7 +46,7 @@ struct QueryCase {
     std::optional<GeoInfo> want;
 };
 
-TEST(OfflineGeoTest, QueryRules) {
+TEST(OfflineGeo, QueryRules) {
     TempDir dir;
     xt::write_xdb(dir / XDB_V4_NAME, v4_layout());
     xt::write_xdb(dir / XDB_V6_NAME, v6_layout());
@@ -73,7 +73,7 @@ TEST(OfflineGeoTest, QueryRules) {
     for (const auto& c : cases) EXPECT_EQ(geo.query(c.ip), c.want) << "ip=[" << c.ip << "]";
 }
 
-TEST(OfflineGeoTest, LoadingAndDescribe) {
+TEST(OfflineGeo, LoadingAndDescribe) {
     TempDir empty;
     {
         const OfflineGeo geo(empty.path());
@@ -108,7 +108,7 @@ TEST(OfflineGeoTest, LoadingAndDescribe) {
     EXPECT_FALSE(OfflineGeo(bad.path()).available());
 }
 
-TEST(OfflineGeoTest, MisplacedFileFindsNothing) {
+TEST(OfflineGeo, MisplacedFileFindsNothing) {
     TempDir dir;
     xt::write_xdb(dir / XDB_V4_NAME, v6_layout());  // an IPv6 database in the IPv4 slot
     const OfflineGeo geo(dir.path());

@@ -62,7 +62,7 @@ OnlineGeo client(const std::string& endpoint, FakeTime& time, double min_interva
     return OnlineGeo(ONLINE_TIMEOUT_S, min_interval, std::move(o));
 }
 
-TEST(OnlineGeoTest, SendsTheExactRequestAndParsesTheAnswers) {
+TEST(OnlineGeo, SendsTheExactRequestAndParsesTheAnswers) {
     const std::string answer = R"([
       {"status": "success", "query": "1.2.3.4", "country": "中国", "countryCode": "CN", "regionName": "广东",
        "city": "深圳", "isp": "", "org": "Org X", "as": "AS4134 Chinanet"},
@@ -107,9 +107,9 @@ struct RetryCase {
     std::size_t records = 0;
 };
 
-class OnlineRetryTest : public ::testing::TestWithParam<RetryCase> {};
+class OnlineRetry : public ::testing::TestWithParam<RetryCase> {};
 
-TEST_P(OnlineRetryTest, PausesAndOutcome) {
+TEST_P(OnlineRetry, PausesAndOutcome) {
     const RetryCase& c = GetParam();
     BatchServer server(c.script);
     FakeTime time;
@@ -132,7 +132,7 @@ TEST_P(OnlineRetryTest, PausesAndOutcome) {
 const std::string OK1 = R"({"status": "success", "query": "1.1.1.1", "country": "A"})";
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, OnlineRetryTest,
+    Cases, OnlineRetry,
     ::testing::Values(
         RetryCase{"TooManyRequests", {{429, "", {}}}, {6, 10, 14}, 3, 0, "在线查询失败：HTTP 429"},
         RetryCase{"ServerErrorThenSuccess", {{500, "", {}}, {200, "[" + OK1 + "]", {}}}, {1.5}, 2, 1, "", 1},
@@ -149,7 +149,7 @@ INSTANTIATE_TEST_SUITE_P(
         RetryCase{"RateLimitBadTtl", {{200, "[]", {{"X-Rl", "0"}, {"X-Ttl", "soon"}}}}, {}, 1, 1, "", 0}),
     [](const ::testing::TestParamInfo<RetryCase>& info) { return info.param.name; });
 
-TEST(OnlineGeoTest, NetworkFailureIsRetriedWithTheClientText) {
+TEST(OnlineGeo, NetworkFailureIsRetriedWithTheClientText) {
     FakeTime time;
     OnlineGeo geo = client("http://127.0.0.1:9/batch", time);  // nothing listens on port 9
     try {
@@ -164,7 +164,7 @@ TEST(OnlineGeoTest, NetworkFailureIsRetriedWithTheClientText) {
     EXPECT_EQ(geo.request_count(), 0);
 }
 
-TEST(OnlineGeoTest, EmptyBatchCancelAndSpacing) {
+TEST(OnlineGeo, EmptyBatchCancelAndSpacing) {
     auto http = std::make_shared<ScriptedHttp>();
     http->answer = [](const std::string&) { return HttpResponse{200, {}, "[]"}; };
     FakeTime time;
@@ -189,7 +189,7 @@ TEST(OnlineGeoTest, EmptyBatchCancelAndSpacing) {
     EXPECT_EQ(time.sleeps.size(), 1u);
 }
 
-TEST(OnlineGeoTest, ParseDropsInvalidUtf8AndKeepsTheLastDuplicate) {
+TEST(OnlineGeo, ParseDropsInvalidUtf8AndKeepsTheLastDuplicate) {
     const GeoMap got = detail::parse_batch_answer(
         "[{\"status\": \"success\", \"query\": \"1.1.1.1\", \"country\": \"A\"},"
         " {\"status\": \"success\", \"query\": \"1.1.1.1\", \"country\": \"\xff\xe4\xb8\xad\"},"
@@ -202,7 +202,7 @@ TEST(OnlineGeoTest, ParseDropsInvalidUtf8AndKeepsTheLastDuplicate) {
 
 // Hostile or broken answers: each is a failed attempt or an absent member, never a crash,
 // an unbounded allocation or an unbounded wait.
-TEST(OnlineGeoTest, HostileAnswers) {
+TEST(OnlineGeo, HostileAnswers) {
     const std::string deep = std::string(200000, '[') + std::string(200000, ']');
     EXPECT_THROW(detail::parse_batch_answer(deep, {"1.1.1.1"}), GeoError);
     EXPECT_THROW(detail::parse_batch_answer("[{\"a\": " + std::string(70, '[') + std::string(70, ']') + "}]", {}), GeoError);
@@ -243,7 +243,7 @@ TEST(OnlineGeoTest, HostileAnswers) {
 
 // Against a real server: the time-out bounds the whole answer, and a body over the cap is
 // cut off; both are failed attempts.
-TEST(OnlineGeoTest, SlowAndOversizedAnswersFail) {
+TEST(OnlineGeo, SlowAndOversizedAnswersFail) {
     std::atomic<bool> closing{false};
     LocalServer srv;
     srv.server.Post("/slow", [&](const httplib::Request&, httplib::Response& res) {

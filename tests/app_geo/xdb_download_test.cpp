@@ -68,7 +68,7 @@ struct Report {
     bool operator==(const Report&) const = default;
 };
 
-class DownloadTest : public ::testing::Test {
+class Download : public ::testing::Test {
 protected:
     MirrorServer server;
     TempDir dir;
@@ -87,7 +87,7 @@ protected:
     std::filesystem::path meta() const { return dir / META_NAME; }
 };
 
-TEST_F(DownloadTest, FailedMirrorIsSkippedAndTheNextInstalls) {
+TEST_F(Download, FailedMirrorIsSkippedAndTheNextInstalls) {
     write_file(target(), "old database");
     const auto got = download_xdb(dir.path(), XdbFamily::v4, progress, {},
                                   options({{"jsDelivr CDN", "/missing/{name}"}, {"jsDelivr Fastly", "/ok/1000000/{name}"}}));
@@ -107,7 +107,7 @@ TEST_F(DownloadTest, FailedMirrorIsSkippedAndTheNextInstalls) {
               "    \"size\": 1000000\n  }\n}");
 }
 
-TEST_F(DownloadTest, EveryMirrorFailing) {
+TEST_F(Download, EveryMirrorFailing) {
     write_file(target(), "old database");
     write_file(meta(), R"({"v4": {"downloaded_at": 1, "source": "x", "size": 2}})");
     struct Case {
@@ -149,7 +149,7 @@ TEST_F(DownloadTest, EveryMirrorFailing) {
     EXPECT_EQ(read_file(meta()), R"({"v4": {"downloaded_at": 1, "source": "x", "size": 2}})");
 }
 
-TEST_F(DownloadTest, NoContentLengthAndRedirects) {
+TEST_F(Download, NoContentLengthAndRedirects) {
     download_xdb(dir.path(), XdbFamily::v4, progress, {}, options({{"C", "/chunked/1200000/{name}"}}));
     EXPECT_EQ(read_file(target()).size(), 1200000u);
     ASSERT_EQ(reports.size(), 7u);  // connect, five blocks, done
@@ -163,7 +163,7 @@ TEST_F(DownloadTest, NoContentLengthAndRedirects) {
     EXPECT_EQ(_load_meta(dir.path()).install(XdbFamily::v4)->source, "R");
 }
 
-TEST(DownloadProtocolsTest, HttpsNeverDowngrades) {
+TEST(DownloadProtocols, HttpsNeverDowngrades) {
     EXPECT_EQ(download_protocols("https://cdn.example/x"), "https");
     EXPECT_EQ(download_protocols("HTTPS://cdn.example/x"), "https");
     EXPECT_EQ(download_protocols("http://127.0.0.1:8080/x"), "http,https");
@@ -173,7 +173,7 @@ TEST(DownloadProtocolsTest, HttpsNeverDowngrades) {
     for (const XdbMirror& m : XDB_MIRRORS) EXPECT_EQ(download_protocols(m.url_template), "https") << m.label;
 }
 
-TEST_F(DownloadTest, CancelLeavesPartOldDatabaseAndMetadata) {
+TEST_F(Download, CancelLeavesPartOldDatabaseAndMetadata) {
     write_file(target(), "old database");
     const std::string old_meta = "{\n  \"v4\": {}\n}";
     write_file(meta(), old_meta);
@@ -195,7 +195,7 @@ TEST_F(DownloadTest, CancelLeavesPartOldDatabaseAndMetadata) {
     EXPECT_EQ(std::filesystem::file_size(part()), 0u);
 }
 
-TEST_F(DownloadTest, MetadataKeepsMemberOrderAndOtherNames) {
+TEST_F(Download, MetadataKeepsMemberOrderAndOtherNames) {
     write_file(meta(), "{\n  \"v6\": {\"downloaded_at\": 5, \"source\": \"Gitee 镜像\", \"size\": 7},\n"
                        "  \"v4\": {\"downloaded_at\": 1, \"source\": \"x\", \"size\": 2}\n}");
     download_xdb(dir.path(), XdbFamily::v4, {}, {}, options({{"Gitee 镜像", "/ok/1000000/{name}"}}));
@@ -223,7 +223,7 @@ TEST_F(DownloadTest, MetadataKeepsMemberOrderAndOtherNames) {
     EXPECT_EQ(fresh.install(XdbFamily::v6)->size, 1000001);
 }
 
-TEST_F(DownloadTest, BrokenOrUnwritableMetadata) {
+TEST_F(Download, BrokenOrUnwritableMetadata) {
     for (const std::string bad : {"{not json", "[1, 2]"}) {
         write_file(meta(), bad);
         EXPECT_TRUE(_load_meta(dir.path()).empty());
@@ -240,7 +240,7 @@ TEST_F(DownloadTest, BrokenOrUnwritableMetadata) {
 
 // Bodies of a plausible size that are no usable database of the family asked for: each is
 // an error naming the mirror, and the old database and metadata stay.
-TEST_F(DownloadTest, BadBodiesAreNeverInstalled) {
+TEST_F(Download, BadBodiesAreNeverInstalled) {
     xt::XdbLayout nul_regions;  // a well-formed file whose regions are NUL bytes
     nul_regions.ranges = {{"0.0.0.0", "255.255.255.255", std::string(12, '\0')}};
     xt::XdbLayout header_only;  // a valid header over an empty index
@@ -279,7 +279,7 @@ TEST_F(DownloadTest, BadBodiesAreNeverInstalled) {
 
 // A mirror that drips bytes is given up once its speed stays under the floor for the stall
 // time; one that never answers can be cancelled at once.
-TEST_F(DownloadTest, DrippingMirrorIsGivenUpAndHangingOneCancelled) {
+TEST_F(Download, DrippingMirrorIsGivenUpAndHangingOneCancelled) {
     auto o = options({{"Drip", "/drip/{name}"}, {"Good", "/ok/1000000/{name}"}});
     o.stall_time = std::chrono::seconds(1);
     const auto start = std::chrono::steady_clock::now();
@@ -301,7 +301,7 @@ TEST_F(DownloadTest, DrippingMirrorIsGivenUpAndHangingOneCancelled) {
     EXPECT_EQ(read_file(target()), "old database");
 }
 
-TEST(UserMirrorsTest, TemplatesAndSchemes) {
+TEST(UserMirrors, TemplatesAndSchemes) {
     const auto m = user_mirrors({"https://mirror.example/xdb/{name}?raw=1", "http://10.0.0.5/ip2region",
                                  "https://files.example/data/"});
     ASSERT_EQ(m.size(), 3u);
@@ -313,7 +313,7 @@ TEST(UserMirrorsTest, TemplatesAndSchemes) {
     EXPECT_THROW(user_mirrors({"/local/path"}), GeoError);
 }
 
-TEST(MetadataTest, DeepOrHugeFilesReadAsEmpty) {
+TEST(Metadata, DeepOrHugeFilesReadAsEmpty) {
     TempDir dir;
     for (const std::size_t depth : {65u, 200000u}) {
         write_file(dir / META_NAME, std::string(depth, '[') + std::string(depth, ']'));
@@ -327,7 +327,7 @@ TEST(MetadataTest, DeepOrHugeFilesReadAsEmpty) {
 
 // Members written by hand or by another version: a field of another type reads as its
 // default, a member that is no object as no install; recording one keeps the others as written.
-TEST(MetadataTest, InstallsReadFromOddMembers) {
+TEST(Metadata, InstallsReadFromOddMembers) {
     TempDir dir;
     write_file(dir / META_NAME, R"({"v4": {"downloaded_at": "soon", "source": 7, "size": 12}, "v6": [1]})");
     XdbMeta meta = _load_meta(dir.path());
@@ -340,7 +340,7 @@ TEST(MetadataTest, InstallsReadFromOddMembers) {
     EXPECT_EQ(XdbMeta(meta), meta);
 }
 
-TEST_F(DownloadTest, DataDirectoryThatCannotBeMade) {
+TEST_F(Download, DataDirectoryThatCannotBeMade) {
     write_file(dir / "file", "x");
     EXPECT_THROW(download_xdb(dir / "file/data", XdbFamily::v4, {}, {}, options({{"A", "/ok/1000000/{name}"}})),
                  std::filesystem::filesystem_error);

@@ -1,16 +1,15 @@
 // Shared fixture of the xdb reader tests: a private temporary directory and xdb files
-// written into it with the test writer.
+// written into it with the xdb writer. Test code only.
 #pragma once
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <atomic>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <string>
 
+#include "test_files.h"
 #include "xdb_writer.h"
 
 namespace orvenlix::xdb::test {
@@ -18,19 +17,10 @@ namespace orvenlix::xdb::test {
 namespace fs = std::filesystem;
 namespace xt = orvenlix::xdb::testing;
 
+// A test with its own scratch directory (tests/support's TempDir) and xdb files written
+// into it.
 class TempDirTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        static std::atomic<int> counter{0};
-        dir_ = fs::temp_directory_path() /
-               ("orvenlix-xdb-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
-        fs::create_directories(dir_);
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-    }
-
     std::string write(const std::string& name, const xt::XdbLayout& layout) {
         const fs::path p = dir_ / name;
         xt::write_xdb(p, layout);
@@ -42,7 +32,8 @@ protected:
         return p.string();
     }
 
-    fs::path dir_;
+    ::orvenlix::testing::TempDir temp_;
+    const fs::path dir_ = temp_.path();
 };
 
 // Sets TZ for the lifetime of the object and restores the previous value.

@@ -30,7 +30,7 @@ TEST(XdbConstants, MatchTheFormat) {
     EXPECT_EQ(IPV6_INDEX_SIZE, 16u * 2 + 2 + 4);
 }
 
-TEST(XdbHeaderTest, DecodesTheSevenLittleEndianFields) {
+TEST(XdbHeader, DecodesTheSevenLittleEndianFields) {
     std::uint8_t raw[256] = {};
     const std::uint8_t head[20] = {0x03, 0x00, 0x01, 0x00, 0x78, 0x56, 0x34, 0x12, 0x00, 0x01, 0x08, 0x00,
                                    0xff, 0xff, 0xff, 0xff, 0x06, 0x00, 0x04, 0x00};
@@ -45,7 +45,7 @@ TEST(XdbHeaderTest, DecodesTheSevenLittleEndianFields) {
     EXPECT_EQ(h.runtime_ptr_bytes, 4u);
 }
 
-TEST(XdbHeaderTest, CreatedAtTextAndDescriptiveTextInLocalTime) {
+TEST(XdbHeader, CreatedAtTextAndDescriptiveTextInLocalTime) {
     ScopedTz tz("Asia/Shanghai");
     XdbHeader h;
     h.version = 3;
@@ -68,9 +68,9 @@ struct OpenFailure {
     std::string message;              // "%s" stands for the path
 };
 
-class XdbOpenTest : public TempDirTest {};
+class XdbOpen : public TempDirTest {};
 
-TEST_F(XdbOpenTest, RefusesWithTheMessageOfTheFirstFailingCheck) {
+TEST_F(XdbOpen, RefusesWithTheMessageOfTheFirstFailingCheck) {
     const std::vector<OpenFailure> cases = {
         {"missing", {}, false, "xdb 文件不存在：%s"},
         {"a-directory", {}, true, "xdb 文件不存在：%s"},
@@ -101,7 +101,7 @@ TEST_F(XdbOpenTest, RefusesWithTheMessageOfTheFirstFailingCheck) {
     }
 }
 
-TEST_F(XdbOpenTest, MessageShowsThePathAsGiven) {
+TEST_F(XdbOpen, MessageShowsThePathAsGiven) {
     fs::create_directory(dir_ / "sub");
     const std::string given = (dir_ / "sub" / ".." / "nope.xdb").string();
     try {
@@ -112,7 +112,7 @@ TEST_F(XdbOpenTest, MessageShowsThePathAsGiven) {
     }
 }
 
-TEST_F(XdbOpenTest, ExactSizeFileWithZeroVectorIndexOpensAndFindsNothing) {
+TEST_F(XdbOpen, ExactSizeFileWithZeroVectorIndexOpensAndFindsNothing) {
     const std::string path = write("exact.xdb", plain_file(2, 0));
     XdbSearcher s(path);
     EXPECT_EQ(s.ip_version(), 4);
@@ -125,7 +125,7 @@ TEST_F(XdbOpenTest, ExactSizeFileWithZeroVectorIndexOpensAndFindsNothing) {
     EXPECT_TRUE(s.iter_segments("0.0.0.0", "255.255.255.255").empty());
 }
 
-TEST_F(XdbOpenTest, StructureTwoIsIpv4WhateverItsFamilyField) {
+TEST_F(XdbOpen, StructureTwoIsIpv4WhateverItsFamilyField) {
     xt::XdbLayout layout;
     layout.structure = 2;
     layout.ip_version = 6;
@@ -136,7 +136,7 @@ TEST_F(XdbOpenTest, StructureTwoIsIpv4WhateverItsFamilyField) {
     EXPECT_EQ(s.search("1.2.3.4"), "中国|0|浙江省|杭州市|电信");
 }
 
-TEST_F(XdbOpenTest, StructureThreeTakesTheFamilyField) {
+TEST_F(XdbOpen, StructureThreeTakesTheFamilyField) {
     xt::XdbLayout layout;
     layout.ip_version = 6;
     layout.ranges = {{"2001:db8::", "2001:db8::ff", "A|B|C|D|E"}};
@@ -147,7 +147,7 @@ TEST_F(XdbOpenTest, StructureThreeTakesTheFamilyField) {
     EXPECT_EQ(s.search("2001:db8::7f"), "A|B|C|D|E");
 }
 
-TEST_F(XdbOpenTest, ASymlinkToAFileOpens) {
+TEST_F(XdbOpen, ASymlinkToAFileOpens) {
     const std::string target = write("target.xdb", plain_file(3, 4));
     fs::create_symlink(target, dir_ / "link.xdb");
     EXPECT_NO_THROW(XdbSearcher((dir_ / "link.xdb").string()));

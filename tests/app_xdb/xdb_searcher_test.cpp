@@ -50,7 +50,7 @@ xt::XdbLayout v6_layout() {
     return layout;
 }
 
-class XdbSearcherTest : public TempDirTest {
+class XdbSearcher : public TempDirTest {
 protected:
     void SetUp() override {
         TempDirTest::SetUp();
@@ -66,8 +66,8 @@ struct Lookup {
     std::string region;
 };
 
-TEST_F(XdbSearcherTest, SearchIpv4) {
-    XdbSearcher s(v4_path_);
+TEST_F(XdbSearcher, SearchIpv4) {
+    xdb::XdbSearcher s(v4_path_);
     const std::vector<Lookup> cases = {
         {"1.0.0.0", SZ},  // range start
         {"1.0.0.255", SZ},  // range end
@@ -101,8 +101,8 @@ TEST_F(XdbSearcherTest, SearchIpv4) {
     for (const auto& c : cases) EXPECT_EQ(s.search(c.ip), c.region) << '"' << c.ip << '"';
 }
 
-TEST_F(XdbSearcherTest, SearchIpv6) {
-    XdbSearcher s(v6_path_);
+TEST_F(XdbSearcher, SearchIpv6) {
+    xdb::XdbSearcher s(v6_path_);
     const std::vector<Lookup> cases = {
         {"::ffff:1.2.3.4", LAN},  // the mapped address is an IPv6 address
         {"::ffff:0:0", LAN},
@@ -130,36 +130,36 @@ TEST_F(XdbSearcherTest, SearchIpv6) {
     for (const auto& c : cases) EXPECT_EQ(s.search(c.ip), c.region) << '"' << c.ip << '"';
 }
 
-TEST_F(XdbSearcherTest, InvalidUtf8IsDropped) {
-    XdbSearcher s(v4_path_);
+TEST_F(XdbSearcher, InvalidUtf8IsDropped) {
+    xdb::XdbSearcher s(v4_path_);
     EXPECT_EQ(s.search("200.0.0.5"), "中国||广东|xy|CN");
     const XdbFields f = s.search_fields("200.0.0.5");
     EXPECT_EQ(f, (XdbFields{"中国", "", "广东", "xy", "CN"}));
 }
 
-TEST_F(XdbSearcherTest, SearchFieldsNormalisesPerStructure) {
-    XdbSearcher v4(v4_path_);
+TEST_F(XdbSearcher, SearchFieldsNormalisesPerStructure) {
+    xdb::XdbSearcher v4(v4_path_);
     EXPECT_EQ(v4.search_fields(" 1.0.0.1"), (XdbFields{"中国", "广东省", "深圳市", "电信", "CN"}));
     EXPECT_EQ(v4.search_fields("1.0.3.0"), (XdbFields{"美国", "加利福尼亚", "", "谷歌云", "US"}));
     EXPECT_EQ(v4.search_fields("10.1.2.3"), (XdbFields{"", "", "", "内网IP", ""}));
     EXPECT_EQ(v4.search_fields("255.255.255.1"), (XdbFields{"Reserved", "", "", "", ""}));
     EXPECT_EQ(v4.search_fields("1.0.1.1"), XdbFields{});
     EXPECT_EQ(v4.search_fields("bogus"), XdbFields{});
-    XdbSearcher v6(v6_path_);
+    xdb::XdbSearcher v6(v6_path_);
     EXPECT_EQ(v6.search_fields("2400:3200::8"), (XdbFields{"中国", "香港", "", "", "HK"}));
 
     xt::XdbLayout s2;
     s2.structure = 2;
     s2.ranges = {{"1.0.0.0", "1.0.0.255", "中国|0|浙江省|杭州市|电信"}, {"1.0.1.0", "1.0.1.255", "A|B|C|D"}};
-    XdbSearcher old(write("s2.xdb", s2));
+    xdb::XdbSearcher old(write("s2.xdb", s2));
     EXPECT_EQ(old.search_fields("1.0.0.9"), (XdbFields{"中国", "浙江省", "杭州市", "电信", ""}));
     EXPECT_EQ(old.search_fields("1.0.1.9"), (XdbFields{"A", "C", "D", "", ""}));
 }
 
-TEST_F(XdbSearcherTest, SearchFieldsAcceptsTheTextsSearchDoes) {
+TEST_F(XdbSearcher, SearchFieldsAcceptsTheTextsSearchDoes) {
     // search_fields reads IPv4 texts on its own path; it must take and refuse the same
     // texts as search (the address parser), whatever the bucket.
-    XdbSearcher v4(v4_path_);
+    xdb::XdbSearcher v4(v4_path_);
     const std::string texts[] = {
         "1.0.0.1", "\t1.0.0.1\xE3\x80\x80", "1.0.0.01", "01.0.0.1", "1.0.0.1.", "1.0.0", "1..0.1", "256.0.0.1",
         "1.0.0.256", "+1.0.0.1", "1.0.0.1%eth0", "::ffff:1.0.0.1", "1.0.0.1 x", "1.2.3.4", "10.255.255.255",
@@ -214,8 +214,8 @@ struct IterCase {
     std::vector<Seg> want;
 };
 
-TEST_F(XdbSearcherTest, IterSegmentsIpv4) {
-    XdbSearcher s(v4_path_);
+TEST_F(XdbSearcher, IterSegmentsIpv4) {
+    xdb::XdbSearcher s(v4_path_);
     const std::vector<IterCase> cases = {
         {"1.0.0.0", "1.0.3.255", {{v4("1.0.0.0"), v4("1.0.0.255"), "中国"}, {v4("1.0.2.0"), v4("1.0.3.255"), "美国"}}},
         // Ranges are reported whole; the zero-length range in between is passed over.
@@ -249,8 +249,8 @@ TEST_F(XdbSearcherTest, IterSegmentsIpv4) {
     }
 }
 
-TEST_F(XdbSearcherTest, IterSegmentsCoversTheWholeSpaceInOrder) {
-    XdbSearcher s(v4_path_);
+TEST_F(XdbSearcher, IterSegmentsCoversTheWholeSpaceInOrder) {
+    xdb::XdbSearcher s(v4_path_);
     const auto all = s.iter_segments("0.0.0.0", "255.255.255.255");
     // 1.0.0/24, 1.0.2-3, 1.2.3.4, 256 pieces of 10/8, 200.0.0.0-9, 255.255.255/24.
     ASSERT_EQ(all.size(), 3u + 256 + 2);
@@ -269,8 +269,8 @@ TEST_F(XdbSearcherTest, IterSegmentsCoversTheWholeSpaceInOrder) {
     }
 }
 
-TEST_F(XdbSearcherTest, IterSegmentsIpv6UsesBigEndian128BitBounds) {
-    XdbSearcher s(v6_path_);
+TEST_F(XdbSearcher, IterSegmentsIpv6UsesBigEndian128BitBounds) {
+    xdb::XdbSearcher s(v6_path_);
     const auto got = s.iter_segments("2001:db8::8", "2401::");
     ASSERT_EQ(got.size(), 4u);
     const u128 db8 = (u128{0x20010db8u} << 96);
@@ -288,7 +288,7 @@ TEST_F(XdbSearcherTest, IterSegmentsIpv6UsesBigEndian128BitBounds) {
     EXPECT_EQ(s.iter_segments("::ffff:1.2.3.4", "::ffff:1.2.3.4").size(), 1u);
 }
 
-TEST_F(XdbSearcherTest, DescribeAndClose) {
+TEST_F(XdbSearcher, DescribeAndClose) {
     ScopedTz tz("Asia/Shanghai");
     xt::XdbLayout layout = v4_layout();
     layout.created_at = 1709942700;  // 2024-03-09 08:05:00 in UTC+8
@@ -296,7 +296,7 @@ TEST_F(XdbSearcherTest, DescribeAndClose) {
     bytes.resize(11010048, 0);
     fs::create_directories(dir_ / "data");
     const std::string path = write("data/ip2region_v4.xdb", bytes);
-    XdbSearcher s(path);
+    xdb::XdbSearcher s(path);
     EXPECT_EQ(s.describe(), "ip2region_v4.xdb（IPv4，构建于 2024-03-09 08:05:00，10.5 MB）");
     EXPECT_EQ(s.search("1.2.3.4"), HK);
 
@@ -310,14 +310,14 @@ TEST_F(XdbSearcherTest, DescribeAndClose) {
     EXPECT_THROW(s.iter_segments("1.2.3.4", "1.2.3.4"), std::out_of_range);
     EXPECT_TRUE(s.iter_segments("1.2.3.4", "1.2.3.3").empty());
 
-    XdbSearcher v6(v6_path_);
+    xdb::XdbSearcher v6(v6_path_);
     EXPECT_EQ(v6.describe().rfind("ip2region_v6.xdb（IPv6，", 0), 0u);
 }
 
-TEST_F(XdbSearcherTest, DescribeOfAPathWithoutDirectory) {
+TEST_F(XdbSearcher, DescribeOfAPathWithoutDirectory) {
     const fs::path old = fs::current_path();
     fs::current_path(dir_);
-    XdbSearcher s("ip2region_v6.xdb");
+    xdb::XdbSearcher s("ip2region_v6.xdb");
     fs::current_path(old);
     EXPECT_EQ(s.db_path(), "ip2region_v6.xdb");
     EXPECT_EQ(s.describe().rfind("ip2region_v6.xdb（IPv6，构建于 ", 0), 0u);
@@ -325,42 +325,42 @@ TEST_F(XdbSearcherTest, DescribeOfAPathWithoutDirectory) {
 
 // Damaged files: a lookup that reaches a damaged pointer fails with std::out_of_range or
 // finds a cut text, and the searcher keeps answering other lookups.
-class XdbDamagedTest : public TempDirTest {
+class DamagedXdb : public TempDirTest {
 protected:
     std::vector<std::uint8_t> bytes_ = xt::build_xdb(v4_layout());
     std::size_t entry(unsigned b0, unsigned b1, std::size_t i = 0) {
         return xt::segment_entry_offset(bytes_, b0, b1, i, IPV4_INDEX_SIZE);
     }
-    void expect_still_usable(const XdbSearcher& s) {
+    void expect_still_usable(const xdb::XdbSearcher& s) {
         EXPECT_EQ(s.search("10.1.1.1"), LAN);
         EXPECT_EQ(s.search_fields("255.255.255.7").country, "Reserved");
     }
 };
 
-TEST_F(XdbDamagedTest, ZeroStartPointerMeansEmptyWhateverTheEnd) {
+TEST_F(DamagedXdb, ZeroStartPointerMeansEmptyWhateverTheEnd) {
     xt::put_u32(bytes_, xt::vector_entry_offset(1, 0), 0);
-    XdbSearcher s(write("d.xdb", bytes_));
+    xdb::XdbSearcher s(write("d.xdb", bytes_));
     EXPECT_EQ(s.search("1.0.0.1"), "");
     EXPECT_TRUE(s.iter_segments("1.0.0.0", "1.0.255.255").empty());
     expect_still_usable(s);
 }
 
-TEST_F(XdbDamagedTest, EndBeforeStartOrLessThanOneEntryMeansEmpty) {
+TEST_F(DamagedXdb, EndBeforeStartOrLessThanOneEntryMeansEmpty) {
     const std::size_t vec = xt::vector_entry_offset(1, 0);
     const std::uint32_t start = xt::get_u32(bytes_, vec);
     for (std::uint32_t end : {start - 14, start, start + 13}) {
         xt::put_u32(bytes_, vec + 4, end);
-        XdbSearcher s(write("d.xdb", bytes_));
+        xdb::XdbSearcher s(write("d.xdb", bytes_));
         EXPECT_EQ(s.search("1.0.0.1"), "") << end - start;
         EXPECT_TRUE(s.iter_segments("1.0.0.0", "1.0.0.1").empty());
     }
     xt::put_u32(bytes_, vec + 4, start + 14 + 13);  // one whole entry
-    XdbSearcher s(write("d.xdb", bytes_));
+    xdb::XdbSearcher s(write("d.xdb", bytes_));
     EXPECT_EQ(s.search("1.0.0.1"), SZ);
     EXPECT_EQ(s.search("1.0.2.1"), "");
 }
 
-TEST_F(XdbDamagedTest, PointersPastTheEndThrowOutOfRange) {
+TEST_F(DamagedXdb, PointersPastTheEndThrowOutOfRange) {
     const std::uint32_t size = static_cast<std::uint32_t>(bytes_.size());
     // Bucket 1.0 points wholly past the end.
     xt::put_u32(bytes_, xt::vector_entry_offset(1, 0), size + 100);
@@ -369,7 +369,7 @@ TEST_F(XdbDamagedTest, PointersPastTheEndThrowOutOfRange) {
     for (std::uint8_t b : {0x00, 0x03, 0x02, 0x01, 0xff, 0x03, 0x02, 0x01, 0x05}) bytes_.push_back(b);
     xt::put_u32(bytes_, xt::vector_entry_offset(1, 2), size);
     xt::put_u32(bytes_, xt::vector_entry_offset(1, 2) + 4, size + 14);
-    XdbSearcher s(write("d.xdb", bytes_));
+    xdb::XdbSearcher s(write("d.xdb", bytes_));
     EXPECT_THROW(s.search("1.0.0.1"), std::out_of_range);
     EXPECT_THROW(s.search_fields("1.0.0.1"), std::out_of_range);
     EXPECT_THROW(s.iter_segments("1.0.0.0", "1.0.0.0"), std::out_of_range);
@@ -377,14 +377,14 @@ TEST_F(XdbDamagedTest, PointersPastTheEndThrowOutOfRange) {
     expect_still_usable(s);
 }
 
-TEST_F(XdbDamagedTest, RegionTextIsCutAtTheEndOfTheBytes) {
+TEST_F(DamagedXdb, RegionTextIsCutAtTheEndOfTheBytes) {
     const std::uint32_t size = static_cast<std::uint32_t>(bytes_.size());
     xt::put_u32(bytes_, entry(1, 0) + 10, size + 5);  // data pointer past the end
     xt::put_u32(bytes_, entry(1, 2) + 10, size);  // data runs past the end
     bytes_.push_back('H');
     bytes_.push_back('K');
     xt::put_u16(bytes_, entry(255, 255) + 8, 0xFFFF);  // data length far too long
-    XdbSearcher s(write("d.xdb", bytes_));
+    xdb::XdbSearcher s(write("d.xdb", bytes_));
     EXPECT_EQ(s.search("1.0.0.1"), "");
     EXPECT_EQ(s.search_fields("1.0.0.1"), XdbFields{});
     EXPECT_EQ(s.search("1.2.3.4"), "HK");
@@ -394,15 +394,15 @@ TEST_F(XdbDamagedTest, RegionTextIsCutAtTheEndOfTheBytes) {
     EXPECT_EQ(segs[0].fields, XdbFields{});  // a range with data length but no text left
 }
 
-TEST_F(XdbDamagedTest, ZeroDataPointerReadsFromTheHeader) {
+TEST_F(DamagedXdb, ZeroDataPointerReadsFromTheHeader) {
     xt::put_u32(bytes_, entry(1, 0) + 10, 0);
     xt::put_u16(bytes_, entry(1, 0) + 8, 1);
-    XdbSearcher s(write("d.xdb", bytes_));
+    xdb::XdbSearcher s(write("d.xdb", bytes_));
     EXPECT_EQ(s.search("1.0.0.1"), "\x03");  // byte 0: the structure number
     EXPECT_EQ(s.search_fields("1.0.0.1"), (XdbFields{"\x03", "", "", "", ""}));
 }
 
-TEST_F(XdbDamagedTest, CutIpv6AddressOrdersBeforeTheWholeAddress) {
+TEST_F(DamagedXdb, CutIpv6AddressOrdersBeforeTheWholeAddress) {
     bytes_ = xt::build_xdb(v6_layout());
     const std::uint32_t size = static_cast<std::uint32_t>(bytes_.size());
     // An entry whose start address has only 2 bytes left: 20 01 < 2001:db8::, so the search
@@ -412,7 +412,7 @@ TEST_F(XdbDamagedTest, CutIpv6AddressOrdersBeforeTheWholeAddress) {
     bytes_[size - 1] = 0x01;
     xt::put_u32(bytes_, vec, size - 2);
     xt::put_u32(bytes_, vec + 4, size - 2 + 38);
-    XdbSearcher s(write("d6.xdb", bytes_));
+    xdb::XdbSearcher s(write("d6.xdb", bytes_));
     EXPECT_EQ(s.search("2001:db8::1"), "");
     // An address below the cut prefix stops at the start comparison.
     EXPECT_EQ(s.search("2001::1"), "");
@@ -420,7 +420,7 @@ TEST_F(XdbDamagedTest, CutIpv6AddressOrdersBeforeTheWholeAddress) {
     EXPECT_EQ(s.search("2400:3200::1"), HK);
 }
 
-TEST_F(XdbDamagedTest, CutIpv6EntryReachedThrows) {
+TEST_F(DamagedXdb, CutIpv6EntryReachedThrows) {
     bytes_ = xt::build_xdb(v6_layout());
     // Keep the whole start address 2001:db8::2:0 and the first half of the end address
     // 2001:db8:1::ffff: the cut end still orders above 2001:db8::2:5, so the entry holds
@@ -432,14 +432,14 @@ TEST_F(XdbDamagedTest, CutIpv6EntryReachedThrows) {
     const std::uint32_t at = static_cast<std::uint32_t>(bytes_.size() - 24);
     xt::put_u32(bytes_, vec, at);
     xt::put_u32(bytes_, vec + 4, at + 38);
-    XdbSearcher s(write("d6.xdb", bytes_));
+    xdb::XdbSearcher s(write("d6.xdb", bytes_));
     EXPECT_THROW(s.search("2001:db8::2:5"), std::out_of_range);
     EXPECT_THROW(s.iter_segments("2001:db8::2:5", "2001:db8::2:5"), std::out_of_range);
     EXPECT_EQ(s.search("2400:3200::1"), HK);
 }
 
-TEST_F(XdbSearcherTest, ConcurrentLookupsAgree) {
-    const XdbSearcher s(v4_path_);
+TEST_F(XdbSearcher, ConcurrentLookupsAgree) {
+    const xdb::XdbSearcher s(v4_path_);
     std::vector<std::thread> threads;
     std::vector<int> mismatches(4, 0);
     for (int t = 0; t < 4; ++t) {
@@ -463,9 +463,9 @@ namespace {
 
 // The synthetic databases of the generator tool and the benchmarks cover the whole address
 // space, so that every address of a generated log finds a region.
-class SyntheticDatabaseTest : public TempDirTest {};
+class SyntheticDatabase : public TempDirTest {};
 
-TEST_F(SyntheticDatabaseTest, CoversTheWholeAddressSpace) {
+TEST_F(SyntheticDatabase, CoversTheWholeAddressSpace) {
     struct Case {
         bool v6;
         int structure;
@@ -481,7 +481,7 @@ TEST_F(SyntheticDatabaseTest, CoversTheWholeAddressSpace) {
     for (const auto& c : cases) {
         const auto layout = xt::synthetic_layout(c.v6, 3000, c.structure);
         EXPECT_EQ(layout.ranges.size(), 3000u);
-        XdbSearcher s(write("syn.xdb", layout));
+        xdb::XdbSearcher s(write("syn.xdb", layout));
         const auto segs = s.iter_segments(c.first, c.last);
         ASSERT_FALSE(segs.empty());
         EXPECT_EQ(segs.front().start, u128{0});

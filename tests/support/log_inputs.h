@@ -1,4 +1,7 @@
-// Compressed inputs and standard input for the tests of the engine and of the console.
+// Inputs of the engine's and the console's reading tests: a log's gzip and zstd forms
+// (whole, in several members or frames, damaged) and standard input read from a file.
+// Test code only; header-only (users link zlib, libzstd and gtest). Compression failures
+// are reported as test failures.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -13,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-namespace orvenlix::test {
+namespace orvenlix::testing {
 
 // `text` as `members` gzip members one after the other.
 inline std::string gzip(const std::string& text, int members) {
@@ -80,4 +83,4 @@ inline std::vector<std::pair<std::string, std::string>> damaged_archives(const s
     };
 }
 
-}  // namespace orvenlix::test
+}  // namespace orvenlix::testing

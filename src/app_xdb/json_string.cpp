@@ -1,0 +1,97 @@
+#include "json_string.h"
+
+#include <cassert>
+#include <cstddef>
+
+#include "utf8.h"
+
+namespace orvenlix {
+
+namespace {
+
+constexpr char HEX[] = "0123456789abcdef";
+constexpr char REPLACEMENT[] = "\xEF\xBF\xBD";  // U+FFFD
+
+void append_u_escape(std::string& out, unsigned v) {
+    assert(v <= 0xFFFF);
+    const char esc[] = {'\\', 'u', HEX[(v >> 12) & 0xF], HEX[(v >> 8) & 0xF], HEX[(v >> 4) & 0xF], HEX[v & 0xF]};
+    out.append(esc, sizeof esc);
+}
+
+// An ASCII byte that is written as it is.
+bool plain_ascii(unsigned char c, JsonNonAscii non_ascii) noexcept {
+    return c >= 0x20 && c != '"' && c != '\\' && (c != 0x7F || non_ascii == JsonNonAscii::as_is);
+}
+
+void append_ascii_escape(std::string& out, unsigned char c) {
+    switch (c) {
+    case '"': out += "\\\""; break;
+    case '\\': out += "\\\\"; break;
+    case '\n': out += "\\n"; break;
+    case '\r': out += "\\r"; break;
+    case '\t': out += "\\t"; break;
+    case '\b': out += "\\b"; break;
+    case '\f': out += "\\f"; break;
+    default: append_u_escape(out, c);
+    }
+}
+
+void append_code_point_escape(std::string& out, char32_t cp) {
+    if (cp < 0x10000) {
+        append_u_escape(out, static_cast<unsigned>(cp));
+        return;
+    }
+    const char32_t v = cp - 0x10000;
+    append_u_escape(out, 0xD800 + static_cast<unsigned>(v >> 10));
+    append_u_escape(out, 0xDC00 + static_cast<unsigned>(v & 0x3FF));
+}
+
+}  // namespace
+
+void append_json_string(std::string& out, std::string_view text, JsonNonAscii non_ascii) {
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t n = text.size();
+    const bool keep = non_ascii == JsonNonAscii::as_is;
+    out.push_back('"');
+    std::size_t i = 0;
+    while (i < n) {
+        // A run that needs no escape (with `keep`, well-formed sequences too) is appended whole.
+        const std::size_t from = i;
+        while (i < n) {
+            if (p[i] < 0x80) {
+                if (!plain_ascii(p[i], non_ascii)) break;
+                ++i;
+                continue;
+            }
+            if (!keep) break;
+            const std::size_t len = utf8::sequence(p + i, n - i);
+            if (len == 0) break;
+            i += len;
+        }
+        out.append(text.data() + from, i - from);
+        if (i == n) break;
+        if (p[i] < 0x80) {
+            append_ascii_escape(out, p[i++]);
+            continue;
+        }
+        char32_t cp = 0;
+        std::size_t len = utf8::decode(text, i, cp);
+        if (len == 0) {
+            std::size_t bad = 1;
+            utf8::sequence(p + i, n - i, &bad);
+            assert(bad >= 1);
+            cp = 0xFFFD;
+            len = bad;
+        }
+        i += len;
+        if (keep) {
+            assert(cp == 0xFFFD);  // well-formed sequences went into the run
+            out.append(REPLACEMENT, 3);
+        } else {
+            append_code_point_escape(out, cp);
+        }
+    }
+    out.push_back('"');
+}
+
+}  // namespace orvenlix

@@ -1,0 +1,50 @@
+#include "json_string.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace orvenlix {
+namespace {
+
+struct JsonCase {
+    const char* name;
+    std::string text;
+    std::string as_is;    // the literal with non-ASCII written as it is
+    std::string escaped;  // the literal with non-ASCII written as \u escapes
+};
+
+std::string literal(std::string_view text, JsonNonAscii non_ascii) {
+    std::string out = "prefix:";
+    append_json_string(out, text, non_ascii);
+    return out;
+}
+
+TEST(JsonString, EscapesAsTheChosenFormSays) {
+    const std::string fffd = "\xEF\xBF\xBD";
+    const std::vector<JsonCase> cases = {
+        {"empty", "", R"("")", R"("")"},
+        {"quote and backslash", "a\"b\\c", R"("a\"b\\c")", R"("a\"b\\c")"},
+        {"short escapes", "\n\r\t\b\f", R"("\n\r\t\b\f")", R"("\n\r\t\b\f")"},
+        {"other controls", std::string("\x00\x01\x1f", 3), R"("\u0000\u0001\u001f")", R"("\u0000\u0001\u001f")"},
+        {"DEL", "a\x7f", "\"a\x7f\"", R"("a\u007f")"},
+        {"two-byte and three-byte", "é中文", "\"é中文\"", R"("\u00e9\u4e2d\u6587")"},
+        {"past U+FFFF", "\xF0\x9F\x98\x80!", "\"\xF0\x9F\x98\x80!\"", R"("\ud83d\ude00!")"},
+        // Each maximal ill-formed subsequence becomes one U+FFFD.
+        {"cut at the end", "a\xE4\xB8", "\"a" + fffd + "\"", R"("a\ufffd")"},
+        {"cut before ASCII", "\xE4\xB8z中", "\"" + fffd + "z中\"", R"("\ufffdz\u4e2d")"},
+        {"overlong", "\xC0\xAF", "\"" + fffd + fffd + "\"", R"("\ufffd\ufffd")"},
+        {"surrogate", "\xED\xA0\x80", "\"" + fffd + fffd + fffd + "\"", R"("\ufffd\ufffd\ufffd")"},
+        {"past U+10FFFF", "\xF4\x90\x80\x80", "\"" + fffd + fffd + fffd + fffd + "\"", R"("\ufffd\ufffd\ufffd\ufffd")"},
+        {"lone continuation in text", std::string("ab\x80") + "cd", "\"ab" + fffd + "cd\"", R"("ab\ufffdcd")"},
+        {"U+FFFD itself", fffd, "\"" + fffd + "\"", R"("\ufffd")"},
+    };
+    for (const JsonCase& c : cases) {
+        EXPECT_EQ(literal(c.text, JsonNonAscii::as_is), "prefix:" + c.as_is) << c.name;
+        EXPECT_EQ(literal(c.text, JsonNonAscii::escaped), "prefix:" + c.escaped) << c.name;
+    }
+}
+
+}  // namespace
+}  // namespace orvenlix
