@@ -36,7 +36,7 @@ struct Job {
 
 // What one worker does with a record besides counting it: the time window's filter and the
 // timeline's observer (EngineOptions), with what they saw.
-struct RecordStage {
+struct alignas(64) RecordStage {  // (one cache line apart: each thread writes its own)
     const TimeWindow* window = nullptr;
     bool feed_timeline = false;
     Timeline timeline;
@@ -56,9 +56,9 @@ struct RecordStage {
     }
 };
 
-// Counts the records of one block into `tally` (number `id`), leaving the events of their
+// Counts the records of one block into `tally`, leaving the events of their
 // sources in the job by shard; returns the number of lines.
-std::int64_t count_block(Job& job, Tally& tally, std::uint16_t id, RecordStage& stage) {
+std::int64_t count_block(Job& job, Tally& tally, RecordStage& stage) {
     tally.begin_block(job.seq);
     const auto shards = static_cast<std::uint32_t>(job.events.size());
     for (auto& ev : job.events) ev.clear();
@@ -81,7 +81,7 @@ std::int64_t count_block(Job& job, Tally& tally, std::uint16_t id, RecordStage& 
     while (p < end) {
         const std::string_view line = scan.next(p);
         if (read_record(line, rec) && stage.keep(rec)) {
-            SourceEvent e = tally.add(rec, base | static_cast<Ordinal>(line_no), id);
+            SourceEvent e = tally.add(rec, base | static_cast<Ordinal>(line_no));
             e.line_at = static_cast<std::uint32_t>(line.data() - text.data());
             e.line_len = static_cast<std::uint32_t>(line.size());
             if (!e.is_v4) {
@@ -115,11 +115,15 @@ void count_sources(const Job& job, std::size_t shard, Tally& tally) {
 // last shard has taken its events. Workers take their shard's events before new blocks.
 class Pipeline {
 public:
-    Pipeline(unsigned workers, std::vector<Tally>& tallies, std::vector<RecordStage>& stages, bool full)
+    Pipeline(unsigned workers, std::vector<Tally>& tallies, std::vector<RecordStage>& stages, bool full,
+             PairNumbers& numbers)
         : tallies_(tallies), stages_(stages), shard_work_(workers), capacity_(2 * workers + 2) {
         assert(workers > 0 && workers <= 0xFFFF);
         tallies_.resize(workers);
-        for (Tally& t : tallies_) t.full = full;
+        for (Tally& t : tallies_) {
+            t.full = full;
+            if (workers > 1) t.numbers = &numbers;
+        }
         assert(stages_.size() == workers);
         try {
             for (unsigned w = 0; w < workers; ++w) threads_.emplace_back([this, w] { work(w); });
@@ -213,7 +217,7 @@ private:
                 if (events)
                     count_sources(*events, w, tallies_[w]);
                 else
-                    lines = count_block(*block, tallies_[w], static_cast<std::uint16_t>(w), stages_[w]);
+                    lines = count_block(*block, tallies_[w], stages_[w]);
             } catch (...) {
                 std::lock_guard lock(m_);
                 if (!error_) error_ = std::current_exception();
@@ -267,6 +271,7 @@ EngineResult run(std::size_t ninputs, const std::vector<std::string>& names, con
                  const EngineOptions& options) {
     unsigned workers = options.threads ? options.threads : std::thread::hardware_concurrency();
     if (workers == 0) workers = 1;
+    PairNumbers numbers;  // outlives the tallies that point to it
     std::vector<Tally> tallies;
     std::vector<RecordStage> stages;
     EngineResult result;
@@ -276,7 +281,7 @@ EngineResult run(std::size_t ninputs, const std::vector<std::string>& names, con
             st.window = options.window && options.window->bounded() ? options.window : nullptr;
             st.feed_timeline = options.timeline;
         }
-        Pipeline pipe(workers, tallies, stages, options.full_report);
+        Pipeline pipe(workers, tallies, stages, options.full_report, numbers);
         std::uint64_t done_before = 0;
         try {
             bool failed = false;  // a worker failed: finish() reports it

@@ -137,10 +137,10 @@ struct GCell {
     }
 };
 
-// Appends the cells of `x`'s sources (in their order) to `out`, each source's in input order
-// and with the pairs of every tally that share a text made one (`pair_map`: per tally, the
-// merged id of each of its pair ids); `sizes` gets each source's number of cells.
-void merge_cells(const Tally& x, const std::vector<std::vector<std::uint32_t>>& pair_map, std::vector<GCell>& out,
+// Appends the cells of `x`'s sources (in their order) to `out`, each source's in input order,
+// with the report's pair ids (`pair_of`: by a pair's run-wide number); `sizes` gets each
+// source's number of cells.
+void merge_cells(const Tally& x, const std::vector<std::uint32_t>& pair_of, std::vector<GCell>& out,
                  std::vector<std::uint32_t>& sizes) {
     // The cells beyond the sources' own, grouped by source.
     const auto& keys = x.cell_index.keys();
@@ -157,8 +157,8 @@ void merge_cells(const Tally& x, const std::vector<std::vector<std::uint32_t>>& 
     for (std::uint32_t i = 0; i < nsrc; ++i) {
         const std::size_t begin = out.size();
         std::unique_ptr<CellIndex> many;  // for a source with many cells
-        auto add = [&](std::uint32_t pair, std::uint16_t origin, Target target, const Counted& c) {
-            const std::uint32_t p = pair_map[origin][pair];
+        auto add = [&](std::uint32_t pair, Target target, const Counted& c) {
+            const std::uint32_t p = pair_of[pair];
             if (!many) {
                 for (std::size_t k = begin; k < out.size(); ++k)
                     if (out[k].pair == p && out[k].target == target) return out[k].count_in(c);
@@ -175,11 +175,10 @@ void merge_cells(const Tally& x, const std::vector<std::vector<std::uint32_t>>& 
             out[begin + id].count_in(c);
         };
         for (const Tally::Cell& c : x.source_seen[i].cells)
-            if (c.used) add(c.pair, c.origin, c.target, Counted{c.count, c.first});
+            if (c.used) add(c.pair, c.target, Counted{c.count, c.first});
         for (std::uint32_t k = spill_start[i]; k < spill_start[i + 1]; ++k) {
             const auto [key, y] = keys[spill[k]];
-            add(static_cast<std::uint32_t>(key), static_cast<std::uint16_t>(y >> 8), static_cast<Target>(y & 0xFF),
-                x.cells[spill[k]]);
+            add(static_cast<std::uint32_t>(key), static_cast<Target>(y), x.cells[spill[k]]);
         }
         const std::size_t n = out.size() - begin;
         auto by_first = [](const GCell& a, const GCell& b) { return a.seen.first < b.seen.first; };
@@ -317,15 +316,24 @@ AnalysisReport build_report(std::vector<Tally>& tallies, GeoLocator* geo, const 
     std::vector<GCell> gcells;
     std::vector<std::uint32_t> cell_start(nsrc + 1, 0);
     {
+        // The report's pair id of every run-wide pair number.
+        std::vector<std::uint32_t> pair_of;
+        for (std::size_t t = 0; t < tallies.size(); ++t) {
+            const std::vector<std::uint32_t>& numbers = tallies[t].pair_number;
+            for (std::uint32_t i = 0; i < numbers.size(); ++i) {
+                if (pair_of.size() <= numbers[i]) pair_of.resize(numbers[i] + 1, KeyIndex::NONE);
+                pair_of[numbers[i]] = pairs.map[t][i];
+            }
+        }
         const std::size_t half = tallies.size() / 2;
         std::vector<GCell> second;
         std::vector<std::uint32_t> second_sizes;
         std::vector<std::uint32_t> sizes;  // cells per source
         auto first_half = [&] {
-            for (std::size_t t = 0; t < half; ++t) merge_cells(tallies[t], pairs.map, gcells, sizes);
+            for (std::size_t t = 0; t < half; ++t) merge_cells(tallies[t], pair_of, gcells, sizes);
         };
         auto second_half = [&] {
-            for (std::size_t t = half; t < tallies.size(); ++t) merge_cells(tallies[t], pairs.map, second, second_sizes);
+            for (std::size_t t = half; t < tallies.size(); ++t) merge_cells(tallies[t], pair_of, second, second_sizes);
         };
         if (half > 0 && nsrc >= TWO_WAY_MIN_ITEMS) {
             run_two_way(first_half, second_half);

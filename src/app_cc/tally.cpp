@@ -38,7 +38,7 @@ void Tally::begin_block(std::uint64_t seq) {
     flood_runs.push_back(FloodRun{seq, flood_pairs.size(), flood_pairs.size()});
 }
 
-SourceEvent Tally::add(const RecordView& r, Ordinal ord, std::uint16_t id) {
+SourceEvent Tally::add(const RecordView& r, Ordinal ord) {
     ++total;
     if (r.hour >= 0 && r.hour <= 23) ++hours[static_cast<std::size_t>(r.hour)];
     if (!r.time.empty()) {
@@ -76,6 +76,7 @@ SourceEvent Tally::add(const RecordView& r, Ordinal ord, std::uint16_t id) {
         if (fresh) {
             pair_seen.emplace_back();
             pair_has_flood.push_back(r.type == "challenge" && !challenge_count(r.reason).empty());
+            pair_number.push_back(numbers ? numbers->number_of(pair_key_) : pid);
         }
         pair = last_pair_ = pid;
         last_type_ = r.type;
@@ -94,8 +95,7 @@ SourceEvent Tally::add(const RecordView& r, Ordinal ord, std::uint16_t id) {
     SourceEvent e{};
     e.is_v4 = r.ip_is_v4;
     e.key = r.ip_v4;
-    e.pair = pair;
-    e.origin = id;
+    e.pair = pair_number[pair];
     e.target = target;
     e.line = static_cast<std::uint32_t>(ord);
     return e;
@@ -145,10 +145,10 @@ void Tally::add_source(const SourceEvent& e, std::string_view block, std::uint64
     s.seen.add_any(ord);
     for (Cell& c : s.cells) {
         if (!c.used) {
-            c = Cell{e.pair, e.origin, e.target, true, 1, ord};
+            c = Cell{e.pair, e.target, true, 1, ord};
             return;
         }
-        if (c.pair == e.pair && c.origin == e.origin && c.target == e.target) {
+        if (c.pair == e.pair && c.target == e.target) {
             if (c.count == UINT32_MAX) break;
             ++c.count;
             if (ord < c.first) c.first = ord;
@@ -156,7 +156,7 @@ void Tally::add_source(const SourceEvent& e, std::string_view block, std::uint64
         }
     }
     auto [cell, fresh] = cell_index.insert((std::uint64_t{src} << 32) | e.pair,
-                                           static_cast<std::uint64_t>(e.target) | std::uint64_t{e.origin} << 8);
+                                           static_cast<std::uint64_t>(e.target));
     if (fresh) cells.emplace_back();
     cells[cell].add_any(ord);
 }

@@ -10,6 +10,8 @@
 #pragma once
 
 #include <array>
+#include <cassert>
+#include <mutex>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -47,23 +49,47 @@ struct SourceEvent {
     std::uint32_t text_len;  // the length of the source's text (not IPv4)
     std::uint32_t line_at, line_len;  // the record's line (for the first record's sample)
     std::uint32_t line;      // line number in the block
-    std::uint32_t pair;      // the (type, reason) pair's id in the counting tally
-    std::uint16_t origin;    // the counting tally
+    std::uint32_t pair;      // the (type, reason) pair's run-wide number (PairNumbers)
     Target target;
     bool is_v4;
 };
 static_assert(sizeof(SourceEvent) <= 28, "events are written and read once per record: keep them small");
 
+// Numbers for the (type, reason) pairs that every tally of a run shares, so that a source's
+// records of one pair make one cell whichever thread read them. A tally asks once per pair
+// it meets; the pairs are spread over stripes with a lock each, so that threads meeting new
+// pairs at the same time seldom wait for each other. Any thread.
+class PairNumbers {
+public:
+    std::uint32_t number_of(std::string_view pair_key) {
+        const std::size_t k = keyed_hash(pair_key) % STRIPES;
+        Stripe& s = stripes_[k];
+        std::lock_guard lock(s.m);
+        const std::uint32_t id = s.index.insert(pair_key).first;
+        assert(id < (std::uint32_t{1} << 26));
+        return id * STRIPES + static_cast<std::uint32_t>(k);
+    }
+
+private:
+    static constexpr std::uint32_t STRIPES = 64;
+    struct Stripe {
+        std::mutex m;
+        KeyIndex index;
+    };
+    std::array<Stripe, STRIPES> stripes_;
+};
+
 // The shard (0..shards-1) of a record's source.
 std::uint32_t shard_of(const RecordView& r, std::uint32_t shards) noexcept;
 
-class Tally {
+// Each thread writes its own tally on every record: tallies start on cache lines of their
+// own, so that neighbours in a vector do not share one.
+class alignas(64) Tally {
 public:
-    // Records of one source with one (type, reason) pair (an id of the origin tally) and
-    // one target.
+    // Records of one source with one (type, reason) pair (its run-wide number) and one
+    // target.
     struct Cell {
         std::uint32_t pair = 0;
-        std::uint16_t origin = 0;
         Target target = Target::none;
         bool used = false;
         std::uint32_t count = 0;
@@ -89,9 +115,8 @@ public:
     };
 
     // Counts one record at `ord` (ordinals grow within a block, and from block to block
-    // of one tally) apart from its source: the returned event, with `id` as its origin,
-    // goes to the source's shard.
-    SourceEvent add(const RecordView& r, Ordinal ord, std::uint16_t id);
+    // of one tally) apart from its source: the returned event goes to the source's shard.
+    SourceEvent add(const RecordView& r, Ordinal ord);
     // Counts a record for its source, in this tally's shard; events come in any order.
     // `block` is the text of block `seq` that the event's offsets point into.
     void add_source(const SourceEvent& e, std::string_view block, std::uint64_t seq);
@@ -103,6 +128,8 @@ public:
     void begin_block(std::uint64_t seq);
 
     bool full = true;  // false: no samples per source, no challenge counts (a summary only)
+    PairNumbers* numbers = nullptr;  // the run's; null: this tally's own pair ids
+    std::vector<std::uint32_t> pair_number;  // by pair id: its run-wide number
     std::int64_t total = 0;
     std::array<std::int64_t, 24> hours{};
     std::string date_min, date_max;   // empty: none seen
@@ -127,7 +154,7 @@ public:
         const Sample& x = source_sample[id];
         return {samples.data() + x.at + x.url_len, x.reason_len};
     }
-    // The cells beyond a source's own: the key is (source << 32 | pair, target | origin << 8).
+    // The cells beyond a source's own: the key is (source << 32 | pair, target).
     CellIndex cell_index;
     std::vector<Counted> cells;
     std::vector<std::uint32_t> flood_pairs;
