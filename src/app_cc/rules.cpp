@@ -22,19 +22,26 @@ bool starts_with(std::string_view s, std::string_view p) noexcept {
 
 inline char ascii_lower(char c) noexcept { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
 
-// For each byte, the set of sensitive tokens whose byte n it is (bit i: token i).
+// For each byte, the set of sensitive tokens whose byte n it is in either case (bit i:
+// token i; the tokens are lower-case).
 constexpr std::array<std::uint32_t, 256> nth_byte_tokens(std::size_t n) {
     std::array<std::uint32_t, 256> t{};
-    for (std::size_t i = 0; i < SENSITIVE_TOKENS.size(); ++i)
-        t[static_cast<unsigned char>(SENSITIVE_TOKENS[i][n])] |= 1u << i;
+    for (std::size_t i = 0; i < SENSITIVE_TOKENS.size(); ++i) {
+        const auto b = static_cast<unsigned char>(SENSITIVE_TOKENS[i][n]);
+        t[b] |= 1u << i;
+        if (b >= 'a' && b <= 'z') t[b - 32] |= 1u << i;
+    }
     return t;
 }
 constexpr bool tokens_fit() {
-    for (std::string_view t : SENSITIVE_TOKENS)
+    for (std::string_view t : SENSITIVE_TOKENS) {
         if (t.size() < 3) return false;
+        for (char c : t)
+            if (c >= 'A' && c <= 'Z') return false;
+    }
     return SENSITIVE_TOKENS.size() <= 32;
 }
-static_assert(tokens_fit(), "the token sets below need at most 32 tokens of three bytes or more");
+static_assert(tokens_fit(), "the token sets below need at most 32 lower-case tokens of three bytes or more");
 constexpr std::array<std::uint32_t, 256> BYTE0_TOKENS = nth_byte_tokens(0);
 constexpr std::array<std::uint32_t, 256> BYTE1_TOKENS = nth_byte_tokens(1);
 constexpr std::array<std::uint32_t, 256> BYTE2_TOKENS = nth_byte_tokens(2);
@@ -44,9 +51,11 @@ constexpr std::array<std::uint32_t, 256> BYTE2_TOKENS = nth_byte_tokens(2);
 bool has_sensitive_token(std::string_view text) noexcept {
     const std::size_t n = text.size();
     if (n < 3) return false;
-    auto at = [&](std::size_t i) { return static_cast<unsigned char>(ascii_lower(text[i])); };
+    auto at = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
     for (std::size_t i = 0; i + 2 < n; ++i) {
-        std::uint32_t set = BYTE0_TOKENS[at(i)] & BYTE1_TOKENS[at(i + 1)] & BYTE2_TOKENS[at(i + 2)];
+        std::uint32_t set = BYTE0_TOKENS[at(i)];
+        if (!set) continue;
+        set &= BYTE1_TOKENS[at(i + 1)] & BYTE2_TOKENS[at(i + 2)];
         while (set) {
             std::string_view tok = SENSITIVE_TOKENS[static_cast<std::size_t>(__builtin_ctz(set))];
             set &= set - 1;

@@ -27,10 +27,17 @@ inline std::size_t check_seq(const unsigned char* p, std::size_t avail, std::siz
 
 // The ASCII fast path: from i, skips whole blocks of eight ASCII bytes.
 std::size_t skip_ascii8(const unsigned char* p, std::size_t i, std::size_t n) noexcept {
+    constexpr std::uint64_t HIGH = 0x8080808080808080ULL;
+    while (i + 32 <= n) {  // (four words a step: logs are mostly ASCII)
+        std::uint64_t w[4];
+        std::memcpy(w, p + i, 32);
+        if ((w[0] | w[1] | w[2] | w[3]) & HIGH) break;
+        i += 32;
+    }
     while (i + 8 <= n) {
         std::uint64_t w;
         std::memcpy(&w, p + i, 8);
-        if (w & 0x8080808080808080ULL) break;
+        if (w & HIGH) break;
         i += 8;
     }
     return i;
