@@ -71,11 +71,21 @@ int _extract_hour(std::string_view ts) noexcept {
             break;
         }
     if (ascii) {
-        return hour_in(ts.size(), [&](std::size_t i) -> int {
-            char c = ts[i];
-            if (c >= '0' && c <= '9') return c - '0';
-            return c == ':' ? -2 : -1;
-        });
+        // The leftmost match belongs to the first colon with a digit before it and two
+        // after it: a match that starts earlier would need an earlier such colon.
+        auto digit = [&](std::size_t i) { return ts[i] >= '0' && ts[i] <= '9'; };
+        const std::size_t n = ts.size();
+        for (std::size_t c = 1; c + 2 < n; ++c) {
+            const void* at = std::memchr(ts.data() + c, ':', n - 2 - c);
+            if (!at) break;
+            c = static_cast<std::size_t>(static_cast<const char*>(at) - ts.data());
+            if (!digit(c - 1) || !digit(c + 1) || !digit(c + 2)) continue;
+            const int last = ts[c - 1] - '0';
+            if (c < 2 || !digit(c - 2)) return last;
+            const int v = (ts[c - 2] - '0') * 10 + last;
+            return v > 23 ? 23 : v;
+        }
+        return -1;
     }
     std::vector<int> vals;
     vals.reserve(ts.size());

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "analysis.h"
 #include "log_parser.h"
 #include "log_parser_internal.h"
@@ -92,6 +94,18 @@ TEST(SplitRow, AlwaysSevenFields) {
     f = _split_row("a\t\tc");
     EXPECT_EQ(f[1], "");
     EXPECT_EQ(f[2], "c");
+}
+
+TEST(ExtractHour, AsciiTextsAsTheGeneralSearchReadsThem) {
+    // ASCII texts take a quick path; a trailing non-ASCII letter (no digit, no colon) sends
+    // the same text down the general one, which must agree.
+    std::mt19937 rng(7);
+    const std::string alphabet = "0123456789::: a";
+    for (int i = 0; i < 20000; ++i) {
+        std::string ts(rng() % 12, ' ');
+        for (char& c : ts) c = alphabet[rng() % alphabet.size()];
+        ASSERT_EQ(_extract_hour(ts), _extract_hour(ts + "\xC3\xA9")) << '"' << ts << '"';
+    }
 }
 
 TEST(ExtractHour, Table) {
