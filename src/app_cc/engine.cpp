@@ -25,7 +25,7 @@ namespace {
 // A block of whole lines on its way from the reader to a worker, and then, as the events
 // of its records, to the shards of their sources.
 struct Job {
-    std::string text;
+    ByteBuffer text;
     std::string decoded;  // the text with ill-formed UTF-8 replaced, when it has any
     std::string_view view;  // text or decoded: what the events point into
     std::vector<std::vector<SourceEvent>> events;  // by shard
@@ -64,7 +64,7 @@ std::int64_t count_block(Job& job, Tally& tally, RecordStage& stage) {
     for (auto& ev : job.events) ev.clear();
     job.view = {};
     if (job.too_long) return 1;
-    std::string_view text = job.text;
+    std::string_view text = job.text.view();
     if (valid_utf8_prefix(text) != text.size()) {
         job.decoded.clear();
         decode_utf8_append(job.decoded, text, true);

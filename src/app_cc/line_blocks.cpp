@@ -8,16 +8,37 @@ namespace orvenlix {
 LineBlocks::LineBlocks(InputSource& src, std::size_t block, std::size_t max_line)
     : src_(src), block_(block < 64 ? 64 : block), max_line_(max_line < block_ ? block_ : max_line) {}
 
-bool LineBlocks::fill(std::string& out, std::size_t want) {
+void ByteBuffer::reserve(std::size_t n) {
+    if (n <= capacity_) return;
+    std::unique_ptr<char[]> bigger = std::make_unique_for_overwrite<char[]>(n);
+    if (size_) std::memcpy(bigger.get(), bytes_.get(), size_);
+    bytes_ = std::move(bigger);
+    capacity_ = n;
+}
+
+void ByteBuffer::assign(std::string_view bytes) {
+    size_ = 0;
+    reserve(bytes.size());
+    if (!bytes.empty()) std::memcpy(bytes_.get(), bytes.data(), bytes.size());
+    size_ = bytes.size();
+}
+
+void ByteBuffer::erase_front(std::size_t n) noexcept {
+    assert(n <= size_);
+    std::memmove(bytes_.get(), bytes_.get() + n, size_ - n);
+    size_ -= n;
+}
+
+bool LineBlocks::fill(ByteBuffer& out, std::size_t want) {
     while (!eof_ && out.size() < want) {
         const std::size_t old = out.size();
-        out.resize(want);
+        out.reserve(want);
         const std::size_t got = src_.read(out.data() + old, want - old);
-        out.resize(old + got);
+        out.resize_within(old + got);
         if (got == 0) eof_ = true;
     }
     if (drop_lf_ && !out.empty()) {
-        if (out[0] == '\n') out.erase(0, 1);
+        if (out.data()[0] == '\n') out.erase_front(1);
         drop_lf_ = false;
         if (out.size() < want) return fill(out, want);
     }
@@ -28,7 +49,7 @@ namespace {
 
 // The end of the last whole line of `s` (0 when there is none). A CR at the very end is
 // no line end yet unless the input has ended (it may be the first half of CR LF).
-std::size_t last_line_end(const std::string& s, bool ended) noexcept {
+std::size_t last_line_end(std::string_view s, bool ended) noexcept {
     const char* p = s.data();
     std::size_t n = s.size();
     if (const void* lf = ::memrchr(p, '\n', n)) {
@@ -52,7 +73,7 @@ std::size_t last_line_end(const std::string& s, bool ended) noexcept {
 }  // namespace
 
 void LineBlocks::skip_line() {
-    std::string buf;
+    ByteBuffer buf;
     for (;;) {
         buf.clear();
         fill(buf, block_);
@@ -68,14 +89,14 @@ void LineBlocks::skip_line() {
                         drop_lf_ = true;
                     }
                 }
-                carry_.assign(p + after, buf.size() - after);
+                carry_.assign(std::string_view(p + after, buf.size() - after));
                 return;
             }
         }
     }
 }
 
-bool LineBlocks::next(std::string& out, bool& too_long) {
+bool LineBlocks::next(ByteBuffer& out, bool& too_long) {
     too_long = false;
     out.clear();
     out.swap(carry_);
@@ -85,8 +106,8 @@ bool LineBlocks::next(std::string& out, bool& too_long) {
         if (eof_) return !out.empty();
         const std::size_t cut = last_line_end(out, false);
         if (cut > 0) {
-            carry_.assign(out, cut, std::string::npos);
-            out.resize(cut);
+            carry_.assign(out.view().substr(cut));
+            out.resize_within(cut);
             return true;
         }
         if (out.size() >= max_line_) {

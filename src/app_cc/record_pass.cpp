@@ -104,7 +104,7 @@ namespace {
 
 // One block's lines on their way to the file, made on a worker.
 struct Chunk {
-    std::string text;
+    ByteBuffer text;
     std::string out;
     std::array<std::int64_t, 4> verdicts{};  // by Verdict
     std::int64_t written = 0;
@@ -164,7 +164,7 @@ void export_records(const EngineResult& run, const EngineOptions& options, const
                 }
                 const Prefix prefix = first_lines(batch[n].text, left);
                 left -= prefix.lines;
-                batch[n++].text.resize(prefix.bytes);
+                batch[n++].text.resize_within(prefix.bytes);
             }
             std::vector<std::exception_ptr> errors(n);
             std::vector<std::thread> helpers;

@@ -3,6 +3,8 @@
 // lines, invalid UTF-8 and the hash tables' spread.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <unistd.h>
 #include <zlib.h>
 #include <zstd.h>
@@ -17,6 +19,7 @@
 #include "genlog.h"
 #include "log_inputs.h"
 #include "key_index.h"
+#include "line_blocks.h"
 #include "log_parser.h"
 #include "rules.h"
 #include "test_util.h"
@@ -387,6 +390,23 @@ TEST(Engine, ManyTypesOfOneReasonAndManySegments) {
     EXPECT_EQ(r.report.by_type.entries()[12345].first, "type12345");
     // The record API has no chain to walk either.
     EXPECT_TRUE(report_json_text(r.report) == old_json(text, nullptr));
+}
+
+TEST(ByteBuffer, KeepsItsBytesWhenItGrowsAndCuts) {
+    ByteBuffer b;
+    b.assign("\nabc");
+    b.reserve(1 << 20);  // grows: the bytes stay
+    EXPECT_EQ(b.view(), "\nabc");
+    std::memcpy(b.data() + b.size(), "def", 3);
+    b.resize_within(b.size() + 3);
+    b.erase_front(1);
+    EXPECT_EQ(b.view(), "abcdef");
+    ByteBuffer other;
+    other.swap(b);
+    EXPECT_TRUE(b.empty());
+    EXPECT_EQ(std::string_view(other), "abcdef");
+    other.assign("");
+    EXPECT_TRUE(other.empty());
 }
 
 }  // namespace
