@@ -7,6 +7,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cassert>
 #include <cstdint>
 #include <cstring>
@@ -152,6 +153,49 @@ private:
     std::vector<std::uint64_t> hashes_;
     std::vector<std::unique_ptr<char[]>> blocks_, big_;
     std::size_t used_ = 0;
+};
+
+// A small cache of the recent keys of a KeyIndex, in front of it: a cheap hash of a few of a
+// key's bytes picks one slot, and a key found there (compared whole) skips the index's
+// keyed hash and probe. Slots are overwritten, never chained: keys that share a slot only
+// miss, so crafted keys cannot make a lookup slower than the index's own.
+class RecentKeys {
+public:
+    static constexpr std::uint32_t NONE = KeyIndex::NONE;
+
+    // The id remembered for `key`, or NONE.
+    std::uint32_t find(std::string_view key) const noexcept {
+        const Slot& s = slots_[slot_of(key.size(), [&](std::size_t i) { return key[i]; })];
+        return s.id != NONE && s.key == key ? s.id : NONE;
+    }
+    // The same for the key a + sep + b, without joining them.
+    std::uint32_t find_joined(std::string_view a, char sep, std::string_view b) const noexcept {
+        const Slot& s = slots_[slot_of(a.size() + 1 + b.size(), [&](std::size_t i) {
+            return i < a.size() ? a[i] : i == a.size() ? sep : b[i - a.size() - 1];
+        })];
+        if (s.id == NONE || s.key.size() != a.size() + 1 + b.size()) return NONE;
+        return s.key.substr(0, a.size()) == a && s.key[a.size()] == sep && s.key.substr(a.size() + 1) == b ? s.id
+                                                                                                            : NONE;
+    }
+    // Remembers `key` (a view that outlives the cache: the index's own copy) with its id.
+    void remember(std::string_view key, std::uint32_t id) noexcept {
+        slots_[slot_of(key.size(), [&](std::size_t i) { return key[i]; })] = Slot{key, id};
+    }
+
+private:
+    static constexpr unsigned BITS = 6;
+    struct Slot {
+        std::string_view key;
+        std::uint32_t id = NONE;
+    };
+    template <class At>
+    static std::size_t slot_of(std::size_t n, At at) noexcept {
+        if (n == 0) return 0;
+        auto b = [&](std::size_t i) { return std::uint64_t{static_cast<unsigned char>(at(i))}; };
+        const std::uint64_t x = n ^ b(0) << 8 ^ b(n / 2) << 16 ^ b(n - 1) << 24 ^ (n >= 2 ? b(n - 2) << 32 : 0);
+        return static_cast<std::size_t>((x * 0x9E3779B97F4A7C15ULL) >> (64 - BITS));
+    }
+    std::array<Slot, std::size_t{1} << BITS> slots_{};
 };
 
 // A map from 32-bit keys to ids the caller chooses (e.g. IPv4 addresses to source ids):

@@ -1,5 +1,7 @@
 #include "rules.h"
 
+#include <cstring>
+
 #include "log_parser.h"
 #include "log_parser_internal.h"
 #include "text_utils.h"
@@ -69,9 +71,15 @@ bool has_sensitive_token(std::string_view text) noexcept {
 }
 
 bool is_ascii(std::string_view s) noexcept {
-    for (char c : s)
-        if (static_cast<unsigned char>(c) >= 0x80) return false;
-    return true;
+    std::size_t i = 0;
+    std::uint64_t any = 0;
+    for (; i + 8 <= s.size(); i += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, s.data() + i, 8);
+        any |= w;
+    }
+    for (; i < s.size(); ++i) any |= static_cast<unsigned char>(s[i]);
+    return (any & 0x8080808080808080ULL) == 0;
 }
 
 }  // namespace

@@ -24,16 +24,16 @@ void Tally::prefetch_source(const SourceEvent& e) const noexcept {
     if (id != U32Index::NONE && id < source_seen.size()) __builtin_prefetch(&source_seen[id]);
 }
 
-std::uint32_t Tally::count_key(KeyIndex& index, std::vector<Counted>& seen, std::string_view key, Ordinal ord) {
-    auto [id, fresh] = index.insert(key);
+std::uint32_t Tally::count_key(KeyIndex& index, RecentKeys& recent, std::vector<Counted>& seen, std::string_view key) {
+    std::uint32_t id = recent.find(key);
+    if (id != RecentKeys::NONE) return id;
+    auto [fresh_id, fresh] = index.insert(key);
     if (fresh) seen.emplace_back();
-    seen[id].add(ord);
-    return id;
+    recent.remember(index.keys()[fresh_id], fresh_id);
+    return fresh_id;
 }
 
 void Tally::begin_block(std::uint64_t seq) {
-    // The views of the last records point into the previous block: forget them.
-    last_pair_ = last_action_id_ = last_seg_id_ = KeyIndex::NONE;
     if (!flood_runs.empty() && flood_runs.back().begin == flood_runs.back().end) flood_runs.pop_back();
     flood_runs.push_back(FloodRun{seq, flood_pairs.size(), flood_pairs.size()});
 }
@@ -53,23 +53,11 @@ SourceEvent Tally::add(const RecordView& r, Ordinal ord) {
         }
     }
 
-    if (last_action_id_ != KeyIndex::NONE && r.action == last_action_) {
-        action_seen[last_action_id_].add(ord);
-    } else {
-        last_action_id_ = count_key(actions, action_seen, r.action, ord);
-        last_action_ = r.action;
-    }
-    if (last_seg_id_ != KeyIndex::NONE && r.seg == last_seg_) {
-        seg_seen[last_seg_id_].add(ord);
-    } else {
-        last_seg_id_ = count_key(segs, seg_seen, r.seg, ord);
-        last_seg_ = r.seg;
-    }
+    action_seen[count_key(actions, recent_actions_, action_seen, r.action)].add(ord);
+    seg_seen[count_key(segs, recent_segs_, seg_seen, r.seg)].add(ord);
 
-    std::uint32_t pair;
-    if (last_pair_ != KeyIndex::NONE && r.type == last_type_ && r.reason == last_reason_) {
-        pair = last_pair_;
-    } else {
+    std::uint32_t pair = recent_pairs_.find_joined(r.type, '\t', r.reason);
+    if (pair == RecentKeys::NONE) {
         pair_key_.assign(r.type).push_back('\t');
         pair_key_.append(r.reason);
         auto [pid, fresh] = pairs.insert(pair_key_);
@@ -78,9 +66,8 @@ SourceEvent Tally::add(const RecordView& r, Ordinal ord) {
             pair_has_flood.push_back(r.type == "challenge" && !challenge_count(r.reason).empty());
             pair_number.push_back(numbers ? numbers->number_of(pair_key_) : pid);
         }
-        pair = last_pair_ = pid;
-        last_type_ = r.type;
-        last_reason_ = r.reason;
+        recent_pairs_.remember(pairs.keys()[pid], pid);
+        pair = pid;
     }
     pair_seen[pair].add(ord);
     if (full && pair_has_flood[pair]) {

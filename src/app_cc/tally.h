@@ -161,12 +161,12 @@ public:
     std::vector<FloodRun> flood_runs;
 
 private:
-    std::uint32_t count_key(KeyIndex& index, std::vector<Counted>& seen, std::string_view key, Ordinal ord);
+    // The id of `key` in `index` (added, with a count of 0 in `seen`, when new).
+    std::uint32_t count_key(KeyIndex& index, RecentKeys& recent, std::vector<Counted>& seen, std::string_view key);
 
     std::string pair_key_;
     std::vector<std::uint32_t> text_source_;  // by text id: the source id
-    std::string_view last_type_, last_reason_, last_action_, last_seg_;
-    std::uint32_t last_pair_ = KeyIndex::NONE, last_action_id_ = KeyIndex::NONE, last_seg_id_ = KeyIndex::NONE;
+    RecentKeys recent_actions_, recent_segs_, recent_pairs_;
     std::uint32_t last_v4_ = 0, last_v4_id_ = KeyIndex::NONE;
 };
 

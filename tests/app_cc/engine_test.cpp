@@ -392,6 +392,28 @@ TEST(Engine, ManyTypesOfOneReasonAndManySegments) {
     EXPECT_TRUE(report_json_text(r.report) == old_json(text, nullptr));
 }
 
+TEST(KeyIndex, RecentKeysNeverAnswerForAnotherKey) {
+    // Many keys share the cache's few slots: a lookup finds its own id or nothing.
+    KeyIndex index;
+    RecentKeys recent;
+    std::vector<std::string> keys;
+    for (int i = 0; i < 500; ++i) keys.push_back("challenge\tcount=" + std::to_string(i % 250) + (i < 250 ? "" : "x"));
+    keys.push_back("");
+    for (const std::string& k : keys) {
+        const std::uint32_t id = index.insert(k).first;
+        recent.remember(index.keys()[id], id);
+    }
+    for (const std::string& k : keys) {
+        const std::uint32_t id = recent.find(k);
+        EXPECT_TRUE(id == RecentKeys::NONE || id == index.find(k)) << k;
+        const std::size_t tab = k.find('\t');
+        if (tab == std::string::npos) continue;
+        EXPECT_EQ(recent.find_joined(std::string_view(k).substr(0, tab), '\t', std::string_view(k).substr(tab + 1)), id)
+            << k;
+    }
+    EXPECT_EQ(recent.find(keys.back()), index.find(""));  // the last one remembered is there
+}
+
 TEST(ByteBuffer, KeepsItsBytesWhenItGrowsAndCuts) {
     ByteBuffer b;
     b.assign("\nabc");
