@@ -2,6 +2,7 @@
 
 #include <cassert>
 #include <cstdint>
+#include <cstring>
 
 #include "rules.h"
 #include "text_utils.h"
@@ -41,8 +42,12 @@ void Tally::begin_block(std::uint64_t seq) {
 SourceEvent Tally::add(const RecordView& r, Ordinal ord) {
     ++total;
     if (r.hour >= 0 && r.hour <= 23) ++hours[static_cast<std::size_t>(r.hour)];
-    if (!r.time.empty()) {
+    // Most records fall on the day of the one before: its first ten bytes, when they were
+    // ten ASCII code points, settle it at once.
+    if (!r.time.empty() && !(last_day_.size() == 10 && r.time.size() >= 10 &&
+                             std::memcmp(r.time.data(), last_day_.data(), 10) == 0)) {
         std::string_view d = r.time.size() <= 10 ? r.time : cut_code_points(r.time, 10);
+        last_day_.assign(d);
         if (!any_date) {
             date_min = date_max = d;
             any_date = true;

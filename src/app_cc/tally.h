@@ -167,6 +167,7 @@ private:
     std::string pair_key_;
     std::vector<std::uint32_t> text_source_;  // by text id: the source id
     RecentKeys recent_actions_, recent_segs_, recent_pairs_;
+    std::string last_day_;  // the date part of the last time text counted
     std::uint32_t last_v4_ = 0, last_v4_id_ = KeyIndex::NONE;
 };
 

@@ -136,10 +136,7 @@ inline std::size_t prev_start(std::string_view s, std::size_t end) noexcept {
 }
 }  // namespace
 
-std::string_view trim(std::string_view s) noexcept {
-    // Most fields start and end with a printable ASCII character, which is no white space.
-    auto printable = [](char c) { return c > 0x20 && c < 0x7F; };
-    if (s.empty() || (printable(s.front()) && printable(s.back()))) return s;
+std::string_view detail::trim_edges(std::string_view s) noexcept {
     std::size_t b = 0, e = s.size();
     while (b < e) {
         unsigned char c = static_cast<unsigned char>(s[b]);

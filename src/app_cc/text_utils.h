@@ -27,7 +27,16 @@ char32_t next_code_point(std::string_view s, std::size_t& i) noexcept;
 
 // The white space of the log format (Unicode White_Space; U+FEFF is not).
 bool is_white_space(char32_t c) noexcept;
-std::string_view trim(std::string_view s) noexcept;
+namespace detail {
+std::string_view trim_edges(std::string_view s) noexcept;
+}
+// The text without white space at either end. Most fields start and end with a printable
+// ASCII character, which is no white space: those return at once.
+inline std::string_view trim(std::string_view s) noexcept {
+    auto printable = [](char c) { return c > 0x20 && c < 0x7F; };
+    if (s.empty() || (printable(s.front()) && printable(s.back()))) return s;
+    return detail::trim_edges(s);
+}
 bool is_blank(std::string_view s) noexcept;
 
 // The first n code points of s (all of it when shorter).
