@@ -26,8 +26,8 @@ namespace {
 // of its records, to the shards of their sources.
 struct Job {
     ByteBuffer text;
-    std::string decoded;  // the text with ill-formed UTF-8 replaced, when it has any
-    std::string_view view;  // text or decoded: what the events point into
+    std::string decoded;                           // the text with ill-formed UTF-8 replaced, when it has any
+    std::string_view view;                         // text or decoded: what the events point into
     std::vector<std::vector<SourceEvent>> events;  // by shard
     std::uint64_t seq = 0;
     std::uint32_t shards_left = 0;  // shards that have not taken their events yet
@@ -326,8 +326,8 @@ EngineResult run(std::size_t ninputs, const std::vector<std::string>& names, con
         if (options.timeline) result.timeline.merge(st.timeline);
     }
     stages.clear();
-    result.report = build_report(tallies, geo, progress, options.full_report,
-                                 options.keep_sources ? &result.sources : nullptr);
+    result.report =
+        build_report(tallies, geo, progress, options.full_report, options.keep_sources ? &result.sources : nullptr);
     return result;
 }
 
@@ -352,8 +352,8 @@ EngineResult analyze_inputs(const std::vector<std::string>& paths, GeoLocator* g
 EngineResult analyze_bytes(std::string_view bytes, const std::string& name, GeoLocator* geo,
                            const ProgressCallback& progress, const EngineOptions& options) {
     return run(
-        1, {name}, [&](std::size_t) { return std::make_unique<InputSource>(name, bytes); }, bytes.size(), geo,
-        progress, options);
+        1, {name}, [&](std::size_t) { return std::make_unique<InputSource>(name, bytes); }, bytes.size(), geo, progress,
+        options);
 }
 
 void attach_inputs(AnalysisReport& report, const std::vector<InputResult>& inputs, bool with_errors) {

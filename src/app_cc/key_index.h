@@ -175,7 +175,7 @@ public:
         })];
         if (s.id == NONE || s.key.size() != a.size() + 1 + b.size()) return NONE;
         return s.key.substr(0, a.size()) == a && s.key[a.size()] == sep && s.key.substr(a.size() + 1) == b ? s.id
-                                                                                                            : NONE;
+                                                                                                           : NONE;
     }
     // Remembers `key` (a view that outlives the cache: the index's own copy) with its id.
     void remember(std::string_view key, std::uint32_t id) noexcept {

@@ -26,7 +26,8 @@ struct LineScan {
     std::size_t count_ends(const char* p) const noexcept {
         std::size_t n = 0;
         if (!has_cr) {
-            for (const char* q = p; (q = static_cast<const char*>(std::memchr(q, '\n', static_cast<std::size_t>(end - q)))); ++q)
+            for (const char* q = p;
+                 (q = static_cast<const char*>(std::memchr(q, '\n', static_cast<std::size_t>(end - q)))); ++q)
                 ++n;
         } else {
             for (const char* q = p; q < end; ++q)
@@ -47,8 +48,10 @@ struct LineScan {
             while (e < end && *e != '\n' && *e != '\r') ++e;
             after = e;
             if (after < end) {
-                if (*after == '\r' && after + 1 < end && after[1] == '\n') after += 2;
-                else ++after;
+                if (*after == '\r' && after + 1 < end && after[1] == '\n')
+                    after += 2;
+                else
+                    ++after;
             }
         }
         std::string_view line(p, static_cast<std::size_t>(e - p));

@@ -309,10 +309,70 @@ AnalysisReport build_report(std::vector<Tally>& tallies, GeoLocator* geo, const 
     }
     const std::vector<std::uint32_t> pair_order = pairs.order();
 
+    // ---- networks of the IPv4 sources, weighted by their record counts
+    auto count_networks = [&] {
+        NetCounts nets;
+        for (std::uint32_t s : ip_order) {
+            std::uint32_t k24;
+            if (sources.is_v4[s]) {
+                k24 = sources.key[s] >> 8;
+            } else {
+                xdb::IpBytes b = xdb::parse_ip(sources.text.keys()[sources.key[s]]);
+                if (b.len != 4) continue;
+                k24 = (std::uint32_t{b.b[0]} << 16) | (std::uint32_t{b.b[1]} << 8) | b.b[2];
+            }
+            nets.add(k24, sources.seen[s].count);
+        }
+        nets.finish(r.net16, r.net24);
+    };
+    // ---- the maps of record fields
+    auto record_field_maps = [&] {
+        for (std::uint32_t a : actions.order()) {
+            std::string_view k = actions.index.keys()[a];
+            r.by_action.add(k.empty() ? "?" : k, actions.seen[a].count);
+        }
+        {
+            std::vector<CountMap::Entry> e;
+            for (std::uint32_t s : segs.order())
+                e.emplace_back("/" + std::string(segs.index.keys()[s]), segs.seen[s].count);
+            std::stable_sort(e.begin(), e.end(), [](const auto& x, const auto& y) { return x.second > y.second; });
+            r.by_path_seg = CountMap::from_distinct(std::move(e));
+        }
+        r.by_target = enum_counts(targets, [](std::size_t v) { return target_text(static_cast<Target>(v)); });
+        {
+            std::array<Counted, 7> methods{};
+            KeyIndex tool_index;
+            std::vector<std::int64_t> tool_counts;
+            KeyIndex type_index;
+            std::vector<std::vector<CountMap::Entry>> inner;
+            for (std::uint32_t p : pair_order) {
+                const PairInfo& i = pinfo[p];
+                const Counted& c = pairs.seen[p];
+                r.by_type.add(i.type.empty() ? "?" : i.type, c.count);
+                r.by_reason.add(i.reason.empty() ? "?" : i.reason, c.count);
+                auto m = static_cast<std::size_t>(i.method);
+                methods[m].count += c.count;
+                methods[m].first = std::min(methods[m].first, c.first);
+                auto [tool, fresh] = tool_index.insert(i.tool);
+                if (fresh) tool_counts.push_back(0);
+                tool_counts[tool] += c.count;
+                auto [ty, tfresh] = type_index.insert(i.type);
+                if (tfresh) inner.emplace_back();
+                inner[ty].emplace_back(std::string(i.reason), c.count);
+            }
+            r.by_method = enum_counts(methods, [](std::size_t v) { return method_text(static_cast<Method>(v)); });
+            for (std::size_t t = 0; t < tool_counts.size(); ++t) r.by_tool.add(tool_index.keys()[t], tool_counts[t]);
+            for (std::size_t t = 0; t < inner.size(); ++t)
+                r.type_reason.emplace_back(std::string(type_index.keys()[t]),
+                                           CountMap::from_distinct(std::move(inner[t])));
+        }
+    };
+
     // ---- cells (source, pair, target) merged, grouped by source in input order
     // Every source's cells are in one tally; pairs of several tallies with one text become
-    // one. gcells: grouped by source (ids in order), each group in input order. The tallies
-    // are done in two halves on two threads for many sources.
+    // one. gcells: grouped by source (ids in order), each group in input order. For many
+    // sources the tallies are done in two halves on two threads, each also making some of
+    // the maps that need no cells.
     std::vector<GCell> gcells;
     std::vector<std::uint32_t> cell_start(nsrc + 1, 0);
     {
@@ -331,9 +391,11 @@ AnalysisReport build_report(std::vector<Tally>& tallies, GeoLocator* geo, const 
         std::vector<std::uint32_t> sizes;  // cells per source
         auto first_half = [&] {
             for (std::size_t t = 0; t < half; ++t) merge_cells(tallies[t], pair_of, gcells, sizes);
+            count_networks();
         };
         auto second_half = [&] {
             for (std::size_t t = half; t < tallies.size(); ++t) merge_cells(tallies[t], pair_of, second, second_sizes);
+            record_field_maps();
         };
         if (half > 0 && nsrc >= TWO_WAY_MIN_ITEMS) {
             run_two_way(first_half, second_half);
@@ -368,7 +430,8 @@ AnalysisReport build_report(std::vector<Tally>& tallies, GeoLocator* geo, const 
 
     // Everything needed of the tallies is merged: give their memory back before the
     // report is built.
-    for (auto& m : {&sources.map, &pairs.map, &actions.map, &segs.map}) std::vector<std::vector<std::uint32_t>>().swap(*m);
+    for (auto& m : {&sources.map, &pairs.map, &actions.map, &segs.map})
+        std::vector<std::vector<std::uint32_t>>().swap(*m);
     std::vector<Tally>().swap(tallies);
 
     // ---- verdicts: per cell from its class and its source's scope, ISP text and count
@@ -457,62 +520,6 @@ AnalysisReport build_report(std::vector<Tally>& tallies, GeoLocator* geo, const 
             if (sv[s].review && !sv[s].confirmed) r.review_ips.push_back(r.ip_stats[i].first);
             if (sv[s].nat) r.nat_risk_ips.push_back(r.ip_stats[i].first);
         }
-    }
-
-    // ---- networks of the IPv4 sources, weighted by their record counts
-    {
-        NetCounts nets;
-        for (std::uint32_t s : ip_order) {
-            std::uint32_t k24;
-            if (sources.is_v4[s]) {
-                k24 = sources.key[s] >> 8;
-            } else {
-                xdb::IpBytes b = xdb::parse_ip(sources.text.keys()[sources.key[s]]);
-                if (b.len != 4) continue;
-                k24 = (std::uint32_t{b.b[0]} << 16) | (std::uint32_t{b.b[1]} << 8) | b.b[2];
-            }
-            nets.add(k24, sources.seen[s].count);
-        }
-        nets.finish(r.net16, r.net24);
-    }
-
-    // ---- the maps of record fields
-    for (std::uint32_t a : actions.order()) {
-        std::string_view k = actions.index.keys()[a];
-        r.by_action.add(k.empty() ? "?" : k, actions.seen[a].count);
-    }
-    {
-        std::vector<CountMap::Entry> e;
-        for (std::uint32_t s : segs.order()) e.emplace_back("/" + std::string(segs.index.keys()[s]), segs.seen[s].count);
-        std::stable_sort(e.begin(), e.end(), [](const auto& x, const auto& y) { return x.second > y.second; });
-        r.by_path_seg = CountMap::from_distinct(std::move(e));
-    }
-    r.by_target = enum_counts(targets, [](std::size_t v) { return target_text(static_cast<Target>(v)); });
-    {
-        std::array<Counted, 7> methods{};
-        KeyIndex tool_index;
-        std::vector<std::int64_t> tool_counts;
-        KeyIndex type_index;
-        std::vector<std::vector<CountMap::Entry>> inner;
-        for (std::uint32_t p : pair_order) {
-            const PairInfo& i = pinfo[p];
-            const Counted& c = pairs.seen[p];
-            r.by_type.add(i.type.empty() ? "?" : i.type, c.count);
-            r.by_reason.add(i.reason.empty() ? "?" : i.reason, c.count);
-            auto m = static_cast<std::size_t>(i.method);
-            methods[m].count += c.count;
-            methods[m].first = std::min(methods[m].first, c.first);
-            auto [tool, fresh] = tool_index.insert(i.tool);
-            if (fresh) tool_counts.push_back(0);
-            tool_counts[tool] += c.count;
-            auto [ty, tfresh] = type_index.insert(i.type);
-            if (tfresh) inner.emplace_back();
-            inner[ty].emplace_back(std::string(i.reason), c.count);
-        }
-        r.by_method = enum_counts(methods, [](std::size_t v) { return method_text(static_cast<Method>(v)); });
-        for (std::size_t t = 0; t < tool_counts.size(); ++t) r.by_tool.add(tool_index.keys()[t], tool_counts[t]);
-        for (std::size_t t = 0; t < inner.size(); ++t)
-            r.type_reason.emplace_back(std::string(type_index.keys()[t]), CountMap::from_distinct(std::move(inner[t])));
     }
 
     r.flood_counts.reserve(flood_pairs.size());

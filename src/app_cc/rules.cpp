@@ -222,8 +222,8 @@ std::string method_note(const LogRecord& rec) {
 
 AttackClass classify_attack(const LogRecord& rec) {
     auto [method, tool] = method_of(rec);
-    return AttackClass{std::string(method_text(method)), std::string(tool),
-                       std::string(target_text(target_of(rec))), method_note(rec)};
+    return AttackClass{std::string(method_text(method)), std::string(tool), std::string(target_text(target_of(rec))),
+                       method_note(rec)};
 }
 
 // ---------------------------------------------------------------- judgement

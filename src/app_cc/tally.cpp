@@ -44,8 +44,8 @@ SourceEvent Tally::add(const RecordView& r, Ordinal ord) {
     if (r.hour >= 0 && r.hour <= 23) ++hours[static_cast<std::size_t>(r.hour)];
     // Most records fall on the day of the one before: its first ten bytes, when they were
     // ten ASCII code points, settle it at once.
-    if (!r.time.empty() && !(last_day_.size() == 10 && r.time.size() >= 10 &&
-                             std::memcmp(r.time.data(), last_day_.data(), 10) == 0)) {
+    if (!r.time.empty() &&
+        !(last_day_.size() == 10 && r.time.size() >= 10 && std::memcmp(r.time.data(), last_day_.data(), 10) == 0)) {
         std::string_view d = r.time.size() <= 10 ? r.time : cut_code_points(r.time, 10);
         last_day_.assign(d);
         if (!any_date) {
@@ -102,7 +102,8 @@ void Tally::add_source(const SourceEvent& e, std::string_view block, std::uint64
         bool fresh = false;
         const auto next = static_cast<std::uint32_t>(source_seen.size());
         if (e.is_v4) {
-            src = v4_sources.find_or_add(e.key, [&] { return next; }, fresh);
+            src = v4_sources.find_or_add(
+                e.key, [&] { return next; }, fresh);
             if (fresh) {
                 source_key.push_back(e.key);
                 source_is_v4.push_back(true);
@@ -130,8 +131,8 @@ void Tally::add_source(const SourceEvent& e, std::string_view block, std::uint64
         RecordView r;
         read_record(block.substr(e.line_at, e.line_len), r);
         const std::string_view url = cut_code_points(r.url, 200);
-        source_sample[src] = Sample{samples.size(), static_cast<std::uint32_t>(url.size()),
-                                    static_cast<std::uint32_t>(r.reason.size())};
+        source_sample[src] =
+            Sample{samples.size(), static_cast<std::uint32_t>(url.size()), static_cast<std::uint32_t>(r.reason.size())};
         samples.append(url).append(r.reason);
     }
     s.seen.add_any(ord);
@@ -147,8 +148,7 @@ void Tally::add_source(const SourceEvent& e, std::string_view block, std::uint64
             return;
         }
     }
-    auto [cell, fresh] = cell_index.insert((std::uint64_t{src} << 32) | e.pair,
-                                           static_cast<std::uint64_t>(e.target));
+    auto [cell, fresh] = cell_index.insert((std::uint64_t{src} << 32) | e.pair, static_cast<std::uint64_t>(e.target));
     if (fresh) cells.emplace_back();
     cells[cell].add_any(ord);
 }

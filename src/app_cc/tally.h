@@ -45,11 +45,11 @@ struct Counted {
 // What counting a record leaves for the shard of its source. Offsets are into the text
 // of the record's block, which lives until every shard has taken its events.
 struct SourceEvent {
-    std::uint32_t key;       // the IPv4 value, or the offset of the source's text
-    std::uint32_t text_len;  // the length of the source's text (not IPv4)
+    std::uint32_t key;                // the IPv4 value, or the offset of the source's text
+    std::uint32_t text_len;           // the length of the source's text (not IPv4)
     std::uint32_t line_at, line_len;  // the record's line (for the first record's sample)
-    std::uint32_t line;      // line number in the block
-    std::uint32_t pair;      // the (type, reason) pair's run-wide number (PairNumbers)
+    std::uint32_t line;               // line number in the block
+    std::uint32_t pair;               // the (type, reason) pair's run-wide number (PairNumbers)
     Target target;
     bool is_v4;
 };
@@ -127,15 +127,15 @@ public:
     // Marks the start of block `seq` (for the challenge-count runs).
     void begin_block(std::uint64_t seq);
 
-    bool full = true;  // false: no samples per source, no challenge counts (a summary only)
-    PairNumbers* numbers = nullptr;  // the run's; null: this tally's own pair ids
+    bool full = true;                        // false: no samples per source, no challenge counts (a summary only)
+    PairNumbers* numbers = nullptr;          // the run's; null: this tally's own pair ids
     std::vector<std::uint32_t> pair_number;  // by pair id: its run-wide number
     std::int64_t total = 0;
     std::array<std::int64_t, 24> hours{};
-    std::string date_min, date_max;   // empty: none seen
+    std::string date_min, date_max;  // empty: none seen
     bool any_date = false;
     std::array<Counted, 5> targets{};  // by Target
-    KeyIndex actions, segs, pairs;  // pair key: type TAB reason
+    KeyIndex actions, segs, pairs;     // pair key: type TAB reason
     // Sources: ids 0, 1, ... in first-seen order, over two tables: canonical dotted IPv4
     // texts by their 32-bit value, any other text by itself.
     U32Index v4_sources;
