@@ -371,8 +371,7 @@ AnalysisReport build_report(std::vector<Tally>& tallies, GeoLocator* geo, const 
     // ---- cells (source, pair, target) merged, grouped by source in input order
     // Every source's cells are in one tally; pairs of several tallies with one text become
     // one. gcells: grouped by source (ids in order), each group in input order. For many
-    // sources the tallies are done in two halves on two threads, each also making some of
-    // the maps that need no cells.
+    // sources the tallies are done in two halves on two threads.
     std::vector<GCell> gcells;
     std::vector<std::uint32_t> cell_start(nsrc + 1, 0);
     {
@@ -391,11 +390,9 @@ AnalysisReport build_report(std::vector<Tally>& tallies, GeoLocator* geo, const 
         std::vector<std::uint32_t> sizes;  // cells per source
         auto first_half = [&] {
             for (std::size_t t = 0; t < half; ++t) merge_cells(tallies[t], pair_of, gcells, sizes);
-            count_networks();
         };
         auto second_half = [&] {
             for (std::size_t t = half; t < tallies.size(); ++t) merge_cells(tallies[t], pair_of, second, second_sizes);
-            record_field_maps();
         };
         if (half > 0 && nsrc >= TWO_WAY_MIN_ITEMS) {
             run_two_way(first_half, second_half);
@@ -434,41 +431,56 @@ AnalysisReport build_report(std::vector<Tally>& tallies, GeoLocator* geo, const 
         std::vector<std::vector<std::uint32_t>>().swap(*m);
     std::vector<Tally>().swap(tallies);
 
-    // ---- verdicts: per cell from its class and its source's scope, ISP text and count
-    std::array<Counted, 4> verdicts{};
+    // ---- verdicts: per cell from its class and its source's scope, ISP text and count;
+    // then the per-source maps. Beside them (on a second thread for many sources): the
+    // networks and the maps of record fields, which need no cells.
     struct SrcVerdict {
         bool confirmed = false, review = false, nat = false;
     };
     std::vector<SrcVerdict> sv(nsrc);
-    for (std::uint32_t s = 0; s < nsrc; ++s) {
-        const bool has_ip = s != empty_src;
-        const std::string_view isp = place_text(src_geo[s], &GeoInfo::isp);
-        const std::int64_t count = has_ip ? sources.seen[s].count : 0;
-        for (std::uint32_t k = cell_start[s]; k < cell_start[s + 1]; ++k) {
-            const GCell& c = gcells[k];
-            JudgementId j = judge_class(pinfo[c.pair].cls, src_scope[s], isp, count);
-            auto v = static_cast<std::size_t>(j.verdict);
-            verdicts[v].count += c.seen.count;
-            verdicts[v].first = std::min(verdicts[v].first, c.seen.first);
-            sv[s].confirmed |= j.verdict == Verdict::confirmed;
-            sv[s].review |= j.verdict == Verdict::review;
-            sv[s].nat |= j.nat_risk;
+    auto settle_sources = [&] {
+        std::array<Counted, 4> verdicts{};
+        for (std::uint32_t s = 0; s < nsrc; ++s) {
+            const bool has_ip = s != empty_src;
+            const std::string_view isp = place_text(src_geo[s], &GeoInfo::isp);
+            const std::int64_t count = has_ip ? sources.seen[s].count : 0;
+            for (std::uint32_t k = cell_start[s]; k < cell_start[s + 1]; ++k) {
+                const GCell& c = gcells[k];
+                JudgementId j = judge_class(pinfo[c.pair].cls, src_scope[s], isp, count);
+                auto v = static_cast<std::size_t>(j.verdict);
+                verdicts[v].count += c.seen.count;
+                verdicts[v].first = std::min(verdicts[v].first, c.seen.first);
+                sv[s].confirmed |= j.verdict == Verdict::confirmed;
+                sv[s].review |= j.verdict == Verdict::review;
+                sv[s].nat |= j.nat_risk;
+            }
         }
-    }
-    r.by_verdict = enum_counts(verdicts, [](std::size_t v) { return verdict_text(static_cast<Verdict>(v)); });
+        r.by_verdict = enum_counts(verdicts, [](std::size_t v) { return verdict_text(static_cast<Verdict>(v)); });
 
-    // ---- per-source maps in first-seen order
-    {
-        std::array<Counted, 5> scopes{};
-        for (std::uint32_t s : src_order) add_counted(scopes, static_cast<std::size_t>(src_scope[s]), sources.seen[s]);
-        r.by_scope = enum_counts(scopes, [](std::size_t v) { return scope_text(static_cast<Scope>(v)); });
-        for (std::uint32_t s : src_order) {
-            const std::int64_t c = sources.seen[s].count;
-            r.by_country.add(place_text(src_geo[s], &GeoInfo::country), c);
-            r.by_province.add(place_text(src_geo[s], &GeoInfo::province), c);
-            r.by_city.add(place_text(src_geo[s], &GeoInfo::city), c);
-            r.by_isp.add(place_text(src_geo[s], &GeoInfo::isp), c);
+        // ---- per-source maps in first-seen order
+        {
+            std::array<Counted, 5> scopes{};
+            for (std::uint32_t s : src_order)
+                add_counted(scopes, static_cast<std::size_t>(src_scope[s]), sources.seen[s]);
+            r.by_scope = enum_counts(scopes, [](std::size_t v) { return scope_text(static_cast<Scope>(v)); });
+            for (std::uint32_t s : src_order) {
+                const std::int64_t c = sources.seen[s].count;
+                r.by_country.add(place_text(src_geo[s], &GeoInfo::country), c);
+                r.by_province.add(place_text(src_geo[s], &GeoInfo::province), c);
+                r.by_city.add(place_text(src_geo[s], &GeoInfo::city), c);
+                r.by_isp.add(place_text(src_geo[s], &GeoInfo::isp), c);
+            }
         }
+    };
+    auto other_maps = [&] {
+        count_networks();
+        record_field_maps();
+    };
+    if (nsrc >= TWO_WAY_MIN_ITEMS) {
+        run_two_way(settle_sources, other_maps);
+    } else {
+        settle_sources();
+        other_maps();
     }
 
     // ---- ip_stats in most-common order
