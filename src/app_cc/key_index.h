@@ -101,6 +101,14 @@ public:
             if (s.tag == tag && keys_[s.id] == key) return s.id;
         }
     }
+    // Makes room for `n` keys in all, so that adding up to them rehashes nothing.
+    void reserve(std::size_t n) {
+        std::size_t slots = slots_.empty() ? 64 : slots_.size();
+        while (slots < 2 * n) slots *= 2;
+        if (slots != slots_.size()) rehash(slots);
+        keys_.reserve(n);
+        hashes_.reserve(n);
+    }
     // The keys by id (views into the index's own storage, stable for its life).
     const std::vector<std::string_view>& keys() const noexcept { return keys_; }
     std::size_t size() const noexcept { return keys_.size(); }
@@ -139,8 +147,10 @@ private:
         used_ += key.size();
         return {p, key.size()};
     }
-    void grow() {
-        slots_.assign(slots_.empty() ? 64 : slots_.size() * 2, Slot{});
+    void grow() { rehash(slots_.empty() ? 64 : slots_.size() * 2); }
+    void rehash(std::size_t slots) {
+        assert((slots & (slots - 1)) == 0 && slots >= 2 * keys_.size());
+        slots_.assign(slots, Slot{});
         const std::size_t mask = slots_.size() - 1;
         for (std::uint32_t id = 0; id < keys_.size(); ++id) {
             std::size_t i = hashes_[id] & mask;

@@ -31,6 +31,7 @@ struct Merged {
         if (map.size() <= t) map.resize(t + 1);
         auto& m = map[t];
         m.resize(keys.size());
+        index.reserve(index.size() + keys.size());
         for (std::uint32_t i = 0; i < keys.size(); ++i) {
             auto [id, fresh] = index.insert(keys.keys()[i]);
             if (fresh) seen.emplace_back();
@@ -343,13 +344,24 @@ AnalysisReport build_report(std::vector<Tally>& tallies, GeoLocator* geo, const 
             std::array<Counted, 7> methods{};
             KeyIndex tool_index;
             std::vector<std::int64_t> tool_counts;
+            // Types and reasons as the maps show them ("?" for an empty text), counted in
+            // flat tables first: a map of many distinct keys is then made in one go.
+            KeyIndex type_names, reason_names;
+            std::vector<std::int64_t> type_counts, reason_counts;
+            auto count_in = [](KeyIndex& index, std::vector<std::int64_t>& counts, std::string_view key,
+                               std::int64_t n) {
+                auto [id, fresh] = index.insert(key.empty() ? "?" : key);
+                if (fresh) counts.push_back(0);
+                counts[id] += n;
+            };
             KeyIndex type_index;
             std::vector<std::vector<CountMap::Entry>> inner;
+            for (KeyIndex* k : {&type_names, &reason_names, &type_index}) k->reserve(pair_order.size());
             for (std::uint32_t p : pair_order) {
                 const PairInfo& i = pinfo[p];
                 const Counted& c = pairs.seen[p];
-                r.by_type.add(i.type.empty() ? "?" : i.type, c.count);
-                r.by_reason.add(i.reason.empty() ? "?" : i.reason, c.count);
+                count_in(type_names, type_counts, i.type, c.count);
+                count_in(reason_names, reason_counts, i.reason, c.count);
                 auto m = static_cast<std::size_t>(i.method);
                 methods[m].count += c.count;
                 methods[m].first = std::min(methods[m].first, c.first);
@@ -360,6 +372,14 @@ AnalysisReport build_report(std::vector<Tally>& tallies, GeoLocator* geo, const 
                 if (tfresh) inner.emplace_back();
                 inner[ty].emplace_back(std::string(i.reason), c.count);
             }
+            auto as_map = [](const KeyIndex& index, const std::vector<std::int64_t>& counts) {
+                std::vector<CountMap::Entry> e;
+                e.reserve(counts.size());
+                for (std::size_t k = 0; k < counts.size(); ++k) e.emplace_back(std::string(index.keys()[k]), counts[k]);
+                return CountMap::from_distinct(std::move(e));
+            };
+            r.by_type = as_map(type_names, type_counts);
+            r.by_reason = as_map(reason_names, reason_counts);
             r.by_method = enum_counts(methods, [](std::size_t v) { return method_text(static_cast<Method>(v)); });
             for (std::size_t t = 0; t < tool_counts.size(); ++t) r.by_tool.add(tool_index.keys()[t], tool_counts[t]);
             for (std::size_t t = 0; t < inner.size(); ++t)
