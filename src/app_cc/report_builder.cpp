@@ -274,14 +274,24 @@ AnalysisReport build_report(std::vector<Tally>& tallies, GeoLocator* geo, const 
     std::vector<const GeoInfo*> src_geo(nsrc, nullptr);
     std::vector<Scope> src_scope(nsrc, _scope_from_info(nullptr));
     if (located) {
-        std::string key;
+        // Each source's place and scope depend on it alone: many are looked up in two
+        // halves on two threads.
         const GeoInfo empty;
-        for (std::uint32_t s : ip_order) {
-            key = sources.text_of(s);
-            auto it = located->find(key);
-            src_geo[s] = it != located->end() ? &it->second : nullptr;
-            src_scope[s] = _scope_from_info(src_geo[s] ? src_geo[s] : &empty);
-        }
+        auto look_up = [&](std::size_t from, std::size_t to) {
+            std::string key;
+            for (std::size_t k = from; k < to; ++k) {
+                const std::uint32_t s = ip_order[k];
+                key = sources.text_of(s);
+                auto it = located->find(key);
+                src_geo[s] = it != located->end() ? &it->second : nullptr;
+                src_scope[s] = _scope_from_info(src_geo[s] ? src_geo[s] : &empty);
+            }
+        };
+        const std::size_t half = ip_order.size() / 2;
+        if (ip_order.size() >= TWO_WAY_MIN_ITEMS)
+            run_two_way([&] { look_up(0, half); }, [&] { look_up(half, ip_order.size()); });
+        else
+            look_up(0, ip_order.size());
     }
 
     if (states) {
