@@ -103,9 +103,9 @@ public:
     }
     // Makes room for `n` keys in all, so that adding up to them rehashes nothing.
     void reserve(std::size_t n) {
-        std::size_t slots = slots_.empty() ? 64 : slots_.size();
-        while (slots < 2 * n) slots *= 2;
-        if (slots != slots_.size()) rehash(slots);
+        std::size_t room = slots_.empty() ? 64 : slots_.size();
+        while (room < 2 * n) room *= 2;
+        if (room != slots_.size()) rehash(room);
         keys_.reserve(n);
         hashes_.reserve(n);
     }
@@ -148,9 +148,10 @@ private:
         return {p, key.size()};
     }
     void grow() { rehash(slots_.empty() ? 64 : slots_.size() * 2); }
-    void rehash(std::size_t slots) {
-        assert((slots & (slots - 1)) == 0 && slots >= 2 * keys_.size());
-        slots_.assign(slots, Slot{});
+    // (Not named "slots": Qt defines that word as a macro for the files that include this.)
+    void rehash(std::size_t room) {
+        assert((room & (room - 1)) == 0 && room >= 2 * keys_.size());
+        slots_.assign(room, Slot{});
         const std::size_t mask = slots_.size() - 1;
         for (std::uint32_t id = 0; id < keys_.size(); ++id) {
             std::size_t i = hashes_[id] & mask;
