@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "log_parser.h"
+#include "planted_bursts_log.h"
 #include "timeline.h"
 
 namespace orvenlix {
@@ -27,27 +28,7 @@ TEST(Timeline, ReadsMinutes) {
     }
 }
 
-// A quiet hour of 2 records a minute with two planted bursts: 10:20-10:24 (50 a minute, from
-// 6.6.6.6 and 7.7.7.7) and 10:40 alone (40, from 8.8.8.8).
-std::string planted_log() {
-    std::string log;
-    char line[160];
-    for (int minute = 0; minute < 60; ++minute) {
-        auto put = [&](const char* type, const std::string& ip, int second) {
-            std::snprintf(line, sizeof line, "2026-09-21 10:%02d:%02d\tBLOCK\t%s\t%s\tr\t/\tx\n", minute, second, type,
-                          ip.c_str());
-            log += line;
-        };
-        put("ua", "9.0.0." + std::to_string(minute), 1);
-        put("iplist", "9.0.1." + std::to_string(minute), 2);
-        if (minute >= 20 && minute < 25)
-            for (int i = 0; i < 48; ++i) put("challenge", i < 30 ? "6.6.6.6" : "7.7.7.7", i % 60);
-        if (minute == 40)
-            for (int i = 0; i < 38; ++i) put("challenge", "8.8.8.8", i);
-    }
-    log += "garbage\tBLOCK\tua\t1.1.1.1\tr\t/\tx\n";
-    return log;
-}
+std::string planted_log() { return test::planted_bursts_log(); }
 
 TEST(Timeline, FindsThePlantedBursts) {
     const ParsedLog parsed = parse_log_text(planted_log());

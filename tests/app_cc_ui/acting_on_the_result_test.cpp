@@ -14,6 +14,7 @@
 #include "charts.h"
 #include "html_report.h"
 #include "list_dialogs.h"
+#include "planted_bursts_log.h"
 #include "report_views.h"
 #include "ui_constants.h"
 #include "ui_test_support.h"
@@ -41,28 +42,7 @@ public:
     }
 };
 
-// A quiet hour of 2 records a minute with two planted bursts: 10:20-10:24 (50 a minute, from
-// 6.6.6.6 and 7.7.7.7) and 10:40 alone (40, from 8.8.8.8); one line whose time is unreadable.
-QByteArray planted_log() {
-    QByteArray log;
-    for (int minute = 0; minute < 60; ++minute) {
-        auto put = [&](const char* type, const QString& ip, int second) {
-            log += QStringLiteral("2026-09-21 10:%1:%2\tBLOCK\t%3\t%4\tr\t/\tx\n")
-                       .arg(minute, 2, 10, QLatin1Char('0'))
-                       .arg(second, 2, 10, QLatin1Char('0'))
-                       .arg(QLatin1String(type), ip)
-                       .toUtf8();
-        };
-        put("ua", QStringLiteral("9.0.0.%1").arg(minute), 1);
-        put("iplist", QStringLiteral("9.0.1.%1").arg(minute), 2);
-        if (minute >= 20 && minute < 25)
-            for (int i = 0; i < 48; ++i) put("challenge", i < 30 ? "6.6.6.6" : "7.7.7.7", i % 60);
-        if (minute == 40)
-            for (int i = 0; i < 38; ++i) put("challenge", "8.8.8.8", i);
-    }
-    log += "garbage\tBLOCK\tua\t1.1.1.1\tr\t/\tx\n";
-    return log;
-}
+QByteArray planted_log() { return QByteArray::fromStdString(test::planted_bursts_log()); }
 
 int row_of(const ReportTable& t, const QString& ip) {
     for (int r = 0; r < t.row_count(); ++r)
