@@ -141,11 +141,11 @@ int main(int argc, char** argv) {
     w.on_edit_allowlist();
     settle();
     if (auto* d = w.findChild<AllowlistDialog*>()) {
-        d->editor->setPlainText(QStringLiteral("# 办公网出口\n203.0.113.7\n198.51.100.0/24  # 合作方\n10.0.0.300\n"));
+        d->findChild<QPlainTextEdit*>(QStringLiteral("editor"))->setPlainText(QStringLiteral("# 办公网出口\n203.0.113.7\n198.51.100.0/24  # 合作方\n10.0.0.300\n"));
         d->save();
         settle();
         shot(w).save(prefix + "_allowlist.png");
-        std::printf("allowlist dialog: %s\n", qPrintable(d->error->text()));
+        std::printf("allowlist dialog: %s\n", qPrintable(d->findChild<QLabel*>(QStringLiteral("StatusWarn"))->text()));
         d->reject();
     }
     // The block-list format dialog (answered by a timer).

@@ -51,6 +51,7 @@ AllowlistDialog::AllowlistDialog(std::filesystem::path path, QWidget* parent) : 
     help->setTextInteractionFlags(Qt::TextSelectableByMouse);
     layout->addWidget(help);
     editor = new QPlainTextEdit(this);
+    editor->setObjectName(QStringLiteral("editor"));
     editor->setLineWrapMode(QPlainTextEdit::NoWrap);
     layout->addWidget(editor, 1);
     error = new QLabel(this);

@@ -35,12 +35,12 @@ public:
     // dialog accepted (true); a failed write is shown in `error` too (false).
     bool save();
 
+private:
+    std::filesystem::path _path;
+    // (object names: "editor", "StatusWarn" and "Primary", the last two for the style sheet)
     QPlainTextEdit* editor = nullptr;
     QLabel* error = nullptr;
     QPushButton* save_button = nullptr;
-
-private:
-    std::filesystem::path _path;
 };
 
 }  // namespace orvenlix

@@ -3,8 +3,10 @@
 // export, the timeline tab and the time window.
 #include <QAction>
 #include <QDateTimeEdit>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QtTest>
 
@@ -154,19 +156,22 @@ void ActingOnTheResultTest::allowlist_dialog_refuses_a_bad_line() {
     w.on_edit_allowlist();
     auto* d = w.findChild<AllowlistDialog*>();
     QVERIFY(d && d->isVisible());
-    QCOMPARE(d->editor->toPlainText(), QStringLiteral("203.0.113.7\n"));
+    auto* editor = child<QPlainTextEdit>(*d, "editor");
+    auto* error = child<QLabel>(*d, "StatusWarn");
+    auto* save_button = child<QPushButton>(*d, "Primary");
+    QCOMPARE(editor->toPlainText(), QStringLiteral("203.0.113.7\n"));
 
-    d->editor->setPlainText("203.0.113.7\n# partner\n198.51.100.0/24\n10.0.0.300 # typo\n");
-    d->save_button->click();
+    editor->setPlainText("203.0.113.7\n# partner\n198.51.100.0/24\n10.0.0.300 # typo\n");
+    save_button->click();
     QVERIFY(d->isVisible());
-    QVERIFY(!d->error->isHidden());
-    QCOMPARE(d->error->text(), QStringLiteral("第 4 行不是 IP 地址或 CIDR 网段：“10.0.0.300 # typo”。请改正后再保存（文件未保存）。"));
-    QCOMPARE(d->editor->textCursor().selectedText(), QStringLiteral("10.0.0.300 # typo"));
+    QVERIFY(!error->isHidden());
+    QCOMPARE(error->text(), QStringLiteral("第 4 行不是 IP 地址或 CIDR 网段：“10.0.0.300 # typo”。请改正后再保存（文件未保存）。"));
+    QCOMPARE(editor->textCursor().selectedText(), QStringLiteral("10.0.0.300 # typo"));
     QCOMPARE(read_all(f.path("data/allowlist.txt")), QByteArray("203.0.113.7\n"));
     QCOMPARE(w.allowlist()->entries().size(), std::size_t(1));
 
-    d->editor->setPlainText("203.0.113.7\n# partner\n198.51.100.0/24\n10.0.0.30 # fixed");
-    d->save_button->click();
+    editor->setPlainText("203.0.113.7\n# partner\n198.51.100.0/24\n10.0.0.30 # fixed");
+    save_button->click();
     QVERIFY(!d->isVisible());
     QCOMPARE(read_all(f.path("data/allowlist.txt")), QByteArray("203.0.113.7\n# partner\n198.51.100.0/24\n10.0.0.30 # fixed\n"));
     QCOMPARE(w.allowlist()->entries().size(), std::size_t(3));
