@@ -105,7 +105,14 @@ std::string_view detail::url_first_seg_view(std::string_view url) noexcept {
     return url.substr(b, e == std::string_view::npos ? std::string_view::npos : e - b);
 }
 
-std::string _url_first_seg(std::string_view url) { return "/" + std::string(detail::url_first_seg_view(url)); }
+std::string _url_first_seg(std::string_view url) {
+    const std::string_view seg = detail::url_first_seg_view(url);
+    std::string out;
+    out.reserve(1 + seg.size());
+    out.push_back('/');
+    out.append(seg);
+    return out;
+}
 
 void LogRecord::set_columns(const std::array<std::string_view, 7>& columns) {
     const char* lo = nullptr;
