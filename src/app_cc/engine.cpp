@@ -71,6 +71,7 @@ std::int64_t count_block(Job& job, Tally& tally, RecordStage& stage) {
         text = job.decoded;
     }
     job.view = text;
+    assert(text.size() < (std::uint64_t{1} << 32));  // events hold 32-bit offsets into it
     const char* p = text.data();
     const char* const end = p + text.size();
     const bool has_cr = std::memchr(p, '\r', text.size()) != nullptr;
@@ -287,7 +288,8 @@ EngineResult run(std::size_t ninputs, const std::vector<std::string>& names, con
             bool failed = false;  // a worker failed: finish() reports it
             for (std::size_t i = 0; i < ninputs && !failed; ++i) {
                 std::unique_ptr<InputSource> src = open(i);
-                LineBlocks blocks(*src, options.block_bytes, options.max_line_bytes);
+                LineBlocks blocks(*src, std::min(options.block_bytes, MAX_BLOCK_BYTES),
+                                  std::min(options.max_line_bytes, MAX_BLOCK_BYTES));
                 for (;;) {
                     Job* j = pipe.take_free();
                     if (!j) {
