@@ -1,13 +1,14 @@
-// Cutting an input's text into bounded blocks of whole lines, and walking the lines of a
-// text in memory (LineScan). Lines end with LF, CR LF or a lone CR. A line longer than the longest one the reader may hold is skipped and handed
-// out as a block of its own marked too_long, so that it still counts as one line.
-// LineBlocks: one thread at a time; throws what the source throws.
+// Cutting an input's text into bounded blocks of whole lines (LineBlocks, into a ByteBuffer),
+// and walking the lines of a text in memory (LineScan). Lines end with LF, CR LF or a lone
+// CR. A line longer than the longest one the reader may hold is skipped and handed out as a
+// block of its own marked too_long, so that it still counts as one line.
+// LineBlocks: one thread at a time; throws what the source throws (and std::bad_alloc).
 #pragma once
 
 #include <cassert>
 #include <cstddef>
-#include <memory>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>

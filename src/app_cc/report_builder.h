@@ -1,7 +1,8 @@
 // The last stage of a streaming run: merges the per-thread tallies in input order,
 // locates the distinct sources (when a locator is given), settles every source's verdict
 // from its counts by record class and builds the report.
-// The calling thread only (progress runs on it). Throws what the locator or the progress
+// The calling thread (progress runs on it); for many sources some steps run in two halves
+// on a helper thread that lives only for the call. Throws what the locator or the progress
 // callback throws.
 #pragma once
 
