@@ -117,13 +117,13 @@ void count_sources(const Job& job, std::size_t shard, Tally& tally) {
 class Pipeline {
 public:
     Pipeline(unsigned workers, std::vector<Tally>& tallies, std::vector<RecordStage>& stages, bool full,
-             PairNumbers& numbers)
+             KindNumbers& kinds)
         : tallies_(tallies), stages_(stages), shard_work_(workers), capacity_(2 * workers + 2) {
         assert(workers > 0 && workers <= 0xFFFF);
         tallies_.resize(workers);
         for (Tally& t : tallies_) {
             t.full = full;
-            if (workers > 1) t.numbers = &numbers;
+            t.kinds = &kinds;
         }
         assert(stages_.size() == workers);
         try {
@@ -272,7 +272,7 @@ EngineResult run(std::size_t ninputs, const std::vector<std::string>& names, con
                  const EngineOptions& options) {
     unsigned workers = options.threads ? options.threads : std::thread::hardware_concurrency();
     if (workers == 0) workers = 1;
-    PairNumbers numbers;  // outlives the tallies that point to it
+    KindNumbers kinds;  // outlives the tallies that point to it
     std::vector<Tally> tallies;
     std::vector<RecordStage> stages;
     EngineResult result;
@@ -282,7 +282,7 @@ EngineResult run(std::size_t ninputs, const std::vector<std::string>& names, con
             st.window = options.window && options.window->bounded() ? options.window : nullptr;
             st.feed_timeline = options.timeline;
         }
-        Pipeline pipe(workers, tallies, stages, options.full_report, numbers);
+        Pipeline pipe(workers, tallies, stages, options.full_report, kinds);
         std::uint64_t done_before = 0;
         try {
             bool failed = false;  // a worker failed: finish() reports it

@@ -127,9 +127,9 @@ std::string_view place_text(const GeoInfo* g, const std::string GeoInfo::*field)
     return v.empty() ? UNKNOWN_PLACE : std::string_view(v);
 }
 
-// A source's records of one (type, reason) pair and one target, over every tally.
+// A source's records of one kind and one target, over every tally.
 struct GCell {
-    std::uint32_t pair;
+    std::uint32_t pair;  // a pair of the cell's kind (they share type, method and rule class)
     Target target;
     Counted seen;
     void count_in(const Counted& c) noexcept {
@@ -139,9 +139,9 @@ struct GCell {
 };
 
 // Appends the cells of `x`'s sources (in their order) to `out`, each source's in input order,
-// with the report's pair ids (`pair_of`: by a pair's run-wide number); `sizes` gets each
-// source's number of cells.
-void merge_cells(const Tally& x, const std::vector<std::uint32_t>& pair_of, std::vector<GCell>& out,
+// each kind named by one of its pairs in the report's pair ids (`pair_of_kind`: by a kind's
+// run-wide number); `sizes` gets each source's number of cells.
+void merge_cells(const Tally& x, const std::vector<std::uint32_t>& pair_of_kind, std::vector<GCell>& out,
                  std::vector<std::uint32_t>& sizes) {
     // The cells beyond the sources' own, grouped by source.
     const auto& keys = x.cell_index.keys();
@@ -158,8 +158,8 @@ void merge_cells(const Tally& x, const std::vector<std::uint32_t>& pair_of, std:
     for (std::uint32_t i = 0; i < nsrc; ++i) {
         const std::size_t begin = out.size();
         std::unique_ptr<CellIndex> many;  // for a source with many cells
-        auto add = [&](std::uint32_t pair, Target target, const Counted& c) {
-            const std::uint32_t p = pair_of[pair];
+        auto add = [&](std::uint32_t kind, Target target, const Counted& c) {
+            const std::uint32_t p = pair_of_kind[kind];
             if (!many) {
                 for (std::size_t k = begin; k < out.size(); ++k)
                     if (out[k].pair == p && out[k].target == target) return out[k].count_in(c);
@@ -176,7 +176,7 @@ void merge_cells(const Tally& x, const std::vector<std::uint32_t>& pair_of, std:
             out[begin + id].count_in(c);
         };
         for (const Tally::Cell& c : x.source_seen[i].cells)
-            if (c.used) add(c.pair, c.target, Counted{c.count, c.first});
+            if (c.used) add(c.kind, c.target, Counted{c.count, c.first});
         for (std::uint32_t k = spill_start[i]; k < spill_start[i + 1]; ++k) {
             const auto [key, y] = keys[spill[k]];
             add(static_cast<std::uint32_t>(key), static_cast<Target>(y), x.cells[spill[k]]);
@@ -398,20 +398,20 @@ AnalysisReport build_report(std::vector<Tally>& tallies, GeoLocator* geo, const 
         }
     };
 
-    // ---- cells (source, pair, target) merged, grouped by source in input order
-    // Every source's cells are in one tally; pairs of several tallies with one text become
-    // one. gcells: grouped by source (ids in order), each group in input order. For many
+    // ---- cells (source, kind, target) merged, grouped by source in input order
+    // Every source's cells are in one tally, by kinds numbered for the whole run. gcells: grouped by source (ids in order), each group in input order. For many
     // sources the tallies are done in two halves on two threads.
     std::vector<GCell> gcells;
     std::vector<std::uint32_t> cell_start(nsrc + 1, 0);
     {
-        // The report's pair id of every run-wide pair number.
-        std::vector<std::uint32_t> pair_of;
+        // For every kind's run-wide number, one of its pairs in the report's ids (all of a
+        // kind's pairs give the same type, method and rule class: any one will do).
+        std::vector<std::uint32_t> pair_of_kind;
         for (std::size_t t = 0; t < tallies.size(); ++t) {
-            const std::vector<std::uint32_t>& numbers = tallies[t].pair_number;
-            for (std::uint32_t i = 0; i < numbers.size(); ++i) {
-                if (pair_of.size() <= numbers[i]) pair_of.resize(numbers[i] + 1, KeyIndex::NONE);
-                pair_of[numbers[i]] = pairs.map[t][i];
+            const std::vector<std::uint32_t>& kinds = tallies[t].pair_kind;
+            for (std::uint32_t i = 0; i < kinds.size(); ++i) {
+                if (pair_of_kind.size() <= kinds[i]) pair_of_kind.resize(kinds[i] + 1, KeyIndex::NONE);
+                pair_of_kind[kinds[i]] = pairs.map[t][i];
             }
         }
         const std::size_t half = tallies.size() / 2;
@@ -419,10 +419,11 @@ AnalysisReport build_report(std::vector<Tally>& tallies, GeoLocator* geo, const 
         std::vector<std::uint32_t> second_sizes;
         std::vector<std::uint32_t> sizes;  // cells per source
         auto first_half = [&] {
-            for (std::size_t t = 0; t < half; ++t) merge_cells(tallies[t], pair_of, gcells, sizes);
+            for (std::size_t t = 0; t < half; ++t) merge_cells(tallies[t], pair_of_kind, gcells, sizes);
         };
         auto second_half = [&] {
-            for (std::size_t t = half; t < tallies.size(); ++t) merge_cells(tallies[t], pair_of, second, second_sizes);
+            for (std::size_t t = half; t < tallies.size(); ++t)
+                merge_cells(tallies[t], pair_of_kind, second, second_sizes);
         };
         if (half > 0 && nsrc >= TWO_WAY_MIN_ITEMS) {
             run_two_way(first_half, second_half);

@@ -39,6 +39,14 @@ void Tally::begin_block(std::uint64_t seq) {
     flood_runs.push_back(FloodRun{seq, flood_pairs.size(), flood_pairs.size()});
 }
 
+std::uint32_t Tally::kind_number(std::string_view type, std::string_view reason) {
+    assert(kinds);
+    kind_key_.assign(type).push_back('\t');  // (no type holds a TAB)
+    kind_key_.push_back(static_cast<char>('0' + static_cast<int>(method_of(type, reason).first)));
+    kind_key_.push_back(static_cast<char>('0' + static_cast<int>(rule_class(type, reason))));
+    return kinds->number_of(kind_key_);
+}
+
 SourceEvent Tally::add(const RecordView& r, Ordinal ord) {
     ++total;
     if (r.hour >= 0 && r.hour <= 23) ++hours[static_cast<std::size_t>(r.hour)];
@@ -69,7 +77,7 @@ SourceEvent Tally::add(const RecordView& r, Ordinal ord) {
         if (fresh) {
             pair_seen.emplace_back();
             pair_has_flood.push_back(r.type == "challenge" && !challenge_count(r.reason).empty());
-            pair_number.push_back(numbers ? numbers->number_of(pair_key_) : pid);
+            pair_kind.push_back(kind_number(r.type, r.reason));
         }
         recent_pairs_.remember(pairs.keys()[pid], pid);
         pair = pid;
@@ -87,7 +95,7 @@ SourceEvent Tally::add(const RecordView& r, Ordinal ord) {
     SourceEvent e{};
     e.is_v4 = r.ip_is_v4;
     e.key = r.ip_v4;
-    e.pair = pair_number[pair];
+    e.kind = pair_kind[pair];
     e.target = target;
     e.line = static_cast<std::uint32_t>(ord);
     return e;
@@ -138,17 +146,17 @@ void Tally::add_source(const SourceEvent& e, std::string_view block, std::uint64
     s.seen.add_any(ord);
     for (Cell& c : s.cells) {
         if (!c.used) {
-            c = Cell{e.pair, e.target, true, 1, ord};
+            c = Cell{e.kind, e.target, true, 1, ord};
             return;
         }
-        if (c.pair == e.pair && c.target == e.target) {
+        if (c.kind == e.kind && c.target == e.target) {
             if (c.count == UINT32_MAX) break;
             ++c.count;
             if (ord < c.first) c.first = ord;
             return;
         }
     }
-    auto [cell, fresh] = cell_index.insert((std::uint64_t{src} << 32) | e.pair, static_cast<std::uint64_t>(e.target));
+    auto [cell, fresh] = cell_index.insert((std::uint64_t{src} << 32) | e.kind, static_cast<std::uint64_t>(e.target));
     if (fresh) cells.emplace_back();
     cells[cell].add_any(ord);
 }

@@ -49,23 +49,27 @@ struct SourceEvent {
     std::uint32_t text_len;           // the length of the source's text (not IPv4)
     std::uint32_t line_at, line_len;  // the record's line (for the first record's sample)
     std::uint32_t line;               // line number in the block
-    std::uint32_t pair;               // the (type, reason) pair's run-wide number (PairNumbers)
+    std::uint32_t kind;               // the record's kind, by its run-wide number (KindNumbers)
     Target target;
     bool is_v4;
 };
 static_assert(sizeof(SourceEvent) <= 28, "events are written and read once per record: keep them small");
 
-// Numbers for the (type, reason) pairs that every tally of a run shares, so that a source's
-// records of one pair make one cell whichever thread read them. A tally asks once per pair
-// it meets; the pairs are spread over stripes with a lock each, so that threads meeting new
-// pairs at the same time seldom wait for each other. Any thread.
-class PairNumbers {
+// Numbers for the kinds of record that every tally of a run shares. A kind is what the
+// per-source counts tell apart: the type, the method and the rule class (the verdict rules
+// and a source's maps need no more), so that the many (type, reason) pairs of one kind (a
+// challenge count in every reason, say) make one count per source, whichever thread read
+// them. A tally asks once per pair it meets; kinds are spread over stripes with a lock
+// each, so that threads meeting new ones at the same time seldom wait for each other.
+// Any thread.
+class KindNumbers {
 public:
-    std::uint32_t number_of(std::string_view pair_key) {
-        const std::size_t k = keyed_hash(pair_key) % STRIPES;
+    // The number of the kind `kind_key` names (a text that tells kinds apart).
+    std::uint32_t number_of(std::string_view kind_key) {
+        const std::size_t k = keyed_hash(kind_key) % STRIPES;
         Stripe& s = stripes_[k];
         std::lock_guard lock(s.m);
-        const std::uint32_t id = s.index.insert(pair_key).first;
+        const std::uint32_t id = s.index.insert(kind_key).first;
         assert(id < (std::uint32_t{1} << 26));
         return id * STRIPES + static_cast<std::uint32_t>(k);
     }
@@ -86,10 +90,9 @@ std::uint32_t shard_of(const RecordView& r, std::uint32_t shards) noexcept;
 // own, so that neighbours in a vector do not share one.
 class alignas(64) Tally {
 public:
-    // Records of one source with one (type, reason) pair (its run-wide number) and one
-    // target.
+    // Records of one source of one kind (its run-wide number) and one target.
     struct Cell {
-        std::uint32_t pair = 0;
+        std::uint32_t kind = 0;
         Target target = Target::none;
         bool used = false;
         std::uint32_t count = 0;
@@ -127,9 +130,9 @@ public:
     // Marks the start of block `seq` (for the challenge-count runs).
     void begin_block(std::uint64_t seq);
 
-    bool full = true;                        // false: no samples per source, no challenge counts (a summary only)
-    PairNumbers* numbers = nullptr;          // the run's; null: this tally's own pair ids
-    std::vector<std::uint32_t> pair_number;  // by pair id: its run-wide number
+    bool full = true;                      // false: no samples per source, no challenge counts (a summary only)
+    KindNumbers* kinds = nullptr;          // the run's (required)
+    std::vector<std::uint32_t> pair_kind;  // by pair id: its kind's run-wide number
     std::int64_t total = 0;
     std::array<std::int64_t, 24> hours{};
     std::string date_min, date_max;  // empty: none seen
@@ -154,7 +157,7 @@ public:
         const Sample& x = source_sample[id];
         return {samples.data() + x.at + x.url_len, x.reason_len};
     }
-    // The cells beyond a source's own: the key is (source << 32 | pair, target).
+    // The cells beyond a source's own: the key is (source << 32 | kind, target).
     CellIndex cell_index;
     std::vector<Counted> cells;
     std::vector<std::uint32_t> flood_pairs;
@@ -164,7 +167,10 @@ private:
     // The id of `key` in `index` (added, with a count of 0 in `seen`, when new).
     std::uint32_t count_key(KeyIndex& index, RecentKeys& recent, std::vector<Counted>& seen, std::string_view key);
 
-    std::string pair_key_;
+    // The run-wide number of the kind of records with this type and reason.
+    std::uint32_t kind_number(std::string_view type, std::string_view reason);
+
+    std::string pair_key_, kind_key_;
     std::vector<std::uint32_t> text_source_;  // by text id: the source id
     RecentKeys recent_actions_, recent_segs_, recent_pairs_;
     std::string last_day_;  // the date part of the last time text counted
