@@ -3,8 +3,9 @@
 // (type, reason) pairs, challenge counts), each key with the ordinal of its first record so
 // that tallies merge in input order (report_builder.h). As a shard it owns the sources whose
 // hash falls to it, whichever thread read their records (SourceEvent): per source the
-// records by class ((type, reason) pair and target), which is all the verdict rules need at
-// the end; so every source lives in one tally and its memory is not repeated per thread.
+// records by kind (type, method, rule class; KindNumbers) and target, which is all the
+// verdict rules and a source's row need at the end; so every source lives in one tally and
+// its memory is not repeated per thread.
 // Memory grows with distinct keys and with the records that carry a challenge count,
 // never with lines. One thread at a time; allocation failures only.
 #pragma once
