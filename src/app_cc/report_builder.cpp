@@ -463,8 +463,8 @@ AnalysisReport build_report(std::vector<Tally>& tallies, GeoLocator* geo, const 
     std::vector<Tally>().swap(tallies);
 
     // ---- verdicts: per cell from its class and its source's scope, ISP text and count;
-    // then the per-source maps. Beside them (on a second thread for many sources): the
-    // networks and the maps of record fields, which need no cells.
+    // then the per-source maps and the maps of record fields. Beside them (on a second
+    // thread for many sources): the networks, which need no cells.
     struct SrcVerdict {
         bool confirmed = false, review = false, nat = false;
     };
@@ -503,15 +503,16 @@ AnalysisReport build_report(std::vector<Tally>& tallies, GeoLocator* geo, const 
             }
         }
     };
-    auto other_maps = [&] {
-        count_networks();
+    // (The networks take about as long as the two others together.)
+    auto settle_and_map = [&] {
+        settle_sources();
         record_field_maps();
     };
     if (nsrc >= TWO_WAY_MIN_ITEMS) {
-        run_two_way(settle_sources, other_maps);
+        run_two_way(settle_and_map, count_networks);
     } else {
-        settle_sources();
-        other_maps();
+        settle_and_map();
+        count_networks();
     }
 
     // ---- ip_stats in most-common order
