@@ -10,6 +10,7 @@
 #include <memory>
 #include <numeric>
 
+#include "date_span.h"
 #include "ip_address.h"
 #include "key_index.h"
 #include "net_counts.h"
@@ -189,17 +190,7 @@ public:
         verdict_.add(static_cast<std::uint8_t>(rec._verdict));
         if (rec.hour >= 0 && rec.hour <= 23) ++hours_[static_cast<std::size_t>(rec.hour)];
 
-        if (!rec.time().empty()) {
-            std::string_view d = rec.time().size() <= 10 ? rec.time() : cut_code_points(rec.time(), 10);
-            if (!any_date_) {
-                date_min_ = date_max_ = d;
-                any_date_ = true;
-            } else if (d < date_min_) {
-                date_min_ = d;
-            } else if (d > date_max_) {
-                date_max_ = d;
-            }
-        }
+        dates_.add(rec.time());
 
         std::uint32_t s = slots_.of_record[index];
         if (s == NONE) {
@@ -261,8 +252,7 @@ private:
     EnumCounter<5> target_, scope_;
     EnumCounter<4> verdict_;
     std::array<std::int64_t, 24> hours_{};
-    std::string_view date_min_, date_max_;
-    bool any_date_ = false;
+    DateSpan dates_;
     std::size_t first_empty_ = 0;
     std::int64_t empty_count_ = 0;
 };
@@ -271,8 +261,8 @@ AnalysisReport Aggregator::finish(const std::vector<LogRecord>& records, bool tw
     AnalysisReport r;
     r.total = total_;
     r.unique_ips = static_cast<std::int64_t>(slots_.ip().size());
-    r.date_min = std::string(date_min_);
-    r.date_max = std::string(date_max_);
+    r.date_min = dates_.first();
+    r.date_max = dates_.last();
     auto mtext = [](std::uint8_t v) { return method_text(static_cast<Method>(v)); };
     auto ttext = [](std::uint8_t v) { return target_text(static_cast<Target>(v)); };
 

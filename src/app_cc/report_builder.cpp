@@ -216,18 +216,10 @@ AnalysisReport build_report(std::vector<Tally>& tallies, GeoLocator* geo, const 
     }
     r.total = total;
     {
-        bool any = false;
-        for (const Tally& x : tallies) {
-            if (!x.any_date) continue;
-            if (!any) {
-                r.date_min = x.date_min;
-                r.date_max = x.date_max;
-                any = true;
-                continue;
-            }
-            if (x.date_min < r.date_min) r.date_min = x.date_min;
-            if (x.date_max > r.date_max) r.date_max = x.date_max;
-        }
+        DateSpan dates;
+        for (const Tally& x : tallies) dates.merge(x.dates);
+        r.date_min = dates.first();
+        r.date_max = dates.last();
     }
 
     // ---- per source: the sample of the first record, and the source order

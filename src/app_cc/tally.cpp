@@ -2,7 +2,6 @@
 
 #include <cassert>
 #include <cstdint>
-#include <cstring>
 
 #include "rules.h"
 #include "text_utils.h"
@@ -50,21 +49,7 @@ std::uint32_t Tally::kind_number(std::string_view type, std::string_view reason)
 SourceEvent Tally::add(const RecordView& r, Ordinal ord) {
     ++total;
     if (r.hour >= 0 && r.hour <= 23) ++hours[static_cast<std::size_t>(r.hour)];
-    // Most records fall on the day of the one before: its first ten bytes, when they were
-    // ten ASCII code points, settle it at once.
-    if (!r.time.empty() &&
-        !(last_day_.size() == 10 && r.time.size() >= 10 && std::memcmp(r.time.data(), last_day_.data(), 10) == 0)) {
-        std::string_view d = r.time.size() <= 10 ? r.time : cut_code_points(r.time, 10);
-        last_day_.assign(d);
-        if (!any_date) {
-            date_min = date_max = d;
-            any_date = true;
-        } else if (d < date_min) {
-            date_min = d;
-        } else if (d > date_max) {
-            date_max = d;
-        }
-    }
+    dates.add(r.time);
 
     action_seen[count_key(actions, recent_actions_, action_seen, r.action)].add(ord);
     seg_seen[count_key(segs, recent_segs_, seg_seen, r.seg)].add(ord);

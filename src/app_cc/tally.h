@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "date_span.h"
 #include "key_index.h"
 #include "log_record.h"
 #include "record_view.h"
@@ -136,8 +137,7 @@ public:
     std::vector<std::uint32_t> pair_kind;  // by pair id: its kind's run-wide number
     std::int64_t total = 0;
     std::array<std::int64_t, 24> hours{};
-    std::string date_min, date_max;  // empty: none seen
-    bool any_date = false;
+    DateSpan dates;
     std::array<Counted, 5> targets{};  // by Target
     KeyIndex actions, segs, pairs;     // pair key: type TAB reason
     // Sources: ids 0, 1, ... in first-seen order, over two tables: canonical dotted IPv4
@@ -174,7 +174,6 @@ private:
     std::string pair_key_, kind_key_;
     std::vector<std::uint32_t> text_source_;  // by text id: the source id
     RecentKeys recent_actions_, recent_segs_, recent_pairs_;
-    std::string last_day_;  // the date part of the last time text counted
     std::uint32_t last_v4_ = 0, last_v4_id_ = KeyIndex::NONE;
 };
 
