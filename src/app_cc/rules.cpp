@@ -1,7 +1,5 @@
 #include "rules.h"
 
-#include <cstring>
-
 #include "log_parser.h"
 #include "log_parser_internal.h"
 #include "text_utils.h"
@@ -68,18 +66,6 @@ bool has_sensitive_token(std::string_view text) noexcept {
         }
     }
     return false;
-}
-
-bool is_ascii(std::string_view s) noexcept {
-    std::size_t i = 0;
-    std::uint64_t any = 0;
-    for (; i + 8 <= s.size(); i += 8) {
-        std::uint64_t w;
-        std::memcpy(&w, s.data() + i, 8);
-        any |= w;
-    }
-    for (; i < s.size(); ++i) any |= static_cast<unsigned char>(s[i]);
-    return (any & 0x8080808080808080ULL) == 0;
 }
 
 }  // namespace

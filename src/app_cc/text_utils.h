@@ -38,6 +38,8 @@ inline std::string_view trim(std::string_view s) noexcept {
     return detail::trim_edges(s);
 }
 bool is_blank(std::string_view s) noexcept;
+// Whether every byte is below 0x80.
+bool is_ascii(std::string_view s) noexcept;
 
 // The first n code points of s (all of it when shorter).
 std::string_view cut_code_points(std::string_view s, std::size_t n) noexcept;

@@ -9,6 +9,7 @@
 
 #include "c_format.h"
 #include "charts.h"
+#include "text_utils.h"
 #include "ui_constants.h"
 
 namespace orvenlix {
@@ -36,11 +37,8 @@ std::vector<BarItem> summed_bars(const AnalysisReport& r, ScopeTest in_scope, Fi
     return top_bars(sums.most_common(), 12);
 }
 
-// Lower-cases UTF-8 text; ASCII text is done without leaving std::string.
-bool is_ascii(std::string_view s) {
-    return std::all_of(s.begin(), s.end(), [](char c) { return (unsigned char)c < 0x80; });
-}
-
+// Whether `hay`, lower-cased, holds `needle` (lower-cased already); ASCII text is compared
+// in place.
 bool contains_lowered(std::string_view hay, const std::string& needle) {
     if (is_ascii(hay)) {
         auto it = std::search(hay.begin(), hay.end(), needle.begin(), needle.end(), [](char a, char b) {
