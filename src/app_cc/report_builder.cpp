@@ -20,6 +20,14 @@ namespace {
 
 constexpr std::string_view UNKNOWN_PLACE = "未知";
 
+// Ids 0..n-1 in input order of their first record.
+std::vector<std::uint32_t> by_first(const std::vector<Counted>& seen) {
+    std::vector<std::uint32_t> o(seen.size());
+    std::iota(o.begin(), o.end(), 0u);
+    std::sort(o.begin(), o.end(), [&](std::uint32_t a, std::uint32_t b) { return seen[a].first < seen[b].first; });
+    return o;
+}
+
 // Keys of several tallies merged into one index: counts summed, the earliest first record.
 struct Merged {
     KeyIndex index;
@@ -42,12 +50,7 @@ struct Merged {
         }
     }
     // Ids in input order of their first record.
-    std::vector<std::uint32_t> order() const {
-        std::vector<std::uint32_t> o(seen.size());
-        std::iota(o.begin(), o.end(), 0u);
-        std::sort(o.begin(), o.end(), [&](std::uint32_t a, std::uint32_t b) { return seen[a].first < seen[b].first; });
-        return o;
-    }
+    std::vector<std::uint32_t> order() const { return by_first(seen); }
 };
 
 // The sources of every tally: canonical IPv4 texts by value, others by text (see Tally).
@@ -87,12 +90,7 @@ struct MergedSources {
     std::string text_of(std::uint32_t id) const {
         return is_v4[id] ? v4_text(key[id]) : std::string(text.keys()[key[id]]);
     }
-    std::vector<std::uint32_t> order() const {
-        std::vector<std::uint32_t> o(seen.size());
-        std::iota(o.begin(), o.end(), 0u);
-        std::sort(o.begin(), o.end(), [&](std::uint32_t a, std::uint32_t b) { return seen[a].first < seen[b].first; });
-        return o;
-    }
+    std::vector<std::uint32_t> order() const { return by_first(seen); }
 
 private:
     std::vector<std::uint32_t> text_id_;
