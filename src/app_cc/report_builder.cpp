@@ -59,13 +59,13 @@ struct MergedSources {
     std::vector<std::uint32_t> key;  // by id: the IPv4 value or the text's id
     std::vector<bool> is_v4;
     std::vector<Counted> seen;
-    std::vector<std::vector<std::uint32_t>> map;  // per tally, the merged id of each of its ids
+    std::vector<std::uint32_t> base;  // per tally, the merged id of its first source
 
-    // Every source lives in one tally (its shard): the sources of the tallies are appended.
+    // Every source lives in one tally (its shard): the sources of the tallies are appended,
+    // tally t's source i as base[t] + i.
     void merge(std::size_t t, const Tally& x) {
-        if (map.size() <= t) map.resize(t + 1);
-        auto& m = map[t];
-        m.resize(x.source_seen.size());
+        if (base.size() <= t) base.resize(t + 1);
+        base[t] = static_cast<std::uint32_t>(seen.size());
         for (std::uint32_t i = 0; i < x.source_seen.size(); ++i) {
             const auto id = static_cast<std::uint32_t>(seen.size());
             if (x.source_is_v4[i]) {
@@ -79,7 +79,6 @@ struct MergedSources {
                 is_v4.push_back(false);
             }
             seen.push_back(x.source_seen[i].seen);
-            m[i] = id;
         }
     }
     // The id of the empty source, or NONE.
@@ -226,24 +225,18 @@ AnalysisReport build_report(std::vector<Tally>& tallies, GeoLocator* geo, const 
     std::string sample_text;
     std::vector<std::array<std::size_t, 3>> sample;  // offset, url length, reason length
     if (with_ip_stats) {
-        std::vector<std::pair<std::uint32_t, std::uint32_t>> first_of(nsrc, {0, 0});  // tally, id
-        for (std::size_t t = 0; t < tallies.size(); ++t)
-            for (std::uint32_t i = 0; i < tallies[t].source_seen.size(); ++i) {
-                const std::uint32_t g = sources.map[t][i];
-                if (tallies[t].source_seen[i].seen.first == sources.seen[g].first)
-                    first_of[g] = {static_cast<std::uint32_t>(t), i};
-            }
+        // A source's sample is its own tally's (the tally's sources are in merged order).
         std::size_t bytes = 0;
-        for (auto [t, i] : first_of) bytes += tallies[t].sample_url(i).size() + tallies[t].sample_reason(i).size();
+        for (const Tally& x : tallies) bytes += x.samples.size();
         sample_text.reserve(bytes);
         sample.resize(nsrc);
-        for (std::uint32_t g = 0; g < nsrc; ++g) {
-            const Tally& from = tallies[first_of[g].first];
-            const std::string_view url = from.sample_url(first_of[g].second);
-            const std::string_view reason = from.sample_reason(first_of[g].second);
-            sample[g] = {sample_text.size(), url.size(), reason.size()};
-            sample_text.append(url).append(reason);
-        }
+        for (std::size_t t = 0; t < tallies.size(); ++t)
+            for (std::uint32_t i = 0; i < tallies[t].source_seen.size(); ++i) {
+                const std::string_view url = tallies[t].sample_url(i);
+                const std::string_view reason = tallies[t].sample_reason(i);
+                sample[sources.base[t] + i] = {sample_text.size(), url.size(), reason.size()};
+                sample_text.append(url).append(reason);
+            }
     }
     const std::vector<std::uint32_t> src_order = sources.order();
     const std::uint32_t empty_src = sources.empty();
@@ -448,7 +441,7 @@ AnalysisReport build_report(std::vector<Tally>& tallies, GeoLocator* geo, const 
 
     // Everything needed of the tallies is merged: give their memory back before the
     // report is built.
-    for (auto& m : {&sources.map, &pairs.map, &actions.map, &segs.map})
+    for (auto& m : {&pairs.map, &actions.map, &segs.map})
         std::vector<std::vector<std::uint32_t>>().swap(*m);
     std::vector<Tally>().swap(tallies);
 
