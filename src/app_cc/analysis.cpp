@@ -402,7 +402,7 @@ AnalysisReport detail::analyze_two_way_from(std::vector<LogRecord>& records, Geo
     }
     const std::size_t nslots = slots.ip().size();
 
-    std::shared_ptr<GeoMap> located;
+    std::shared_ptr<const GeoAnswers> located;
     if (geo) {
         located = locate_run_sources(*geo, std::vector<std::string>(slots.ip().begin(), slots.ip().end()), n, progress);
     }
@@ -410,16 +410,10 @@ AnalysisReport detail::analyze_two_way_from(std::vector<LogRecord>& records, Geo
     std::vector<std::shared_ptr<const GeoInfo>> slot_geo(located ? nslots : 0);
     std::vector<Scope> slot_scope(nslots, _scope_from_info(nullptr));
     if (located) {
-        std::string key;
+        const GeoInfo empty;
         for (std::size_t s = 0; s < nslots; ++s) {
-            key.assign(slots.ip()[s]);
-            auto it = located->find(key);
-            const GeoInfo* info = nullptr;
-            if (it != located->end()) {
-                slot_geo[s] = std::shared_ptr<const GeoInfo>(located, &it->second);
-                info = &it->second;
-            }
-            GeoInfo empty;
+            const GeoInfo* info = located->find(s);
+            if (info) slot_geo[s] = std::shared_ptr<const GeoInfo>(located, info);
             slot_scope[s] = _scope_from_info(info ? info : &empty);
         }
     }

@@ -4,6 +4,7 @@
 #include <cassert>
 #include <memory>
 #include <numeric>
+#include <stdexcept>
 #include <string>
 #include <unordered_map>
 
@@ -246,62 +247,60 @@ AnalysisReport build_report(std::vector<Tally>& tallies, GeoLocator* geo, const 
         if (s != empty_src) ip_order.push_back(s);
     r.unique_ips = static_cast<std::int64_t>(ip_order.size());
 
-    // ---- location
-    std::shared_ptr<GeoMap> located;
-    if (geo) {
-        std::vector<std::string> ips;
-        ips.reserve(ip_order.size());
-        for (std::uint32_t s : ip_order) ips.push_back(sources.text_of(s));
-        located = locate_run_sources(*geo, std::move(ips), n, progress);
-    }
+    // ---- location: each source's place and scope, and the sources' states
+    std::shared_ptr<const GeoAnswers> located;
     std::vector<const GeoInfo*> src_geo(nsrc, nullptr);
     std::vector<Scope> src_scope(nsrc, _scope_from_info(nullptr));
-    if (located) {
-        // Each source's place and scope depend on it alone: many are looked up in two
-        // halves on two threads.
-        const GeoInfo empty;
-        auto look_up = [&](std::size_t from, std::size_t to) {
-            std::string key;
-            for (std::size_t k = from; k < to; ++k) {
-                const std::uint32_t s = ip_order[k];
-                key = sources.text_of(s);
-                auto it = located->find(key);
-                src_geo[s] = it != located->end() ? &it->second : nullptr;
-                src_scope[s] = _scope_from_info(src_geo[s] ? src_geo[s] : &empty);
-            }
-        };
-        const std::size_t half = ip_order.size() / 2;
-        if (ip_order.size() >= TWO_WAY_MIN_ITEMS)
-            run_two_way([&] { look_up(0, half); }, [&] { look_up(half, ip_order.size()); });
-        else
-            look_up(0, ip_order.size());
-    }
-
-    if (states) {
-        states->reserve(ip_order.size());
-        for (std::uint32_t s : ip_order) {
-            SourceState& st = (*states)[sources.text_of(s)];
-            st.count = sources.seen[s].count;
-            st.scope = src_scope[s];
-            if (src_geo[s]) st.geo = std::shared_ptr<const GeoInfo>(located, src_geo[s]);
+    auto locate_sources = [&] {
+        if (geo) {
+            std::vector<std::string> ips;
+            ips.reserve(ip_order.size());
+            for (std::uint32_t s : ip_order) ips.push_back(sources.text_of(s));
+            located = locate_run_sources(*geo, std::move(ips), n, progress);
         }
-    }
+        if (located) {
+            // A scope depends on the place alone, and a log's sources share a few places.
+            const GeoInfo empty;
+            const Scope absent_scope = _scope_from_info(&empty);
+            std::vector<Scope> place_scope(located->places.size());
+            for (std::size_t p = 0; p < place_scope.size(); ++p) place_scope[p] = _scope_from_info(&located->places[p]);
+            for (std::size_t k = 0; k < ip_order.size(); ++k) {
+                const std::uint32_t s = ip_order[k];
+                const std::uint32_t place = located->place_of[k];
+                src_geo[s] = located->find(k);
+                src_scope[s] = place == GeoAnswers::ABSENT ? absent_scope : place_scope[place];
+            }
+        }
+
+        if (states) {
+            states->reserve(ip_order.size());
+            for (std::uint32_t s : ip_order) {
+                SourceState& st = (*states)[sources.text_of(s)];
+                st.count = sources.seen[s].count;
+                st.scope = src_scope[s];
+                if (src_geo[s]) st.geo = std::shared_ptr<const GeoInfo>(located, src_geo[s]);
+            }
+        }
+    };
 
     // ---- pairs: what the records of one (type, reason) have in common
     std::vector<PairInfo> pinfo(pairs.seen.size());
-    for (std::uint32_t p = 0; p < pinfo.size(); ++p) {
-        std::string_view key = pairs.index.keys()[p];
-        std::size_t tab = key.find('\t');
-        PairInfo& i = pinfo[p];
-        i.type = key.substr(0, tab);
-        i.reason = key.substr(tab + 1);
-        auto [m, tool] = method_of(i.type, i.reason);
-        i.method = m;
-        i.tool = tool;
-        i.cls = rule_class(i.type, i.reason);
-        if (i.type == "challenge") i.flood = challenge_count(i.reason);
-    }
-    const std::vector<std::uint32_t> pair_order = pairs.order();
+    std::vector<std::uint32_t> pair_order;
+    auto describe_pairs = [&] {
+        for (std::uint32_t p = 0; p < pinfo.size(); ++p) {
+            std::string_view key = pairs.index.keys()[p];
+            std::size_t tab = key.find('\t');
+            PairInfo& i = pinfo[p];
+            i.type = key.substr(0, tab);
+            i.reason = key.substr(tab + 1);
+            auto [m, tool] = method_of(i.type, i.reason);
+            i.method = m;
+            i.tool = tool;
+            i.cls = rule_class(i.type, i.reason);
+            if (i.type == "challenge") i.flood = challenge_count(i.reason);
+        }
+        pair_order = pairs.order();
+    };
 
     // ---- networks of the IPv4 sources, weighted by their record counts
     auto count_networks = [&] {
@@ -386,64 +385,66 @@ AnalysisReport build_report(std::vector<Tally>& tallies, GeoLocator* geo, const 
     // sources the tallies are done in two halves on two threads.
     std::vector<GCell> gcells;
     std::vector<std::uint32_t> cell_start(nsrc + 1, 0);
-    {
-        // For every kind's run-wide number, one of its pairs in the report's ids (all of a
-        // kind's pairs give the same type, method and rule class: any one will do).
-        std::vector<std::uint32_t> pair_of_kind;
-        for (std::size_t t = 0; t < tallies.size(); ++t) {
-            const std::vector<std::uint32_t>& kinds = tallies[t].pair_kind;
-            for (std::uint32_t i = 0; i < kinds.size(); ++i) {
-                if (pair_of_kind.size() <= kinds[i]) pair_of_kind.resize(kinds[i] + 1, KeyIndex::NONE);
-                pair_of_kind[kinds[i]] = pairs.map[t][i];
-            }
-        }
-        const std::size_t half = tallies.size() / 2;
-        std::vector<GCell> second;
-        std::vector<std::uint32_t> second_sizes;
-        std::vector<std::uint32_t> sizes;  // cells per source
-        auto first_half = [&] {
-            for (std::size_t t = 0; t < half; ++t) merge_cells(tallies[t], pair_of_kind, gcells, sizes);
-        };
-        auto second_half = [&] {
-            for (std::size_t t = half; t < tallies.size(); ++t)
-                merge_cells(tallies[t], pair_of_kind, second, second_sizes);
-        };
-        if (half > 0 && nsrc >= TWO_WAY_MIN_ITEMS) {
-            run_two_way(first_half, second_half);
-        } else {
-            first_half();
-            second_half();
-        }
-        gcells.insert(gcells.end(), second.begin(), second.end());
-        sizes.insert(sizes.end(), second_sizes.begin(), second_sizes.end());
-        assert(sizes.size() == nsrc);
-        for (std::size_t g = 0; g < nsrc; ++g) cell_start[g + 1] = cell_start[g] + sizes[g];
-    }
-    // ---- challenge counts in input order (as pairs for now)
     std::vector<std::uint32_t> flood_pairs;
-    {
-        struct Run {
-            std::uint64_t block;
-            std::size_t tally, begin, end;
-        };
-        std::vector<Run> runs;
-        for (std::size_t t = 0; t < tallies.size(); ++t)
-            for (const auto& fr : tallies[t].flood_runs)
-                if (fr.end > fr.begin) runs.push_back(Run{fr.block, t, fr.begin, fr.end});
-        std::sort(runs.begin(), runs.end(), [](const Run& a, const Run& b) { return a.block < b.block; });
-        std::size_t count = 0;
-        for (const Run& x : runs) count += x.end - x.begin;
-        flood_pairs.reserve(count);
-        for (const Run& x : runs)
-            for (std::size_t i = x.begin; i < x.end; ++i)
-                flood_pairs.push_back(pairs.map[x.tally][tallies[x.tally].flood_pairs[i]]);
-    }
+    auto merge_cells_and_floods = [&] {
+        {
+            // For every kind's run-wide number, one of its pairs in the report's ids (all of a
+            // kind's pairs give the same type, method and rule class: any one will do).
+            std::vector<std::uint32_t> pair_of_kind;
+            for (std::size_t t = 0; t < tallies.size(); ++t) {
+                const std::vector<std::uint32_t>& kinds = tallies[t].pair_kind;
+                for (std::uint32_t i = 0; i < kinds.size(); ++i) {
+                    if (pair_of_kind.size() <= kinds[i]) pair_of_kind.resize(kinds[i] + 1, KeyIndex::NONE);
+                    pair_of_kind[kinds[i]] = pairs.map[t][i];
+                }
+            }
+            const std::size_t half = tallies.size() / 2;
+            std::vector<GCell> second;
+            std::vector<std::uint32_t> second_sizes;
+            std::vector<std::uint32_t> sizes;  // cells per source
+            auto first_half = [&] {
+                for (std::size_t t = 0; t < half; ++t) merge_cells(tallies[t], pair_of_kind, gcells, sizes);
+            };
+            auto second_half = [&] {
+                for (std::size_t t = half; t < tallies.size(); ++t)
+                    merge_cells(tallies[t], pair_of_kind, second, second_sizes);
+            };
+            if (half > 0 && nsrc >= TWO_WAY_MIN_ITEMS) {
+                run_two_way(first_half, second_half);
+            } else {
+                first_half();
+                second_half();
+            }
+            gcells.insert(gcells.end(), second.begin(), second.end());
+            sizes.insert(sizes.end(), second_sizes.begin(), second_sizes.end());
+            assert(sizes.size() == nsrc);
+            for (std::size_t g = 0; g < nsrc; ++g) cell_start[g + 1] = cell_start[g] + sizes[g];
+        }
+        // ---- challenge counts in input order (as pairs for now)
+        {
+            struct Run {
+                std::uint64_t block;
+                std::size_t tally, begin, end;
+            };
+            std::vector<Run> runs;
+            for (std::size_t t = 0; t < tallies.size(); ++t)
+                for (const auto& fr : tallies[t].flood_runs)
+                    if (fr.end > fr.begin) runs.push_back(Run{fr.block, t, fr.begin, fr.end});
+            std::sort(runs.begin(), runs.end(), [](const Run& a, const Run& b) { return a.block < b.block; });
+            std::size_t count = 0;
+            for (const Run& x : runs) count += x.end - x.begin;
+            flood_pairs.reserve(count);
+            for (const Run& x : runs)
+                for (std::size_t i = x.begin; i < x.end; ++i)
+                    flood_pairs.push_back(pairs.map[x.tally][tallies[x.tally].flood_pairs[i]]);
+        }
 
-    // Everything needed of the tallies is merged: give their memory back before the
-    // report is built.
-    for (auto& m : {&pairs.map, &actions.map, &segs.map})
-        std::vector<std::vector<std::uint32_t>>().swap(*m);
-    std::vector<Tally>().swap(tallies);
+        // Everything needed of the tallies is merged: give their memory back before the
+        // report is built.
+        for (auto& m : {&pairs.map, &actions.map, &segs.map})
+            std::vector<std::vector<std::uint32_t>>().swap(*m);
+        std::vector<Tally>().swap(tallies);
+    };
 
     // ---- verdicts: per cell from its class and its source's scope, ISP text and count;
     // then the per-source maps and the maps of record fields. Beside them (on a second
@@ -491,11 +492,26 @@ AnalysisReport build_report(std::vector<Tally>& tallies, GeoLocator* geo, const 
         settle_sources();
         record_field_maps();
     };
-    if (nsrc >= TWO_WAY_MIN_ITEMS) {
-        run_two_way(settle_and_map, count_networks);
+    if (geo) {
+        // The location (on this thread, where the service reports its progress) takes the
+        // longest: everything that does not need it is done beside it.
+        run_two_way(locate_sources, [&] {
+            describe_pairs();
+            merge_cells_and_floods();
+            record_field_maps();
+            count_networks();
+        });
+        settle_sources();
     } else {
-        settle_and_map();
-        count_networks();
+        locate_sources();
+        describe_pairs();
+        merge_cells_and_floods();
+        if (nsrc >= TWO_WAY_MIN_ITEMS) {
+            run_two_way(settle_and_map, count_networks);
+        } else {
+            settle_and_map();
+            count_networks();
+        }
     }
 
     // ---- ip_stats in most-common order
@@ -561,17 +577,28 @@ AnalysisReport build_report(std::vector<Tally>& tallies, GeoLocator* geo, const 
     return r;
 }
 
-std::shared_ptr<GeoMap> locate_run_sources(GeoLocator& geo, std::vector<std::string> ips, std::int64_t records,
-                                           const ProgressCallback& progress) {
-    std::sort(ips.begin(), ips.end());
+std::shared_ptr<const GeoAnswers> locate_run_sources(GeoLocator& geo, std::vector<std::string> ips,
+                                                     std::int64_t records, const ProgressCallback& progress) {
+    // The service is asked in text order; the answers go back to the order of `ips`.
+    std::vector<std::uint32_t> order(ips.size());
+    std::iota(order.begin(), order.end(), 0u);
+    std::sort(order.begin(), order.end(), [&ips](std::uint32_t a, std::uint32_t b) { return ips[a] < ips[b]; });
+    std::vector<std::string> sorted(ips.size());
+    for (std::size_t k = 0; k < order.size(); ++k) sorted[k] = std::move(ips[order[k]]);
+    ips = {};
     if (progress) progress(0, records, "查询 IP 归属地…");
     ProgressCallback adapter;
     if (progress)
         adapter = [&progress, records](std::int64_t done, std::int64_t, const std::string& text) {
             progress(done, records, "查询归属地：" + text);
         };
-    return std::make_shared<GeoMap>(
-        geo.query(ips, {.source = GeoSource::offline, .use_cache = true, .progress = adapter}));
+    GeoAnswers got = geo.locate(sorted, {.source = GeoSource::offline, .use_cache = true, .progress = adapter});
+    if (got.place_of.size() != sorted.size()) throw std::logic_error("the locator answered another number of addresses");
+    auto out = std::make_shared<GeoAnswers>();
+    out->places = std::move(got.places);
+    out->place_of.resize(order.size());
+    for (std::size_t k = 0; k < order.size(); ++k) out->place_of[order[k]] = got.place_of[k];
+    return out;
 }
 
 }  // namespace orvenlix

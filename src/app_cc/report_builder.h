@@ -40,8 +40,10 @@ AnalysisReport build_report(std::vector<Tally>& tallies, GeoLocator* geo, const 
 // The location step of a run over `records` records: asks `geo` once for the distinct
 // sources `ips` in text order (source "offline"), reporting (0, records, "查询 IP 归属地…")
 // and then each of the service's reports as (done, records, "查询归属地：" + its text).
-// Shared by the streaming engine and the record API.
-std::shared_ptr<GeoMap> locate_run_sources(GeoLocator& geo, std::vector<std::string> ips, std::int64_t records,
-                                           const ProgressCallback& progress);
+// Returns the answers in the order of `ips`. Shared by the streaming engine and the record
+// API. Throws what the locator throws, and std::logic_error for a locator that answers
+// another number of addresses than it was asked.
+std::shared_ptr<const GeoAnswers> locate_run_sources(GeoLocator& geo, std::vector<std::string> ips,
+                                                     std::int64_t records, const ProgressCallback& progress);
 
 }  // namespace orvenlix

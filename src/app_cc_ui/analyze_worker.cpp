@@ -35,19 +35,28 @@ public:
     bool finished() const { return _finished; }
 
     GeoMap query(const std::vector<std::string>& ips, const GeoQueryOptions& options) override {
+        return _pass<GeoMap>(ips, options, [this](const auto& list, const GeoQueryOptions& o) { return _inner->query(list, o); });
+    }
+    GeoAnswers locate(const std::vector<std::string>& ips, const GeoQueryOptions& options) override {
+        return _pass<GeoAnswers>(ips, options, [this](const auto& list, const GeoQueryOptions& o) { return _inner->locate(list, o); });
+    }
+
+private:
+    // Asks `inner` through `ask` with this run's progress and stop check.
+    template <class Result, class Ask>
+    Result _pass(const std::vector<std::string>& ips, const GeoQueryOptions& options, const Ask& ask) {
         auto report = [this](std::int64_t done, std::int64_t total, const std::string& text) {
             _report(_done_from_text(done, total, QString::fromStdString(text)), total);
         };
         const CancelCheck& canceled = options.canceled;
         auto stop = [this, &canceled] { return _worker->cancelled() || (canceled && canceled()); };
         _report(0, std::int64_t(ips.size()));
-        GeoMap out = _inner->query(ips, {options.source, options.use_cache, report, stop});
+        Result out = ask(ips, GeoQueryOptions{options.source, options.use_cache, report, stop});
         _report(std::int64_t(ips.size()), std::int64_t(ips.size()));   // every address was tried
         _finished = true;
         return out;
     }
 
-private:
     void _report(std::int64_t done, std::int64_t total) {
         _worker->_prog(done, total, QStringLiteral("查询 IP 归属地：%1 / %2 个地址").arg(done).arg(total).toStdString(),
                        AnalysisPhase::Locating);

@@ -232,13 +232,25 @@ sqlite3_stmt* GeoCache::_select_stmt(std::size_t n) {
 GeoMap GeoCache::get_many(const std::vector<std::string>& ips) { return _get_range(ips); }
 GeoMap GeoCache::get_many_views(const std::vector<std::string_view>& ips) { return _get_range(ips); }
 
+void GeoCache::read_many(const std::vector<std::string_view>& ips,
+                         const std::function<void(std::string_view ip, GeoInfo&& info)>& row) {
+    _read_range(ips, row);
+}
+
 template <class Text>
 GeoMap GeoCache::_get_range(const std::vector<Text>& ips) {
     GeoMap out;
     if (ips.empty()) return out;
+    out.reserve(ips.size());
+    _read_range(ips, [&out](std::string_view ip, GeoInfo&& info) { out.insert_or_assign(std::string(ip), std::move(info)); });
+    return out;
+}
+
+template <class Text>
+void GeoCache::_read_range(const std::vector<Text>& ips, const std::function<void(std::string_view, GeoInfo&&)>& row) {
+    if (ips.empty()) return;
     std::lock_guard lock(mutex_);
     if (!db_) throw CacheError("the cache is closed");
-    out.reserve(ips.size());
     for (std::size_t first = 0; first < ips.size(); first += CACHE_CHUNK) {
         const std::size_t n = std::min(CACHE_CHUNK, ips.size() - first);
         sqlite3_stmt* stmt = _select_stmt(n);
@@ -262,11 +274,12 @@ GeoMap GeoCache::_get_range(const std::vector<Text>& ips) {
             info.asn = _column_text(stmt, 5);
             info.source = _column_text(stmt, 6);
             if (info.source.empty()) info.source = "cache";
-            out.insert_or_assign(_column_text(stmt, 0), std::move(info));
+            const auto* ip = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
+            row(ip ? std::string_view(ip, static_cast<std::size_t>(sqlite3_column_bytes(stmt, 0))) : std::string_view(),
+                std::move(info));
         }
         _check(rc, "select");
     }
-    return out;
 }
 
 template <class It, class Deref>
@@ -331,6 +344,12 @@ void GeoCache::put_many(const GeoMap& rows) {
 
 void GeoCache::put_many(const std::vector<const GeoMap::value_type*>& rows) {
     _put_range(rows.begin(), rows.end(), rows.size(), [](const auto* row) -> const auto& { return *row; });
+}
+
+void GeoCache::put_many(const std::vector<std::pair<std::string_view, const GeoInfo*>>& rows) {
+    _put_range(rows.begin(), rows.end(), rows.size(), [](const auto& row) {
+        return std::pair<std::string_view, const GeoInfo&>(row.first, *row.second);
+    });
 }
 
 std::int64_t GeoCache::count() {

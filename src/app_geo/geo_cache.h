@@ -62,11 +62,16 @@ public:
     // source — "cache" for a row stored without one). Absent addresses are left out.
     GeoMap get_many(const std::vector<std::string>& ips);
     GeoMap get_many_views(const std::vector<std::string_view>& ips);  // the same over views
+    // The same rows handed one by one to row(ip, record), in no set order, without a map.
+    // The lock is held throughout: `row` must not call the cache.
+    void read_many(const std::vector<std::string_view>& ips,
+                   const std::function<void(std::string_view ip, GeoInfo&& info)>& row);
     // Inserts or replaces one row per entry, in the given order, in one transaction with
     // one commit. The last form takes pointers to entries of a GeoMap.
     void put_many(const std::vector<std::pair<std::string, GeoInfo>>& rows);
     void put_many(const GeoMap& rows);
     void put_many(const std::vector<const GeoMap::value_type*>& rows);
+    void put_many(const std::vector<std::pair<std::string_view, const GeoInfo*>>& rows);
     std::int64_t count();
     void clear();
     // Removes the rows stored with this source (after a new offline database is installed,
@@ -92,6 +97,8 @@ private:
     void _check(int rc, const char* what) const;
     void _exec(const char* sql);
     sqlite3_stmt* _select_stmt(std::size_t n);
+    template <class Text>
+    void _read_range(const std::vector<Text>& ips, const std::function<void(std::string_view, GeoInfo&&)>& row);
     template <class Text>
     GeoMap _get_range(const std::vector<Text>& ips);
     template <class It, class Deref>

@@ -5,7 +5,8 @@
 #include <bit>
 #include <cstdint>
 #include <string_view>
-#include <unordered_set>
+#include <optional>
+#include <unordered_map>
 #include <utility>
 
 #include "geo_cache.h"
@@ -15,30 +16,110 @@ namespace orvenlix {
 
 namespace {
 
+constexpr std::uint32_t NONE = GeoAnswers::ABSENT;
+
 // An offline answer too thin to stand without the online service.
-bool _needs_online(const GeoInfo* info) {
-    return !info || info->country.empty() || (info->province.empty() && info->city.empty()) ||
-           info->isp.empty();
+bool _needs_online(const GeoInfo& info) {
+    return info.country.empty() || (info.province.empty() && info.city.empty()) || info.isp.empty();
 }
 
-// The distinct texts of `ips`, each at its first position, as views into `ips`. An open
-// addressing table of indices: no allocation per address.
-std::vector<std::string_view> distinct_views(const std::vector<std::string>& ips) {
-    std::vector<std::string_view> out;
-    out.reserve(ips.size());
-    const std::size_t capacity = std::bit_ceil(std::max<std::size_t>(16, ips.size() * 2));
-    const std::size_t mask = capacity - 1;
-    std::vector<std::uint32_t> slots(capacity, 0);  // index into `out` + 1; 0 = free
-    const std::hash<std::string_view> hash;
-    for (const std::string& ip : ips) {
-        std::size_t i = hash(ip) & mask;
-        while (slots[i] != 0 && out[slots[i] - 1] != ip) i = (i + 1) & mask;
-        if (slots[i] != 0) continue;  // seen before
-        out.push_back(ip);
-        slots[i] = static_cast<std::uint32_t>(out.size());
+// The distinct texts of a list, each at its first position, and where each text of the list
+// is among them. An open addressing table of indices: no allocation per text.
+class DistinctTexts {
+public:
+    explicit DistinctTexts(const std::vector<std::string>& texts) {
+        views_.reserve(texts.size());
+        position_.reserve(texts.size());
+        slots_.assign(std::bit_ceil(std::max<std::size_t>(16, texts.size() * 2)), 0);
+        mask_ = slots_.size() - 1;
+        for (const std::string& text : texts) {
+            const std::size_t i = slot(text);
+            if (slots_[i] == 0) {
+                views_.push_back(text);
+                slots_[i] = static_cast<std::uint32_t>(views_.size());
+            }
+            position_.push_back(slots_[i] - 1);
+        }
     }
-    return out;
-}
+
+    const std::vector<std::string_view>& views() const noexcept { return views_; }
+    std::size_t size() const noexcept { return views_.size(); }
+    // Index among views() of text k of the list.
+    std::uint32_t position(std::size_t k) const noexcept { return position_[k]; }
+    // Index among views() of `text`, or NONE.
+    std::uint32_t find(std::string_view text) const noexcept {
+        const std::uint32_t v = slots_[slot(text)];
+        return v == 0 ? NONE : v - 1;
+    }
+
+private:
+    std::size_t slot(std::string_view text) const noexcept {
+        std::size_t i = std::hash<std::string_view>()(text) & mask_;
+        while (slots_[i] != 0 && views_[slots_[i] - 1] != text) i = (i + 1) & mask_;
+        return i;
+    }
+
+    std::vector<std::string_view> views_;
+    std::vector<std::uint32_t> position_;
+    std::vector<std::uint32_t> slots_;  // index into views_ + 1; 0 = free
+    std::size_t mask_ = 0;
+};
+
+// The records found by one query, each kept once: an offline record by the stored region it
+// was made from, a cached one by its texts. Thousands of addresses share a few records.
+class Places {
+public:
+    std::uint32_t add(GeoInfo info) {
+        places_.push_back(std::move(info));
+        return static_cast<std::uint32_t>(places_.size() - 1);
+    }
+
+    // The offline record of a region (NONE when the region gives none), made once per region.
+    std::uint32_t from_region(const OfflineGeo& lookup, const OfflineGeo::Region& region) {
+        if (region.raw.empty()) return NONE;
+        const auto [it, fresh] = by_region_.try_emplace(region.raw.data(), RegionPlace{region.raw.size(), NONE});
+        if (!fresh && it->second.size == region.raw.size()) return it->second.place;
+        std::optional<GeoInfo> info = lookup.info_of(region);
+        const std::uint32_t place = info ? add(std::move(*info)) : NONE;
+        if (fresh) it->second.place = place;  // a second length at the same place is not kept
+        return place;
+    }
+
+    // A cached record, kept once per distinct six texts.
+    std::uint32_t from_cache(GeoInfo&& info) {
+        key_.clear();
+        for (const std::string* field : {&info.country, &info.province, &info.city, &info.isp, &info.asn, &info.source})
+            key_.append(*field).push_back('\0');
+        const auto it = by_texts_.find(key_);
+        if (it != by_texts_.end()) return it->second;
+        const std::uint32_t place = add(std::move(info));
+        by_texts_.emplace(key_, place);
+        return place;
+    }
+
+    std::uint32_t missing() {
+        if (missing_ == NONE) {
+            GeoInfo info;
+            info.source = "missing";
+            missing_ = add(std::move(info));
+        }
+        return missing_;
+    }
+
+    const GeoInfo& operator[](std::uint32_t place) const { return places_[place]; }
+    std::vector<GeoInfo> take() { return std::move(places_); }
+
+private:
+    struct RegionPlace {
+        std::size_t size;
+        std::uint32_t place;
+    };
+    std::vector<GeoInfo> places_;
+    std::unordered_map<const char*, RegionPlace> by_region_;
+    std::unordered_map<std::string, std::uint32_t> by_texts_;  // texts joined by NUL
+    std::string key_;
+    std::uint32_t missing_ = NONE;
+};
 
 // The offline stage reports its progress every this many addresses.
 constexpr std::size_t OFFLINE_REPORT_EVERY = 300;
@@ -94,22 +175,31 @@ std::filesystem::path GeoService::install_offline(XdbFamily family, const Progre
 
 XdbMeta GeoService::meta() const { return _load_meta(data_dir_); }
 
-// The state of one query call, handed from step to step.
+// The state of one query call, handed from step to step. Addresses are numbered by their
+// first position in the list; each stage answers some of them with a place.
 struct GeoService::QueryRun {
     QueryRun(const std::vector<std::string>& ips, const GeoQueryOptions& options)
-        : options(options), distinct(distinct_views(ips)), total(static_cast<std::int64_t>(distinct.size())) {}
+        : options(options), texts(ips), total(static_cast<std::int64_t>(texts.size())), place_of(texts.size(), NONE) {
+        pending.resize(texts.size());
+        for (std::uint32_t k = 0; k < pending.size(); ++k) pending[k] = k;
+    }
 
     const GeoQueryOptions& options;
-    const std::vector<std::string_view> distinct;  // first position kept (views into the ips)
+    const DistinctTexts texts;
     const std::int64_t total;
     std::int64_t done = 0;
-    GeoMap result;
-    // Not yet answered: `distinct` itself until a stage narrows it down.
-    std::vector<std::string_view> pending_own;
-    const std::vector<std::string_view>* pending = &distinct;
-    // The offline stage's answers in lookup order (entries of `result`).
-    std::vector<const GeoMap::value_type*> offline_answers;
+    Places places;
+    std::vector<std::uint32_t> place_of;  // per address; NONE = not answered
+    std::size_t answered = 0;
+    std::vector<std::uint32_t> pending;           // not answered yet, in list order
+    std::vector<std::uint32_t> offline_answered;  // in lookup order
+    GeoMap unasked;  // online answers naming an address that was not asked
 
+    std::string_view text(std::uint32_t k) const { return texts.views()[k]; }
+    void answer(std::uint32_t k, std::uint32_t place) {
+        if (place_of[k] == NONE) ++answered;
+        place_of[k] = place;
+    }
     bool source_is(GeoSource s) const noexcept { return options.source == s; }
     void report(const std::string& text) const {
         if (options.progress) options.progress(done, total, text);
@@ -117,90 +207,82 @@ struct GeoService::QueryRun {
     void check_cancel() const {
         if (options.canceled && options.canceled()) throw Canceled();
     }
-    void done_from(std::size_t answered) { done = std::min<std::int64_t>(total, static_cast<std::int64_t>(answered)); }
+    void done_from(std::size_t count) { done = std::min<std::int64_t>(total, static_cast<std::int64_t>(count)); }
 };
 
 // Step 2: the cached rows of the distinct addresses; what they leave is pending.
 void GeoService::read_cache(QueryRun& run) {
     run.report("读取本地缓存…");
-    run.result = cache_->get_many_views(run.distinct);
-    run.done_from(run.result.size());
-    run.report("缓存命中 " + std::to_string(run.result.size()) + " / " + std::to_string(run.total) + " 条");
-    if (run.result.empty()) return;
-    // The cache returns rows of asked addresses only: as many rows as addresses means
-    // nothing is pending.
-    assert(run.result.size() <= run.distinct.size());
-    run.pending = &run.pending_own;
-    if (run.result.size() == run.distinct.size()) return;
-    run.pending_own.reserve(run.distinct.size() - run.result.size());
-    std::string key;
-    for (const std::string_view ip : run.distinct) {
-        key.assign(ip);
-        if (!run.result.contains(key)) run.pending_own.push_back(ip);
-    }
+    cache_->read_many(run.texts.views(), [&run](std::string_view ip, GeoInfo&& info) {
+        const std::uint32_t k = run.texts.find(ip);
+        if (k != NONE) run.answer(k, run.places.from_cache(std::move(info)));
+    });
+    run.done_from(run.answered);
+    run.report("缓存命中 " + std::to_string(run.answered) + " / " + std::to_string(run.total) + " 条");
+    if (run.answered == 0) return;
+    std::erase_if(run.pending, [&run](std::uint32_t k) { return run.place_of[k] != NONE; });
 }
 
-// Step 4: the offline database. Answers go straight into the result (nothing reads it before
-// the stage ends, and a cancelled query returns nothing) and are written to the cache once,
-// after the whole loop.
+// Step 4: the offline database. Answers are written to the cache once, after the whole loop.
 void GeoService::query_offline(QueryRun& run) {
     const std::shared_ptr<const OfflineGeo> lookup = offline();  // kept for the whole stage
     if (!lookup->available()) {
         if (run.source_is(GeoSource::offline)) throw GeoError(NO_OFFLINE_DB);
         return;
     }
-    const std::vector<std::string_view>& pending = *run.pending;
-    const std::size_t n = pending.size();
+    const std::size_t n = run.pending.size();
     run.report("离线库查询中（" + std::to_string(n) + " 条）…");
-    std::vector<std::string_view> misses;
-    run.offline_answers.reserve(n);
-    for (std::size_t k = 1; k <= n; ++k) {
+    std::vector<std::uint32_t> misses;
+    run.offline_answered.reserve(n);
+    for (std::size_t i = 1; i <= n; ++i) {
         run.check_cancel();
-        const std::string_view ip = pending[k - 1];
-        std::optional<GeoInfo> info = lookup->query(ip);
-        if (!info) {
-            misses.push_back(ip);
+        const std::uint32_t k = run.pending[i - 1];
+        const std::uint32_t place = run.places.from_region(*lookup, lookup->region_of(run.text(k)));
+        if (place == NONE) {
+            misses.push_back(k);
             continue;
         }
-        run.offline_answers.push_back(&*run.result.insert_or_assign(std::string(ip), std::move(*info)).first);
-        if (k % OFFLINE_REPORT_EVERY == 0 || k == n)
-            run.report("离线库查询中（" + std::to_string(k) + "/" + std::to_string(n) + "）…");
+        run.answer(k, place);
+        run.offline_answered.push_back(k);
+        if (i % OFFLINE_REPORT_EVERY == 0 || i == n)
+            run.report("离线库查询中（" + std::to_string(i) + "/" + std::to_string(n) + "）…");
     }
-    run.pending_own = std::move(misses);
-    run.pending = &run.pending_own;
-    if (run.options.use_cache && !run.offline_answers.empty()) cache_->put_many(run.offline_answers);
-    run.done_from(run.result.size());
-    run.report("离线库命中 " + std::to_string(run.offline_answers.size()) + " 条，剩余 " +
-               std::to_string(run.pending->size()) + " 条待在线查询");
+    run.pending = std::move(misses);
+    if (run.options.use_cache && !run.offline_answered.empty()) {
+        std::vector<std::pair<std::string_view, const GeoInfo*>> rows;
+        rows.reserve(run.offline_answered.size());
+        for (const std::uint32_t k : run.offline_answered) rows.emplace_back(run.text(k), &run.places[run.place_of[k]]);
+        cache_->put_many(rows);
+    }
+    run.done_from(run.answered);
+    run.report("离线库命中 " + std::to_string(run.offline_answered.size()) + " 条，剩余 " +
+               std::to_string(run.pending.size()) + " 条待在线查询");
 }
 
-// Step 5: what the online service is asked, each address once at its first position: the
-// pending addresses, and with the automatic source the offline answers that are too thin.
-std::vector<std::string> GeoService::online_candidates(const QueryRun& run) const {
-    std::vector<std::string> candidates;
+// Step 5: what the online service is asked, each address once: the pending addresses, and
+// with the automatic source the offline answers that are too thin.
+std::vector<std::uint32_t> GeoService::online_candidates(const QueryRun& run) const {
+    std::vector<std::uint32_t> candidates;
     if (!run.source_is(GeoSource::online) && !run.source_is(GeoSource::automatic)) return candidates;
-    std::unordered_set<std::string_view> seen;
-    const auto add = [&](std::string_view ip) {
-        if (seen.insert(ip).second) candidates.emplace_back(ip);
-    };
-    for (const std::string_view ip : *run.pending) add(ip);
+    candidates = run.pending;
     if (run.source_is(GeoSource::automatic))
-        for (const auto* entry : run.offline_answers)
-            if (_needs_online(&entry->second)) add(entry->first);
+        for (const std::uint32_t k : run.offline_answered)
+            if (_needs_online(run.places[run.place_of[k]])) candidates.push_back(k);
     return candidates;
 }
 
 // Step 6: the online service, in batches of ONLINE_MAX_BATCH. A failed batch is counted and
 // reported; it does not stop the query.
-void GeoService::query_online(QueryRun& run, const std::vector<std::string>& candidates) {
+void GeoService::query_online(QueryRun& run, const std::vector<std::uint32_t>& candidates) {
     const std::size_t batches = (candidates.size() + ONLINE_MAX_BATCH - 1) / ONLINE_MAX_BATCH;
     std::size_t ok = 0, fail = 0;
     for (std::size_t b = 0; b < batches; ++b) {
         run.check_cancel();
-        const auto first = candidates.begin() + static_cast<std::ptrdiff_t>(b * ONLINE_MAX_BATCH);
-        const auto last =
-            candidates.begin() + static_cast<std::ptrdiff_t>(std::min(candidates.size(), (b + 1) * ONLINE_MAX_BATCH));
-        const std::vector<std::string> batch(first, last);
+        const std::size_t first = b * ONLINE_MAX_BATCH;
+        const std::size_t last = std::min(candidates.size(), (b + 1) * ONLINE_MAX_BATCH);
+        std::vector<std::string> batch;
+        batch.reserve(last - first);
+        for (std::size_t i = first; i < last; ++i) batch.emplace_back(run.text(candidates[i]));
         run.report("在线查询第 " + std::to_string(b + 1) + "/" + std::to_string(batches) + " 批（" +
                    std::to_string(batch.size()) + " 条）…");
         GeoMap got;
@@ -217,7 +299,11 @@ void GeoService::query_online(QueryRun& run, const std::vector<std::string>& can
                 good.emplace(ip, info);
             else
                 ++fail;
-            run.result.insert_or_assign(ip, std::move(info));
+            const std::uint32_t k = run.texts.find(ip);
+            if (k != NONE)
+                run.answer(k, run.places.add(std::move(info)));
+            else
+                run.unasked.insert_or_assign(ip, std::move(info));
         }
         ok += good.size();
         if (run.options.use_cache && !good.empty()) cache_->put_many(good);
@@ -226,27 +312,38 @@ void GeoService::query_online(QueryRun& run, const std::vector<std::string>& can
     }
 }
 
+void GeoService::run_query(QueryRun& run) {
+    if (run.options.use_cache) read_cache(run);  // 2., 3. cache and pending list
+    if (!run.pending.empty() && (run.source_is(GeoSource::automatic) || run.source_is(GeoSource::offline)))
+        query_offline(run);  // 4.
+    const std::vector<std::uint32_t> candidates = online_candidates(run);  // 5.
+    run.offline_answered.clear();
+    query_online(run, candidates);  // 6.
+    // 7. every distinct address gets a record.
+    if (run.answered < run.place_of.size())
+        for (std::uint32_t& place : run.place_of)
+            if (place == NONE) place = run.places.missing();
+    run.report("归属查询完成");
+}
+
 GeoMap GeoService::query(const std::vector<std::string>& ips, const GeoQueryOptions& options) {
     QueryRun run(ips, options);  // 1. distinct addresses
-    if (options.use_cache) read_cache(run);  // 2., 3. cache and pending list
-    run.result.reserve(run.distinct.size());
-    if (!run.pending->empty() && (run.source_is(GeoSource::automatic) || run.source_is(GeoSource::offline)))
-        query_offline(run);  // 4.
-    std::vector<std::string> candidates = online_candidates(run);  // 5.
-    run.offline_answers.clear();
-    query_online(run, candidates);  // 6.
+    run_query(run);
+    GeoMap result;
+    result.reserve(run.texts.size() + run.unasked.size());
+    for (std::uint32_t k = 0; k < run.texts.size(); ++k) result.emplace(run.text(k), run.places[run.place_of[k]]);
+    for (auto& [ip, info] : run.unasked) result.insert_or_assign(ip, std::move(info));
+    return result;
+}
 
-    // 7. every distinct address gets a record. With nothing left pending and no online
-    // stage, the cache and the offline stage have answered every address already.
-    if (!run.pending->empty() || !candidates.empty()) {
-        std::string key;
-        for (const std::string_view ip : run.distinct) {
-            key.assign(ip);
-            if (!run.result.contains(key)) run.result[key].source = "missing";
-        }
-    }
-    run.report("归属查询完成");
-    return std::move(run.result);
+GeoAnswers GeoService::locate(const std::vector<std::string>& ips, const GeoQueryOptions& options) {
+    QueryRun run(ips, options);
+    run_query(run);
+    GeoAnswers out;
+    out.place_of.resize(ips.size());
+    for (std::size_t i = 0; i < ips.size(); ++i) out.place_of[i] = run.place_of[run.texts.position(i)];
+    out.places = run.places.take();
+    return out;
 }
 
 std::vector<std::string> GeoService::take_notices() { return cache_->take_notices(); }

@@ -73,6 +73,9 @@ public:
     // The pipeline: the cache (when used), the offline database, the online service, as
     // options.source allows; every distinct address of `ips` gets a record.
     GeoMap query(const std::vector<std::string>& ips, const GeoQueryOptions& options) override;
+    // The same pipeline, answered in the order of `ips` without a map; addresses that share
+    // a record (most of a log's) share one entry of its places.
+    GeoAnswers locate(const std::vector<std::string>& ips, const GeoQueryOptions& options) override;
 
     // The cache's notices (a damaged file moved aside, a cache that cannot be written),
     // each returned once.
@@ -88,8 +91,9 @@ private:
     struct QueryRun;
     void read_cache(QueryRun& run);
     void query_offline(QueryRun& run);
-    std::vector<std::string> online_candidates(const QueryRun& run) const;
-    void query_online(QueryRun& run, const std::vector<std::string>& candidates);
+    std::vector<std::uint32_t> online_candidates(const QueryRun& run) const;
+    void query_online(QueryRun& run, const std::vector<std::uint32_t>& candidates);
+    void run_query(QueryRun& run);
 
     std::filesystem::path data_dir_;
     GeoServiceOptions options_;

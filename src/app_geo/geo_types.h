@@ -32,6 +32,19 @@ struct GeoInfo {
 
 using GeoMap = std::unordered_map<std::string, GeoInfo>;
 
+// The records of a list of addresses, in the list's order: address k's record is
+// places[place_of[k]], or none when place_of[k] is ABSENT. Addresses with the same record may
+// share one entry of `places`, so that a long list costs a number per address.
+struct GeoAnswers {
+    static constexpr std::uint32_t ABSENT = 0xFFFFFFFFu;
+    std::vector<GeoInfo> places;
+    std::vector<std::uint32_t> place_of;
+
+    const GeoInfo* find(std::size_t k) const noexcept {
+        return place_of[k] == ABSENT ? nullptr : &places[place_of[k]];
+    }
+};
+
 // A failed geolocation operation; the message is shown to the user unchanged.
 class GeoError : public std::runtime_error {
 public:
@@ -77,6 +90,24 @@ public:
     // Returns a record for every distinct address of `ips`. Throws GeoError, Canceled, or
     // whatever `options.progress` throws; the cache's SQLite errors as std::runtime_error.
     virtual GeoMap query(const std::vector<std::string>& ips, const GeoQueryOptions& options) = 0;
+    // The same query, answered in the order of `ips` (an address that query() leaves out is
+    // ABSENT); throws what query() throws. This form asks query() and picks its answers; a
+    // service can answer without the map.
+    virtual GeoAnswers locate(const std::vector<std::string>& ips, const GeoQueryOptions& options) {
+        const GeoMap map = query(ips, options);
+        GeoAnswers out;
+        out.place_of.reserve(ips.size());
+        for (const std::string& ip : ips) {
+            const auto it = map.find(ip);
+            if (it == map.end()) {
+                out.place_of.push_back(GeoAnswers::ABSENT);
+                continue;
+            }
+            out.place_of.push_back(static_cast<std::uint32_t>(out.places.size()));
+            out.places.push_back(it->second);
+        }
+        return out;
+    }
 };
 
 }  // namespace orvenlix

@@ -38,12 +38,19 @@ std::string OfflineGeo::describe() const {
     return out.empty() ? std::string("未安装离线库") : out;
 }
 
-std::optional<GeoInfo> OfflineGeo::query(std::string_view ip) const {
+std::optional<GeoInfo> OfflineGeo::query(std::string_view ip) const { return info_of(region_of(ip)); }
+
+OfflineGeo::Region OfflineGeo::region_of(std::string_view ip) const {
     const xdb::IpBytes parsed = xdb::parse_ip(ip);
-    if (!parsed.valid()) return std::nullopt;
+    if (!parsed.valid()) return {};
     const xdb::XdbSearcher* searcher = parsed.len == 4 ? v4_.get() : v6_.get();
-    if (!searcher) return std::nullopt;
-    xdb::XdbFields f = searcher->search_fields(ip);
+    if (!searcher) return {};
+    return {searcher, searcher->search_raw(ip)};
+}
+
+std::optional<GeoInfo> OfflineGeo::info_of(const Region& region) const {
+    if (!region.searcher || region.raw.empty()) return std::nullopt;
+    xdb::XdbFields f = region.searcher->fields_of(region.raw);
     if (f.country.empty()) return std::nullopt;
     GeoInfo info;
     info.source = "offline";

@@ -35,6 +35,17 @@ public:
     // A GeoInfo with source "offline", or nothing.
     std::optional<GeoInfo> query(std::string_view ip) const;
 
+    // query() in two steps, for callers that locate many addresses: the stored region of an
+    // address (a view into the bytes of the database that answers it; empty when none does),
+    // then the record made of it. query(ip) == info_of(region_of(ip)), and a region's view
+    // is the same for every address of it, so its record may be made once and shared.
+    struct Region {
+        const xdb::XdbSearcher* searcher = nullptr;
+        std::string_view raw;
+    };
+    Region region_of(std::string_view ip) const;
+    std::optional<GeoInfo> info_of(const Region& region) const;
+
     const std::filesystem::path& data_dir() const noexcept { return data_dir_; }
     const xdb::XdbSearcher* v4() const noexcept { return v4_.get(); }
     const xdb::XdbSearcher* v6() const noexcept { return v6_.get(); }

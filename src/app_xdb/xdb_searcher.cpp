@@ -464,6 +464,12 @@ std::string XdbSearcher::search(std::string_view ip) const {
 }
 
 XdbFields XdbSearcher::search_fields(std::string_view ip) const {
+    const std::string_view raw = search_raw(ip);
+    if (raw.empty()) return {};
+    return fields_of(raw);
+}
+
+std::string_view XdbSearcher::search_raw(std::string_view ip) const {
     const std::string_view text = _trim(ip);
     IpBytes addr;
     if (byte_num_ == IPV4_BYTE_NUM) {
@@ -476,8 +482,10 @@ XdbFields XdbSearcher::search_fields(std::string_view ip) const {
         addr = parse_ip(text);
         if (addr.len != byte_num_ || addr.len == 0) return {};
     }
-    const std::string_view raw = _locate(addr.b.data());
-    if (raw.empty()) return {};
+    return _locate(addr.b.data());
+}
+
+XdbFields XdbSearcher::fields_of(std::string_view raw) const {
     // An empty decoded text normalises to five empty fields, as "nothing found" does.
     return _normalize_raw(raw, header_.version);
 }

@@ -80,6 +80,12 @@ public:
     std::string search(std::string_view ip) const;
     // Normalised fields of search(); five empty texts when nothing is found.
     XdbFields search_fields(std::string_view ip) const;
+    // The region bytes search_fields() normalises, as stored: a view into this searcher's
+    // bytes (valid until close()), empty when nothing is found. The same stored region gives
+    // the same view, so callers may key what they derive from it by the view's address.
+    std::string_view search_raw(std::string_view ip) const;
+    // The normalised fields of a view that search_raw() returned.
+    XdbFields fields_of(std::string_view raw) const;
     // Stored ranges with region data that meet [start, end], ascending; empty when invalid.
     std::vector<XdbSegment> iter_segments(std::string_view start, std::string_view end) const;
     // "%s（%s，构建于 %s，%.1f MB）"

@@ -71,13 +71,14 @@ protected:
             return HttpResponse{200, {}, out.dump()};
         };
     }
-    std::unique_ptr<orvenlix::GeoService> service() {
+    std::unique_ptr<orvenlix::GeoService> service() { return service_over(dir.path()); }
+    std::unique_ptr<orvenlix::GeoService> service_over(const std::filesystem::path& data_dir) {
         GeoServiceOptions o;
         o.http = http;
         o.clock = time.clock();
         o.sleep = time.sleep();
         o.online_endpoint = "http://unused.invalid/batch";
-        return std::make_unique<orvenlix::GeoService>(dir.path(), std::move(o));
+        return std::make_unique<orvenlix::GeoService>(data_dir, std::move(o));
     }
     void install_db() { xt::write_xdb(dir / XDB_V4_NAME, service_db()); }
     // The addresses sent online, in order.
@@ -283,6 +284,53 @@ TEST_F(GeoService, EveryAskedAddressGetsARecordWhateverTheCacheCollation) {
     ASSERT_EQ(got.size(), 2u);
     EXPECT_EQ(got.at("2001:db8::1").source, "missing");
     EXPECT_EQ(got.at("10.0.0.1").country, "Y");
+}
+
+// locate() runs the same pipeline as query() and answers in the order asked: for every
+// source, over a list with repeats and every kind of answer (cached, offline, thin, reserved,
+// online, failed online, uncovered), each address gets query()'s record, the same reports
+// and the same cache writes, and addresses of one region share one record.
+TEST_F(GeoService, LocateAnswersWhatQueryAnswersInTheOrderAsked) {
+    std::vector<std::string> ips = {"10.0.0.1", "20.0.0.1", "99.0.0.1", "30.0.0.1", "20.0.0.99", "10.0.0.1", "fail"};
+    for (int i = 0; i < 40; ++i) ips.push_back(ip4(1000 + i));  // one region
+    GeoInfo cached;
+    cached.country = "中国";
+    cached.source = "offline";
+    for (const GeoSource source : {GeoSource::automatic, GeoSource::offline, GeoSource::online, GeoSource::cache_only}) {
+        SCOPED_TRACE(static_cast<int>(source));
+        TempDir for_query, for_locate;
+        std::vector<Report> query_reports, locate_reports;
+        GeoMap by_query, query_cached, locate_cached;
+        GeoAnswers by_locate;
+        for (const bool locating : {false, true}) {
+            const std::filesystem::path d = (locating ? for_locate : for_query).path();
+            xt::write_xdb(d / XDB_V4_NAME, service_db());
+            auto geo = service_over(d);
+            geo->cache().put_many(std::vector<std::pair<std::string, GeoInfo>>{{"20.0.0.99", cached}});
+            std::vector<Report>& seen = locating ? locate_reports : query_reports;
+            const GeoQueryOptions options{source, true, [&seen](std::int64_t a, std::int64_t b, const std::string& t) {
+                                              seen.push_back({a, b, t});
+                                          }};
+            if (locating)
+                by_locate = geo->locate(ips, options);
+            else
+                by_query = geo->query(ips, options);
+            (locating ? locate_cached : query_cached) = geo->cache().get_many(ips);
+        }
+        EXPECT_EQ(locate_reports, query_reports);
+        EXPECT_EQ(locate_cached, query_cached);
+        ASSERT_EQ(by_locate.place_of.size(), ips.size());
+        for (std::size_t k = 0; k < ips.size(); ++k) {
+            SCOPED_TRACE(ips[k]);
+            const GeoInfo* got = by_locate.find(k);
+            ASSERT_NE(got, nullptr);
+            EXPECT_EQ(*got, by_query.at(ips[k]));
+        }
+        if (source != GeoSource::online) {  // each online answer is a record of its own
+            EXPECT_EQ(by_locate.place_of[7], by_locate.place_of.back());
+            EXPECT_LT(by_locate.places.size(), 12u);
+        }
+    }
 }
 
 // ---- install_offline --------------------------------------------------------------------
