@@ -12,6 +12,7 @@
 #include "ip_address.h"
 #include "net_counts.h"
 #include "rules.h"
+#include "text_order.h"
 #include "text_utils.h"
 #include "two_way.h"
 
@@ -580,9 +581,7 @@ AnalysisReport build_report(std::vector<Tally>& tallies, GeoLocator* geo, const 
 std::shared_ptr<const GeoAnswers> locate_run_sources(GeoLocator& geo, std::vector<std::string> ips,
                                                      std::int64_t records, const ProgressCallback& progress) {
     // The service is asked in text order; the answers go back to the order of `ips`.
-    std::vector<std::uint32_t> order(ips.size());
-    std::iota(order.begin(), order.end(), 0u);
-    std::sort(order.begin(), order.end(), [&ips](std::uint32_t a, std::uint32_t b) { return ips[a] < ips[b]; });
+    const std::vector<std::uint32_t> order = text_order(ips);
     std::vector<std::string> sorted(ips.size());
     for (std::size_t k = 0; k < order.size(); ++k) sorted[k] = std::move(ips[order[k]]);
     ips = {};

@@ -232,9 +232,75 @@ sqlite3_stmt* GeoCache::_select_stmt(std::size_t n) {
 GeoMap GeoCache::get_many(const std::vector<std::string>& ips) { return _get_range(ips); }
 GeoMap GeoCache::get_many_views(const std::vector<std::string_view>& ips) { return _get_range(ips); }
 
-void GeoCache::read_many(const std::vector<std::string_view>& ips,
-                         const std::function<void(std::string_view ip, GeoInfo&& info)>& row) {
-    _read_range(ips, row);
+namespace {
+
+GeoInfo _row_record(sqlite3_stmt* stmt) {
+    GeoInfo info;
+    info.country = _column_text(stmt, 1);
+    info.province = _column_text(stmt, 2);
+    info.city = _column_text(stmt, 3);
+    info.isp = _column_text(stmt, 4);
+    info.asn = _column_text(stmt, 5);
+    info.source = _column_text(stmt, 6);
+    if (info.source.empty()) info.source = "cache";
+    return info;
+}
+
+}  // namespace
+
+void GeoCache::read_many(const TextIndex& asked, const std::function<void(std::uint32_t, GeoInfo&&)>& row) {
+    if (asked.size() == 0) return;
+    {
+        std::lock_guard lock(mutex_);
+        if (!db_) throw CacheError("the cache is closed");
+        const std::int64_t rows = _row_estimate();
+        if (rows == 0) return;
+        if (rows > 0 && static_cast<std::uint64_t>(rows) <= asked.size() * CACHE_SCAN_RATIO) {
+            _scan(asked, row);
+            return;
+        }
+    }
+    _read_range(asked.views(), [&asked, &row](std::string_view ip, GeoInfo&& info) {
+        const std::uint32_t k = asked.find(ip);
+        if (k != TextIndex::NONE) row(k, std::move(info));
+    });
+}
+
+// At least the number of rows (the largest rowid), 0 for an empty table, -1 when unknown
+// (a table without rowids).
+std::int64_t GeoCache::_row_estimate() {
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(db_, "SELECT max(rowid) FROM ip_geo", -1, &stmt, nullptr) != SQLITE_OK) {
+        sqlite3_finalize(stmt);
+        return -1;
+    }
+    std::int64_t rows = -1;
+    if (sqlite3_step(stmt) == SQLITE_ROW)
+        rows = sqlite3_column_type(stmt, 0) == SQLITE_NULL ? 0 : sqlite3_column_int64(stmt, 0);
+    sqlite3_finalize(stmt);
+    return rows;
+}
+
+// One pass over the table, keeping the rows whose address (as text, byte for byte, as the
+// chunked select compares it) was asked.
+void GeoCache::_scan(const TextIndex& asked, const std::function<void(std::uint32_t, GeoInfo&&)>& row) {
+    sqlite3_stmt* stmt = nullptr;
+    _check(sqlite3_prepare_v2(db_, "SELECT ip, country, province, city, isp, asn, source FROM ip_geo", -1, &stmt,
+                              nullptr),
+           "prepare");
+    struct Finalize {
+        sqlite3_stmt* stmt;
+        ~Finalize() { sqlite3_finalize(stmt); }
+    } finalize{stmt};
+    ++select_runs_;
+    int rc;
+    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+        if (sqlite3_column_type(stmt, 0) != SQLITE_TEXT) continue;
+        const auto* ip = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
+        const std::uint32_t k = asked.find(std::string_view(ip, static_cast<std::size_t>(sqlite3_column_bytes(stmt, 0))));
+        if (k != TextIndex::NONE) row(k, _row_record(stmt));
+    }
+    _check(rc, "select");
 }
 
 template <class Text>
@@ -266,15 +332,8 @@ void GeoCache::_read_range(const std::vector<Text>& ips, const std::function<voi
         ++select_runs_;
         int rc;
         while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
-            GeoInfo info;
-            info.country = _column_text(stmt, 1);
-            info.province = _column_text(stmt, 2);
-            info.city = _column_text(stmt, 3);
-            info.isp = _column_text(stmt, 4);
-            info.asn = _column_text(stmt, 5);
-            info.source = _column_text(stmt, 6);
-            if (info.source.empty()) info.source = "cache";
             const auto* ip = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
+            GeoInfo info = _row_record(stmt);
             row(ip ? std::string_view(ip, static_cast<std::size_t>(sqlite3_column_bytes(stmt, 0))) : std::string_view(),
                 std::move(info));
         }

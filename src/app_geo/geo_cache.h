@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "geo_types.h"
+#include "text_index.h"
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -35,6 +36,9 @@ inline constexpr int CACHE_BUSY_TIMEOUT_MS = 5000;
 inline constexpr std::size_t CACHE_CHUNK = 900;  // bound parameters per select
 // SQLite builds before 3.32 refuse more than 999 parameters in one statement.
 static_assert(CACHE_CHUNK <= 999);
+// read_many reads the whole table when it has at most this many rows per address asked:
+// a pass costs a fraction of a keyed select per row.
+inline constexpr std::size_t CACHE_SCAN_RATIO = 8;
 
 class CacheError : public std::runtime_error {
 public:
@@ -62,10 +66,12 @@ public:
     // source — "cache" for a row stored without one). Absent addresses are left out.
     GeoMap get_many(const std::vector<std::string>& ips);
     GeoMap get_many_views(const std::vector<std::string_view>& ips);  // the same over views
-    // The same rows handed one by one to row(ip, record), in no set order, without a map.
-    // The lock is held throughout: `row` must not call the cache.
-    void read_many(const std::vector<std::string_view>& ips,
-                   const std::function<void(std::string_view ip, GeoInfo&& info)>& row);
+    // The cached records of the distinct texts of `asked`, handed one by one to
+    // row(index among asked.views(), record), in no set order. The same rows as get_many,
+    // read in one pass over the table when the list asks for a large part of it
+    // (CACHE_SCAN_RATIO), else in statements of CACHE_CHUNK addresses. The lock is held
+    // throughout: `row` must not call the cache.
+    void read_many(const TextIndex& asked, const std::function<void(std::uint32_t, GeoInfo&&)>& row);
     // Inserts or replaces one row per entry, in the given order, in one transaction with
     // one commit. The last form takes pointers to entries of a GeoMap.
     void put_many(const std::vector<std::pair<std::string, GeoInfo>>& rows);
@@ -99,6 +105,8 @@ private:
     sqlite3_stmt* _select_stmt(std::size_t n);
     template <class Text>
     void _read_range(const std::vector<Text>& ips, const std::function<void(std::string_view, GeoInfo&&)>& row);
+    std::int64_t _row_estimate();
+    void _scan(const TextIndex& asked, const std::function<void(std::uint32_t, GeoInfo&&)>& row);
     template <class Text>
     GeoMap _get_range(const std::vector<Text>& ips);
     template <class It, class Deref>

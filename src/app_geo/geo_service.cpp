@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cassert>
-#include <bit>
 #include <cstdint>
 #include <string_view>
 #include <optional>
@@ -11,59 +10,19 @@
 
 #include "geo_cache.h"
 #include "online_geo.h"
+#include "text_index.h"
 
 namespace orvenlix {
 
 namespace {
 
 constexpr std::uint32_t NONE = GeoAnswers::ABSENT;
+static_assert(NONE == TextIndex::NONE);
 
 // An offline answer too thin to stand without the online service.
 bool _needs_online(const GeoInfo& info) {
     return info.country.empty() || (info.province.empty() && info.city.empty()) || info.isp.empty();
 }
-
-// The distinct texts of a list, each at its first position, and where each text of the list
-// is among them. An open addressing table of indices: no allocation per text.
-class DistinctTexts {
-public:
-    explicit DistinctTexts(const std::vector<std::string>& texts) {
-        views_.reserve(texts.size());
-        position_.reserve(texts.size());
-        slots_.assign(std::bit_ceil(std::max<std::size_t>(16, texts.size() * 2)), 0);
-        mask_ = slots_.size() - 1;
-        for (const std::string& text : texts) {
-            const std::size_t i = slot(text);
-            if (slots_[i] == 0) {
-                views_.push_back(text);
-                slots_[i] = static_cast<std::uint32_t>(views_.size());
-            }
-            position_.push_back(slots_[i] - 1);
-        }
-    }
-
-    const std::vector<std::string_view>& views() const noexcept { return views_; }
-    std::size_t size() const noexcept { return views_.size(); }
-    // Index among views() of text k of the list.
-    std::uint32_t position(std::size_t k) const noexcept { return position_[k]; }
-    // Index among views() of `text`, or NONE.
-    std::uint32_t find(std::string_view text) const noexcept {
-        const std::uint32_t v = slots_[slot(text)];
-        return v == 0 ? NONE : v - 1;
-    }
-
-private:
-    std::size_t slot(std::string_view text) const noexcept {
-        std::size_t i = std::hash<std::string_view>()(text) & mask_;
-        while (slots_[i] != 0 && views_[slots_[i] - 1] != text) i = (i + 1) & mask_;
-        return i;
-    }
-
-    std::vector<std::string_view> views_;
-    std::vector<std::uint32_t> position_;
-    std::vector<std::uint32_t> slots_;  // index into views_ + 1; 0 = free
-    std::size_t mask_ = 0;
-};
 
 // The records found by one query, each kept once: an offline record by the stored region it
 // was made from, a cached one by its texts. Thousands of addresses share a few records.
@@ -185,7 +144,7 @@ struct GeoService::QueryRun {
     }
 
     const GeoQueryOptions& options;
-    const DistinctTexts texts;
+    const TextIndex texts;
     const std::int64_t total;
     std::int64_t done = 0;
     Places places;
@@ -213,10 +172,7 @@ struct GeoService::QueryRun {
 // Step 2: the cached rows of the distinct addresses; what they leave is pending.
 void GeoService::read_cache(QueryRun& run) {
     run.report("读取本地缓存…");
-    cache_->read_many(run.texts.views(), [&run](std::string_view ip, GeoInfo&& info) {
-        const std::uint32_t k = run.texts.find(ip);
-        if (k != NONE) run.answer(k, run.places.from_cache(std::move(info)));
-    });
+    cache_->read_many(run.texts, [&run](std::uint32_t k, GeoInfo&& info) { run.answer(k, run.places.from_cache(std::move(info))); });
     run.done_from(run.answered);
     run.report("缓存命中 " + std::to_string(run.answered) + " / " + std::to_string(run.total) + " 条");
     if (run.answered == 0) return;
