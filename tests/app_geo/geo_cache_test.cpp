@@ -110,6 +110,44 @@ TEST_F(GeoCache, ReadsInChunksOf900) {
     EXPECT_EQ(got.at(ips[899]).country, "C899");
 }
 
+// read_many gives get_many's rows whether it reads in chunks (few addresses asked of a big
+// table) or in one pass (many): matched byte for byte (not by the column's collation, not
+// a row whose address is not text), every asked address at most once, repeats and
+// unknown addresses asked included.
+TEST_F(GeoCache, ReadManyGivesGetManysRowsByChunksOrInOnePass) {
+    {
+        orvenlix::GeoCache create(file, options());
+    }
+    RawDb raw(file);
+    raw.exec("DROP TABLE ip_geo");
+    raw.exec("CREATE TABLE ip_geo (ip TEXT PRIMARY KEY COLLATE NOCASE, country TEXT, province TEXT, city TEXT,"
+             " isp TEXT, asn TEXT, source TEXT, updated INTEGER)");
+    raw.exec("INSERT INTO ip_geo VALUES ('AB::1', 'upper', '', '', '', '', 'online', 1),"
+             " (x'31302e302e302e31', 'blob', '', '', '', '', 'online', 1), ('10.9.9.9', NULL, NULL, NULL, NULL, NULL, NULL, 1)");
+    orvenlix::GeoCache cache(file, options());
+    std::vector<std::pair<std::string, GeoInfo>> rows;
+    for (int i = 0; i < 2000; ++i)
+        rows.emplace_back("10.1." + std::to_string(i / 256) + "." + std::to_string(i % 256), info("C" + std::to_string(i), "offline"));
+    cache.put_many(rows);
+    for (const std::size_t asked : {std::size_t{20}, std::size_t{1500}}) {
+        SCOPED_TRACE(asked);
+        std::vector<std::string> ips = {"ab::1", "AB::1", "10.0.0.1", "10.9.9.9", "nowhere", "10.1.0.5", "10.1.0.5"};
+        for (std::size_t i = 0; ips.size() < asked; i += 3) ips.push_back(rows[i % rows.size()].first);
+        const TextIndex index(ips);
+        GeoMap got;
+        std::vector<int> times(index.size(), 0);
+        cache.read_many(index, [&](std::uint32_t k, GeoInfo&& g) {
+            ++times[k];
+            got.emplace(std::string(index.views()[k]), std::move(g));
+        });
+        EXPECT_EQ(got, cache.get_many(ips));
+        EXPECT_EQ(std::count(times.begin(), times.end(), 2), 0);
+        EXPECT_EQ(got.at("AB::1").country, "upper");
+        EXPECT_EQ(got.at("10.9.9.9").source, "cache");
+        EXPECT_FALSE(got.contains("ab::1") || got.contains("10.0.0.1"));
+    }
+}
+
 TEST_F(GeoCache, ReplaceRewritesTheWholeRowAndClearKeepsTheSchema) {
     {
         orvenlix::GeoCache cache(file, options());
