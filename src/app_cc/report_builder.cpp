@@ -251,6 +251,7 @@ AnalysisReport build_report(std::vector<Tally>& tallies, GeoLocator* geo, const 
     // ---- location: each source's place and scope, and the sources' states
     std::shared_ptr<const GeoAnswers> located;
     std::vector<const GeoInfo*> src_geo(nsrc, nullptr);
+    std::vector<std::uint32_t> src_place(nsrc, GeoAnswers::ABSENT);  // index into located->places
     std::vector<Scope> src_scope(nsrc, _scope_from_info(nullptr));
     auto locate_sources = [&] {
         if (geo) {
@@ -269,6 +270,7 @@ AnalysisReport build_report(std::vector<Tally>& tallies, GeoLocator* geo, const 
                 const std::uint32_t s = ip_order[k];
                 const std::uint32_t place = located->place_of[k];
                 src_geo[s] = located->find(k);
+                src_place[s] = place;
                 src_scope[s] = place == GeoAnswers::ABSENT ? absent_scope : place_scope[place];
             }
         }
@@ -479,12 +481,28 @@ AnalysisReport build_report(std::vector<Tally>& tallies, GeoLocator* geo, const 
             for (std::uint32_t s : src_order)
                 add_counted(scopes, static_cast<std::size_t>(src_scope[s]), sources.seen[s]);
             r.by_scope = enum_counts(scopes, [](std::size_t v) { return scope_text(static_cast<Scope>(v)); });
+            // Sources of one place are added as the place's sum, places in the order of
+            // their first sources: each text gets the same sum and first position as when
+            // added source by source, for a map addition per place instead of per source.
+            const std::size_t nplaces = located ? located->places.size() : 0;  // [nplaces]: no place
+            std::vector<std::int64_t> place_count(nplaces + 1, 0);
+            std::vector<std::uint32_t> place_order;
+            std::vector<bool> place_seen(nplaces + 1, false);
             for (std::uint32_t s : src_order) {
-                const std::int64_t c = sources.seen[s].count;
-                r.by_country.add(place_text(src_geo[s], &GeoInfo::country), c);
-                r.by_province.add(place_text(src_geo[s], &GeoInfo::province), c);
-                r.by_city.add(place_text(src_geo[s], &GeoInfo::city), c);
-                r.by_isp.add(place_text(src_geo[s], &GeoInfo::isp), c);
+                const std::uint32_t p = src_place[s] == GeoAnswers::ABSENT ? nplaces : src_place[s];
+                if (!place_seen[p]) {
+                    place_seen[p] = true;
+                    place_order.push_back(p);
+                }
+                place_count[p] += sources.seen[s].count;
+            }
+            for (const std::uint32_t p : place_order) {
+                const GeoInfo* g = p == nplaces ? nullptr : &located->places[p];
+                const std::int64_t c = place_count[p];
+                r.by_country.add(place_text(g, &GeoInfo::country), c);
+                r.by_province.add(place_text(g, &GeoInfo::province), c);
+                r.by_city.add(place_text(g, &GeoInfo::city), c);
+                r.by_isp.add(place_text(g, &GeoInfo::isp), c);
             }
         }
     };
