@@ -2,6 +2,8 @@
 //   BM_QueryOfflineEmptyCache  1,000,000 distinct addresses, source "offline", empty cache
 //                              (lookups plus the one cache write)
 //   BM_QueryFromCache          the same addresses again, answered wholly from the cache
+//   BM_Locate*                 the same through locate(), as the analysis asks: answers in
+//                              list order, no map
 // Items per second = addresses per second. The addresses are sorted as text, as the
 // analysis passes them; the *Shuffled variants take them in random order.
 #include <benchmark/benchmark.h>
@@ -71,35 +73,38 @@ void remove_cache() {
         fs::remove(data_dir() / (std::string(CACHE_NAME) + suffix), ec);
 }
 
-void query_empty_cache(benchmark::State& state, bool shuffled) {
+// One query of the addresses through query() (a map) or locate() (answers in list order).
+bool ask(GeoService& geo, const std::vector<std::string>& ips, bool locating) {
+    if (locating) {
+        const GeoAnswers got = geo.locate(ips, {.source = GeoSource::offline});
+        return got.place_of.size() == ips.size() && got.find(0) && got.find(0)->source == "offline";
+    }
+    const GeoMap got = geo.query(ips, {.source = GeoSource::offline});
+    return got.size() == ips.size() && got.at(ips.front()).source == "offline";
+}
+
+void query_empty_cache(benchmark::State& state, bool shuffled, bool locating = false) {
     const std::vector<std::string> ips = addresses(shuffled);
     for (auto _ : state) {
         state.PauseTiming();
         remove_cache();
         auto geo = std::make_unique<GeoService>(data_dir());
         state.ResumeTiming();
-        GeoMap got = geo->query(ips, {.source = GeoSource::offline});
+        if (!ask(*geo, ips, locating)) state.SkipWithError("wrong result");
         state.PauseTiming();
-        if (got.size() != ips.size() || got.at(ips.front()).source != "offline") state.SkipWithError("wrong result");
         geo.reset();
-        got.clear();
         state.ResumeTiming();
     }
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * ips.size()));
 }
 
-void query_from_cache(benchmark::State& state, bool shuffled) {
+void query_from_cache(benchmark::State& state, bool shuffled, bool locating = false) {
     const std::vector<std::string> ips = addresses(shuffled);
     remove_cache();
     auto geo = std::make_unique<GeoService>(data_dir());
     geo->query(ips, {.source = GeoSource::offline});
-    for (auto _ : state) {
-        GeoMap got = geo->query(ips, {.source = GeoSource::offline});
-        state.PauseTiming();
-        if (got.size() != ips.size() || got.at(ips.back()).source != "offline") state.SkipWithError("wrong result");
-        got.clear();
-        state.ResumeTiming();
-    }
+    for (auto _ : state)
+        if (!ask(*geo, ips, locating)) state.SkipWithError("wrong result");
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * ips.size()));
 }
 
@@ -107,6 +112,8 @@ void BM_QueryOfflineEmptyCache(benchmark::State& s) { query_empty_cache(s, false
 void BM_QueryFromCache(benchmark::State& s) { query_from_cache(s, false); }
 void BM_QueryOfflineEmptyCacheShuffled(benchmark::State& s) { query_empty_cache(s, true); }
 void BM_QueryFromCacheShuffled(benchmark::State& s) { query_from_cache(s, true); }
+void BM_LocateOfflineEmptyCache(benchmark::State& s) { query_empty_cache(s, false, true); }
+void BM_LocateFromCache(benchmark::State& s) { query_from_cache(s, false, true); }
 
 // Lookups alone, without the cache, for comparison.
 void BM_QueryOfflineNoCache(benchmark::State& state) {
@@ -122,6 +129,8 @@ GEO_BENCH(BM_QueryFromCache);
 GEO_BENCH(BM_QueryOfflineEmptyCacheShuffled);
 GEO_BENCH(BM_QueryFromCacheShuffled);
 GEO_BENCH(BM_QueryOfflineNoCache);
+GEO_BENCH(BM_LocateOfflineEmptyCache);
+GEO_BENCH(BM_LocateFromCache);
 
 }  // namespace
 
