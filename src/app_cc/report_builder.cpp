@@ -388,7 +388,8 @@ AnalysisReport build_report(std::vector<Tally>& tallies, GeoLocator* geo, const 
     std::vector<std::uint32_t> cell_start(nsrc + 1, 0);
     {
         // For every kind's run-wide number, one of its pairs in the report's ids (all of a
-        // kind's pairs give the same type, method and rule class: any one will do).
+        // kind's pairs give the same type, method and rule class: any one will do; in a
+        // summary the kinds are the rule classes, and only the class is read).
         std::vector<std::uint32_t> pair_of_kind;
         for (std::size_t t = 0; t < tallies.size(); ++t) {
             const std::vector<std::uint32_t>& kinds = tallies[t].pair_kind;
