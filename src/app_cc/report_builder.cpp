@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cstdint>
 #include <memory>
 #include <numeric>
+#include <queue>
 #include <string>
+#include <tuple>
 #include <unordered_map>
 
 #include "analysis.h"
@@ -35,10 +38,18 @@ struct Merged {
     // Per tally, the merged id of each of its ids.
     std::vector<std::vector<std::uint32_t>> map;
 
-    void merge(std::size_t t, const KeyIndex& keys, const std::vector<Counted>& counts) {
+    // Tally t's keys; an empty index takes over the tally's own (its ids stay), so that
+    // the keys of one tally (or of the first) are not hashed and stored again.
+    void merge(std::size_t t, KeyIndex& keys, const std::vector<Counted>& counts) {
         if (map.size() <= t) map.resize(t + 1);
         auto& m = map[t];
         m.resize(keys.size());
+        if (index.size() == 0) {
+            index = std::move(keys);
+            seen = counts;
+            std::iota(m.begin(), m.end(), 0u);
+            return;
+        }
         index.reserve(index.size() + keys.size());
         for (std::uint32_t i = 0; i < keys.size(); ++i) {
             auto [id, fresh] = index.insert(keys.keys()[i]);
@@ -49,8 +60,37 @@ struct Merged {
             m[i] = id;
         }
     }
-    // Ids in input order of their first record.
-    std::vector<std::uint32_t> order() const { return by_first(seen); }
+    // Ids in input order of their first record, from each tally's counts (`counts[t]`, as
+    // given to merge). A tally meets its keys in input order, so its ids are in the order
+    // of their first records already: the tallies' lists are merged, each key placed where
+    // it first comes. (The same order as sorting by `seen`'s first records, in linear time
+    // for one tally.)
+    std::vector<std::uint32_t> order(const std::vector<const std::vector<Counted>*>& counts) const {
+        assert(counts.size() >= map.size());
+        std::vector<std::uint32_t> out;
+        out.reserve(seen.size());
+        std::vector<bool> placed(seen.size());
+        using Head = std::pair<Ordinal, std::size_t>;  // the first record of a tally's next key, the tally
+        std::priority_queue<Head, std::vector<Head>, std::greater<>> heads;
+        std::vector<std::size_t> at(map.size(), 0);
+        for (std::size_t t = 0; t < map.size(); ++t)
+            if (!map[t].empty()) heads.emplace((*counts[t])[0].first, t);
+        while (!heads.empty()) {
+            const std::size_t t = heads.top().second;
+            heads.pop();
+            const std::uint32_t id = map[t][at[t]];
+            if (!placed[id]) {
+                placed[id] = true;
+                out.push_back(id);
+            }
+            if (++at[t] < map[t].size()) {
+                assert((*counts[t])[at[t]].first > (*counts[t])[at[t] - 1].first);
+                heads.emplace((*counts[t])[at[t]].first, t);
+            }
+        }
+        assert(out.size() == seen.size());
+        return out;
+    }
 };
 
 // The sources of every tally: canonical IPv4 texts by value, others by text (see Tally).
@@ -110,6 +150,47 @@ void add_counted(std::array<Counted, 5>& a, std::size_t i, const Counted& c) {
     a[i].count += c.count;
     a[i].first = std::min(a[i].first, c.first);
 }
+
+// Counts by text in first-seen order, with a cache of the recent texts in front.
+struct TextCounts {
+    KeyIndex index;
+    std::vector<std::int64_t> counts;  // by id
+    RecentKeys recent;
+
+    // Adds n to `key`'s count; returns its id.
+    std::uint32_t add(std::string_view key, std::int64_t n) {
+        std::uint32_t id = recent.find(key);
+        if (id == RecentKeys::NONE) {
+            bool fresh = false;
+            std::tie(id, fresh) = index.insert(key);
+            if (fresh) counts.push_back(0);
+            recent.remember(index.keys()[id], id);
+        }
+        counts[id] += n;
+        return id;
+    }
+    // The counts as a map shows them: an empty text as "?" (its count joins a "?" of the
+    // log's own, at the place of whichever came first).
+    CountMap shown() const {
+        std::vector<CountMap::Entry> e;
+        e.reserve(counts.size());
+        std::size_t question = SIZE_MAX;  // the entry of "?"
+        for (std::uint32_t k = 0; k < counts.size(); ++k) {
+            const std::string_view key = index.keys()[k];
+            if (key.empty() || key == "?") {
+                if (question != SIZE_MAX) {
+                    e[question].second += counts[k];
+                    continue;
+                }
+                question = e.size();
+                e.emplace_back("?", counts[k]);
+                continue;
+            }
+            e.emplace_back(std::string(key), counts[k]);
+        }
+        return CountMap::from_distinct(std::move(e));
+    }
+};
 
 struct PairInfo {
     std::string_view type, reason, tool;
@@ -203,13 +284,26 @@ AnalysisReport build_report(std::vector<Tally>& tallies, GeoLocator* geo, const 
     MergedSources sources;
     std::array<Counted, 5> targets{};
     for (std::size_t t = 0; t < tallies.size(); ++t) {
-        const Tally& x = tallies[t];
+        Tally& x = tallies[t];
         actions.merge(t, x.actions, x.action_seen);
         segs.merge(t, x.segs, x.seg_seen);
         pairs.merge(t, x.pairs, x.pair_seen);
         sources.merge(t, x);
         for (std::size_t i = 0; i < 5; ++i) add_counted(targets, i, x.targets[i]);
         for (std::size_t h = 0; h < 24; ++h) r.by_hour[h] += x.hours[h];
+    }
+    // The keys in input order, while the tallies' counts are at hand.
+    std::vector<std::uint32_t> action_order, seg_order, pair_order;
+    {
+        std::vector<const std::vector<Counted>*> a, s, p;
+        for (const Tally& x : tallies) {
+            a.push_back(&x.action_seen);
+            s.push_back(&x.seg_seen);
+            p.push_back(&x.pair_seen);
+        }
+        action_order = actions.order(a);
+        seg_order = segs.order(s);
+        pair_order = pairs.order(p);
     }
     r.total = total;
     {
@@ -301,7 +395,6 @@ AnalysisReport build_report(std::vector<Tally>& tallies, GeoLocator* geo, const 
         i.cls = rule_class(i.type, i.reason);
         if (i.type == "challenge") i.flood = challenge_count(i.reason);
     }
-    const std::vector<std::uint32_t> pair_order = pairs.order();
 
     // ---- networks of the IPv4 sources, weighted by their record counts
     auto count_networks = [&] {
@@ -321,13 +414,13 @@ AnalysisReport build_report(std::vector<Tally>& tallies, GeoLocator* geo, const 
     };
     // ---- the maps of record fields
     auto record_field_maps = [&] {
-        for (std::uint32_t a : actions.order()) {
+        for (std::uint32_t a : action_order) {
             std::string_view k = actions.index.keys()[a];
             r.by_action.add(k.empty() ? "?" : k, actions.seen[a].count);
         }
         {
             std::vector<CountMap::Entry> e;
-            for (std::uint32_t s : segs.order())
+            for (std::uint32_t s : seg_order)
                 e.emplace_back("/" + std::string(segs.index.keys()[s]), segs.seen[s].count);
             std::stable_sort(e.begin(), e.end(), [](const auto& x, const auto& y) { return x.second > y.second; });
             r.by_path_seg = CountMap::from_distinct(std::move(e));
@@ -335,48 +428,31 @@ AnalysisReport build_report(std::vector<Tally>& tallies, GeoLocator* geo, const 
         r.by_target = enum_counts(targets, [](std::size_t v) { return target_text(static_cast<Target>(v)); });
         {
             std::array<Counted, 7> methods{};
-            KeyIndex tool_index;
-            std::vector<std::int64_t> tool_counts;
-            // Types and reasons as the maps show them ("?" for an empty text), counted in
-            // flat tables first: a map of many distinct keys is then made in one go.
-            KeyIndex type_names, reason_names;
-            std::vector<std::int64_t> type_counts, reason_counts;
-            auto count_in = [](KeyIndex& index, std::vector<std::int64_t>& counts, std::string_view key,
-                               std::int64_t n) {
-                auto [id, fresh] = index.insert(key.empty() ? "?" : key);
-                if (fresh) counts.push_back(0);
-                counts[id] += n;
-            };
-            KeyIndex type_index;
-            std::vector<std::vector<CountMap::Entry>> inner;
-            for (KeyIndex* k : {&type_names, &reason_names, &type_index}) k->reserve(pair_order.size());
+            // Tools, types and reasons counted in flat tables first (a map of many distinct
+            // keys is then made in one go); types also gather their reasons. Most pairs
+            // repeat the reason or tool of one before: a cache of recent keys answers those.
+            TextCounts tools, types, reasons;
+            std::vector<std::vector<CountMap::Entry>> inner;  // by type id: its reasons
+            types.index.reserve(pair_order.size());
             for (std::uint32_t p : pair_order) {
                 const PairInfo& i = pinfo[p];
                 const Counted& c = pairs.seen[p];
-                count_in(type_names, type_counts, i.type, c.count);
-                count_in(reason_names, reason_counts, i.reason, c.count);
                 auto m = static_cast<std::size_t>(i.method);
                 methods[m].count += c.count;
                 methods[m].first = std::min(methods[m].first, c.first);
-                auto [tool, fresh] = tool_index.insert(i.tool);
-                if (fresh) tool_counts.push_back(0);
-                tool_counts[tool] += c.count;
-                auto [ty, tfresh] = type_index.insert(i.type);
-                if (tfresh) inner.emplace_back();
+                tools.add(i.tool, c.count);
+                reasons.add(i.reason, c.count);
+                const std::uint32_t ty = types.add(i.type, c.count);
+                if (ty == inner.size()) inner.emplace_back();
                 inner[ty].emplace_back(std::string(i.reason), c.count);
             }
-            auto as_map = [](const KeyIndex& index, const std::vector<std::int64_t>& counts) {
-                std::vector<CountMap::Entry> e;
-                e.reserve(counts.size());
-                for (std::size_t k = 0; k < counts.size(); ++k) e.emplace_back(std::string(index.keys()[k]), counts[k]);
-                return CountMap::from_distinct(std::move(e));
-            };
-            r.by_type = as_map(type_names, type_counts);
-            r.by_reason = as_map(reason_names, reason_counts);
+            r.by_type = types.shown();
+            r.by_reason = reasons.shown();
             r.by_method = enum_counts(methods, [](std::size_t v) { return method_text(static_cast<Method>(v)); });
-            for (std::size_t t = 0; t < tool_counts.size(); ++t) r.by_tool.add(tool_index.keys()[t], tool_counts[t]);
+            for (std::size_t t = 0; t < tools.counts.size(); ++t) r.by_tool.add(tools.index.keys()[t], tools.counts[t]);
+            r.type_reason.reserve(inner.size());
             for (std::size_t t = 0; t < inner.size(); ++t)
-                r.type_reason.emplace_back(std::string(type_index.keys()[t]),
+                r.type_reason.emplace_back(std::string(types.index.keys()[t]),
                                            CountMap::from_distinct(std::move(inner[t])));
         }
     };

@@ -97,6 +97,10 @@ std::vector<std::pair<std::string, std::string>> texts() {
         {"line ends", "a\tBLOCK\tua\t1.1.0.1\tx\t/\t-\r\n\r\n  \t \r b\tBLOCK\tiplist\t2.3.0.1\ty\t/.env\r"
                       "c\tBLOCK\tchallenge\t\tchallenge_flood count=7\t/x\n\n\xE3\x80\x80\nlast\tPASS"},
         {"invalid UTF-8", bad},
+        // Empty types and reasons show as "?", together with a "?" of the log's own.
+        {"empty and ? keys", "t\tBLOCK\tua\t1.1.0.1\t?\t/\t-\nt\tBLOCK\t\t1.1.0.1\t\t/\t-\n"
+                             "t\tBLOCK\t?\t2.3.0.1\tx\t/\t-\nt\tBLOCK\tua\t2.3.0.1\t\t/a\t-\n"
+                             "t\tBLOCK\t\t3.7.0.1\t?\t/b\t-\nt\tBLOCK\t?\t3.7.0.1\t\t/b\t-\n"},
         {"generated", generated(20000, 3)},
         {"address forms", "t\tBLOCK\tua\t01.2.3.4\tx\t/\t-\nt\tBLOCK\tua\t1.2.3.4\tx\t/\t-\n"
                           "t\tBLOCK\tua\t::1\tempty_or_short_ua\t/\t-\nt\tBLOCK\tua\t1.2.3.4.5\tx\t/\t-\n"
