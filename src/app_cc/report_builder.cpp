@@ -31,6 +31,10 @@ std::vector<std::uint32_t> by_first(const std::vector<Counted>& seen) {
     return o;
 }
 
+// How many keys ahead of its insert a key's slot in a big index is asked for: far enough for
+// the slot to arrive from memory meanwhile.
+constexpr std::size_t PREFETCH_AHEAD = 8;
+
 // Keys of several tallies merged into one index: counts summed, the earliest first record.
 struct Merged {
     KeyIndex index;
@@ -52,7 +56,8 @@ struct Merged {
         }
         index.reserve(index.size() + keys.size());
         for (std::uint32_t i = 0; i < keys.size(); ++i) {
-            auto [id, fresh] = index.insert(keys.keys()[i]);
+            if (i + PREFETCH_AHEAD < keys.size()) index.prefetch(keys.hash_of(i + PREFETCH_AHEAD));
+            auto [id, fresh] = index.insert(keys.keys()[i], keys.hash_of(i));
             if (fresh) seen.emplace_back();
             Counted& c = seen[id];
             c.count += counts[i].count;
@@ -166,6 +171,14 @@ struct TextCounts {
             if (fresh) counts.push_back(0);
             recent.remember(index.keys()[id], id);
         }
+        counts[id] += n;
+        return id;
+    }
+    // The same for keys that seldom repeat, with the key's hash `h` (keyed_hash) computed
+    // ahead: no cache.
+    std::uint32_t add(std::string_view key, std::uint64_t h, std::int64_t n) {
+        auto [id, fresh] = index.insert(key, h);
+        if (fresh) counts.push_back(0);
         counts[id] += n;
         return id;
     }
@@ -431,10 +444,21 @@ AnalysisReport build_report(std::vector<Tally>& tallies, GeoLocator* geo, const 
             // Tools, types and reasons counted in flat tables first (a map of many distinct
             // keys is then made in one go); types also gather their reasons. Most pairs
             // repeat the reason or tool of one before: a cache of recent keys answers those.
+            // A log may have as many types as pairs: their slots are fetched ahead.
             TextCounts tools, types, reasons;
             std::vector<std::vector<CountMap::Entry>> inner;  // by type id: its reasons
-            types.index.reserve(pair_order.size());
-            for (std::uint32_t p : pair_order) {
+            const std::size_t npairs = pair_order.size();
+            types.index.reserve(npairs);
+            std::array<std::uint64_t, PREFETCH_AHEAD> type_hash{};  // of pair k at k % PREFETCH_AHEAD
+            auto hash_ahead = [&](std::size_t k) {
+                type_hash[k % PREFETCH_AHEAD] = keyed_hash(pinfo[pair_order[k]].type);
+                types.index.prefetch(type_hash[k % PREFETCH_AHEAD]);
+            };
+            for (std::size_t k = 0; k < std::min(PREFETCH_AHEAD, npairs); ++k) hash_ahead(k);
+            for (std::size_t k = 0; k < npairs; ++k) {
+                const std::uint32_t p = pair_order[k];
+                const std::uint64_t type_h = type_hash[k % PREFETCH_AHEAD];
+                if (k + PREFETCH_AHEAD < npairs) hash_ahead(k + PREFETCH_AHEAD);
                 const PairInfo& i = pinfo[p];
                 const Counted& c = pairs.seen[p];
                 auto m = static_cast<std::size_t>(i.method);
@@ -442,7 +466,7 @@ AnalysisReport build_report(std::vector<Tally>& tallies, GeoLocator* geo, const 
                 methods[m].first = std::min(methods[m].first, c.first);
                 tools.add(i.tool, c.count);
                 reasons.add(i.reason, c.count);
-                const std::uint32_t ty = types.add(i.type, c.count);
+                const std::uint32_t ty = types.add(i.type, type_h, c.count);
                 if (ty == inner.size()) inner.emplace_back();
                 inner[ty].emplace_back(std::string(i.reason), c.count);
             }
