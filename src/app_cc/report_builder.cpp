@@ -205,11 +205,17 @@ struct TextCounts {
     }
 };
 
+// What the records of one (type, reason) have in common; the texts are views of the pair's
+// key (type TAB reason) in the merged index. Kept small: a log may have a pair per record.
 struct PairInfo {
-    std::string_view type, reason, tool;
+    std::string_view key, tool;
+    std::uint32_t flood = NO_FLOOD;  // the pair's challenge count in the flood texts, if any
     Method method;
     RuleClass cls;
-    std::string flood;
+    static constexpr std::uint32_t NO_FLOOD = 0xFFFFFFFFu;
+
+    std::string_view type() const noexcept { return key.substr(0, key.find('\t')); }
+    std::string_view reason() const noexcept { return key.substr(key.find('\t') + 1); }
 };
 
 std::string_view place_text(const GeoInfo* g, const std::string GeoInfo::*field) {
@@ -396,17 +402,19 @@ AnalysisReport build_report(std::vector<Tally>& tallies, GeoLocator* geo, const 
 
     // ---- pairs: what the records of one (type, reason) have in common
     std::vector<PairInfo> pinfo(pairs.seen.size());
+    std::vector<std::string> flood_texts;  // the challenge counts of the pairs that have one (full reports)
     for (std::uint32_t p = 0; p < pinfo.size(); ++p) {
-        std::string_view key = pairs.index.keys()[p];
-        std::size_t tab = key.find('\t');
         PairInfo& i = pinfo[p];
-        i.type = key.substr(0, tab);
-        i.reason = key.substr(tab + 1);
-        auto [m, tool] = method_of(i.type, i.reason);
+        i.key = pairs.index.keys()[p];
+        const std::string_view type = i.type(), reason = i.reason();
+        auto [m, tool] = method_of(type, reason);
         i.method = m;
         i.tool = tool;
-        i.cls = rule_class(i.type, i.reason);
-        if (i.type == "challenge") i.flood = challenge_count(i.reason);
+        i.cls = rule_class(type, reason);
+        if (with_ip_stats && type == "challenge") {
+            i.flood = static_cast<std::uint32_t>(flood_texts.size());
+            flood_texts.push_back(challenge_count(reason));
+        }
     }
 
     // ---- networks of the IPv4 sources, weighted by their record counts
@@ -442,16 +450,18 @@ AnalysisReport build_report(std::vector<Tally>& tallies, GeoLocator* geo, const 
         {
             std::array<Counted, 7> methods{};
             // Tools, types and reasons counted in flat tables first (a map of many distinct
-            // keys is then made in one go); types also gather their reasons. Most pairs
-            // repeat the reason or tool of one before: a cache of recent keys answers those.
-            // A log may have as many types as pairs: their slots are fetched ahead.
+            // keys is then made in one go); types also gather their reasons (type_reason, by
+            // type id). Most pairs repeat the reason or tool of one before: a cache of recent
+            // keys answers those. A log may have as many types as pairs: their slots are
+            // fetched ahead.
             TextCounts tools, types, reasons;
-            std::vector<std::vector<CountMap::Entry>> inner;  // by type id: its reasons
             const std::size_t npairs = pair_order.size();
             types.index.reserve(npairs);
+            // (type_reason is by type id; a log has at most as many types as pairs)
+            r.type_reason.reserve(npairs);
             std::array<std::uint64_t, PREFETCH_AHEAD> type_hash{};  // of pair k at k % PREFETCH_AHEAD
             auto hash_ahead = [&](std::size_t k) {
-                type_hash[k % PREFETCH_AHEAD] = keyed_hash(pinfo[pair_order[k]].type);
+                type_hash[k % PREFETCH_AHEAD] = keyed_hash(pinfo[pair_order[k]].type());
                 types.index.prefetch(type_hash[k % PREFETCH_AHEAD]);
             };
             for (std::size_t k = 0; k < std::min(PREFETCH_AHEAD, npairs); ++k) hash_ahead(k);
@@ -464,20 +474,18 @@ AnalysisReport build_report(std::vector<Tally>& tallies, GeoLocator* geo, const 
                 auto m = static_cast<std::size_t>(i.method);
                 methods[m].count += c.count;
                 methods[m].first = std::min(methods[m].first, c.first);
+                const std::string_view type = i.type(), reason = i.reason();
                 tools.add(i.tool, c.count);
-                reasons.add(i.reason, c.count);
-                const std::uint32_t ty = types.add(i.type, type_h, c.count);
-                if (ty == inner.size()) inner.emplace_back();
-                inner[ty].emplace_back(std::string(i.reason), c.count);
+                reasons.add(reason, c.count);
+                const std::uint32_t ty = types.add(type, type_h, c.count);
+                if (ty == r.type_reason.size()) r.type_reason.emplace_back(std::string(type), CountMap());
+                r.type_reason[ty].second.add_new(reason, c.count);  // (a pair's reason is new to its type)
             }
+            r.type_reason.shrink_to_fit();
             r.by_type = types.shown();
             r.by_reason = reasons.shown();
             r.by_method = enum_counts(methods, [](std::size_t v) { return method_text(static_cast<Method>(v)); });
             for (std::size_t t = 0; t < tools.counts.size(); ++t) r.by_tool.add(tools.index.keys()[t], tools.counts[t]);
-            r.type_reason.reserve(inner.size());
-            for (std::size_t t = 0; t < inner.size(); ++t)
-                r.type_reason.emplace_back(std::string(types.index.keys()[t]),
-                                           CountMap::from_distinct(std::move(inner[t])));
         }
     };
 
@@ -626,7 +634,7 @@ AnalysisReport build_report(std::vector<Tally>& tallies, GeoLocator* geo, const 
                 for (std::uint32_t k = cell_start[s]; k < cell_start[s + 1]; ++k) {
                     const GCell& c = gcells[k];
                     const PairInfo& p = pinfo[c.pair];
-                    sum.types.add(p.type, c.seen.count);
+                    sum.types.add(p.type(), c.seen.count);
                     sum.methods.add(method_text(p.method), c.seen.count);
                     sum.targets.add(target_text(c.target), c.seen.count);
                 }
@@ -651,7 +659,10 @@ AnalysisReport build_report(std::vector<Tally>& tallies, GeoLocator* geo, const 
     }
 
     r.flood_counts.reserve(flood_pairs.size());
-    for (std::uint32_t p : flood_pairs) r.flood_counts.push_back(pinfo[p].flood);
+    for (std::uint32_t p : flood_pairs) {
+        assert(pinfo[p].flood != PairInfo::NO_FLOOD);
+        r.flood_counts.push_back(flood_texts[pinfo[p].flood]);
+    }
     std::vector<std::uint32_t>().swap(flood_pairs);
 
     for (CountMap* m : {&r.by_action, &r.by_type, &r.by_reason, &r.by_path_seg, &r.by_country, &r.by_province,
