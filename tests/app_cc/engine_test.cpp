@@ -153,6 +153,35 @@ TEST(Engine, ASummaryReportIsTheFullOneWithoutItsGrowingParts) {
     EXPECT_TRUE(report_json_text(lean) == report_json_text(full));
 }
 
+TEST(Engine, ASummaryJudgesSourcesOfManyTypesAsTheFullReport) {
+    // A summary counts a source's records by rule class only, the full report by type too:
+    // sources with thousands of types of every class get the same verdicts either way.
+    const std::string_view classed[] = {"iplist\tx", "ua\tua_blacklist:nmap", "ua\tempty_or_short_ua",
+                                        "challenge\tchallenge_flood count=3", "challenge\tother"};
+    const std::string_view ips[] = {"1.1.0.1", "2.3.0.1", "3.7.0.1", "9.9.9.9", "::1", ""};
+    std::string text;
+    for (int i = 0; i < 6000; ++i) {
+        const std::string kind = i % 4 == 0 ? std::string(classed[i / 4 % 5]) : "type" + std::to_string(i) + "\tsame";
+        text += "t\tBLOCK\t" + kind.substr(0, kind.find('\t')) + "\t" + std::string(ips[i % 6]) +
+                kind.substr(kind.find('\t')) + "\t/" + (i % 3 ? "login" : ".env") + "\t-\n";
+    }
+    for (unsigned threads : {1u, 3u}) {
+        EngineOptions o;
+        o.threads = threads;
+        o.block_bytes = 4096;
+        AnalysisReport full = analyze_bytes(text, "t", &test_geo(), {}, o).report;
+        o.full_report = false;
+        AnalysisReport lean = analyze_bytes(text, "t", &test_geo(), {}, o).report;
+        EXPECT_EQ(full.by_type.size(), 4503u);
+        EXPECT_GE(full.by_verdict.size(), 2u);
+        full.ip_stats.clear();
+        full.review_ips.clear();
+        full.nat_risk_ips.clear();
+        full.flood_counts.clear();
+        EXPECT_TRUE(report_json_text(lean) == report_json_text(full)) << threads;
+    }
+}
+
 TEST(Engine, TheSourcesFinalStateJudgesRecordsAsTheRun) {
     // A later pass over the records can settle each record's verdict from the kept state.
     const std::string text = varied_log(3000);
