@@ -182,6 +182,13 @@ struct TextCounts {
         counts[id] += n;
         return id;
     }
+    // The counts as they are, in first-seen order.
+    CountMap as_is() const {
+        std::vector<CountMap::Entry> e;
+        e.reserve(counts.size());
+        for (std::uint32_t k = 0; k < counts.size(); ++k) e.emplace_back(std::string(index.keys()[k]), counts[k]);
+        return CountMap::from_distinct(std::move(e));
+    }
     // The counts as a map shows them: an empty text as "?" (its count joins a "?" of the
     // log's own, at the place of whichever came first).
     CountMap shown() const {
@@ -224,6 +231,9 @@ std::string_view place_text(const GeoInfo* g, const std::string GeoInfo::*field)
     return v.empty() ? UNKNOWN_PLACE : std::string_view(v);
 }
 
+// Past this many cells, a source's cells are found through a hash table, not by a scan.
+constexpr std::size_t MANY_CELLS = 16;
+
 // A source's records of one kind and one target, over every tally.
 struct GCell {
     std::uint32_t pair;  // a pair of the cell's kind (they share type, method and rule class)
@@ -261,7 +271,7 @@ void merge_cells(const Tally& x, const std::vector<std::uint32_t>& pair_of_kind,
                 for (std::size_t k = begin; k < out.size(); ++k)
                     if (out[k].pair == p && out[k].target == target) return out[k].count_in(c);
                 out.push_back(GCell{p, target, c});
-                if (out.size() - begin > 16) {
+                if (out.size() - begin > MANY_CELLS) {
                     many = std::make_unique<CellIndex>();
                     for (std::size_t k = begin; k < out.size(); ++k)
                         many->insert(out[k].pair, static_cast<std::uint64_t>(out[k].target));
@@ -631,12 +641,20 @@ AnalysisReport build_report(std::vector<Tally>& tallies, GeoLocator* geo, const 
                                                        : sv[s].review  ? Verdict::review
                                                                        : Verdict::suspicious));
                 sum.nat_risk = sv[s].nat;
+                const bool many = cell_start[s + 1] - cell_start[s] > MANY_CELLS;
                 for (std::uint32_t k = cell_start[s]; k < cell_start[s + 1]; ++k) {
                     const GCell& c = gcells[k];
                     const PairInfo& p = pinfo[c.pair];
-                    sum.types.add(p.type(), c.seen.count);
+                    if (!many) sum.types.add(p.type(), c.seen.count);
                     sum.methods.add(method_text(p.method), c.seen.count);
                     sum.targets.add(target_text(c.target), c.seen.count);
+                }
+                if (many) {
+                    // A source of many cells may have as many types: counted in a table first.
+                    TextCounts types;
+                    for (std::uint32_t k = cell_start[s]; k < cell_start[s + 1]; ++k)
+                        types.add(pinfo[gcells[k].pair].type(), gcells[k].seen.count);
+                    sum.types = types.as_is();
                 }
                 sum.types.compact();
                 sum.methods.compact();

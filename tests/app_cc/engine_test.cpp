@@ -91,16 +91,12 @@ std::string old_json(const std::string& text, GeoLocator* geo) {
 std::vector<std::pair<std::string, std::string>> texts() {
     std::string bad = varied_log(400);
     for (std::size_t i = 7; i < bad.size(); i += 97) bad[i] = static_cast<char>(0xFF);
-    return {
+    std::vector<std::pair<std::string, std::string>> all = {
         {"varied", varied_log(3000)},
         {"sample", std::string(SAMPLE_LOG)},
         {"line ends", "a\tBLOCK\tua\t1.1.0.1\tx\t/\t-\r\n\r\n  \t \r b\tBLOCK\tiplist\t2.3.0.1\ty\t/.env\r"
                       "c\tBLOCK\tchallenge\t\tchallenge_flood count=7\t/x\n\n\xE3\x80\x80\nlast\tPASS"},
         {"invalid UTF-8", bad},
-        // Empty types and reasons show as "?", together with a "?" of the log's own.
-        {"empty and ? keys", "t\tBLOCK\tua\t1.1.0.1\t?\t/\t-\nt\tBLOCK\t\t1.1.0.1\t\t/\t-\n"
-                             "t\tBLOCK\t?\t2.3.0.1\tx\t/\t-\nt\tBLOCK\tua\t2.3.0.1\t\t/a\t-\n"
-                             "t\tBLOCK\t\t3.7.0.1\t?\t/b\t-\nt\tBLOCK\t?\t3.7.0.1\t\t/b\t-\n"},
         {"generated", generated(20000, 3)},
         {"address forms", "t\tBLOCK\tua\t01.2.3.4\tx\t/\t-\nt\tBLOCK\tua\t1.2.3.4\tx\t/\t-\n"
                           "t\tBLOCK\tua\t::1\tempty_or_short_ua\t/\t-\nt\tBLOCK\tua\t1.2.3.4.5\tx\t/\t-\n"
@@ -108,6 +104,18 @@ std::vector<std::pair<std::string, std::string>> texts() {
                           "t\tBLOCK\tiplist\t1.2.3.4\tx\t/\t-\nt\tBLOCK\tua\t0.0.0.0\tx\t/\t-\n"},
         {"empty", ""},
     };
+    // Empty types and reasons show as "?", together with a "?" of the log's own.
+    all.emplace_back("empty and ? keys",
+                     "t\tBLOCK\tua\t1.1.0.1\t?\t/\t-\nt\tBLOCK\t\t1.1.0.1\t\t/\t-\nt\tBLOCK\t?\t2.3.0.1\tx\t/\t-\n"
+                     "t\tBLOCK\tua\t2.3.0.1\t\t/a\t-\nt\tBLOCK\t\t3.7.0.1\t?\t/b\t-\nt\tBLOCK\t?\t3.7.0.1\t\t/b\t-\n");
+    // One source's records of 40 types, each type on three targets: 120 cells.
+    const char* const urls[] = {"/", "/.env", "/login"};
+    std::string cells;
+    for (int i = 0; i < 360; ++i)
+        cells += "t\tBLOCK\tt" + std::to_string(i * 7 % 40) + "\t1.1.0.1\tr" + std::to_string(i % 3) + "\t" +
+                 urls[i % 3] + "\t-\n";
+    all.emplace_back("a source of many cells", cells);
+    return all;
 }
 
 TEST(Engine, SameReportAsTheRecordApiForAnyThreadsAndBlocks) {
