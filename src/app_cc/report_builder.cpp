@@ -215,15 +215,27 @@ struct TextCounts {
 // What the records of one (type, reason) have in common; the texts are views of the pair's
 // key (type TAB reason) in the merged index. Kept small: a log may have a pair per record.
 struct PairInfo {
-    std::string_view key, tool;
-    std::uint32_t flood = NO_FLOOD;  // the pair's challenge count in the flood texts, if any
-    Method method;
-    RuleClass cls;
     static constexpr std::uint32_t NO_FLOOD = 0xFFFFFFFFu;
 
-    std::string_view type() const noexcept { return key.substr(0, key.find('\t')); }
-    std::string_view reason() const noexcept { return key.substr(key.find('\t') + 1); }
+    const char* key = nullptr;
+    std::uint32_t type_len = 0, reason_len = 0;
+    std::string_view tool;
+    std::uint32_t flood = NO_FLOOD;  // the pair's challenge count in the flood texts, if any
+    Method method{};
+    RuleClass cls{};
+
+    PairInfo() = default;
+    // From the pair's key, type TAB reason (no type holds a TAB).
+    explicit PairInfo(std::string_view pair_key) noexcept : key(pair_key.data()) {
+        const std::size_t tab = pair_key.find('\t');
+        assert(tab != std::string_view::npos);
+        type_len = static_cast<std::uint32_t>(tab);
+        reason_len = static_cast<std::uint32_t>(pair_key.size() - tab - 1);
+    }
+    std::string_view type() const noexcept { return {key, type_len}; }
+    std::string_view reason() const noexcept { return {key + type_len + 1, reason_len}; }
 };
+static_assert(sizeof(PairInfo) <= 40, "a log may have a pair per record: keep them small");
 
 std::string_view place_text(const GeoInfo* g, const std::string GeoInfo::*field) {
     if (!g) return UNKNOWN_PLACE;
@@ -415,7 +427,7 @@ AnalysisReport build_report(std::vector<Tally>& tallies, GeoLocator* geo, const 
     std::vector<std::string> flood_texts;  // the challenge counts of the pairs that have one (full reports)
     for (std::uint32_t p = 0; p < pinfo.size(); ++p) {
         PairInfo& i = pinfo[p];
-        i.key = pairs.index.keys()[p];
+        i = PairInfo(pairs.index.keys()[p]);
         const std::string_view type = i.type(), reason = i.reason();
         auto [m, tool] = method_of(type, reason);
         i.method = m;
