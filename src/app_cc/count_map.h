@@ -47,6 +47,13 @@ public:
         else if (entries_.size() > SMALL) rebuild_index();
     }
 
+    // Appends `key` with count n, for a caller that knows the map does not hold it yet
+    // (no lookup: the keys of a map made from distinct ones, say).
+    void add_new(std::string_view key, std::int64_t n) {
+        entries_.emplace_back(std::string(key), n);
+        if (index_) index_->emplace(entries_.back().first, entries_.size() - 1);
+    }
+
     // Drops the hash index of a finished map to save memory; lookups then scan the
     // entries, and the next add() builds the index again.
     void compact() noexcept { index_.reset(); }

@@ -73,9 +73,12 @@ public:
     static constexpr std::uint32_t NONE = 0xFFFFFFFFu;
 
     // The key's id and whether it was new.
-    std::pair<std::uint32_t, bool> insert(std::string_view key) {
+    std::pair<std::uint32_t, bool> insert(std::string_view key) { return insert(key, keyed_hash(key)); }
+    // The same with the key's hash `h` = keyed_hash(key) known (e.g. from hash_of, or
+    // computed ahead for prefetch).
+    std::pair<std::uint32_t, bool> insert(std::string_view key, std::uint64_t h) {
+        assert(h == keyed_hash(key));
         if (2 * (keys_.size() + 1) > slots_.size()) grow();
-        const std::uint64_t h = keyed_hash(key);
         const auto tag = static_cast<std::uint32_t>(h >> 32);
         const std::size_t mask = slots_.size() - 1;
         for (std::size_t i = h & mask;; i = (i + 1) & mask) {
@@ -101,6 +104,13 @@ public:
             if (s.tag == tag && keys_[s.id] == key) return s.id;
         }
     }
+    // Asks the processor to fetch the slot where a key of hash `h` is looked for, ahead of
+    // its insert (a hint only; one made before the index grows is simply wasted).
+    void prefetch(std::uint64_t h) const noexcept {
+        if (!slots_.empty()) __builtin_prefetch(&slots_[h & (slots_.size() - 1)]);
+    }
+    // The hash of the key with id `id` (as keyed_hash gives it; kept from its insert).
+    std::uint64_t hash_of(std::uint32_t id) const noexcept { return hashes_[id]; }
     // Makes room for `n` keys in all, so that adding up to them rehashes nothing.
     void reserve(std::size_t n) {
         std::size_t room = slots_.empty() ? 64 : slots_.size();

@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cstdint>
 #include <memory>
 #include <numeric>
+#include <queue>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 #include <unordered_map>
 
 #include "analysis.h"
@@ -30,6 +33,10 @@ std::vector<std::uint32_t> by_first(const std::vector<Counted>& seen) {
     return o;
 }
 
+// How many keys ahead of its insert a key's slot in a big index is asked for: far enough for
+// the slot to arrive from memory meanwhile.
+constexpr std::size_t PREFETCH_AHEAD = 8;
+
 // Keys of several tallies merged into one index: counts summed, the earliest first record.
 struct Merged {
     KeyIndex index;
@@ -37,13 +44,22 @@ struct Merged {
     // Per tally, the merged id of each of its ids.
     std::vector<std::vector<std::uint32_t>> map;
 
-    void merge(std::size_t t, const KeyIndex& keys, const std::vector<Counted>& counts) {
+    // Tally t's keys; an empty index takes over the tally's own (its ids stay), so that
+    // the keys of one tally (or of the first) are not hashed and stored again.
+    void merge(std::size_t t, KeyIndex& keys, const std::vector<Counted>& counts) {
         if (map.size() <= t) map.resize(t + 1);
         auto& m = map[t];
         m.resize(keys.size());
+        if (index.size() == 0) {
+            index = std::move(keys);
+            seen = counts;
+            std::iota(m.begin(), m.end(), 0u);
+            return;
+        }
         index.reserve(index.size() + keys.size());
         for (std::uint32_t i = 0; i < keys.size(); ++i) {
-            auto [id, fresh] = index.insert(keys.keys()[i]);
+            if (i + PREFETCH_AHEAD < keys.size()) index.prefetch(keys.hash_of(i + PREFETCH_AHEAD));
+            auto [id, fresh] = index.insert(keys.keys()[i], keys.hash_of(i));
             if (fresh) seen.emplace_back();
             Counted& c = seen[id];
             c.count += counts[i].count;
@@ -51,8 +67,37 @@ struct Merged {
             m[i] = id;
         }
     }
-    // Ids in input order of their first record.
-    std::vector<std::uint32_t> order() const { return by_first(seen); }
+    // Ids in input order of their first record, from each tally's counts (`counts[t]`, as
+    // given to merge). A tally meets its keys in input order, so its ids are in the order
+    // of their first records already: the tallies' lists are merged, each key placed where
+    // it first comes. (The same order as sorting by `seen`'s first records, in linear time
+    // for one tally.)
+    std::vector<std::uint32_t> order(const std::vector<const std::vector<Counted>*>& counts) const {
+        assert(counts.size() >= map.size());
+        std::vector<std::uint32_t> out;
+        out.reserve(seen.size());
+        std::vector<bool> placed(seen.size());
+        using Head = std::pair<Ordinal, std::size_t>;  // the first record of a tally's next key, the tally
+        std::priority_queue<Head, std::vector<Head>, std::greater<>> heads;
+        std::vector<std::size_t> at(map.size(), 0);
+        for (std::size_t t = 0; t < map.size(); ++t)
+            if (!map[t].empty()) heads.emplace((*counts[t])[0].first, t);
+        while (!heads.empty()) {
+            const std::size_t t = heads.top().second;
+            heads.pop();
+            const std::uint32_t id = map[t][at[t]];
+            if (!placed[id]) {
+                placed[id] = true;
+                out.push_back(id);
+            }
+            if (++at[t] < map[t].size()) {
+                assert((*counts[t])[at[t]].first > (*counts[t])[at[t] - 1].first);
+                heads.emplace((*counts[t])[at[t]].first, t);
+            }
+        }
+        assert(out.size() == seen.size());
+        return out;
+    }
 };
 
 // The sources of every tally: canonical IPv4 texts by value, others by text (see Tally).
@@ -113,18 +158,95 @@ void add_counted(std::array<Counted, 5>& a, std::size_t i, const Counted& c) {
     a[i].first = std::min(a[i].first, c.first);
 }
 
-struct PairInfo {
-    std::string_view type, reason, tool;
-    Method method;
-    RuleClass cls;
-    std::string flood;
+// Counts by text in first-seen order, with a cache of the recent texts in front.
+struct TextCounts {
+    KeyIndex index;
+    std::vector<std::int64_t> counts;  // by id
+    RecentKeys recent;
+
+    // Adds n to `key`'s count; returns its id.
+    std::uint32_t add(std::string_view key, std::int64_t n) {
+        std::uint32_t id = recent.find(key);
+        if (id == RecentKeys::NONE) {
+            bool fresh = false;
+            std::tie(id, fresh) = index.insert(key);
+            if (fresh) counts.push_back(0);
+            recent.remember(index.keys()[id], id);
+        }
+        counts[id] += n;
+        return id;
+    }
+    // The same for keys that seldom repeat, with the key's hash `h` (keyed_hash) computed
+    // ahead: no cache.
+    std::uint32_t add(std::string_view key, std::uint64_t h, std::int64_t n) {
+        auto [id, fresh] = index.insert(key, h);
+        if (fresh) counts.push_back(0);
+        counts[id] += n;
+        return id;
+    }
+    // The counts as they are, in first-seen order.
+    CountMap as_is() const {
+        std::vector<CountMap::Entry> e;
+        e.reserve(counts.size());
+        for (std::uint32_t k = 0; k < counts.size(); ++k) e.emplace_back(std::string(index.keys()[k]), counts[k]);
+        return CountMap::from_distinct(std::move(e));
+    }
+    // The counts as a map shows them: an empty text as "?" (its count joins a "?" of the
+    // log's own, at the place of whichever came first).
+    CountMap shown() const {
+        std::vector<CountMap::Entry> e;
+        e.reserve(counts.size());
+        std::size_t question = SIZE_MAX;  // the entry of "?"
+        for (std::uint32_t k = 0; k < counts.size(); ++k) {
+            const std::string_view key = index.keys()[k];
+            if (key.empty() || key == "?") {
+                if (question != SIZE_MAX) {
+                    e[question].second += counts[k];
+                    continue;
+                }
+                question = e.size();
+                e.emplace_back("?", counts[k]);
+                continue;
+            }
+            e.emplace_back(std::string(key), counts[k]);
+        }
+        return CountMap::from_distinct(std::move(e));
+    }
 };
+
+// What the records of one (type, reason) have in common; the texts are views of the pair's
+// key (type TAB reason) in the merged index. Kept small: a log may have a pair per record.
+struct PairInfo {
+    static constexpr std::uint32_t NO_FLOOD = 0xFFFFFFFFu;
+
+    const char* key = nullptr;
+    std::uint32_t type_len = 0, reason_len = 0;
+    std::string_view tool;
+    std::uint32_t flood = NO_FLOOD;  // the pair's challenge count in the flood texts, if any
+    Method method{};
+    RuleClass cls{};
+
+    PairInfo() = default;
+    // From the pair's key, type TAB reason (no type holds a TAB).
+    explicit PairInfo(std::string_view pair_key) noexcept : key(pair_key.data()) {
+        const std::size_t tab = pair_key.find('\t');
+        assert(tab != std::string_view::npos);
+        type_len = static_cast<std::uint32_t>(tab);
+        reason_len = static_cast<std::uint32_t>(pair_key.size() - tab - 1);
+    }
+    std::string_view type() const noexcept { return {key, type_len}; }
+    std::string_view reason() const noexcept { return {key + type_len + 1, reason_len}; }
+};
+static_assert(sizeof(PairInfo) <= 40, "a log may have a pair per record: keep them small");
 
 std::string_view place_text(const GeoInfo* g, const std::string GeoInfo::*field) {
     if (!g) return UNKNOWN_PLACE;
     const std::string& v = g->*field;
     return v.empty() ? UNKNOWN_PLACE : std::string_view(v);
 }
+
+// Past this many cells, a source's cells are found through a hash table, not by a scan.
+constexpr std::size_t MANY_CELLS = 16;
 
 // A source's records of one kind and one target, over every tally.
 struct GCell {
@@ -163,7 +285,7 @@ void merge_cells(const Tally& x, const std::vector<std::uint32_t>& pair_of_kind,
                 for (std::size_t k = begin; k < out.size(); ++k)
                     if (out[k].pair == p && out[k].target == target) return out[k].count_in(c);
                 out.push_back(GCell{p, target, c});
-                if (out.size() - begin > 16) {
+                if (out.size() - begin > MANY_CELLS) {
                     many = std::make_unique<CellIndex>();
                     for (std::size_t k = begin; k < out.size(); ++k)
                         many->insert(out[k].pair, static_cast<std::uint64_t>(out[k].target));
@@ -205,13 +327,26 @@ AnalysisReport build_report(std::vector<Tally>& tallies, GeoLocator* geo, const 
     MergedSources sources;
     std::array<Counted, 5> targets{};
     for (std::size_t t = 0; t < tallies.size(); ++t) {
-        const Tally& x = tallies[t];
+        Tally& x = tallies[t];
         actions.merge(t, x.actions, x.action_seen);
         segs.merge(t, x.segs, x.seg_seen);
         pairs.merge(t, x.pairs, x.pair_seen);
         sources.merge(t, x);
         for (std::size_t i = 0; i < 5; ++i) add_counted(targets, i, x.targets[i]);
         for (std::size_t h = 0; h < 24; ++h) r.by_hour[h] += x.hours[h];
+    }
+    // The keys in input order, while the tallies' counts are at hand.
+    std::vector<std::uint32_t> action_order, seg_order, pair_order;
+    {
+        std::vector<const std::vector<Counted>*> a, s, p;
+        for (const Tally& x : tallies) {
+            a.push_back(&x.action_seen);
+            s.push_back(&x.seg_seen);
+            p.push_back(&x.pair_seen);
+        }
+        action_order = actions.order(a);
+        seg_order = segs.order(s);
+        pair_order = pairs.order(p);
     }
     r.total = total;
     {
@@ -288,21 +423,21 @@ AnalysisReport build_report(std::vector<Tally>& tallies, GeoLocator* geo, const 
 
     // ---- pairs: what the records of one (type, reason) have in common
     std::vector<PairInfo> pinfo(pairs.seen.size());
-    std::vector<std::uint32_t> pair_order;
+    std::vector<std::string> flood_texts;  // the challenge counts of the pairs that have one (full reports)
     auto describe_pairs = [&] {
         for (std::uint32_t p = 0; p < pinfo.size(); ++p) {
-            std::string_view key = pairs.index.keys()[p];
-            std::size_t tab = key.find('\t');
             PairInfo& i = pinfo[p];
-            i.type = key.substr(0, tab);
-            i.reason = key.substr(tab + 1);
-            auto [m, tool] = method_of(i.type, i.reason);
+            i = PairInfo(pairs.index.keys()[p]);
+            const std::string_view type = i.type(), reason = i.reason();
+            auto [m, tool] = method_of(type, reason);
             i.method = m;
             i.tool = tool;
-            i.cls = rule_class(i.type, i.reason);
-            if (i.type == "challenge") i.flood = challenge_count(i.reason);
+            i.cls = rule_class(type, reason);
+            if (with_ip_stats && type == "challenge") {
+                i.flood = static_cast<std::uint32_t>(flood_texts.size());
+                flood_texts.push_back(challenge_count(reason));
+            }
         }
-        pair_order = pairs.order();
     };
 
     // ---- networks of the IPv4 sources, weighted by their record counts
@@ -323,13 +458,13 @@ AnalysisReport build_report(std::vector<Tally>& tallies, GeoLocator* geo, const 
     };
     // ---- the maps of record fields
     auto record_field_maps = [&] {
-        for (std::uint32_t a : actions.order()) {
+        for (std::uint32_t a : action_order) {
             std::string_view k = actions.index.keys()[a];
             r.by_action.add(k.empty() ? "?" : k, actions.seen[a].count);
         }
         {
             std::vector<CountMap::Entry> e;
-            for (std::uint32_t s : segs.order())
+            for (std::uint32_t s : seg_order)
                 e.emplace_back("/" + std::string(segs.index.keys()[s]), segs.seen[s].count);
             std::stable_sort(e.begin(), e.end(), [](const auto& x, const auto& y) { return x.second > y.second; });
             r.by_path_seg = CountMap::from_distinct(std::move(e));
@@ -337,49 +472,43 @@ AnalysisReport build_report(std::vector<Tally>& tallies, GeoLocator* geo, const 
         r.by_target = enum_counts(targets, [](std::size_t v) { return target_text(static_cast<Target>(v)); });
         {
             std::array<Counted, 7> methods{};
-            KeyIndex tool_index;
-            std::vector<std::int64_t> tool_counts;
-            // Types and reasons as the maps show them ("?" for an empty text), counted in
-            // flat tables first: a map of many distinct keys is then made in one go.
-            KeyIndex type_names, reason_names;
-            std::vector<std::int64_t> type_counts, reason_counts;
-            auto count_in = [](KeyIndex& index, std::vector<std::int64_t>& counts, std::string_view key,
-                               std::int64_t n) {
-                auto [id, fresh] = index.insert(key.empty() ? "?" : key);
-                if (fresh) counts.push_back(0);
-                counts[id] += n;
+            // Tools, types and reasons counted in flat tables first (a map of many distinct
+            // keys is then made in one go); types also gather their reasons (type_reason, by
+            // type id). Most pairs repeat the reason or tool of one before: a cache of recent
+            // keys answers those. A log may have as many types as pairs: their slots are
+            // fetched ahead.
+            TextCounts tools, types, reasons;
+            const std::size_t npairs = pair_order.size();
+            types.index.reserve(npairs);
+            // (type_reason is by type id; a log has at most as many types as pairs)
+            r.type_reason.reserve(npairs);
+            std::array<std::uint64_t, PREFETCH_AHEAD> type_hash{};  // of pair k at k % PREFETCH_AHEAD
+            auto hash_ahead = [&](std::size_t k) {
+                type_hash[k % PREFETCH_AHEAD] = keyed_hash(pinfo[pair_order[k]].type());
+                types.index.prefetch(type_hash[k % PREFETCH_AHEAD]);
             };
-            KeyIndex type_index;
-            std::vector<std::vector<CountMap::Entry>> inner;
-            for (KeyIndex* k : {&type_names, &reason_names, &type_index}) k->reserve(pair_order.size());
-            for (std::uint32_t p : pair_order) {
+            for (std::size_t k = 0; k < std::min(PREFETCH_AHEAD, npairs); ++k) hash_ahead(k);
+            for (std::size_t k = 0; k < npairs; ++k) {
+                const std::uint32_t p = pair_order[k];
+                const std::uint64_t type_h = type_hash[k % PREFETCH_AHEAD];
+                if (k + PREFETCH_AHEAD < npairs) hash_ahead(k + PREFETCH_AHEAD);
                 const PairInfo& i = pinfo[p];
                 const Counted& c = pairs.seen[p];
-                count_in(type_names, type_counts, i.type, c.count);
-                count_in(reason_names, reason_counts, i.reason, c.count);
                 auto m = static_cast<std::size_t>(i.method);
                 methods[m].count += c.count;
                 methods[m].first = std::min(methods[m].first, c.first);
-                auto [tool, fresh] = tool_index.insert(i.tool);
-                if (fresh) tool_counts.push_back(0);
-                tool_counts[tool] += c.count;
-                auto [ty, tfresh] = type_index.insert(i.type);
-                if (tfresh) inner.emplace_back();
-                inner[ty].emplace_back(std::string(i.reason), c.count);
+                const std::string_view type = i.type(), reason = i.reason();
+                tools.add(i.tool, c.count);
+                reasons.add(reason, c.count);
+                const std::uint32_t ty = types.add(type, type_h, c.count);
+                if (ty == r.type_reason.size()) r.type_reason.emplace_back(std::string(type), CountMap());
+                r.type_reason[ty].second.add_new(reason, c.count);  // (a pair's reason is new to its type)
             }
-            auto as_map = [](const KeyIndex& index, const std::vector<std::int64_t>& counts) {
-                std::vector<CountMap::Entry> e;
-                e.reserve(counts.size());
-                for (std::size_t k = 0; k < counts.size(); ++k) e.emplace_back(std::string(index.keys()[k]), counts[k]);
-                return CountMap::from_distinct(std::move(e));
-            };
-            r.by_type = as_map(type_names, type_counts);
-            r.by_reason = as_map(reason_names, reason_counts);
+            r.type_reason.shrink_to_fit();
+            r.by_type = types.shown();
+            r.by_reason = reasons.shown();
             r.by_method = enum_counts(methods, [](std::size_t v) { return method_text(static_cast<Method>(v)); });
-            for (std::size_t t = 0; t < tool_counts.size(); ++t) r.by_tool.add(tool_index.keys()[t], tool_counts[t]);
-            for (std::size_t t = 0; t < inner.size(); ++t)
-                r.type_reason.emplace_back(std::string(type_index.keys()[t]),
-                                           CountMap::from_distinct(std::move(inner[t])));
+            for (std::size_t t = 0; t < tools.counts.size(); ++t) r.by_tool.add(tools.index.keys()[t], tools.counts[t]);
         }
     };
 
@@ -392,7 +521,8 @@ AnalysisReport build_report(std::vector<Tally>& tallies, GeoLocator* geo, const 
     auto merge_cells_and_floods = [&] {
         {
             // For every kind's run-wide number, one of its pairs in the report's ids (all of a
-            // kind's pairs give the same type, method and rule class: any one will do).
+            // kind's pairs give the same type, method and rule class: any one will do; in a
+            // summary the kinds are the rule classes, and only the class is read).
             std::vector<std::uint32_t> pair_of_kind;
             for (std::size_t t = 0; t < tallies.size(); ++t) {
                 const std::vector<std::uint32_t>& kinds = tallies[t].pair_kind;
@@ -557,12 +687,20 @@ AnalysisReport build_report(std::vector<Tally>& tallies, GeoLocator* geo, const 
                                                        : sv[s].review  ? Verdict::review
                                                                        : Verdict::suspicious));
                 sum.nat_risk = sv[s].nat;
+                const bool many = cell_start[s + 1] - cell_start[s] > MANY_CELLS;
                 for (std::uint32_t k = cell_start[s]; k < cell_start[s + 1]; ++k) {
                     const GCell& c = gcells[k];
                     const PairInfo& p = pinfo[c.pair];
-                    sum.types.add(p.type, c.seen.count);
+                    if (!many) sum.types.add(p.type(), c.seen.count);
                     sum.methods.add(method_text(p.method), c.seen.count);
                     sum.targets.add(target_text(c.target), c.seen.count);
+                }
+                if (many) {
+                    // A source of many cells may have as many types: counted in a table first.
+                    TextCounts types;
+                    for (std::uint32_t k = cell_start[s]; k < cell_start[s + 1]; ++k)
+                        types.add(pinfo[gcells[k].pair].type(), gcells[k].seen.count);
+                    sum.types = types.as_is();
                 }
                 sum.types.compact();
                 sum.methods.compact();
@@ -585,7 +723,10 @@ AnalysisReport build_report(std::vector<Tally>& tallies, GeoLocator* geo, const 
     }
 
     r.flood_counts.reserve(flood_pairs.size());
-    for (std::uint32_t p : flood_pairs) r.flood_counts.push_back(pinfo[p].flood);
+    for (std::uint32_t p : flood_pairs) {
+        assert(pinfo[p].flood != PairInfo::NO_FLOOD);
+        r.flood_counts.push_back(flood_texts[pinfo[p].flood]);
+    }
     std::vector<std::uint32_t>().swap(flood_pairs);
 
     for (CountMap* m : {&r.by_action, &r.by_type, &r.by_reason, &r.by_path_seg, &r.by_country, &r.by_province,

@@ -39,6 +39,7 @@ void Tally::begin_block(std::uint64_t seq) {
 }
 
 std::uint32_t Tally::kind_number(std::string_view type, std::string_view reason) {
+    if (!full) return static_cast<std::uint32_t>(rule_class(type, reason));
     assert(kinds);
     kind_key_.assign(type).push_back('\t');  // (no type holds a TAB)
     kind_key_.push_back(static_cast<char>('0' + static_cast<int>(method_of(type, reason).first)));

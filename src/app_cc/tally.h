@@ -5,7 +5,8 @@
 // hash falls to it, whichever thread read their records (SourceEvent): per source the
 // records by kind (type, method, rule class; KindNumbers) and target, which is all the
 // verdict rules and a source's row need at the end; so every source lives in one tally and
-// its memory is not repeated per thread.
+// its memory is not repeated per thread. A summary-only tally (no source rows) counts a
+// source's records by rule class alone: the verdicts need no more.
 // Memory grows with distinct keys and with the records that carry a challenge count,
 // never with lines. One thread at a time; allocation failures only.
 #pragma once
@@ -132,9 +133,11 @@ public:
     // Marks the start of block `seq` (for the challenge-count runs).
     void begin_block(std::uint64_t seq);
 
-    bool full = true;                      // false: no samples per source, no challenge counts (a summary only)
-    KindNumbers* kinds = nullptr;          // the run's (required)
-    std::vector<std::uint32_t> pair_kind;  // by pair id: its kind's run-wide number
+    // false: no samples per source, no challenge counts, and a source's records are
+    // counted by rule class only (a summary: no source rows to fill)
+    bool full = true;
+    KindNumbers* kinds = nullptr;          // the run's (required when full)
+    std::vector<std::uint32_t> pair_kind;  // by pair id: its kind's run-wide number (the rule class when not full)
     std::int64_t total = 0;
     std::array<std::int64_t, 24> hours{};
     DateSpan dates;
@@ -168,7 +171,8 @@ private:
     // The id of `key` in `index` (added, with a count of 0 in `seen`, when new).
     std::uint32_t count_key(KeyIndex& index, RecentKeys& recent, std::vector<Counted>& seen, std::string_view key);
 
-    // The run-wide number of the kind of records with this type and reason.
+    // The run-wide number of the kind of records with this type and reason (when not full,
+    // the number of their rule class).
     std::uint32_t kind_number(std::string_view type, std::string_view reason);
 
     std::string pair_key_, kind_key_;

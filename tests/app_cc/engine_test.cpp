@@ -91,7 +91,7 @@ std::string old_json(const std::string& text, GeoLocator* geo) {
 std::vector<std::pair<std::string, std::string>> texts() {
     std::string bad = varied_log(400);
     for (std::size_t i = 7; i < bad.size(); i += 97) bad[i] = static_cast<char>(0xFF);
-    return {
+    std::vector<std::pair<std::string, std::string>> all = {
         {"varied", varied_log(3000)},
         {"sample", std::string(SAMPLE_LOG)},
         {"line ends", "a\tBLOCK\tua\t1.1.0.1\tx\t/\t-\r\n\r\n  \t \r b\tBLOCK\tiplist\t2.3.0.1\ty\t/.env\r"
@@ -104,6 +104,18 @@ std::vector<std::pair<std::string, std::string>> texts() {
                           "t\tBLOCK\tiplist\t1.2.3.4\tx\t/\t-\nt\tBLOCK\tua\t0.0.0.0\tx\t/\t-\n"},
         {"empty", ""},
     };
+    // Empty types and reasons show as "?", together with a "?" of the log's own.
+    all.emplace_back("empty and ? keys",
+                     "t\tBLOCK\tua\t1.1.0.1\t?\t/\t-\nt\tBLOCK\t\t1.1.0.1\t\t/\t-\nt\tBLOCK\t?\t2.3.0.1\tx\t/\t-\n"
+                     "t\tBLOCK\tua\t2.3.0.1\t\t/a\t-\nt\tBLOCK\t\t3.7.0.1\t?\t/b\t-\nt\tBLOCK\t?\t3.7.0.1\t\t/b\t-\n");
+    // One source's records of 40 types, each type on three targets: 120 cells.
+    const char* const urls[] = {"/", "/.env", "/login"};
+    std::string cells;
+    for (int i = 0; i < 360; ++i)
+        cells += "t\tBLOCK\tt" + std::to_string(i * 7 % 40) + "\t1.1.0.1\tr" + std::to_string(i % 3) + "\t" +
+                 urls[i % 3] + "\t-\n";
+    all.emplace_back("a source of many cells", cells);
+    return all;
 }
 
 TEST(Engine, SameReportAsTheRecordApiForAnyThreadsAndBlocks) {
@@ -147,6 +159,35 @@ TEST(Engine, ASummaryReportIsTheFullOneWithoutItsGrowingParts) {
     full.nat_risk_ips.clear();
     full.flood_counts.clear();
     EXPECT_TRUE(report_json_text(lean) == report_json_text(full));
+}
+
+TEST(Engine, ASummaryJudgesSourcesOfManyTypesAsTheFullReport) {
+    // A summary counts a source's records by rule class only, the full report by type too:
+    // sources with thousands of types of every class get the same verdicts either way.
+    const std::string_view classed[] = {"iplist\tx", "ua\tua_blacklist:nmap", "ua\tempty_or_short_ua",
+                                        "challenge\tchallenge_flood count=3", "challenge\tother"};
+    const std::string_view ips[] = {"1.1.0.1", "2.3.0.1", "3.7.0.1", "9.9.9.9", "::1", ""};
+    std::string text;
+    for (int i = 0; i < 6000; ++i) {
+        const std::string kind = i % 4 == 0 ? std::string(classed[i / 4 % 5]) : "type" + std::to_string(i) + "\tsame";
+        text += "t\tBLOCK\t" + kind.substr(0, kind.find('\t')) + "\t" + std::string(ips[i % 6]) +
+                kind.substr(kind.find('\t')) + "\t/" + (i % 3 ? "login" : ".env") + "\t-\n";
+    }
+    for (unsigned threads : {1u, 3u}) {
+        EngineOptions o;
+        o.threads = threads;
+        o.block_bytes = 4096;
+        AnalysisReport full = analyze_bytes(text, "t", &test_geo(), {}, o).report;
+        o.full_report = false;
+        AnalysisReport lean = analyze_bytes(text, "t", &test_geo(), {}, o).report;
+        EXPECT_EQ(full.by_type.size(), 4503u);
+        EXPECT_GE(full.by_verdict.size(), 2u);
+        full.ip_stats.clear();
+        full.review_ips.clear();
+        full.nat_risk_ips.clear();
+        full.flood_counts.clear();
+        EXPECT_TRUE(report_json_text(lean) == report_json_text(full)) << threads;
+    }
 }
 
 TEST(Engine, TheSourcesFinalStateJudgesRecordsAsTheRun) {
