@@ -1,8 +1,8 @@
 // TextIndex: the distinct texts of a list, each at its first position, and where every text
 // of the list is among them: an open-addressing table of positions over views into the list
 // (no allocation per text). Views stay valid while the list is neither changed nor freed.
-// Built on one thread, then read-only: any number of threads may look up at once.
-// Throws std::bad_alloc only.
+// Built on one thread, then any number of threads may look up at once.
+// Throws std::bad_alloc only (find() too, when it builds the table of a sorted list).
 #pragma once
 
 #include <algorithm>
@@ -10,6 +10,7 @@
 #include <cassert>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,30 +25,50 @@ public:
         assert(texts.size() < NONE);
         views_.reserve(texts.size());
         position_.reserve(texts.size());
-        slots_.assign(std::bit_ceil(std::max<std::size_t>(16, texts.size() * 2)), 0);
-        mask_ = slots_.size() - 1;
-        for (const std::string& text : texts) {
-            const std::size_t i = slot(text);
-            if (slots_[i] == 0) {
-                views_.push_back(text);
-                slots_[i] = static_cast<std::uint32_t>(views_.size());
+        if (std::is_sorted(texts.begin(), texts.end())) {
+            // Repeats stand side by side: the table is built only when a text is looked up.
+            for (const std::string& text : texts) {
+                if (views_.empty() || views_.back() != text) views_.push_back(text);
+                position_.push_back(static_cast<std::uint32_t>(views_.size() - 1));
             }
-            position_.push_back(slots_[i] - 1);
+            return;
         }
+        std::call_once(built_, [&] {
+            make_table(texts.size());
+            for (const std::string& text : texts) {
+                const std::size_t i = slot(text);
+                if (slots_[i] == 0) {
+                    views_.push_back(text);
+                    slots_[i] = static_cast<std::uint32_t>(views_.size());
+                }
+                position_.push_back(slots_[i] - 1);
+            }
+        });
     }
+    TextIndex(const TextIndex&) = delete;
+    TextIndex& operator=(const TextIndex&) = delete;
 
     // The distinct texts in the order of their first positions.
     const std::vector<std::string_view>& views() const noexcept { return views_; }
     std::size_t size() const noexcept { return views_.size(); }
     // Index among views() of text k of the list.
     std::uint32_t position(std::size_t k) const noexcept { return position_[k]; }
-    // Index among views() of `text`, or NONE.
-    std::uint32_t find(std::string_view text) const noexcept {
+    // Index among views() of `text`, or NONE. The first call of a sorted list's index builds
+    // its table (once, whichever thread comes first).
+    std::uint32_t find(std::string_view text) const {
+        std::call_once(built_, [this] {
+            make_table(views_.size());
+            for (std::uint32_t k = 0; k < views_.size(); ++k) slots_[slot(views_[k])] = k + 1;
+        });
         const std::uint32_t v = slots_[slot(text)];
         return v == 0 ? NONE : v - 1;
     }
 
 private:
+    void make_table(std::size_t texts) const {
+        slots_.assign(std::bit_ceil(std::max<std::size_t>(16, texts * 2)), 0);
+        mask_ = slots_.size() - 1;
+    }
     std::size_t slot(std::string_view text) const noexcept {
         std::size_t i = std::hash<std::string_view>()(text) & mask_;
         while (slots_[i] != 0 && views_[slots_[i] - 1] != text) i = (i + 1) & mask_;
@@ -56,8 +77,9 @@ private:
 
     std::vector<std::string_view> views_;
     std::vector<std::uint32_t> position_;
-    std::vector<std::uint32_t> slots_;  // index into views_ + 1; 0 = free
-    std::size_t mask_ = 0;
+    mutable std::once_flag built_;
+    mutable std::vector<std::uint32_t> slots_;  // index into views_ + 1; 0 = free
+    mutable std::size_t mask_ = 0;
 };
 
 }  // namespace orvenlix
