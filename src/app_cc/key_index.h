@@ -23,8 +23,13 @@ namespace detail {
 struct HashSeed {
     std::uint64_t a, b, c;
 };
-// The process's seed (random, fixed on first use).
-const HashSeed& hash_seed() noexcept;
+// A fresh random seed (hash_seed() makes the process's one with it).
+HashSeed make_hash_seed() noexcept;
+// The process's seed (random, fixed on first use). Inline: every hash asks for it.
+inline const HashSeed& hash_seed() noexcept {
+    static const HashSeed seed = make_hash_seed();
+    return seed;
+}
 
 inline std::uint64_t mix(std::uint64_t a, std::uint64_t b) noexcept {
     unsigned __int128 r = static_cast<unsigned __int128>(a) * b;

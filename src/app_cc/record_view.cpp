@@ -1,16 +1,53 @@
 #include "record_view.h"
 
+#include <bit>
+#include <cstring>
+
 #include "log_parser.h"
 #include "log_parser_internal.h"
 #include "text_utils.h"
 
 namespace orvenlix {
 
+namespace {
+
+// The hour of a time text: at once for the log's usual "YYYY-MM-DD hh:mm" start (its
+// first colon is the one after the hour, so the leftmost match is there), else as
+// _extract_hour finds it.
+int hour_of(std::string_view t) noexcept {
+    if (std::endian::native == std::endian::little && t.size() >= 16) {
+        // Each byte XOR the pattern is 0..9 where a digit belongs and 0 where the pattern's
+        // own byte does; adding 6 (or 15) carries into the high nibble of any other value.
+        constexpr std::uint64_t HIGH_NIBBLES = 0xF0F0F0F0F0F0F0F0ULL;
+        std::uint64_t a, b;
+        std::memcpy(&a, t.data(), 8);
+        std::memcpy(&b, t.data() + 8, 8);
+        const std::uint64_t x = a ^ 0x2D30302D30303030ULL;  // "0000-00-"
+        const std::uint64_t y = b ^ 0x30303A3030203030ULL;  // "00 00:00"
+        const bool usual = ((x | (x + 0x0F06060F06060606ULL)) & HIGH_NIBBLES) == 0 &&
+                           ((y | (y + 0x06060F06060F0606ULL)) & HIGH_NIBBLES) == 0;
+        if (usual) {
+            const int h = (t[11] - '0') * 10 + (t[12] - '0');
+            return h > 23 ? 23 : h;
+        }
+    }
+    return _extract_hour(t);
+}
+
+}  // namespace
+
 bool read_record(std::string_view line, RecordView& r) noexcept {
     if (line.empty()) return false;
-    const auto c = static_cast<unsigned char>(line[0]);
-    if (!(c > 0x20 && c < 0x80) && is_blank(line)) return false;
-    const std::array<std::string_view, 7> f = _split_row(line);
+    ScannedLine scanned;
+    FieldScanner(line).next(scanned);
+    return read_record(scanned, r);
+}
+
+bool read_record(const ScannedLine& line, RecordView& r) noexcept {
+    if (line.text.empty()) return false;
+    const auto c = static_cast<unsigned char>(line.text[0]);
+    if (!(c > 0x20 && c < 0x80) && is_blank(line.text)) return false;
+    const std::array<std::string_view, LINE_FIELDS>& f = line.fields;
     r.time = trim(f[0]);
     r.action = trim(f[1]);
     r.type = trim(f[2]);
@@ -19,7 +56,7 @@ bool read_record(std::string_view line, RecordView& r) noexcept {
     r.url = trim(f[5]);
     r.ua = trim(f[6]);
     r.seg = detail::url_first_seg_view(r.url);
-    r.hour = static_cast<std::int8_t>(_extract_hour(r.time));
+    r.hour = static_cast<std::int8_t>(hour_of(r.time));
     r.ip_is_v4 = canonical_v4(r.ip, r.ip_v4);
     return true;
 }
@@ -39,21 +76,31 @@ std::string v4_text(std::uint32_t v) {
 
 bool canonical_v4(std::string_view s, std::uint32_t& out) noexcept {
     if (s.size() < 7 || s.size() > 15) return false;
+    const char* p = s.data();
+    const char* const end = p + s.size();
+    auto digit = [&](const char* q) { return q < end ? static_cast<unsigned>(static_cast<unsigned char>(*q)) - '0' : 10u; };
     std::uint32_t v = 0;
-    std::size_t i = 0;
     for (int part = 0; part < 4; ++part) {
         if (part > 0) {
-            if (i >= s.size() || s[i] != '.') return false;
-            ++i;
+            if (p == end || *p != '.') return false;
+            ++p;
         }
-        const std::size_t start = i;
-        std::uint32_t n = 0;
-        while (i < s.size() && s[i] >= '0' && s[i] <= '9' && i - start < 3) n = n * 10 + static_cast<std::uint32_t>(s[i++] - '0');
-        const std::size_t len = i - start;
-        if (len == 0 || n > 255 || (len > 1 && s[start] == '0')) return false;
+        unsigned n = digit(p);
+        if (n > 9) return false;
+        ++p;
+        if (const unsigned d = digit(p); d <= 9) {
+            if (n == 0) return false;  // a leading zero
+            n = n * 10 + d;
+            ++p;
+            if (const unsigned d3 = digit(p); d3 <= 9) {
+                n = n * 10 + d3;
+                ++p;
+                if (n > 255) return false;
+            }
+        }
         v = (v << 8) | n;
     }
-    if (i != s.size()) return false;
+    if (p != end) return false;
     out = v;
     return true;
 }

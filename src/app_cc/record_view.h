@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "field_scanner.h"
+
 namespace orvenlix {
 
 struct RecordView {
@@ -30,5 +32,7 @@ std::string v4_text(std::uint32_t v);
 // Builds the record of a line (without its line end). False for a blank line, which is no
 // record.
 bool read_record(std::string_view line, RecordView& out) noexcept;
+// The same for a line a FieldScanner has split.
+bool read_record(const ScannedLine& line, RecordView& out) noexcept;
 
 }  // namespace orvenlix
