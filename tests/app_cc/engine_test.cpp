@@ -396,6 +396,22 @@ TEST(Engine, ManyTypesOfOneReasonAndManySegments) {
     EXPECT_TRUE(report_json_text(r.report) == old_json(text, nullptr));
 }
 
+TEST(KeyIndex, KeysOfEveryLengthDifferingInAnyOneByteAreNotTheSame) {
+    // Short keys are compared a word at a time: every byte must still count.
+    for (std::size_t n = 0; n <= 40; ++n) {
+        std::string a(n, ' ');
+        for (std::size_t i = 0; i < n; ++i) a[i] = static_cast<char>('a' + (i * 7) % 26);
+        const std::string same = a;  // (another copy)
+        ASSERT_TRUE(detail::same_text(a, same)) << n;
+        EXPECT_FALSE(detail::same_text(a, a + "a")) << n;
+        for (std::size_t i = 0; i < n; ++i) {
+            std::string b = a;
+            b[i] = static_cast<char>(b[i] ^ 0x80);
+            ASSERT_FALSE(detail::same_text(a, b)) << n << " at " << i;
+        }
+    }
+}
+
 TEST(KeyIndex, RecentKeysNeverAnswerForAnotherKey) {
     // Many keys share the cache's few slots: a lookup finds its own id or nothing.
     KeyIndex index;
