@@ -75,32 +75,41 @@ std::string v4_text(std::uint32_t v) {
 }
 
 bool canonical_v4(std::string_view s, std::uint32_t& out) noexcept {
-    if (s.size() < 7 || s.size() > 15) return false;
-    const char* p = s.data();
-    const char* const end = p + s.size();
-    auto digit = [&](const char* q) { return q < end ? static_cast<unsigned>(static_cast<unsigned char>(*q)) - '0' : 10u; };
+    const std::size_t n = s.size();
+    if (n < 7 || n > 15) return false;
+    // The text with zeros after it (no digit, no dot), so that the parts are read without a
+    // bound check; two overlapping copies of fixed size fill it.
+    unsigned char b[24] = {};
+    if (n >= 8) {
+        std::memcpy(b, s.data(), 8);
+        std::memcpy(b + n - 8, s.data() + n - 8, 8);
+    } else {
+        std::memcpy(b, s.data(), 4);
+        std::memcpy(b + 3, s.data() + 3, 4);
+    }
+    const unsigned char* p = b;
     std::uint32_t v = 0;
     for (int part = 0; part < 4; ++part) {
-        if (part > 0) {
-            if (p == end || *p != '.') return false;
-            ++p;
+        if (part > 0 && *p++ != '.') return false;
+        const unsigned d0 = p[0] - 0x30u, d1 = p[1] - 0x30u, d2 = p[2] - 0x30u;
+        unsigned x;
+        if (d0 > 9) return false;
+        if (d1 > 9) {
+            x = d0;
+            p += 1;
+        } else if (d0 == 0) {
+            return false;  // a leading zero
+        } else if (d2 > 9) {
+            x = d0 * 10 + d1;
+            p += 2;
+        } else {
+            x = d0 * 100 + d1 * 10 + d2;
+            if (x > 255) return false;
+            p += 3;
         }
-        unsigned n = digit(p);
-        if (n > 9) return false;
-        ++p;
-        if (const unsigned d = digit(p); d <= 9) {
-            if (n == 0) return false;  // a leading zero
-            n = n * 10 + d;
-            ++p;
-            if (const unsigned d3 = digit(p); d3 <= 9) {
-                n = n * 10 + d3;
-                ++p;
-                if (n > 255) return false;
-            }
-        }
-        v = (v << 8) | n;
+        v = (v << 8) | x;
     }
-    if (p != end) return false;
+    if (p != b + n) return false;
     out = v;
     return true;
 }

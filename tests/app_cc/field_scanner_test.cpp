@@ -165,6 +165,13 @@ TEST(RecordView, OnlyTheOneCanonicalFormOfAnIpv4AddressHasAValue) {
         {"255.255.255.255", true, 0xFFFFFFFF},
         {"0.0.0.0", true, 0},
         {"10.0.200.1", true, 0x0A00C801},
+        {"9.99.199.0", true, 0x0963C700},
+        {"1.2.3.45", true, 0x0102032D},
+        {"100.200.250.25", true, 0x64C8FA19},
+        {"1.2.3.4x", false, 0},
+        {std::string("1.2.3.4") + '\0', false, 0},  // a NUL after it
+        {"1.2.3.256", false, 0},
+        {"1.2.3.0255", false, 0},
         {"256.1.1.1", false, 0},
         {"01.2.3.4", false, 0},      // a leading zero
         {"1.2.3.00", false, 0},
