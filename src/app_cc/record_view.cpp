@@ -48,6 +48,7 @@ bool read_record(const ScannedLine& line, RecordView& r) noexcept {
     const auto c = static_cast<unsigned char>(line.text[0]);
     if (!(c > 0x20 && c < 0x80) && is_blank(line.text)) return false;
     const std::array<std::string_view, LINE_FIELDS>& f = line.fields;
+    r.ascii = line.ascii;
     r.time = trim(f[0]);
     r.action = trim(f[1]);
     r.type = trim(f[2]);

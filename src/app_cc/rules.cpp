@@ -1,5 +1,7 @@
 #include "rules.h"
 
+#include <cassert>
+
 #include "log_parser.h"
 #include "log_parser_internal.h"
 #include "text_utils.h"
@@ -149,9 +151,10 @@ std::string _ua_tool_label(std::string_view tool) {
     return "其他恶意工具 (" + std::string(tool) + ")";
 }
 
-Target target_of_url(std::string_view url, std::string_view seg) {
+Target target_of_url(std::string_view url, std::string_view seg, bool ascii) {
+    assert(!ascii || is_ascii(url));
     if (url.find(XINFANG_HINT) != std::string_view::npos) return Target::xinfang;
-    bool sensitive = is_ascii(url) ? has_sensitive_token(url) : has_sensitive_token(to_lower_full(url));
+    bool sensitive = ascii || is_ascii(url) ? has_sensitive_token(url) : has_sensitive_token(to_lower_full(url));
     if (sensitive) return Target::sensitive;
     if (seg.empty()) return Target::root;
     return Target::path;
