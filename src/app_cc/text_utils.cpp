@@ -252,8 +252,8 @@ std::string map_case(std::string_view s, CaseFn fn) {
     std::string out(s.size() + 16, '\0');
     for (int attempt = 0; attempt < 2; ++attempt) {
         status = U_ZERO_ERROR;
-        int32_t n = fn(cm, out.data(), static_cast<int32_t>(out.size()), s.data(),
-                       static_cast<int32_t>(s.size()), &status);
+        int32_t n =
+            fn(cm, out.data(), static_cast<int32_t>(out.size()), s.data(), static_cast<int32_t>(s.size()), &status);
         if (status == U_BUFFER_OVERFLOW_ERROR) {
             out.assign(static_cast<std::size_t>(n) + 1, '\0');
             continue;

@@ -173,14 +173,14 @@ TEST(RecordView, OnlyTheOneCanonicalFormOfAnIpv4AddressHasAValue) {
         {"1.2.3.256", false, 0},
         {"1.2.3.0255", false, 0},
         {"256.1.1.1", false, 0},
-        {"01.2.3.4", false, 0},      // a leading zero
+        {"01.2.3.4", false, 0},  // a leading zero
         {"1.2.3.00", false, 0},
         {"1.2.3", false, 0},
         {"1.2.3.4.", false, 0},
         {"1.2.3.4.5", false, 0},
         {"1..2.3", false, 0},
         {".1.2.3", false, 0},
-        {"1.2.3.1234", false, 0},    // four digits
+        {"1.2.3.1234", false, 0},  // four digits
         {"1.2.3.-4", false, 0},
         {"1.2.3.4 ", false, 0},
         {"::ffff:1.2.3.4", false, 0},
