@@ -1,11 +1,13 @@
 // Fuzz target of the analysis core: any bytes as a block log go through the parser, the
-// analysis and the JSON/CSV text builders; the record invariants must hold throughout.
+// analysis and the JSON/CSV text builders; the record invariants must hold throughout, and
+// the streaming engine (its line and field scanner, blocks of any size) gives the same report.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
 
 #include "analysis.h"
+#include "engine.h"
 #include "exports.h"
 #include "log_parser.h"
 #include "text_utils.h"
@@ -42,6 +44,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(per_ip <= report.total);
     std::string json = report_json_text(report);
     check(!json.empty() && json.back() == '}');
+    for (std::size_t block : {std::size_t{64}, std::size_t{1} << 20}) {
+        EngineOptions options;
+        options.threads = 1;
+        options.block_bytes = block;
+        check(report_json_text(analyze_bytes(bytes, "fuzz", nullptr, {}, options).report) == json);
+    }
     // The decoder's output is valid UTF-8: decoding it again changes nothing.
     std::string decoded = decode_utf8(bytes);
     check(decode_utf8(decoded) == decoded);

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <thread>
 
+#include "field_scanner.h"
 #include "line_blocks.h"
 #include "record_view.h"
 #include "report_builder.h"
@@ -65,26 +66,31 @@ std::int64_t count_block(Job& job, Tally& tally, RecordStage& stage) {
     job.view = {};
     if (job.too_long) return 1;
     std::string_view text = job.text.view();
-    if (valid_utf8_prefix(text) != text.size()) {
-        job.decoded.clear();
-        decode_utf8_append(job.decoded, text, true);
-        text = job.decoded;
-    }
-    job.view = text;
     assert(text.size() < (std::uint64_t{1} << 32));  // events hold 32-bit offsets into it
-    const char* p = text.data();
-    const char* const end = p + text.size();
-    const bool has_cr = std::memchr(p, '\r', text.size()) != nullptr;
     const Ordinal base = job.seq << 32;
     std::int64_t line_no = 0;
     RecordView rec;
-    const LineScan scan{end, has_cr};
-    while (p < end) {
-        const std::string_view line = scan.next(p);
+    ScannedLine line;
+    bool decoded = false;
+    FieldScanner scan(text);
+    while (!scan.done()) {
+        const std::size_t at = scan.offset();
+        scan.next(line);
+        if (!line.ascii && !decoded && valid_utf8_prefix(line.text) != line.text.size()) {
+            // Ill-formed UTF-8: from this line on the block is read with it replaced. The lines
+            // before were valid, so they read the same in the decoded text, at the same offsets.
+            job.decoded.assign(text.substr(0, at));
+            decode_utf8_append(job.decoded, text.substr(at), true);
+            text = job.decoded;
+            assert(text.size() < (std::uint64_t{1} << 32));
+            decoded = true;
+            scan = FieldScanner(text, at);
+            continue;
+        }
         if (read_record(line, rec) && stage.keep(rec)) {
             SourceEvent e = tally.add(rec, base | static_cast<Ordinal>(line_no));
-            e.line_at = static_cast<std::uint32_t>(line.data() - text.data());
-            e.line_len = static_cast<std::uint32_t>(line.size());
+            e.line_at = static_cast<std::uint32_t>(line.text.data() - text.data());
+            e.line_len = static_cast<std::uint32_t>(line.text.size());
             if (!e.is_v4) {
                 // (an empty text's view may point anywhere)
                 e.key = rec.ip.empty() ? 0 : static_cast<std::uint32_t>(rec.ip.data() - text.data());
@@ -94,6 +100,7 @@ std::int64_t count_block(Job& job, Tally& tally, RecordStage& stage) {
         }
         ++line_no;
     }
+    job.view = text;
     return line_no;
 }
 

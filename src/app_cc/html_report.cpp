@@ -305,7 +305,7 @@ std::string verdicts(const AnalysisReport& r, std::size_t cap) {
         if (const std::int64_t n = r.by_verdict.get(verdict); n > 0) slices.push_back({verdict, n, color});
     std::vector<Row> rows;
     for (const auto& [ip, s] : r.ip_stats) {
-        auto row = [&](const char* category) {
+        auto row = [&rows, &ip = ip, &s = s](const char* category) {  // (clang 14 captures no binding)
             rows.push_back({txt(ip), txt(category), cnt(s.count), txt(scope_display(s.scope)),
                             txt(s.province + "/" + s.city), txt(s.isp), txt(s.sample_url)});
         };

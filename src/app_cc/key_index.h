@@ -23,8 +23,13 @@ namespace detail {
 struct HashSeed {
     std::uint64_t a, b, c;
 };
-// The process's seed (random, fixed on first use).
-const HashSeed& hash_seed() noexcept;
+// A fresh random seed (hash_seed() makes the process's one with it).
+HashSeed make_hash_seed() noexcept;
+// The process's seed (random, fixed on first use). Inline: every hash asks for it.
+inline const HashSeed& hash_seed() noexcept {
+    static const HashSeed seed = make_hash_seed();
+    return seed;
+}
 
 inline std::uint64_t mix(std::uint64_t a, std::uint64_t b) noexcept {
     unsigned __int128 r = static_cast<unsigned __int128>(a) * b;
@@ -35,6 +40,32 @@ inline std::uint64_t load_le(const char* p, std::size_t n) noexcept {
     std::uint64_t w = 0;
     if (n) std::memcpy(&w, p, n);  // an empty text may have no storage at all
     return w;
+}
+
+inline std::uint32_t load_u32(const char* p) noexcept {
+    std::uint32_t w;
+    std::memcpy(&w, p, 4);
+    return w;
+}
+inline std::uint64_t load_u64(const char* p) noexcept {
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    return w;
+}
+
+// Whether two texts are equal. Most keys (actions, path segments, addresses) are short:
+// up to 16 bytes they are compared in two overlapping words each, without a call.
+inline bool same_text(std::string_view a, std::string_view b) noexcept {
+    const std::size_t n = a.size();
+    if (n != b.size()) return false;
+    const char* x = a.data();
+    const char* y = b.data();
+    if (n >= 8) {
+        if (n > 16) return std::memcmp(x, y, n) == 0;
+        return ((load_u64(x) ^ load_u64(y)) | (load_u64(x + n - 8) ^ load_u64(y + n - 8))) == 0;
+    }
+    if (n >= 4) return ((load_u32(x) ^ load_u32(y)) | (load_u32(x + n - 4) ^ load_u32(y + n - 4))) == 0;
+    return n == 0 || (x[0] == y[0] && x[n / 2] == y[n / 2] && x[n - 1] == y[n - 1]);
 }
 
 }  // namespace detail
@@ -90,7 +121,7 @@ public:
                 hashes_.push_back(h);
                 return {s.id, true};
             }
-            if (s.tag == tag && keys_[s.id] == key) return {s.id, false};
+            if (s.tag == tag && detail::same_text(keys_[s.id], key)) return {s.id, false};
         }
     }
     std::uint32_t find(std::string_view key) const noexcept {
@@ -101,7 +132,7 @@ public:
         for (std::size_t i = h & mask;; i = (i + 1) & mask) {
             const Slot& s = slots_[i];
             if (s.id == NONE) return NONE;
-            if (s.tag == tag && keys_[s.id] == key) return s.id;
+            if (s.tag == tag && detail::same_text(keys_[s.id], key)) return s.id;
         }
     }
     // Asks the processor to fetch the slot where a key of hash `h` is looked for, ahead of
@@ -187,7 +218,7 @@ public:
     // The id remembered for `key`, or NONE.
     std::uint32_t find(std::string_view key) const noexcept {
         const Slot& s = slots_[slot_of(key.size(), [&](std::size_t i) { return key[i]; })];
-        return s.id != NONE && s.key == key ? s.id : NONE;
+        return s.id != NONE && detail::same_text(s.key, key) ? s.id : NONE;
     }
     // The same for the key a + sep + b, without joining them.
     std::uint32_t find_joined(std::string_view a, char sep, std::string_view b) const noexcept {
@@ -195,8 +226,10 @@ public:
             return i < a.size() ? a[i] : i == a.size() ? sep : b[i - a.size() - 1];
         })];
         if (s.id == NONE || s.key.size() != a.size() + 1 + b.size()) return NONE;
-        return s.key.substr(0, a.size()) == a && s.key[a.size()] == sep && s.key.substr(a.size() + 1) == b ? s.id
-                                                                                                           : NONE;
+        return detail::same_text(s.key.substr(0, a.size()), a) && s.key[a.size()] == sep &&
+                       detail::same_text(s.key.substr(a.size() + 1), b)
+                   ? s.id
+                   : NONE;
     }
     // Remembers `key` (a view that outlives the cache: the index's own copy) with its id.
     void remember(std::string_view key, std::uint32_t id) noexcept {

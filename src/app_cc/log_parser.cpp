@@ -97,12 +97,14 @@ int _extract_hour(std::string_view ts) noexcept {
 }
 
 std::string_view detail::url_first_seg_view(std::string_view url) noexcept {
-    std::size_t q = url.find('?');
-    if (q != std::string_view::npos) url = url.substr(0, q);
-    std::size_t b = url.find_first_not_of('/');
-    if (b == std::string_view::npos) return {};
-    std::size_t e = url.find('/', b);
-    return url.substr(b, e == std::string_view::npos ? std::string_view::npos : e - b);
+    // One pass: the query cuts the URL, so a "?" ends the segment as a "/" does.
+    const char* p = url.data();
+    const char* const end = p + url.size();
+    while (p < end && *p == '/') ++p;
+    const char* const begin = p;
+    while (p < end && *p != '/' && *p != '?') ++p;
+    if (p == begin) return {};
+    return std::string_view(begin, static_cast<std::size_t>(p - begin));
 }
 
 std::string _url_first_seg(std::string_view url) {

@@ -10,12 +10,15 @@
 #include <string>
 #include <string_view>
 
+#include "field_scanner.h"
+
 namespace orvenlix {
 
 struct RecordView {
     std::string_view time, action, type, ip, reason, url, ua;  // trimmed columns
     std::string_view seg;   // first path segment of url without "/" (empty for "/")
     std::int8_t hour = -1;  // -1..23
+    bool ascii = false;     // no byte of the line is 0x80 or above
     bool ip_is_v4 = false;  // ip is a dotted IPv4 text in its one canonical form ...
     std::uint32_t ip_v4 = 0;  // ... with this value
 };
@@ -30,5 +33,7 @@ std::string v4_text(std::uint32_t v);
 // Builds the record of a line (without its line end). False for a blank line, which is no
 // record.
 bool read_record(std::string_view line, RecordView& out) noexcept;
+// The same for a line a FieldScanner has split.
+bool read_record(const ScannedLine& line, RecordView& out) noexcept;
 
 }  // namespace orvenlix

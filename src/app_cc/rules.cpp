@@ -1,5 +1,7 @@
 #include "rules.h"
 
+#include <cassert>
+
 #include "log_parser.h"
 #include "log_parser_internal.h"
 #include "text_utils.h"
@@ -46,24 +48,33 @@ constexpr std::array<std::uint32_t, 256> BYTE0_TOKENS = nth_byte_tokens(0);
 constexpr std::array<std::uint32_t, 256> BYTE1_TOKENS = nth_byte_tokens(1);
 constexpr std::array<std::uint32_t, 256> BYTE2_TOKENS = nth_byte_tokens(2);
 
+// Whether a sensitive token whose first three bytes `text` has at i (the candidates in
+// `set`) goes on there.
+bool token_at(std::string_view text, std::size_t i, std::uint32_t set) noexcept {
+    while (set) {
+        const std::string_view tok = SENSITIVE_TOKENS[static_cast<std::size_t>(__builtin_ctz(set))];
+        set &= set - 1;
+        if (tok.size() > text.size() - i) continue;
+        std::size_t k = 3;
+        while (k < tok.size() && ascii_lower(text[i + k]) == tok[k]) ++k;
+        if (k == tok.size()) return true;
+    }
+    return false;
+}
+
 // Whether `text` (ASCII, compared case-insensitively, or already lower-cased) holds a
-// sensitive token. The first three bytes narrow the candidates before any comparison.
+// sensitive token. The first three bytes narrow the candidates before any comparison; the
+// loop takes no branch until they leave one (a branch on each byte's own table mispredicts
+// on text of ordinary words).
 bool has_sensitive_token(std::string_view text) noexcept {
     const std::size_t n = text.size();
     if (n < 3) return false;
-    auto at = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    std::uint32_t first_two = BYTE0_TOKENS[p[0]] & BYTE1_TOKENS[p[1]];  // at i
     for (std::size_t i = 0; i + 2 < n; ++i) {
-        std::uint32_t set = BYTE0_TOKENS[at(i)];
-        if (!set) continue;
-        set &= BYTE1_TOKENS[at(i + 1)] & BYTE2_TOKENS[at(i + 2)];
-        while (set) {
-            std::string_view tok = SENSITIVE_TOKENS[static_cast<std::size_t>(__builtin_ctz(set))];
-            set &= set - 1;
-            if (tok.size() > n - i) continue;
-            std::size_t k = 3;
-            while (k < tok.size() && ascii_lower(text[i + k]) == tok[k]) ++k;
-            if (k == tok.size()) return true;
-        }
+        const std::uint32_t set = first_two & BYTE2_TOKENS[p[i + 2]];
+        first_two = BYTE0_TOKENS[p[i + 1]] & BYTE1_TOKENS[p[i + 2]];
+        if (__builtin_expect(set != 0, 0) && token_at(text, i, set)) return true;
     }
     return false;
 }
@@ -140,9 +151,10 @@ std::string _ua_tool_label(std::string_view tool) {
     return "其他恶意工具 (" + std::string(tool) + ")";
 }
 
-Target target_of_url(std::string_view url, std::string_view seg) {
+Target target_of_url(std::string_view url, std::string_view seg, bool ascii) {
+    assert(!ascii || is_ascii(url));
     if (url.find(XINFANG_HINT) != std::string_view::npos) return Target::xinfang;
-    bool sensitive = is_ascii(url) ? has_sensitive_token(url) : has_sensitive_token(to_lower_full(url));
+    bool sensitive = ascii || is_ascii(url) ? has_sensitive_token(url) : has_sensitive_token(to_lower_full(url));
     if (sensitive) return Target::sensitive;
     if (seg.empty()) return Target::root;
     return Target::path;

@@ -58,8 +58,9 @@ std::string _ua_tool_label(std::string_view tool);
 
 // The compact form used by the run: no note is composed.
 Target target_of(const LogRecord& rec);
-// The target surface of a (trimmed) URL whose first path segment is `seg`.
-Target target_of_url(std::string_view url, std::string_view seg);
+// The target surface of a (trimmed) URL whose first path segment is `seg`; `ascii`: the
+// caller knows that no byte of the URL is 0x80 or above.
+Target target_of_url(std::string_view url, std::string_view seg, bool ascii = false);
 // The method and tool of a (type, reason) pair.
 std::pair<Method, std::string_view> method_of(std::string_view type, std::string_view reason) noexcept;
 std::pair<Method, std::string_view> method_of(const LogRecord& rec) noexcept;

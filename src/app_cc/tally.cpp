@@ -75,7 +75,7 @@ SourceEvent Tally::add(const RecordView& r, Ordinal ord) {
         flood_runs.back().end = flood_pairs.size();
     }
 
-    const Target target = target_of_url(r.url, r.seg);
+    const Target target = target_of_url(r.url, r.seg, r.ascii);
     targets[static_cast<std::size_t>(target)].add(ord);
 
     SourceEvent e{};

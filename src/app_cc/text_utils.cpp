@@ -224,15 +224,36 @@ namespace {
 
 using CaseFn = int32_t (*)(const UCaseMap*, char*, int32_t, const char*, int32_t, UErrorCode*);
 
+// The root locale's case map of the calling thread (opened once per thread: opening one
+// costs more than mapping a short text).
+const UCaseMap* root_case_map() {
+    struct Owner {
+        UCaseMap* map = nullptr;
+        ~Owner() {
+            if (map) ucasemap_close(map);
+        }
+    };
+    thread_local Owner owner;
+    if (!owner.map) {
+        UErrorCode status = U_ZERO_ERROR;
+        UCaseMap* map = ucasemap_open("", 0, &status);
+        if (U_FAILURE(status)) {
+            if (map) ucasemap_close(map);
+            throw std::runtime_error("ICU case map unavailable");
+        }
+        owner.map = map;
+    }
+    return owner.map;
+}
+
 std::string map_case(std::string_view s, CaseFn fn) {
+    const UCaseMap* cm = root_case_map();
     UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<UCaseMap, void (*)(UCaseMap*)> cm(ucasemap_open("", 0, &status), ucasemap_close);
-    if (U_FAILURE(status)) throw std::runtime_error("ICU case map unavailable");
     std::string out(s.size() + 16, '\0');
     for (int attempt = 0; attempt < 2; ++attempt) {
         status = U_ZERO_ERROR;
-        int32_t n = fn(cm.get(), out.data(), static_cast<int32_t>(out.size()), s.data(),
-                       static_cast<int32_t>(s.size()), &status);
+        int32_t n =
+            fn(cm, out.data(), static_cast<int32_t>(out.size()), s.data(), static_cast<int32_t>(s.size()), &status);
         if (status == U_BUFFER_OVERFLOW_ERROR) {
             out.assign(static_cast<std::size_t>(n) + 1, '\0');
             continue;

@@ -1,8 +1,9 @@
 // Unicode text helpers of the analysis core over UTF-8: decoding with replacement,
 // white space, trimming, code-point cuts, decimal digits and full case mapping. (JSON
 // strings: json_string.h.)
-// Pure functions; any thread. Throws: to_lower_full and to_upper_full std::runtime_error when
-// ICU's case mapping fails; the others nothing beyond allocation.
+// Pure functions; any thread (the case mapping keeps an ICU case map per thread). Throws:
+// to_lower_full and to_upper_full std::runtime_error when ICU's case mapping fails; the
+// others nothing beyond allocation.
 #pragma once
 
 #include <cstddef>

@@ -97,6 +97,10 @@ std::vector<std::pair<std::string, std::string>> texts() {
         {"line ends", "a\tBLOCK\tua\t1.1.0.1\tx\t/\t-\r\n\r\n  \t \r b\tBLOCK\tiplist\t2.3.0.1\ty\t/.env\r"
                       "c\tBLOCK\tchallenge\t\tchallenge_flood count=7\t/x\n\n\xE3\x80\x80\nlast\tPASS"},
         {"invalid UTF-8", bad},
+        // Valid lines (some not ASCII) before the first ill-formed byte of the block, then
+        // CR LF ends and a sequence cut short by the end of the text.
+        {"late invalid UTF-8", varied_log(500) + "t\tBLOCK\tua\t1.1.0.1\tx\t/\xE4\xB8\t-\r\n" + varied_log(50) +
+                                   "t\tBLOCK\tiplist\t2.3.0.1\ty\t/a\r\nt\tBLOCK\tua\t\xF0\x9F\x98"},
         {"generated", generated(20000, 3)},
         {"address forms", "t\tBLOCK\tua\t01.2.3.4\tx\t/\t-\nt\tBLOCK\tua\t1.2.3.4\tx\t/\t-\n"
                           "t\tBLOCK\tua\t::1\tempty_or_short_ua\t/\t-\nt\tBLOCK\tua\t1.2.3.4.5\tx\t/\t-\n"
@@ -431,6 +435,22 @@ TEST(Engine, ManyTypesOfOneReasonAndManySegments) {
     EXPECT_EQ(r.report.by_type.entries()[12345].first, "type12345");
     // The record API has no chain to walk either.
     EXPECT_TRUE(report_json_text(r.report) == old_json(text, nullptr));
+}
+
+TEST(KeyIndex, KeysOfEveryLengthDifferingInAnyOneByteAreNotTheSame) {
+    // Short keys are compared a word at a time: every byte must still count.
+    for (std::size_t n = 0; n <= 40; ++n) {
+        std::string a(n, ' ');
+        for (std::size_t i = 0; i < n; ++i) a[i] = static_cast<char>('a' + (i * 7) % 26);
+        const std::string same = a;  // (another copy)
+        ASSERT_TRUE(detail::same_text(a, same)) << n;
+        EXPECT_FALSE(detail::same_text(a, a + "a")) << n;
+        for (std::size_t i = 0; i < n; ++i) {
+            std::string b = a;
+            b[i] = static_cast<char>(b[i] ^ 0x80);
+            ASSERT_FALSE(detail::same_text(a, b)) << n << " at " << i;
+        }
+    }
 }
 
 TEST(KeyIndex, RecentKeysNeverAnswerForAnotherKey) {

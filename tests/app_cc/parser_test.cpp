@@ -143,6 +143,8 @@ TEST(UrlFirstSeg, Table) {
         {"https://host/x", "/https:"},
         {"/a#frag/b", "/a#frag"},
         {"/搜索?q=1", "/搜索"},
+        {"//?a/b", "/"},     {"/a/?b", "/a"},
+        {"///", "/"},        {"a", "/a"},
     };
     for (const auto& c : cases) EXPECT_EQ(_url_first_seg(c.url), c.seg) << c.url;
 }

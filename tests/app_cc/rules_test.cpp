@@ -71,6 +71,11 @@ TEST(ClassifyAttack, TargetTable) {
         {"", "站点根路径/通用扫描"},
         {"/?q=1", "站点根路径/通用扫描"},
         {"/news/1", "站点路径探测"},
+        {"api", "敏感文件/配置/框架路径探测"},     // a token that is the whole text
+        {"/a/TMP", "敏感文件/配置/框架路径探测"},  // ... that ends it
+        {"/x.EN", "站点路径探测"},                 // ... cut short by the end
+        {"/backen", "站点路径探测"},
+        {"/bacbackend", "敏感文件/配置/框架路径探测"},  // found after a false start
     };
     for (const auto& c : cases) {
         ParsedLog log = parse_lines({"t\tBLOCK\tua\t1.1.1.1\tx\t" + c.url + "\t-"});
