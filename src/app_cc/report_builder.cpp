@@ -335,53 +335,55 @@ AnalysisReport build_report(std::vector<Tally>& tallies, GeoLocator* geo, const 
         for (std::size_t i = 0; i < 5; ++i) add_counted(targets, i, x.targets[i]);
         for (std::size_t h = 0; h < 24; ++h) r.by_hour[h] += x.hours[h];
     }
-    // The keys in input order, while the tallies' counts are at hand.
-    std::vector<std::uint32_t> action_order, seg_order, pair_order;
-    {
-        std::vector<const std::vector<Counted>*> a, s, p;
-        for (const Tally& x : tallies) {
-            a.push_back(&x.action_seen);
-            s.push_back(&x.seg_seen);
-            p.push_back(&x.pair_seen);
-        }
-        action_order = actions.order(a);
-        seg_order = segs.order(s);
-        pair_order = pairs.order(p);
-    }
     r.total = total;
-    {
-        DateSpan dates;
-        for (const Tally& x : tallies) dates.merge(x.dates);
-        r.date_min = dates.first();
-        r.date_max = dates.last();
-    }
-
-    // ---- per source: the sample of the first record, and the source order
     const std::size_t nsrc = sources.seen.size();
-    // The samples of the first records, kept apart so that the tallies can go.
+    const std::uint32_t empty_src = sources.empty();
+    // The keys and the sources in input order, the date span and the samples of the sources'
+    // first records (kept apart so that the tallies can go), while the tallies are at hand.
+    std::vector<std::uint32_t> action_order, seg_order, pair_order;
+    std::vector<std::uint32_t> src_order, ip_order;  // ip_order: the non-empty sources
     std::string sample_text;
     std::vector<std::array<std::size_t, 3>> sample;  // offset, url length, reason length
-    if (with_ip_stats) {
-        // A source's sample is its own tally's (the tally's sources are in merged order).
-        std::size_t bytes = 0;
-        for (const Tally& x : tallies) bytes += x.samples.size();
-        sample_text.reserve(bytes);
-        sample.resize(nsrc);
-        for (std::size_t t = 0; t < tallies.size(); ++t)
-            for (std::uint32_t i = 0; i < tallies[t].source_seen.size(); ++i) {
-                const std::string_view url = tallies[t].sample_url(i);
-                const std::string_view reason = tallies[t].sample_reason(i);
-                sample[sources.base[t] + i] = {sample_text.size(), url.size(), reason.size()};
-                sample_text.append(url).append(reason);
+    auto order_keys_and_sources = [&] {
+        {
+            std::vector<const std::vector<Counted>*> a, s, p;
+            for (const Tally& x : tallies) {
+                a.push_back(&x.action_seen);
+                s.push_back(&x.seg_seen);
+                p.push_back(&x.pair_seen);
             }
-    }
-    const std::vector<std::uint32_t> src_order = sources.order();
-    const std::uint32_t empty_src = sources.empty();
-    std::vector<std::uint32_t> ip_order;  // non-empty sources in first-seen order
-    ip_order.reserve(nsrc);
-    for (std::uint32_t s : src_order)
-        if (s != empty_src) ip_order.push_back(s);
-    r.unique_ips = static_cast<std::int64_t>(ip_order.size());
+            action_order = actions.order(a);
+            seg_order = segs.order(s);
+            pair_order = pairs.order(p);
+        }
+        {
+            DateSpan dates;
+            for (const Tally& x : tallies) dates.merge(x.dates);
+            r.date_min = dates.first();
+            r.date_max = dates.last();
+        }
+
+        // ---- per source: the sample of the first record, and the source order
+        if (with_ip_stats) {
+            // A source's sample is its own tally's (the tally's sources are in merged order).
+            std::size_t bytes = 0;
+            for (const Tally& x : tallies) bytes += x.samples.size();
+            sample_text.reserve(bytes);
+            sample.resize(nsrc);
+            for (std::size_t t = 0; t < tallies.size(); ++t)
+                for (std::uint32_t i = 0; i < tallies[t].source_seen.size(); ++i) {
+                    const std::string_view url = tallies[t].sample_url(i);
+                    const std::string_view reason = tallies[t].sample_reason(i);
+                    sample[sources.base[t] + i] = {sample_text.size(), url.size(), reason.size()};
+                    sample_text.append(url).append(reason);
+                }
+        }
+        src_order = sources.order();
+        ip_order.reserve(nsrc);
+        for (std::uint32_t s : src_order)
+            if (s != empty_src) ip_order.push_back(s);
+        r.unique_ips = static_cast<std::int64_t>(ip_order.size());
+    };
 
     // ---- location: each source's place and scope, and the sources' states
     std::shared_ptr<const GeoAnswers> located;
@@ -389,10 +391,15 @@ AnalysisReport build_report(std::vector<Tally>& tallies, GeoLocator* geo, const 
     std::vector<std::uint32_t> src_place(nsrc, GeoAnswers::ABSENT);  // index into located->places
     std::vector<Scope> src_scope(nsrc, _scope_from_info(nullptr));
     auto locate_sources = [&] {
+        // The non-empty sources by id: the service is asked in text order whatever the order.
+        std::vector<std::uint32_t> ids;
+        ids.reserve(nsrc);
+        for (std::uint32_t s = 0; s < nsrc; ++s)
+            if (s != empty_src) ids.push_back(s);
         if (geo) {
             std::vector<std::string> ips;
-            ips.reserve(ip_order.size());
-            for (std::uint32_t s : ip_order) ips.push_back(sources.text_of(s));
+            ips.reserve(ids.size());
+            for (std::uint32_t s : ids) ips.push_back(sources.text_of(s));
             located = locate_run_sources(*geo, std::move(ips), n, progress);
         }
         if (located) {
@@ -401,8 +408,8 @@ AnalysisReport build_report(std::vector<Tally>& tallies, GeoLocator* geo, const 
             const Scope absent_scope = _scope_from_info(&empty);
             std::vector<Scope> place_scope(located->places.size());
             for (std::size_t p = 0; p < place_scope.size(); ++p) place_scope[p] = _scope_from_info(&located->places[p]);
-            for (std::size_t k = 0; k < ip_order.size(); ++k) {
-                const std::uint32_t s = ip_order[k];
+            for (std::size_t k = 0; k < ids.size(); ++k) {
+                const std::uint32_t s = ids[k];
                 const std::uint32_t place = located->place_of[k];
                 src_geo[s] = located->find(k);
                 src_place[s] = place;
@@ -411,8 +418,8 @@ AnalysisReport build_report(std::vector<Tally>& tallies, GeoLocator* geo, const 
         }
 
         if (states) {
-            states->reserve(ip_order.size());
-            for (std::uint32_t s : ip_order) {
+            states->reserve(ids.size());
+            for (std::uint32_t s : ids) {
                 SourceState& st = (*states)[sources.text_of(s)];
                 st.count = sources.seen[s].count;
                 st.scope = src_scope[s];
@@ -645,6 +652,7 @@ AnalysisReport build_report(std::vector<Tally>& tallies, GeoLocator* geo, const 
         // The location (on this thread, where the service reports its progress) takes the
         // longest: everything that does not need it is done beside it.
         run_two_way(locate_sources, [&] {
+            order_keys_and_sources();
             describe_pairs();
             merge_cells_and_floods();
             record_field_maps();
@@ -652,6 +660,7 @@ AnalysisReport build_report(std::vector<Tally>& tallies, GeoLocator* geo, const 
         });
         settle_sources();
     } else {
+        order_keys_and_sources();
         locate_sources();
         describe_pairs();
         merge_cells_and_floods();
