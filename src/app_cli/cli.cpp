@@ -9,9 +9,11 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <future>
 #include <new>
 #include <optional>
 #include <ostream>
+#include <system_error>
 #include <variant>
 
 #include "allowlist.h"
@@ -307,8 +309,38 @@ EngineOptions engine_options(const CliOptions& o, const TimeWindow& window) {
     return options;
 }
 
+// The geolocation service, made on a thread of its own while the logs are read: making it
+// reads its database whole into memory, and the analysis asks for it only once the logs are
+// counted. Its calls (on the thread that made this object) wait for it.
+class ServiceBeingMade final : public GeoLocator {
+public:
+    explicit ServiceBeingMade(const std::function<std::unique_ptr<GeoService>()>& make) {
+        try {
+            making_ = std::async(std::launch::async, make);
+        } catch (const std::system_error&) {  // no thread to be had: made here
+            service_ = make();
+        }
+    }
+
+    // The service; throws what making it threw.
+    GeoService& service() {
+        if (!service_) service_ = making_.get();
+        return *service_;
+    }
+    GeoMap query(const std::vector<std::string>& ips, const GeoQueryOptions& options) override {
+        return service().query(ips, options);
+    }
+    GeoAnswers locate(const std::vector<std::string>& ips, const GeoQueryOptions& options) override {
+        return service().locate(ips, options);
+    }
+
+private:
+    std::future<std::unique_ptr<GeoService>> making_;
+    std::unique_ptr<GeoService> service_;
+};
+
 // Runs the engine over the logs (or the sample), drawing the reading line on a terminal.
-EngineResult analyse(const CliOptions& o, EngineOptions& options, GeoService* service, const CliEnv& env,
+EngineResult analyse(const CliOptions& o, EngineOptions& options, GeoLocator* service, const CliEnv& env,
                      std::ostream& err) {
     bool drew = false;
     if (env.err_is_tty) {
@@ -398,16 +430,26 @@ int analyse_and_report(const CliOptions& o, const std::function<std::unique_ptr<
     BlocklistOptions block_options = o.block_options;
     block_options.allow = &allow;
     block_options.inputs = o.log_paths.empty() ? std::vector<std::string>{"sample"} : o.log_paths;
-    std::unique_ptr<GeoService> service;
-    if (o.use_geo) {
-        service = make_service();
-        print_notices(*service, err);
-    }
+    std::optional<ServiceBeingMade> service;
+    if (o.use_geo) service.emplace(make_service);
 
     doing = "analysing the log";
     EngineOptions options = engine_options(o, window);
-    EngineResult run = analyse(o, options, service.get(), env, err);
-    if (service) print_notices(*service, err);
+    EngineResult run;
+    try {
+        run = analyse(o, options, service ? &*service : nullptr, env, err);
+    } catch (...) {
+        // What the cache had to say still reaches the user; the analysis's error is the one
+        // reported.
+        if (service) {
+            try {
+                print_notices(service->service(), err);
+            } catch (...) {
+            }
+        }
+        throw;
+    }
+    if (service) print_notices(service->service(), err);
     if (window.bounded())
         err << "time window: " << run.outside_window << " records outside, " << run.unreadable_time
             << " with an unreadable time left out\n";

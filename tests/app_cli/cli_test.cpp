@@ -137,6 +137,26 @@ TEST(Cli, GeoWithoutDatabaseFails) {
     EXPECT_TRUE(std::filesystem::is_directory(dir / "data"));
 }
 
+// The cache's notices (here: a damaged file moved aside when the service is made, beside
+// the reading of the log) reach standard error once, whether the analysis then succeeds or
+// fails; a failed analysis reports its own error.
+TEST(Cli, CacheNoticesArePrintedWhetherTheAnalysisSucceedsOrFails) {
+    TempDir dir;
+    testing::write_file(dir / "a.log", "2026-09-21 07:00:00\tBLOCK\tua\t1.1.1.1\tua_blacklist:zgrab\t/\t-\n");
+    testing::write_file(dir / "bad.gz", std::string("\x1f\x8b\x08\x00", 4) + "not deflate data");
+    for (const char* log : {"a.log", "bad.gz"}) {
+        SCOPED_TRACE(log);
+        std::filesystem::create_directories(dir / "data");
+        testing::write_file(dir / "data" / "geo_cache.sqlite", "not a database");
+        CliRun r = run_console({(dir / log).string(), "--geo", "--data-dir", (dir / "data").string()});
+        EXPECT_EQ(r.status, 1);  // no offline database, or a damaged archive
+        const std::string warning = "warning: 缓存文件已损坏";
+        ASSERT_NE(r.err.find(warning), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find(warning), r.err.rfind(warning));
+        EXPECT_NE(r.err.find(log == std::string("a.log") ? "离线库尚未安装" : "bad.gz"), std::string::npos) << r.err;
+    }
+}
+
 TEST(Cli, UpdateDbFailureGoesToStderr) {
     TempDir dir;
     std::ostringstream out, err;
