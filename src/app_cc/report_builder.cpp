@@ -387,9 +387,12 @@ AnalysisReport build_report(std::vector<Tally>& tallies, GeoLocator* geo, const 
 
     // ---- location: each source's place and scope, and the sources' states
     std::shared_ptr<const GeoAnswers> located;
-    std::vector<const GeoInfo*> src_geo(nsrc, nullptr);
     std::vector<std::uint32_t> src_place(nsrc, GeoAnswers::ABSENT);  // index into located->places
     std::vector<Scope> src_scope(nsrc, _scope_from_info(nullptr));
+    // A source's place, or null (no locator, no source IP, or an address it left out).
+    auto src_geo = [&](std::uint32_t s) -> const GeoInfo* {
+        return src_place[s] == GeoAnswers::ABSENT ? nullptr : &located->places[src_place[s]];
+    };
     auto locate_sources = [&] {
         // The non-empty sources by id: the service is asked in text order whatever the order.
         std::vector<std::uint32_t> ids;
@@ -411,7 +414,6 @@ AnalysisReport build_report(std::vector<Tally>& tallies, GeoLocator* geo, const 
             for (std::size_t k = 0; k < ids.size(); ++k) {
                 const std::uint32_t s = ids[k];
                 const std::uint32_t place = located->place_of[k];
-                src_geo[s] = located->find(k);
                 src_place[s] = place;
                 src_scope[s] = place == GeoAnswers::ABSENT ? absent_scope : place_scope[place];
             }
@@ -423,7 +425,7 @@ AnalysisReport build_report(std::vector<Tally>& tallies, GeoLocator* geo, const 
                 SourceState& st = (*states)[sources.text_of(s)];
                 st.count = sources.seen[s].count;
                 st.scope = src_scope[s];
-                if (src_geo[s]) st.geo = std::shared_ptr<const GeoInfo>(located, src_geo[s]);
+                if (const GeoInfo* g = src_geo(s)) st.geo = std::shared_ptr<const GeoInfo>(located, g);
             }
         }
     };
@@ -587,8 +589,9 @@ AnalysisReport build_report(std::vector<Tally>& tallies, GeoLocator* geo, const 
     };
 
     // ---- verdicts: per cell from its class and its source's scope, ISP text and count;
-    // then the per-source maps and the maps of record fields. Beside them (on a second
-    // thread for many sources): the networks, which need no cells.
+    // then the per-source maps. Without a locator the maps of record fields follow them,
+    // with the networks (which need no cells) beside them on a second thread for many
+    // sources; with one, both were made beside the location.
     struct SrcVerdict {
         bool confirmed = false, review = false, nat = false;
     };
@@ -597,7 +600,7 @@ AnalysisReport build_report(std::vector<Tally>& tallies, GeoLocator* geo, const 
         std::array<Counted, 4> verdicts{};
         for (std::uint32_t s = 0; s < nsrc; ++s) {
             const bool has_ip = s != empty_src;
-            const std::string_view isp = place_text(src_geo[s], &GeoInfo::isp);
+            const std::string_view isp = place_text(src_geo(s), &GeoInfo::isp);
             const std::int64_t count = has_ip ? sources.seen[s].count : 0;
             for (std::uint32_t k = cell_start[s]; k < cell_start[s + 1]; ++k) {
                 const GCell& c = gcells[k];
@@ -685,7 +688,7 @@ AnalysisReport build_report(std::vector<Tally>& tallies, GeoLocator* geo, const 
             for (std::size_t i = from; i < to; ++i) {
                 const std::uint32_t s = order[i];
                 IpSummary& sum = r.ip_stats[i].second;
-                const GeoInfo* g = src_geo[s];
+                const GeoInfo* g = src_geo(s);
                 sum.count = sources.seen[s].count;
                 sum.scope = std::string(scope_text(src_scope[s]));
                 sum.country = std::string(place_text(g, &GeoInfo::country));
