@@ -82,7 +82,7 @@ SourceEvent Tally::add(const RecordView& r, Ordinal ord) {
     e.is_v4 = r.ip_is_v4;
     e.key = r.ip_v4;
     e.kind = pair_kind[pair];
-    e.target = target;
+    e.target = full ? target : Target::none;  // (a summary's verdicts need no source's targets)
     e.line = static_cast<std::uint32_t>(ord);
     return e;
 }
@@ -145,6 +145,24 @@ void Tally::add_source(const SourceEvent& e, std::string_view block, std::uint64
     auto [cell, fresh] = cell_index.insert((std::uint64_t{src} << 32) | e.kind, static_cast<std::uint64_t>(e.target));
     if (fresh) cells.emplace_back();
     cells[cell].add_any(ord);
+}
+
+void Tally::drop_source_keys() {
+    v4_sources = U32Index();
+    text_sources = KeyIndex();
+    std::vector<std::uint32_t>().swap(source_key);
+    std::vector<bool>().swap(source_is_v4);
+    std::vector<std::uint32_t>().swap(text_source_);
+    last_v4_id_ = KeyIndex::NONE;
+}
+
+void Tally::drop_sources() {
+    drop_source_keys();
+    std::vector<Source>().swap(source_seen);
+    std::vector<Sample>().swap(source_sample);
+    std::string().swap(samples);
+    cell_index = CellIndex();
+    std::vector<Counted>().swap(cells);
 }
 
 }  // namespace orvenlix

@@ -132,6 +132,11 @@ public:
     void prefetch_source(const SourceEvent& e) const noexcept;
     // Marks the start of block `seq` (for the challenge-count runs).
     void begin_block(std::uint64_t seq);
+    // Frees what finds a source by its key (v4_sources, text_sources, source_key,
+    // source_is_v4), once the report has taken the keys: no source can be added after.
+    void drop_source_keys();
+    // Frees every source's counts and sample, once the report has taken them.
+    void drop_sources();
 
     // false: no samples per source, no challenge counts, and a source's records are
     // counted by rule class only (a summary: no source rows to fill)
