@@ -93,9 +93,11 @@ private:
         if (part_ != Part::trailer && part_ != Part::header_crc) header_crc_ = crc32(header_crc_, &c, 1);
         switch (part_) {
             case Part::fixed:
-                if ((have_ == 0 && c != 0x1F) || (have_ == 1 && c != 0x8B) || (have_ == 2 && c != 8)) return false;
+                // (checked in pairs of bytes, as zlib reads them: the magic, then method and flags)
+                trailer_[have_ % 2] = c;
+                if (have_ == 1 && (trailer_[0] != 0x1F || c != 0x8B)) return false;
                 if (have_ == 3) {
-                    if (c & RESERVED) return false;
+                    if (trailer_[0] != 8 || (c & RESERVED)) return false;
                     flags_ = c;
                 }
                 if (++have_ == 10) next_after(Part::fixed);
@@ -120,10 +122,12 @@ private:
                 if (count_ != (header_crc_ & 0xFFFFu)) return false;
                 next_after(Part::header_crc);
                 return true;
-            case Part::trailer:
+            case Part::trailer:  // the CRC checked after its 4 bytes, then the length
                 trailer_[have_] = c;
-                if (++have_ < 8) return true;
-                if (read_le32(trailer_) != state_->crc || read_le32(trailer_ + 4) != state_->total_out) return false;
+                ++have_;
+                if (have_ == 4 && read_le32(trailer_) != state_->crc) return false;
+                if (have_ < 8) return true;
+                if (read_le32(trailer_ + 4) != state_->total_out) return false;
                 part_ = Part::done;
                 return true;
             case Part::data:

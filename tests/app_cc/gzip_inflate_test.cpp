@@ -148,25 +148,39 @@ TEST(GzipInflaters, DescriptorsPartWayAndPipes) {
     InputSource part(fd, "bad.gz", true);
     EXPECT_EQ(read_all(part, GzipEngine::fastest, 1 << 16).error, want.error);
 
-    int p[2];
-    ASSERT_EQ(::pipe(p), 0);
-    std::thread writer([&] {
-        for (std::size_t at = 0; at < bad.size();) {
-            const ssize_t k = ::write(p[1], bad.data() + at, bad.size() - at);
-            if (k <= 0) break;
-            at += static_cast<std::size_t>(k);
+    // From a pipe: a fault in the deflate data is reported near where zlib reports it; one
+    // in a member's header or trailer exactly there.
+    auto from_pipe = [](const std::string& bytes) {
+        int p[2];
+        EXPECT_EQ(::pipe(p), 0);
+        std::thread writer([&] {
+            for (std::size_t at = 0; at < bytes.size();) {
+                const ssize_t k = ::write(p[1], bytes.data() + at, bytes.size() - at);
+                if (k <= 0) break;
+                at += static_cast<std::size_t>(k);
+            }
+            ::close(p[1]);
+        });
+        InputSource pipe(p[0], "bad.gz", true);
+        const Outcome o = read_all(pipe, GzipEngine::fastest, 1 << 16);
+        char rest[4096];
+        while (::read(p[0], rest, sizeof rest) > 0) {
         }
-        ::close(p[1]);
-    });
-    InputSource pipe(p[0], "bad.gz", true);
-    const Outcome o = read_all(pipe, GzipEngine::fastest, 1 << 16);
-    char rest[4096];
-    while (::read(p[0], rest, sizeof rest) > 0) {
-    }
-    writer.join();
+        writer.join();
+        return o;
+    };
+    const Outcome o = from_pipe(bad);
     ASSERT_TRUE(o.error.has_value());
     EXPECT_NE(o.error->first.find("bad.gz: damaged gzip data at offset "), std::string::npos);
     EXPECT_LE(o.error->second, bad.size());
+    const std::string two = one + one;
+    for (std::size_t at : {one.size() - 8, one.size() - 5, one.size() - 3, one.size(), one.size() + 1,
+                           one.size() + 2, one.size() + 3}) {
+        std::string s = two;
+        s[at] = static_cast<char>(s[at] ^ 0x40);
+        InputSource z("bad.gz", s);
+        EXPECT_EQ(from_pipe(s).error, read_all(z, GzipEngine::zlib, 1 << 16).error) << "byte " << at;
+    }
 }
 
 }  // namespace
