@@ -173,7 +173,13 @@ private:
             const int bits = std::max(s.read_in_length, 0);
             std::uint64_t rest = s.read_in >> (bits % 8);
             for (int i = 0; i < bits / 8 && part_ == Part::trailer; ++i, rest >>= 8)
-                if (!header_byte(static_cast<unsigned char>(rest & 0xFF))) r.status = InflateStatus::damaged;
+                if (!header_byte(static_cast<unsigned char>(rest & 0xFF))) {
+                    // (reported just after the byte that showed the fault, as zlib does)
+                    const auto unread = static_cast<std::size_t>(bits / 8 - i - 1);
+                    if (r.used >= unread) r.used -= unread;
+                    r.status = InflateStatus::damaged;
+                    break;
+                }
             s.read_in = 0;
             s.read_in_length = 0;
         } else if (s.avail_in > 0 && s.avail_out > 0) {

@@ -173,9 +173,17 @@ TEST(GzipInflaters, DescriptorsPartWayAndPipes) {
     ASSERT_TRUE(o.error.has_value());
     EXPECT_NE(o.error->first.find("bad.gz: damaged gzip data at offset "), std::string::npos);
     EXPECT_LE(o.error->second, bad.size());
+    // (a wrong CRC in members of several lengths: the trailer's bytes reach the inflater
+    // in its bit buffer or not, depending on where the data ends)
+    for (int lines : {1, 2, 3, 5, 8, 13, 21, 34, 55, 89, 144, 233}) {
+        std::string s = testing::gzip(test::varied_log(lines), 1);
+        s[s.size() - 8] = static_cast<char>(s[s.size() - 8] ^ 0x01);
+        InputSource z("bad.gz", s);
+        EXPECT_EQ(from_pipe(s).error, read_all(z, GzipEngine::zlib, 1 << 16).error) << lines << " lines";
+    }
     const std::string two = one + one;
-    for (std::size_t at : {one.size() - 8, one.size() - 5, one.size() - 3, one.size(), one.size() + 1,
-                           one.size() + 2, one.size() + 3}) {
+    for (std::size_t at : {one.size() - 8, one.size() - 7, one.size() - 6, one.size() - 5, one.size() - 3,
+                           one.size(), one.size() + 1, one.size() + 2, one.size() + 3}) {
         std::string s = two;
         s[at] = static_cast<char>(s[at] ^ 0x40);
         InputSource z("bad.gz", s);
