@@ -1,5 +1,7 @@
 #include "engine.h"
 
+#include "free_memory.h"
+
 #include <algorithm>
 #include <array>
 #include <cassert>
@@ -335,6 +337,7 @@ EngineResult run(std::size_t ninputs, const std::vector<std::string>& names, con
         if (options.timeline) result.timeline.merge(st.timeline);
     }
     stages.clear();
+    give_back_free_memory();  // (what the tallies' tables left behind as they grew)
     result.report =
         build_report(tallies, geo, progress, options.full_report, options.keep_sources ? &result.sources : nullptr);
     return result;

@@ -120,9 +120,9 @@ struct MergedSources {
     // tally t's source i as base[t] + i.
     void merge(std::size_t t, const Tally& x) {
         if (base.size() <= t) base.resize(t + 1);
-        base[t] = static_cast<std::uint32_t>(seen.size());
+        base[t] = static_cast<std::uint32_t>(key.size());
         for (std::uint32_t i = 0; i < x.source_seen.size(); ++i) {
-            const auto id = static_cast<std::uint32_t>(seen.size());
+            const auto id = static_cast<std::uint32_t>(key.size());
             if (x.source_is_v4[i]) {
                 key.push_back(x.source_key[i]);
                 is_v4.push_back(true);
@@ -133,8 +133,18 @@ struct MergedSources {
                 key.push_back(tid);
                 is_v4.push_back(false);
             }
-            seen.push_back(x.source_seen[i].seen);
         }
+    }
+    // Tally t's source counts, at their merged ids: appended when the tallies come in
+    // order (seen then never holds a tally's copy beside the tally), else written into
+    // `seen` made whole before.
+    void take_counts(std::size_t t, const Tally& x) {
+        if (seen.size() == base[t]) {
+            for (const Tally::Source& src : x.source_seen) seen.push_back(src.seen);
+            return;
+        }
+        assert(seen.size() >= base[t] + x.source_seen.size());
+        for (std::size_t i = 0; i < x.source_seen.size(); ++i) seen[base[t] + i] = x.source_seen[i].seen;
     }
     // The id of the empty source, or NONE.
     std::uint32_t empty() const noexcept {
@@ -355,7 +365,7 @@ AnalysisReport build_report(std::vector<Tally>& tallies, GeoLocator* geo, const 
         for (std::size_t h = 0; h < 24; ++h) r.by_hour[h] += x.hours[h];
     }
     r.total = total;
-    const std::size_t nsrc = sources.seen.size();
+    const std::size_t nsrc = sources.key.size();
     const std::uint32_t empty_src = sources.empty();
     // The keys and the sources in input order, the date span and the samples of the sources'
     // first records (kept apart so that the tallies can go), while the tallies are at hand.
@@ -397,6 +407,9 @@ AnalysisReport build_report(std::vector<Tally>& tallies, GeoLocator* geo, const 
                     sample_text.append(url).append(reason);
                 }
         }
+    };
+    // (once the sources' counts are merged, with their cells)
+    auto order_sources = [&] {
         src_order = sources.order();
         ip_order.reserve(nsrc);
         for (std::uint32_t s : src_order)
@@ -444,15 +457,17 @@ AnalysisReport build_report(std::vector<Tally>& tallies, GeoLocator* geo, const 
                 src_scope[s] = place == GeoAnswers::ABSENT ? absent_scope : place_scope[place];
             }
         }
-
-        if (states) {
-            states->reserve(ids.size());
-            for (std::uint32_t s : ids) {
-                SourceState& st = (*states)[sources.text_of(s)];
-                st.count = sources.seen[s].count;
-                st.scope = scope_of(s);
-                if (const GeoInfo* g = src_geo(s)) st.geo = std::shared_ptr<const GeoInfo>(located, g);
-            }
+    };
+    // (once located and the sources' counts are merged)
+    auto keep_states = [&] {
+        if (!states) return;
+        states->reserve(r.unique_ips > 0 ? static_cast<std::size_t>(r.unique_ips) : 0);
+        for (std::uint32_t s = 0; s < nsrc; ++s) {
+            if (s == empty_src) continue;
+            SourceState& st = (*states)[sources.text_of(s)];
+            st.count = sources.seen[s].count;
+            st.scope = scope_of(s);
+            if (const GeoInfo* g = src_geo(s)) st.geo = std::shared_ptr<const GeoInfo>(located, g);
         }
     };
 
@@ -578,6 +593,7 @@ AnalysisReport build_report(std::vector<Tally>& tallies, GeoLocator* geo, const 
             std::vector<std::size_t> written(tallies.size());
             auto merge_tallies = [&](std::size_t from, std::size_t to) {
                 for (std::size_t t = from; t < to; ++t) {
+                    sources.take_counts(t, tallies[t]);
                     written[t] = merge_cells(tallies[t], pair_of_kind, gcells.get() + at[t],
                                              cell_start.data() + sources.base[t] + 1);
                     tallies[t].drop_sources();  // (their counts are in gcells and sources now)
@@ -587,6 +603,7 @@ AnalysisReport build_report(std::vector<Tally>& tallies, GeoLocator* geo, const 
             // sources freed before the next is merged.
             const std::size_t half = tallies.size() / 2;
             if (half > 0 && nsrc >= TWO_WAY_MIN_ITEMS && with_ip_stats) {
+                sources.seen.resize(nsrc);
                 run_two_way([&] { merge_tallies(0, half); }, [&] { merge_tallies(half, tallies.size()); });
             } else {
                 merge_tallies(0, tallies.size());
@@ -694,6 +711,7 @@ AnalysisReport build_report(std::vector<Tally>& tallies, GeoLocator* geo, const 
             order_keys_and_sources();
             describe_pairs();
             merge_cells_and_floods();
+            order_sources();
             record_field_maps();
             count_networks();
         });
@@ -703,6 +721,7 @@ AnalysisReport build_report(std::vector<Tally>& tallies, GeoLocator* geo, const 
         locate_sources();
         describe_pairs();
         merge_cells_and_floods();
+        order_sources();
         if (nsrc >= TWO_WAY_MIN_ITEMS) {
             run_two_way(settle_and_map, count_networks);
         } else {
@@ -710,6 +729,8 @@ AnalysisReport build_report(std::vector<Tally>& tallies, GeoLocator* geo, const 
             count_networks();
         }
     }
+
+    keep_states();
 
     // ---- ip_stats in most-common order
     if (with_ip_stats) {
