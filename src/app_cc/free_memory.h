@@ -4,8 +4,13 @@
 // cannot reuse them. Any thread; never throws; a no-op where the C library has no such call.
 #pragma once
 
+#include <cstddef>
+
 namespace orvenlix {
 
 void give_back_free_memory() noexcept;
+
+// A table whose old storage, once it has grown, is worth giving back.
+inline constexpr std::size_t BIG_TABLE_BYTES = std::size_t{1} << 20;
 
 }  // namespace orvenlix

@@ -12,6 +12,7 @@
 #include <unordered_map>
 
 #include "analysis.h"
+#include "free_memory.h"
 #include "ip_address.h"
 #include "net_counts.h"
 #include "rules.h"
@@ -294,12 +295,16 @@ std::size_t merge_cells(const Tally& x, const std::vector<std::uint32_t>& pair_o
     // The cells beyond the sources' own, grouped by source.
     const auto& keys = x.cell_index.keys();
     const std::size_t nsrc = x.source_seen.size();
-    std::vector<std::uint32_t> spill_start(nsrc + 1, 0), spill(keys.size());
+    // (none: a source's cells all in its own line; then no table by source is made)
+    std::vector<std::uint32_t> spill_start(keys.empty() ? 0 : nsrc + 1, 0), spill(keys.size());
+    auto spilled = [&](std::uint32_t i) { return keys.empty() ? 0 : spill_start[i + 1] - spill_start[i]; };
     for (const auto& k : keys) ++spill_start[(k.first >> 32) + 1];
-    for (std::size_t i = 0; i < nsrc; ++i) spill_start[i + 1] += spill_start[i];
-    for (std::uint32_t k = 0; k < keys.size(); ++k) spill[spill_start[keys[k].first >> 32]++] = k;
-    for (std::size_t i = nsrc; i > 0; --i) spill_start[i] = spill_start[i - 1];
-    spill_start[0] = 0;
+    if (!keys.empty()) {
+        for (std::size_t i = 0; i < nsrc; ++i) spill_start[i + 1] += spill_start[i];
+        for (std::uint32_t k = 0; k < keys.size(); ++k) spill[spill_start[keys[k].first >> 32]++] = k;
+        for (std::size_t i = nsrc; i > 0; --i) spill_start[i] = spill_start[i - 1];
+        spill_start[0] = 0;
+    }
 
     std::size_t end = 0;
     for (std::uint32_t i = 0; i < nsrc; ++i) {
@@ -324,7 +329,7 @@ std::size_t merge_cells(const Tally& x, const std::vector<std::uint32_t>& pair_o
         };
         for (const Tally::Cell& c : x.source_seen[i].cells)
             if (c.used) add(c.kind, c.target, Counted{c.count, c.first});
-        for (std::uint32_t k = spill_start[i]; k < spill_start[i + 1]; ++k) {
+        for (std::uint32_t k = spilled(i) ? spill_start[i] : 0, e = k + spilled(i); k < e; ++k) {
             const auto [key, y] = keys[spill[k]];
             add(static_cast<std::uint32_t>(key), static_cast<Target>(y), x.cells[spill[k]]);
         }
@@ -364,6 +369,7 @@ AnalysisReport build_report(std::vector<Tally>& tallies, GeoLocator* geo, const 
         for (std::size_t i = 0; i < 5; ++i) add_counted(targets, i, x.targets[i]);
         for (std::size_t h = 0; h < 24; ++h) r.by_hour[h] += x.hours[h];
     }
+    give_back_free_memory();  // (the tables that found the sources by their keys)
     r.total = total;
     const std::size_t nsrc = sources.key.size();
     const std::uint32_t empty_src = sources.empty();
@@ -431,6 +437,7 @@ AnalysisReport build_report(std::vector<Tally>& tallies, GeoLocator* geo, const 
         return p == GeoAnswers::ABSENT ? nullptr : &located->places[p];
     };
     auto locate_sources = [&] {
+        if (!geo) return;
         // The non-empty sources by id: the service is asked in text order whatever the order.
         std::vector<std::uint32_t> ids;
         ids.reserve(nsrc);
