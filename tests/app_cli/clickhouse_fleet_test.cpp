@@ -81,6 +81,7 @@ struct Firewall {
     std::map<std::string, std::map<std::string, std::int64_t>> minutes;  // minute -> "total" and each type
     std::vector<std::string> blocklist;
     std::vector<AttackWindow> windows;
+    std::int64_t threshold = 0;  // a hot minute's least count
     std::string records;
 };
 
@@ -154,7 +155,9 @@ void analyse(Firewall& f, const std::filesystem::path& dir, const std::vector<st
 
     std::vector<std::string_view> names;
     for (const auto& [ip, summary] : f.report["ip_stats"].items()) names.push_back(ip);
-    f.windows = timeline_of_records(parse_log_bytes(f.log).records, names).windows;
+    TimelineSummary timeline = timeline_of_records(parse_log_bytes(f.log).records, names);
+    f.windows = std::move(timeline.windows);
+    f.threshold = timeline.threshold;
 }
 
 class ClickHouseFleet : public ::testing::Test {
@@ -173,7 +176,17 @@ protected:
         f.a.log += test::planted_bursts_log();
         f.b.file = "b.log";
         f.b.source = "waf-b";
-        tools::generate_log(5000, 8, [&](std::string_view line) { f.b.log += line; });
+        // Busier: 5 x its median minute is above the least rate of a hot minute.
+        tools::generate_log(20000, 8, [&](std::string_view line) { f.b.log += line; });
+        // Confirmed attackers a block list leaves out (reserved ranges, IPv4-mapped, not an
+        // address) or lists (just outside a range; IPv6 written long).
+        for (const char* ip : {"10.1.2.3", "192.168.0.7", "100.64.1.1", "100.128.0.1", "203.0.114.1", "fe80::1",
+                               "::ffff:10.0.0.1", "::ffff:8.8.4.4", "2001:db8::5", "198.51.100.7", "not-an-ip",
+                               "2400:cb00::0:1"})
+            for (const char* minute : {"01", "02", "03"})
+                for (const char* second : {"00", "20", "40"})
+                    f.b.log += "2026-09-21 03:" + std::string(minute) + ":" + second + "\tBLOCK\tua\t" + ip +
+                               "\tua_blacklist:nmap\t/.env\tnmap\n";
         analyse(f.a, f.dir.path(), {});
         analyse(f.b, f.dir.path(), {"--records-source", f.b.source});
 
@@ -321,6 +334,10 @@ TEST_F(ClickHouseFleet, EachFirewallGetsItsReportsFigures) {
         EXPECT_EQ(candidates, listed);
         EXPECT_FALSE(listed.empty());
     }
+    const auto& b_listed = f.b.blocklist;
+    for (const char* ip : {"100.128.0.1", "203.0.114.1", "::ffff:8.8.4.4", "2400:cb00::1"})
+        EXPECT_NE(std::find(b_listed.begin(), b_listed.end(), ip), b_listed.end()) << ip;
+    EXPECT_EQ(std::find(b_listed.begin(), b_listed.end(), "10.1.2.3"), b_listed.end());
     // The NAT exits and reserved sources the block list leaves out are there to be left out.
     std::int64_t nat = 0;
     for (const Firewall* fw : {&f.a, &f.b}) nat += static_cast<std::int64_t>(fw->report["nat_risk_ips"].size());
@@ -330,6 +347,8 @@ TEST_F(ClickHouseFleet, EachFirewallGetsItsReportsFigures) {
 TEST_F(ClickHouseFleet, AttackWindowsByTheReportsRule) {
     Fleet& f = *fleet;
     ASSERT_FALSE(f.a.windows.empty());  // the planted bursts
+    ASSERT_FALSE(f.b.windows.empty());  // the reserved sources' minutes
+    EXPECT_GT(f.b.threshold, 10);
     for (const auto& [db, fw] : {std::pair{"pick_a", &f.a}, std::pair{"pick_b", &f.b}, std::pair{"fleet_one", &f.a}}) {
         SCOPED_TRACE(db);
         const auto rows = f.ask(db, "attack_windows");
@@ -350,6 +369,7 @@ TEST_F(ClickHouseFleet, AttackWindowsByTheReportsRule) {
             EXPECT_EQ(r["total"], w.total);
             EXPECT_EQ(r["peak_minute"].get<std::string>().substr(0, 16), w.peak_minute);
             EXPECT_EQ(r["peak"], w.peak);
+            EXPECT_EQ(r["threshold"], fw->threshold);
             for (const auto& [ip, n] : w.top_sources)
                 want_tops.push_back({{"window", i + 1}, {"ip", ip}, {"records", n}});
         }
