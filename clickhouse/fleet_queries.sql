@@ -105,50 +105,24 @@ ORDER BY minute;
 -- Runs of consecutive minutes whose count is at least max(10, ceil(5 x the median
 -- per-minute count)), quiet minutes of the span counted as 0 (over a span longer than 366
 -- days only the minutes that have records): start and end minute (included), minutes,
--- records, the peak minute (the first of equal ones) and its count.
+-- records, the peak minute (the first of equal ones) and its count, the threshold, and the
+-- five busiest source addresses with their records (equal counts in address-text order).
+-- (Every column of the inner windows is used: ClickHouse 18.16 finds no window when one is
+-- left unused there.)
 SELECT
   window,
-  min(m) AS start,
-  max(m) AS end,
-  count() AS minutes,
-  sum(n) AS total,
-  arraySort(groupArray((-toInt64(n), m)))[1].2 AS peak_minute,
-  max(n) AS peak,
-  any(threshold) AS threshold
-FROM (
-  SELECT arrayJoin(arrayMap((p, r) -> (p.1, p.2, r), hot, runs)) AS h, h.1 AS m, h.2 AS n, h.3 AS window, threshold
-  FROM (
-    SELECT
-      arraySort(groupArray((m, n))) AS ps,
-      length(ps) AS busy,
-      toUInt64(intDiv(toUInt32(ps[-1].1) - toUInt32(ps[1].1), 60) + 1) AS span,
-      if(span > 527040, busy, span) AS filled,
-      filled - busy AS quiet,
-      arraySort(arrayMap(p -> p.2, ps)) AS sorted,
-      intDiv(filled, 2) AS mid,
-      if(filled % 2 = 1, toFloat64(if(mid < quiet, 0, sorted[mid - quiet + 1])),
-         (if(mid - 1 < quiet, 0, sorted[mid - quiet]) + if(mid < quiet, 0, sorted[mid - quiet + 1])) / 2) AS median,
-      greatest(10, toUInt64(ceil(5 * median))) AS threshold,
-      arrayFilter(p -> p.2 >= threshold, ps) AS hot,
-      arrayCumSum(arrayMap(i -> if(i = 1 OR toUInt32(hot[i].1) - toUInt32(hot[i - 1].1) != 60, 1, 0),
-                           arrayEnumerate(hot))) AS runs
-    FROM (
-      SELECT minute AS m, count() AS n FROM cc_block WHERE minute != toDateTime(0, 'UTC') GROUP BY m
-    )
-  )
-)
-GROUP BY window
-ORDER BY window;
-
--- name: attack_window_sources
--- The five busiest source addresses of each attack window (numbered as above), equal
--- counts in address-text order. (The windows' threshold is named below although it is not
--- needed: ClickHouse 18.16 would otherwise leave it out of the inner query and find no
--- window.)
-SELECT window, ip, records
+  w.2 AS start,
+  w.3 AS end,
+  w.4 AS minutes,
+  w.5 AS total,
+  w.6 AS peak_minute,
+  w.7 AS peak,
+  w.8 AS threshold,
+  arrayMap(x -> (x.2, -x.1), arraySlice(arraySort(groupArrayIf((-toInt64(records), ip), ip != '')), 1, 5))
+    AS top_sources
 FROM (
   WITH (
-    SELECT arrayMap(x -> (x.2, x.3), arraySort(groupArray((window, start, end, threshold))))
+    SELECT arraySort(groupArray((window, start, end, minutes, total, peak_minute, peak, threshold)))
     FROM (
       SELECT
         window,
@@ -182,17 +156,20 @@ FROM (
         )
       )
       GROUP BY window
-      ORDER BY window
     )
   ) AS windows
-  SELECT arrayFirstIndex(w -> minute >= w.1 AND minute <= w.2, windows) AS window, ip, count() AS records
+  SELECT
+    arrayFirstIndex(x -> minute >= x.2 AND minute <= x.3, windows) AS window,
+    windows[window] AS w,
+    ip,
+    count() AS records
   FROM cc_block
-  WHERE minute != toDateTime(0, 'UTC') AND ip != ''
-  GROUP BY window, ip
+  WHERE minute != toDateTime(0, 'UTC')
+  GROUP BY window, w, ip
 )
 WHERE window > 0
-ORDER BY window, records DESC, ip
-LIMIT 5 BY window;
+GROUP BY window, w
+ORDER BY window;
 
 -- name: shared_sources
 -- Source addresses that several firewalls saw: how many and which, and their records.

@@ -352,13 +352,11 @@ TEST_F(ClickHouseFleet, AttackWindowsByTheReportsRule) {
     for (const auto& [db, fw] : {std::pair{"pick_a", &f.a}, std::pair{"pick_b", &f.b}, std::pair{"fleet_one", &f.a}}) {
         SCOPED_TRACE(db);
         const auto rows = f.ask(db, "attack_windows");
-        const auto tops = f.ask(db, "attack_window_sources");
         if (std::string(db) == "fleet_one") {  // b's records fill a's quiet minutes: the rule is the same
             EXPECT_FALSE(rows.empty());
             continue;
         }
         ASSERT_EQ(rows.size(), fw->windows.size());
-        std::vector<Json> want_tops;
         for (std::size_t i = 0; i < rows.size(); ++i) {
             const AttackWindow& w = fw->windows[i];
             const Json& r = rows[i];
@@ -370,10 +368,10 @@ TEST_F(ClickHouseFleet, AttackWindowsByTheReportsRule) {
             EXPECT_EQ(r["peak_minute"].get<std::string>().substr(0, 16), w.peak_minute);
             EXPECT_EQ(r["peak"], w.peak);
             EXPECT_EQ(r["threshold"], fw->threshold);
-            for (const auto& [ip, n] : w.top_sources)
-                want_tops.push_back({{"window", i + 1}, {"ip", ip}, {"records", n}});
+            Json tops = Json::array();
+            for (const auto& [ip, n] : w.top_sources) tops.push_back({ip, n});
+            EXPECT_EQ(r["top_sources"], tops) << w.start;
         }
-        EXPECT_EQ(tops, want_tops);
     }
 }
 
@@ -416,7 +414,7 @@ TEST_F(ClickHouseFleet, TheFleetIsBothReportsTogether) {
 
 TEST_F(ClickHouseFleet, TheDistributedTableAnswersAsOneTable) {
     Fleet& f = *fleet;
-    ASSERT_GE(f.queries.size(), 15u);
+    ASSERT_GE(f.queries.size(), 14u);
     for (const auto& [name, text] : f.queries) {
         const auto one = f.rows("fleet_one", text);
         EXPECT_FALSE(one.empty()) << name;
