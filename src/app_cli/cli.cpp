@@ -185,6 +185,13 @@ struct CliOptions {
                timeline_path || records_path;
     }
     bool reads_stdin() const { return std::find(log_paths.begin(), log_paths.end(), "-") != log_paths.end(); }
+    // Whether an export goes to standard output: the six lines then go to standard error,
+    // so that the data piped on stays whole.
+    bool exports_to_stdout() const {
+        for (const auto* p : {&json_path, &csv_path, &blocklist_path, &html_path, &timeline_path, &records_path})
+            if (*p == "-") return true;
+        return false;
+    }
 };
 
 // A decimal number of at most `digits` digits, or nothing.
@@ -457,10 +464,12 @@ int analyse_and_report(const CliOptions& o, const std::function<std::unique_ptr<
     if (options.timeline) {
         doing = "building the timeline";
         timeline = timeline_summary(run, err);
+        if (const std::string note = timeline_csv_note(*timeline); o.timeline_path && !note.empty())
+            err << "timeline: " << note << '\n';
     }
 
     doing = "writing the results";
-    out << summary_lines(run.report) << std::flush;
+    (o.exports_to_stdout() ? err : out) << summary_lines(run.report) << std::flush;
     write_exports(o, run, block_options, allow, timeline);
     if (o.records_path) {
         doing = "writing the records";

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "cli_run.h"
@@ -173,6 +177,49 @@ TEST(Cli, UpdateDbFailureGoesToStderr) {
     EXPECT_EQ(out.str(), "");
     EXPECT_FALSE(err.str().empty());
     EXPECT_FALSE(std::filesystem::exists(dir / "d" / "ip2region_v4.xdb"));
+}
+
+// What is written to file descriptor 1 (where the exports' "-" goes) while `run` runs.
+template <class Run>
+std::string written_to_stdout(const TempDir& dir, Run run) {
+    const std::filesystem::path file = dir / "stdout";
+    std::fflush(stdout);
+    const int saved = ::dup(STDOUT_FILENO);
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(fd, STDOUT_FILENO);
+    ::close(fd);
+    run();
+    std::fflush(stdout);
+    ::dup2(saved, STDOUT_FILENO);
+    ::close(saved);
+    return read_file(file);
+}
+
+// An export on standard output gets it alone: the six lines go to standard error, so that
+// the data can be piped on (`--records - | jq`).
+TEST(Cli, ExportOnStandardOutputKeepsItClean) {
+    TempDir dir;
+    for (const char* option : {"--records", "--json", "--timeline"}) {
+        CliRun r{};
+        const std::string data = written_to_stdout(dir, [&] { r = run_console({option, "-"}); });
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, "") << option;
+        EXPECT_NE(r.err.find(SAMPLE_SUMMARY), std::string::npos) << option;
+        if (std::string(option) == "--records") {
+            std::istringstream lines(data);
+            int n = 0;
+            for (std::string line; std::getline(lines, line); ++n)
+                EXPECT_NO_THROW((void)nlohmann::json::parse(line)) << line;
+            EXPECT_EQ(n, 10);
+        } else if (std::string(option) == "--json") {
+            EXPECT_NO_THROW((void)nlohmann::json::parse(data));
+        } else {
+            EXPECT_EQ(data.rfind("\xEF\xBB\xBF" "minute,total,", 0), 0u);
+        }
+    }
+    // A file export leaves the six lines where they were.
+    const CliRun r = run_console({"--json", (dir / "r.json").string()});
+    EXPECT_EQ(r.out, SAMPLE_SUMMARY);
 }
 
 TEST(Cli, RenderCountMapEscapesQuotes) {
