@@ -140,15 +140,28 @@ struct Cell {
     std::string text;
     bool number = false;
     std::int64_t value = 0;
+    bool wide = false;   // a free text (URL, reason, lists): may wrap on paper
 };
 using Row = std::vector<Cell>;
 
 Cell txt(std::string_view s) { return {std::string(s), false, 0}; }
+Cell free_txt(std::string_view s) { return {std::string(s), false, 0, true}; }
 Cell cnt(std::int64_t v) { return {std::to_string(v), true, v}; }
 
-// A text cell longer than this many code points shows its start and "…"; the whole text is
-// its title (shown on hover).
-constexpr std::size_t CELL_CODE_POINTS = 80;
+// A text cell wider than this many columns (a CJK character takes two) shows its start and
+// "…"; the whole text is its title (shown on hover).
+constexpr std::size_t CELL_COLUMNS = 80;
+
+// The longest start of s that fits in `columns`.
+std::string_view cut_columns(std::string_view s, std::size_t columns) noexcept {
+    std::size_t used = 0;
+    for (std::size_t i = 0; i < s.size();) {
+        const std::size_t at = i;
+        used += next_code_point(s, i) < 0x1100 ? 1 : 2;
+        if (used > columns) return s.substr(0, at);
+    }
+    return s;
+}
 // Printed, a table shows its first rows only and says how many more there are.
 constexpr std::size_t PRINTED_ROWS = 50;
 
@@ -178,15 +191,15 @@ std::string table(const std::array<const char*, N>& headers, const std::vector<R
             if (c.number) {
                 out += "<td class=\"n\">";
                 out += c.text;
-            } else if (const std::string_view shown = cut_code_points(c.text, CELL_CODE_POINTS);
+            } else if (const std::string_view shown = cut_columns(c.text, CELL_COLUMNS);
                        shown.size() < c.text.size()) {
-                out += "<td class=\"cut\" title=\"";
+                out += c.wide ? "<td class=\"cut w\" title=\"" : "<td class=\"cut\" title=\"";
                 append_escaped(out, c.text);
                 out += "\">";
                 append_escaped(out, shown);
                 out += "…";
             } else {
-                out += "<td>";
+                out += c.wide ? "<td class=\"w\">" : "<td>";
                 append_escaped(out, c.text);
             }
             out += "</td>";
@@ -250,7 +263,7 @@ std::string method(const AnalysisReport& r) {
     std::vector<Row> rows;
     const auto& e = r.by_path_seg.entries();
     for (std::size_t i = 0; i < e.size() && i < 40; ++i)
-        rows.push_back({txt(e[i].first), cnt(e[i].second), txt(percent_text(e[i].second, base))});
+        rows.push_back({free_txt(e[i].first), cnt(e[i].second), txt(percent_text(e[i].second, base))});
     sort_by_count(rows, 1);
     std::string s = "<div class=\"row\">" + pie_chart(caption::METHOD_PIE, slices) +
                     bar_chart(caption::METHOD_BARS, top(methods, methods.size())) + "</div><h3>" +
@@ -303,7 +316,7 @@ std::string types(const AnalysisReport& r, std::size_t cap) {
     const std::size_t all = pairs.size();
     std::vector<Row> rows;
     for (std::size_t i = 0; i < pairs.size() && i < cap; ++i)
-        rows.push_back({txt(*pairs[i].type), txt(pairs[i].reason), cnt(pairs[i].count),
+        rows.push_back({txt(*pairs[i].type), free_txt(pairs[i].reason), cnt(pairs[i].count),
                         txt(percent_text(pairs[i].count, r.total))});
     return section(5, cap_note(all, cap, "行") + table(TYPE_HEADERS, rows, nullptr, nullptr, all));
 }
@@ -316,7 +329,7 @@ std::string verdicts(const AnalysisReport& r, std::size_t cap) {
     for (const auto& [ip, s] : r.ip_stats) {
         auto row = [&rows, &ip = ip, &s = s](const char* category) {  // (clang 14 captures no binding)
             rows.push_back({txt(ip), txt(category), cnt(s.count), txt(scope_display(s.scope)),
-                            txt(s.province + "/" + s.city), txt(s.isp), txt(s.sample_url)});
+                            txt(s.province + "/" + s.city), txt(s.isp), free_txt(s.sample_url)});
         };
         if (s.verdict == VERDICT_REVIEW) row(REVIEW_CATEGORY_REVIEW);
         if (s.nat_risk) row(REVIEW_CATEGORY_NAT);
@@ -340,7 +353,7 @@ std::string ip_table(const AnalysisReport& r, const HtmlReportOptions& o) {
         for (const auto& [m, n] : s.methods) methods += (methods.empty() ? "" : ";") + m;
         Row row{txt(ip),        cnt(s.count), txt(scope_display(s.scope)),      txt(s.country),
                 txt(s.province), txt(s.city),  txt(s.isp),                       txt(s.verdict),
-                txt(s.nat_risk ? YES_TEXT : NO_TEXT), txt(methods), txt(s.sample_url)};
+                txt(s.nat_risk ? YES_TEXT : NO_TEXT), free_txt(methods), free_txt(s.sample_url)};
         if (o.allow) row.push_back(txt(o.allow->contains(ip) ? ALLOWLISTED_TAG : ""));
         rows.push_back(std::move(row));
     }
@@ -389,7 +402,7 @@ std::string timeline_section(const TimelineSummary& t) {
         if (!best || m.total > best->total) best = &m;
     }
     const std::int64_t max = std::max<std::int64_t>({t.peak, t.threshold, 1});
-    const double W = 1000, H = 220, left = 50, top = 10, plot_w = W - left - 10, plot_h = H - 40;
+    const double W = 1000, H = 240, left = 50, top = 30, plot_w = W - left - 10, plot_h = H - 60;
     const double bottom = top + plot_h, cw = plot_w / double(cols);
     auto y_of = [&](std::int64_t v) { return bottom - plot_h * double(v) / double(max); };
     s += "<figure class=\"chart wide\"><figcaption>每分钟拦截次数（按类型）";
@@ -423,12 +436,15 @@ std::string timeline_section(const TimelineSummary& t) {
     s += "<text x=\"" + num(left) + "\" y=\"" + num(H - 8) + "\">" + esc(t.minutes.front().minute) + "</text>";
     s += "<text x=\"" + num(W - 10) + "\" y=\"" + num(H - 8) + "\" text-anchor=\"end\">" + esc(t.minutes.back().minute) +
          "</text>";
-    int lx = 200;
+    // The legend above the plot, each label as wide as its text (ASCII 7 px, other 12 px).
+    double lx = left;
     for (std::size_t k = 0; k < t.types.size(); ++k) {
-        s += "<rect x=\"" + std::to_string(lx) + "\" y=\"" + num(H - 18) + "\" width=\"10\" height=\"10\" fill=\"" +
-             type_color(t.types[k]) + "\"/><text x=\"" + std::to_string(lx + 14) + "\" y=\"" + num(H - 9) + "\">" +
-             esc(cut_code_points(t.types[k], 8)) + "</text>";
-        lx += 70;
+        const std::string_view label = cut_code_points(t.types[k], 16);
+        s += "<rect x=\"" + num(lx) + "\" y=\"6\" width=\"10\" height=\"10\" fill=\"" + type_color(t.types[k]) +
+             "\"/><text x=\"" + num(lx + 14) + "\" y=\"15\">" + esc(label) + "</text>";
+        double w = 0;
+        for (std::size_t i = 0; i < label.size();) w += next_code_point(label, i) < 0x80 ? 7 : 12;
+        lx += 14 + w + 16;
     }
     s += "</svg></figure>";
     std::vector<Row> rows;
@@ -436,7 +452,7 @@ std::string timeline_section(const TimelineSummary& t) {
         std::string sources;
         for (const auto& [ip, c] : w.top_sources) sources += (sources.empty() ? "" : "; ") + ip + "×" + std::to_string(c);
         rows.push_back({txt(w.start), txt(w.end), cnt(w.minutes), cnt(w.total), txt(w.peak_minute), cnt(w.peak),
-                        txt(sources)});
+                        free_txt(sources)});
     }
     static constexpr std::array<const char*, 7> WINDOW_HEADERS = {"开始", "结束", "分钟数", "次数",
                                                                   "峰值分钟", "峰值", "主要来源"};
@@ -485,6 +501,7 @@ td.n{text-align:right;white-space:nowrap}
 table.kv{width:auto}
 .cap{color:#55617a}
 input[type=search]{border:1px solid #ccd3e0;border-radius:6px;padding:4px 6px;width:260px}
+@page{size:A4;margin:12mm}
 @media print{
  body{background:#fff;font-size:10pt}
  nav,.no-print{display:none}
@@ -496,6 +513,7 @@ input[type=search]{border:1px solid #ccd3e0;border-radius:6px;padding:4px 6px;wi
  table{font-size:8pt}
  .table-wrap{overflow:visible}
  table.long tbody tr:nth-child(n+51){display:none}
+ td.w{white-space:normal;overflow-wrap:anywhere;min-width:15em}
  .print-only{display:block;color:#55617a}
 }
 )CSS";

@@ -129,40 +129,36 @@ void append_html_escaped(std::string& out, std::string_view s) {
         append_html_escaped(out, replaced);
         return;
     }
+    static constexpr char HEX[] = "0123456789ABCDEF";
     std::size_t from = 0;
     for (std::size_t i = 0; i < s.size(); ++i) {
         const auto c = static_cast<unsigned char>(s[i]);
         const char* rep = nullptr;
-        char picture[4];
         switch (c) {
         case '&': rep = "&amp;"; break;
         case '<': rep = "&lt;"; break;
         case '>': rep = "&gt;"; break;
         case '"': rep = "&quot;"; break;
         case '\'': rep = "&#39;"; break;
-        case 0x7F: rep = "\xE2\x90\xA1"; break;  // U+2421
         default:
-            if (c < 0x20) {
-                // The control pictures U+2400..U+241F.
-                picture[0] = '\xE2';
-                picture[1] = '\x90';
-                picture[2] = static_cast<char>(0x80 + c);
-                picture[3] = '\0';
-                rep = picture;
-            } else if (c == 0xC2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) < 0xA0) {
-                // C1 controls (U+0080..U+009F) as their code point.
+            if (c < 0x20 || c == 0x7F) {
+                // C0 controls and DEL as \xNN.
                 out.append(s, from, i - from);
-                static constexpr char HEX[] = "0123456789ABCDEF";
+                out += "\\x";
+                out += HEX[c >> 4];
+                out += HEX[c & 15];
+                from = i + 1;
+            } else if (c == 0xC2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) < 0xA0) {
+                // C1 controls (U+0080..U+009F) as \u00NN.
+                out.append(s, from, i - from);
                 const auto low = static_cast<unsigned char>(s[i + 1]);
                 out += "\\u00";
                 out += HEX[low >> 4];
                 out += HEX[low & 15];
                 from = i + 2;
                 ++i;
-                continue;
-            } else {
-                continue;
             }
+            continue;
         }
         out.append(s, from, i - from);
         out += rep;

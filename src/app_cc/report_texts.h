@@ -128,8 +128,8 @@ std::string hour_label(int hour);
 
 // Text made safe for HTML element content and attribute values (& < > " '), and valid in a
 // page: bytes that are not UTF-8 become U+FFFD (as the JSON export writes them), control
-// characters show as control pictures (U+0000 as ␀, U+007F as ␡) or, for U+0080..U+009F,
-// as the text \u0080.
+// characters show as escapes in text: U+0000..U+001F and U+007F as \x00, U+0080..U+009F as
+// \u0080.
 std::string html_escape(std::string_view s);
 void append_html_escaped(std::string& out, std::string_view s);
 

@@ -1280,7 +1280,9 @@ void MainWindow::_build_timeline() {
     l->addWidget(tl_summary);
     tl_chart = new TimelineChart;
     l->addWidget(tl_chart);
-    l->addWidget(new QLabel(QStringLiteral("攻击窗口（每分钟拦截次数远高于日志中位数的连续分钟）")));
+    auto* rule = new QLabel(QString::fromUtf8(TIMELINE_WINDOW_RULE));
+    rule->setWordWrap(true);
+    l->addWidget(rule);
     tl_windows = _make_table(timeline_window_headers());
     l->addWidget(tl_windows);
 }

@@ -271,7 +271,6 @@ QString timeline_overview(const TimelineSummary& t) {
                      q(t.peak_minute).toHtmlEscaped(), group_thousands(t.peak),
                      q(detail::c_format("%g", t.median)),
                      group_thousands(t.threshold), QString::number(t.windows.size()));
-        s += QStringLiteral("<br>· %1").arg(QString::fromUtf8(TIMELINE_WINDOW_RULE).toHtmlEscaped());
         if (t.other_types > 0)
             s += QStringLiteral("<br>· 类型按记录数列出前 %1 种，其余 %2 种合计为「%3」。")
                      .arg(TIMELINE_TYPE_COLUMNS)

@@ -79,8 +79,8 @@ TEST(Conclusion, UnlocatedSourcesAreNotCountedAsZero) {
 
 TEST(HtmlEscape, ControlBytesAndBadUtf8BecomeVisibleText) {
     const std::pair<std::string, std::string> cases[] = {
-        {std::string("a\0b", 3), "a\xE2\x90\x80" "b"},
-        {"\t\x1b\x7f", "\xE2\x90\x89\xE2\x90\x9B\xE2\x90\xA1"},
+        {std::string("a\0b", 3), "a\\x00b"},
+        {"\t\x1b\x7f", "\\x09\\x1B\\x7F"},
         {"x\xC2\x85y\xC2\xA0", "x\\u0085y\xC2\xA0"},
         {"<\xff>", "&lt;\xEF\xBF\xBD&gt;"},
         {"日志 & 'q'", "日志 &amp; &#39;q&#39;"},
