@@ -85,9 +85,10 @@ int run(int argc, char** argv) {
         return 2;
     }
     install_chinese_translations(app);
+    const DataDirChoice data_dir = data_dir_for(args);
     try {
         MainWindowOptions options;
-        options.data_dir = data_dir_for(args);
+        options.data_dir = data_dir;
         for (const std::string& log : args.logs) options.start_logs << QString::fromStdString(log);
         MainWindow window(std::move(options));
         window.show();
@@ -97,7 +98,10 @@ int run(int argc, char** argv) {
         const FailureText f = describe_current_failure(FailedStep::WriteFile, QString(), "building the window", "orvenlix::run");
         std::fprintf(stderr, "Orvenlix: %s\n%s\n", qPrintable(f.summary), qPrintable(f.details));
         QtDialogs().message(nullptr, Dialogs::Kind::Critical, QStringLiteral("无法启动 Orvenlix"),
-                            QStringLiteral("数据目录或 IP 库缓存无法使用。\n") + f.summary, f.details);
+                            QStringLiteral("数据目录 %1 或其中的 IP 库缓存无法使用。\n")
+                                    .arg(QString::fromStdString(data_dir.dir.string())) +
+                                f.summary,
+                            f.details);
         return 1;
     }
 }
