@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "cli_run.h"
+#include "version.h"
 #include "exports.h"
 #include "test_files.h"
 
@@ -105,7 +106,54 @@ TEST(Cli, BadUsage) {
     }
     CliRun h = run_console({"--help"});
     EXPECT_EQ(h.status, 0);
-    EXPECT_EQ(h.out, CLI_USAGE);
+    EXPECT_EQ(h.out, std::string(CLI_USAGE) + "\ndata directory: /nonexistent-exe-dir/data (beside the program)\n");
+    CliRun v = run_console({"--version"});
+    EXPECT_EQ(v.status, 0);
+    EXPECT_EQ(v.out, "orvenlix-cli " + std::string(ORVENLIX_VERSION) + "\n");
+}
+
+// The directory --help names is the one the service is built over.
+TEST(Cli, HelpNamesTheDataDirectoryInUse) {
+    TempDir dir;
+    std::filesystem::create_directory(dir / "bin");
+    std::filesystem::create_directory(dir / "beside");
+    struct Case {
+        std::vector<std::string> extra;
+        std::optional<std::string> variable;
+        bool beside;
+        std::string dir, why;
+    };
+    const std::string xdg = (dir / "xdg").string();
+    const Case cases[] = {
+        {{}, std::nullopt, false, xdg + "/orvenlix", "the user's data directory"},
+        {{}, std::nullopt, true, (dir / "bin" / "data").string(), "beside the program"},
+        {{}, (dir / "v").string(), true, (dir / "v").string(), "from ORVENLIX_DATA_DIR"},
+        {{"--data-dir", (dir / "o").string()}, (dir / "v").string(), true, (dir / "o").string(), "from --data-dir"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.dir);
+        CliEnv env;
+        env.exe_dir = dir / "bin";
+        env.data_dir_variable = c.variable;
+        env.xdg_data_home = xdg;
+        env.home = (dir / "home").string();
+        env.writable_dir = [&](const std::filesystem::path&) { return c.beside; };
+        std::filesystem::path used;
+        env.make_service = [&](const std::filesystem::path& data) {
+            used = data;
+            return std::make_unique<GeoService>(data);
+        };
+        std::vector<std::string> help = c.extra;
+        help.push_back("--help");
+        std::ostringstream out, err;
+        ASSERT_EQ(run_cli(help, out, err, env), 0) << err.str();
+        EXPECT_NE(out.str().find("\ndata directory: " + c.dir + " (" + c.why + ")\n"), std::string::npos) << out.str();
+        std::vector<std::string> clear = c.extra;
+        clear.push_back("--clear-cache");
+        ASSERT_EQ(run_cli(clear, out, err, env), 0) << err.str();
+        EXPECT_EQ(used, std::filesystem::path(c.dir));
+        EXPECT_TRUE(std::filesystem::exists(used / "geo_cache.sqlite"));  // created on first use
+    }
 }
 
 TEST(Cli, JsonAndCsvExports) {
