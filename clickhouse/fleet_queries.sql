@@ -90,7 +90,9 @@ LIMIT 100;
 
 -- name: timeline
 -- Records per minute and by type (an empty type as "?"), for the minutes that have records
--- (every other minute of the span is 0); times that cannot be read are left out.
+-- (every other minute of the span is 0); times that cannot be read are left out. (The
+-- report's timeline file sums the types beyond its eight busiest as 其他 and, over a span of
+-- more than 31 days, writes hours: sum these rows by toStartOfHour(minute) to compare.)
 SELECT minute, sum(n) AS total, arraySort(groupArray((type, n))) AS by_type
 FROM (
   SELECT minute, if(type = '', '?', type) AS type, count() AS n
@@ -102,64 +104,67 @@ GROUP BY minute
 ORDER BY minute;
 
 -- name: attack_windows
--- Runs of consecutive minutes whose count is at least max(10, ceil(5 x the median
--- per-minute count)), quiet minutes of the span counted as 0 (over a span longer than 366
--- days only the minutes that have records): start and end minute (included), minutes,
--- records, the peak minute (the first of equal ones) and its count, the threshold, and the
--- five busiest source addresses with their records (equal counts in address-text order).
+-- The attack windows. A minute is hot when its count is at least max(10, ceil(5 x the
+-- median per-minute count)), the quiet minutes from the first to the last record counted as
+-- 0; a window runs from a hot minute to a hot minute, hot minutes at most 3 minutes apart
+-- (fewer than 3 minutes between them that are not hot) in one window. Each window: start and
+-- end minute (included), minutes, records (every record from start to end), the peak minute
+-- (the first of equal ones) and its count, the threshold, and the five busiest source
+-- addresses with their records (equal counts in address-text order).
 -- (Every column of the inner windows is used: ClickHouse 18.16 finds no window when one is
 -- left unused there.)
 SELECT
   window,
-  w.2 AS start,
-  w.3 AS end,
-  w.4 AS minutes,
-  w.5 AS total,
-  w.6 AS peak_minute,
-  w.7 AS peak,
-  w.8 AS threshold,
+  w.1 AS start,
+  w.2 AS end,
+  w.3 AS minutes,
+  w.4 AS total,
+  w.5 AS peak_minute,
+  w.6 AS peak,
+  w.7 AS threshold,
   arrayMap(x -> (x.2, -x.1), arraySlice(arraySort(groupArrayIf((-toInt64(records), ip), ip != '')), 1, 5))
     AS top_sources
 FROM (
   WITH (
-    SELECT arraySort(groupArray((window, start, end, minutes, total, peak_minute, peak, threshold)))
+    SELECT arrayMap(x -> tupleElement(x, 2), arraySort(groupArray(
+      (window, (start, end, minutes, total, peak_minute, peak, threshold)))))
     FROM (
       SELECT
         window,
-        min(m) AS start,
-        max(m) AS end,
-        count() AS minutes,
-        sum(n) AS total,
-        arraySort(groupArray((-toInt64(n), m)))[1].2 AS peak_minute,
-        max(n) AS peak,
-        any(threshold) AS threshold
+        wins[window].1 AS start,
+        wins[window].2 AS end,
+        toUInt64(intDiv(toUInt32(end) - toUInt32(start), 60) + 1) AS minutes,
+        arrayFilter(p -> p.1 >= start AND p.1 <= end, ps) AS inside,
+        arraySum(arrayMap(p -> p.2, inside)) AS total,
+        arraySort(arrayMap(p -> (-toInt64(p.2), p.1), inside))[1] AS top,
+        top.2 AS peak_minute,
+        toUInt64(-top.1) AS peak,
+        threshold
       FROM (
-        SELECT arrayJoin(arrayMap((p, r) -> (p.1, p.2, r), hot, runs)) AS h, h.1 AS m, h.2 AS n, h.3 AS window, threshold
+        SELECT
+          arraySort(groupArray((m, n))) AS ps,
+          toUInt64(intDiv(toUInt32(ps[-1].1) - toUInt32(ps[1].1), 60) + 1) AS span,
+          span - length(ps) AS quiet,
+          arraySort(arrayMap(p -> p.2, ps)) AS sorted,
+          intDiv(span, 2) AS mid,
+          if(span % 2 = 1, toFloat64(if(mid < quiet, 0, sorted[mid - quiet + 1])),
+             (if(mid - 1 < quiet, 0, sorted[mid - quiet]) + if(mid < quiet, 0, sorted[mid - quiet + 1])) / 2) AS median,
+          greatest(10, toUInt64(ceil(5 * median))) AS threshold,
+          arrayFilter(p -> p.2 >= threshold, ps) AS hot,
+          arrayFilter((p, i) -> i = 1 OR toUInt32(p.1) - toUInt32(hot[i - 1].1) > 3 * 60, hot, arrayEnumerate(hot))
+            AS firsts,
+          arrayFilter((p, i) -> i = length(hot) OR toUInt32(hot[i + 1].1) - toUInt32(p.1) > 3 * 60, hot,
+                      arrayEnumerate(hot)) AS lasts,
+          arrayMap((f, l) -> (f.1, l.1), firsts, lasts) AS wins
         FROM (
-          SELECT
-            arraySort(groupArray((m, n))) AS ps,
-            length(ps) AS busy,
-            toUInt64(intDiv(toUInt32(ps[-1].1) - toUInt32(ps[1].1), 60) + 1) AS span,
-            if(span > 527040, busy, span) AS filled,
-            filled - busy AS quiet,
-            arraySort(arrayMap(p -> p.2, ps)) AS sorted,
-            intDiv(filled, 2) AS mid,
-            if(filled % 2 = 1, toFloat64(if(mid < quiet, 0, sorted[mid - quiet + 1])),
-               (if(mid - 1 < quiet, 0, sorted[mid - quiet]) + if(mid < quiet, 0, sorted[mid - quiet + 1])) / 2) AS median,
-            greatest(10, toUInt64(ceil(5 * median))) AS threshold,
-            arrayFilter(p -> p.2 >= threshold, ps) AS hot,
-            arrayCumSum(arrayMap(i -> if(i = 1 OR toUInt32(hot[i].1) - toUInt32(hot[i - 1].1) != 60, 1, 0),
-                                 arrayEnumerate(hot))) AS runs
-          FROM (
-            SELECT minute AS m, count() AS n FROM cc_block WHERE minute != toDateTime(0, 'UTC') GROUP BY m
-          )
+          SELECT minute AS m, count() AS n FROM cc_block WHERE minute != toDateTime(0, 'UTC') GROUP BY m
         )
       )
-      GROUP BY window
+      ARRAY JOIN arrayEnumerate(wins) AS window
     )
   ) AS windows
   SELECT
-    arrayFirstIndex(x -> minute >= x.2 AND minute <= x.3, windows) AS window,
+    arrayFirstIndex(x -> minute >= x.1 AND minute <= x.2, windows) AS window,
     windows[window] AS w,
     ip,
     count() AS records

@@ -176,6 +176,11 @@ protected:
         f.a.log += test::planted_bursts_log();
         f.b.file = "b.log";
         f.b.source = "waf-b";
+        // Hot minutes 3 minutes apart share a window, 4 or more apart do not.
+        for (const char* minute : {"05:00", "05:03", "05:10", "05:14"})
+            for (int i = 0; i < 60; ++i)
+                f.b.log += "2026-09-21 " + std::string(minute) + ":" + std::to_string(10 + i % 50) +
+                           "\tBLOCK\tchallenge\t5.5.5." + std::to_string(i % 7) + "\tchallenge_flood count=99\t/\t-\n";
         // Busier: 5 x its median minute is above the least rate of a hot minute.
         tools::generate_log(20000, 8, [&](std::string_view line) { f.b.log += line; });
         // Confirmed attackers a block list leaves out (reserved ranges, IPv4-mapped, not an
@@ -347,7 +352,11 @@ TEST_F(ClickHouseFleet, EachFirewallGetsItsReportsFigures) {
 TEST_F(ClickHouseFleet, AttackWindowsByTheReportsRule) {
     Fleet& f = *fleet;
     ASSERT_FALSE(f.a.windows.empty());  // the planted bursts
-    ASSERT_FALSE(f.b.windows.empty());  // the reserved sources' minutes
+    ASSERT_GE(f.b.windows.size(), 4u);  // the reserved sources' minutes, the planted ones
+    const auto merged = std::find_if(f.b.windows.begin(), f.b.windows.end(),
+                                     [](const AttackWindow& w) { return w.start == "2026-09-21 05:00"; });
+    ASSERT_NE(merged, f.b.windows.end());
+    EXPECT_EQ(merged->end, "2026-09-21 05:03");
     EXPECT_GT(f.b.threshold, 10);
     for (const auto& [db, fw] : {std::pair{"pick_a", &f.a}, std::pair{"pick_b", &f.b}, std::pair{"fleet_one", &f.a}}) {
         SCOPED_TRACE(db);
