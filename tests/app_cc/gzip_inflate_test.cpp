@@ -25,8 +25,6 @@ using detail::GzipEngine;
 
 // A member with every optional header field (extra, name, comment, header CRC).
 std::string gzip_with_header_fields(const std::string& text) {
-    z_stream z{};
-    deflateInit2(&z, 9, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
     std::string extra = "AB\x04\x00wxyz", name = "access.log", comment = "rotated";
     gz_header h{};
     h.extra = reinterpret_cast<Bytef*>(extra.data());
@@ -34,16 +32,7 @@ std::string gzip_with_header_fields(const std::string& text) {
     h.name = reinterpret_cast<Bytef*>(name.data());
     h.comment = reinterpret_cast<Bytef*>(comment.data());
     h.hcrc = 1;
-    deflateSetHeader(&z, &h);
-    std::string buf(deflateBound(&z, text.size()) + 128, '\0');
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
-    z.avail_in = static_cast<uInt>(text.size());
-    z.next_out = reinterpret_cast<Bytef*>(buf.data());
-    z.avail_out = static_cast<uInt>(buf.size());
-    EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
-    buf.resize(z.total_out);
-    deflateEnd(&z);
-    return buf;
+    return testing::gzip_member(text, &h, 9);
 }
 
 struct Outcome {
