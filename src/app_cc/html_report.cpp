@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "crawlers.h"
 #include "exports.h"
 #include "report_texts.h"
 #include "text_utils.h"
@@ -166,7 +167,7 @@ Cell cnt(std::int64_t v) { return {std::to_string(v), true, v}; }
 
 template <std::size_t N>
 std::string table(const std::array<const char*, N>& headers, const std::vector<Row>& rows, const char* id = nullptr,
-                  const char* extra_header = nullptr) {
+                  const std::vector<std::string_view>& extra_headers = {}) {
     std::string out = "<div class=\"table-wrap\"><table";
     if (id) out += " id=\"" + std::string(id) + "\"";
     out += "><thead><tr>";
@@ -177,7 +178,7 @@ std::string table(const std::array<const char*, N>& headers, const std::vector<R
         out += esc(h) + "</th>";
         ++col;
     }
-    if (extra_header) out += "<th>" + esc(extra_header) + "</th>";
+    for (std::string_view h : extra_headers) out += "<th>" + esc(std::string(h)) + "</th>";
     out += "</tr></thead><tbody>";
     for (const auto& row : rows) {
         out += "<tr>";
@@ -188,7 +189,7 @@ std::string table(const std::array<const char*, N>& headers, const std::vector<R
         }
         out += "</tr>";
     }
-    if (rows.empty()) out += "<tr class=\"none\"><td colspan=\"" + std::to_string(N + (extra_header ? 1 : 0)) + "\">（无）</td></tr>";
+    if (rows.empty()) out += "<tr class=\"none\"><td colspan=\"" + std::to_string(N + extra_headers.size()) + "\">（无）</td></tr>";
     return out + "</tbody></table></div>";
 }
 
@@ -323,6 +324,9 @@ std::string verdicts(const AnalysisReport& r, std::size_t cap) {
 
 std::string ip_table(const AnalysisReport& r, const HtmlReportOptions& o) {
     const std::size_t shown = std::min(r.ip_stats.size(), o.table_rows);
+    // A column of crawler claims when some source's UA names a crawler (伪装爬虫 …).
+    const bool crawlers = std::any_of(r.ip_stats.begin(), r.ip_stats.end(),
+                                      [](const auto& e) { return e.second.crawler != Crawler::none; });
     std::vector<Row> rows;
     rows.reserve(shown);
     for (std::size_t i = 0; i < shown; ++i) {
@@ -333,13 +337,17 @@ std::string ip_table(const AnalysisReport& r, const HtmlReportOptions& o) {
                 txt(s.province), txt(s.city),  txt(s.isp),                       txt(s.verdict),
                 txt(s.nat_risk ? YES_TEXT : NO_TEXT), txt(methods), txt(s.sample_url)};
         if (o.allow) row.push_back(txt(o.allow->contains(ip) ? ALLOWLISTED_TAG : ""));
+        if (crawlers) row.push_back(txt(crawler_tag(s.crawler, check_crawler_isp(s.crawler, s.isp))));
         rows.push_back(std::move(row));
     }
     sort_by_count(rows, 1);
     std::string s = cap_note(r.ip_stats.size(), o.table_rows, "个 IP", "ip-cap");
     s += "<p class=\"no-print\"><label>筛选 <input id=\"ip-filter\" type=\"search\" placeholder=\"输入关键字过滤明细\"></label> "
          "<span id=\"ip-shown\"></span></p>";
-    s += table(IP_HEADERS, rows, "ip-table", o.allow ? ALLOWLISTED_TAG : nullptr);
+    std::vector<std::string_view> extra;
+    if (o.allow) extra.push_back(ALLOWLISTED_TAG);
+    if (crawlers) extra.push_back(CRAWLER_COLUMN_TITLE);
+    s += table(IP_HEADERS, rows, "ip-table", extra);
     return section(7, s);
 }
 
@@ -356,6 +364,17 @@ std::string blocklist_section(const HtmlReportOptions& o) {
     kv("排除：保留/内网地址", grouped(b.left_reserved));
     kv("排除：白名单", grouped(b.left_allowed));
     kv("排除：非 IP 地址", grouped(b.left_invalid));
+    kv("排除：已验证爬虫", grouped(b.left_crawler));
+    auto named = [](const std::vector<NamedSource>& v) {
+        std::string out;
+        for (const auto& x : v)
+            out += (out.empty() ? "" : "、") + x.ip +
+                   (x.crawler == Crawler::none ? "" : "（" + std::string(crawler_term(x.crawler).label) + "）");
+        return esc(out);
+    };
+    if (!b.spoofed_crawlers.empty()) kv("伪装爬虫（已列入）", named(b.spoofed_crawlers));
+    if (!b.unverified_crawlers.empty()) kv("待核实爬虫（已列入，请复核）", named(b.unverified_crawlers));
+    if (!b.verified_crawlers.empty()) kv("已验证爬虫（未列入）", named(b.verified_crawlers));
     return s + "</tbody></table></section>\n";
 }
 
