@@ -1,5 +1,7 @@
 #include "dialogs.h"
 
+#include <vector>
+
 #include <QComboBox>
 #include <QDialog>
 #include <QDialogButtonBox>
@@ -41,6 +43,19 @@ void QtDialogs::message(QWidget* parent, Kind kind, const QString& title, const 
 bool QtDialogs::confirm(QWidget* parent, const QString& title, const QString& text) {
     return QMessageBox::question(parent, title, text, QMessageBox::Yes | QMessageBox::No, QMessageBox::No) ==
            QMessageBox::Yes;
+}
+
+int QtDialogs::choose(QWidget* parent, const QString& title, const QString& text, const QStringList& buttons) {
+    QMessageBox box(QMessageBox::Warning, title, text, QMessageBox::NoButton, parent);
+    std::vector<QAbstractButton*> made;
+    for (int i = 0; i < buttons.size(); ++i)
+        made.push_back(box.addButton(buttons[i], i + 1 == buttons.size() ? QMessageBox::RejectRole
+                                                                          : QMessageBox::AcceptRole));
+    if (!made.empty()) box.setEscapeButton(made.back());
+    box.exec();
+    for (std::size_t i = 0; i < made.size(); ++i)
+        if (box.clickedButton() == made[i]) return static_cast<int>(i);
+    return -1;
 }
 
 std::optional<BlocklistChoice> QtDialogs::choose_blocklist(QWidget* parent, const BlocklistChoice& initial) {
