@@ -116,7 +116,8 @@ QDateTime log_minute(const std::string& text) {
 MainWindow::MainWindow(MainWindowOptions options)
     : _dialogs(options.dialogs ? options.dialogs : std::make_shared<QtDialogs>()),
       _locator(std::move(options.locator)),
-      _now(options.now ? std::move(options.now) : [] { return QDateTime::currentDateTime(); }) {
+      _now(options.now ? std::move(options.now) : [] { return QDateTime::currentDateTime(); }),
+      _make_resolver(options.make_resolver ? std::move(options.make_resolver) : [] { return system_resolver(); }) {
     register_worker_types();
     setWindowTitle(QStringLiteral("%1 v%2").arg(APP_TITLE, APP_VERSION));
     resize(WINDOW_WIDTH, WINDOW_HEIGHT);
@@ -983,20 +984,40 @@ void MainWindow::on_export_blocklist() {
     options.inputs = _inputs();
     options.extra = block_extra;
     options.nat_unchecked = nat_unchecked;
+    // Crawler claims the database cannot settle are checked by reverse DNS when the settings
+    // ask for it (on the export's thread, within the check's time limits).
+    std::shared_ptr<DnsResolver> resolver;
+    if (load_flag_setting(fs_path(data_dir), "verify_crawlers")) resolver = _make_resolver();
+    auto dns_summary = std::make_shared<std::optional<CrawlerDnsSummary>>();
     auto result = std::make_shared<Blocklist>();
     const std::string key(blocklist_format_key(choice->format));
     _run_export(
-        [report = stats, allow_ = allow, options, target = fs_path(path), result, judged, locator]() mutable {
+        [report = stats, allow_ = allow, options, target = fs_path(path), result, judged, locator, resolver,
+         dns_summary, dns_cache = fs_path(data_dir) / CRAWLER_DNS_FILE]() mutable {
             options.allow = allow_.get();
             // (The locator is the window's; it outlives the export, which the window waits for.)
-            const std::vector<ListSource> located = judged ? std::vector<ListSource>() : judge_list_sources(*report, locator);
-            options.judged = judged ? judged.get() : &located;
+            std::vector<ListSource> located = judged ? *judged : judge_list_sources(*report, locator);
+            if (resolver) {
+                CrawlerDnsOptions dns;
+                dns.resolver = resolver.get();
+                dns.cache_path = dns_cache;
+                *dns_summary = verify_crawlers(located, *report, dns);
+            }
+            options.judged = &located;
             *result = write_blocklist(*report, options, target);
         },
         path, QString(), QString(),
-        [this, report = stats, result, key, path, nat_unchecked](QString& log_line, QString& text) {
+        [this, report = stats, result, key, path, nat_unchecked, dns_summary](QString& log_line, QString& text) {
             const Blocklist& b = *result;
             std::tie(log_line, text) = blocklist_export_texts(b, key, path, nat_unchecked);
+            if (const auto& d = *dns_summary)
+                log_line += QStringLiteral("\n爬虫反向 DNS 核验：查询 %1 个（缓存 %2 个），确认 %3 个、否认 %4 个、无应答 %5 个%6")
+                                .arg(d->checked)
+                                .arg(d->cached)
+                                .arg(d->confirmed)
+                                .arg(d->denied)
+                                .arg(d->failed)
+                                .arg(d->skipped > 0 ? QStringLiteral("、超时未查 %1 个").arg(d->skipped) : QString());
             if (stats == report) exported_blocklist = std::make_shared<const ExportedBlocklist>(ExportedBlocklist{b, key, path.toStdString()});
         });
 }
