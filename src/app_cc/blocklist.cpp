@@ -106,6 +106,17 @@ std::string named_list(const std::vector<NamedSource>& sources, std::size_t most
 
 }  // namespace
 
+std::string named_sources(const std::vector<NamedSource>& sources, std::size_t most) {
+    std::string out;
+    for (std::size_t i = 0; i < sources.size() && i < most; ++i) {
+        if (i) out += "、";
+        out += sources[i].ip;
+        if (sources[i].crawler != Crawler::none) out += "（" + std::string(crawler_term(sources[i].crawler).label) + "）";
+    }
+    if (sources.size() > most) out += "、…共 " + std::to_string(sources.size()) + " 个";
+    return out;
+}
+
 xdb::IpBytes list_address(std::string_view ip) noexcept { return unmapped(xdb::parse_ip(ip)); }
 
 std::vector<ListSource> judge_list_sources(const AnalysisReport& report, GeoLocator* geo, bool report_located) {

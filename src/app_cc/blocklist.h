@@ -13,6 +13,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -91,6 +92,10 @@ struct NamedSource {
     std::string ip;   // the address as the list writes it
     Crawler crawler = Crawler::none;
 };
+
+// The sources as the window and the HTML report name them: "ADDR（Crawler）、…", the first
+// `most` of them and then "…共 N 个".
+std::string named_sources(const std::vector<NamedSource>& sources, std::size_t most = SIZE_MAX);
 
 // Who is on the list and who was left out, before formatting.
 struct Blocklist {

@@ -365,13 +365,7 @@ std::string blocklist_section(const HtmlReportOptions& o) {
     kv("排除：白名单", grouped(b.left_allowed));
     kv("排除：非 IP 地址", grouped(b.left_invalid));
     kv("排除：已验证爬虫", grouped(b.left_crawler));
-    auto named = [](const std::vector<NamedSource>& v) {
-        std::string out;
-        for (const auto& x : v)
-            out += (out.empty() ? "" : "、") + x.ip +
-                   (x.crawler == Crawler::none ? "" : "（" + std::string(crawler_term(x.crawler).label) + "）");
-        return esc(out);
-    };
+    auto named = [](const std::vector<NamedSource>& v) { return esc(named_sources(v)); };
     if (!b.spoofed_crawlers.empty()) kv("伪装爬虫（已列入）", named(b.spoofed_crawlers));
     if (!b.unverified_crawlers.empty()) kv("待核实爬虫（已列入，请复核）", named(b.unverified_crawlers));
     if (!b.verified_crawlers.empty()) kv("已验证爬虫（未列入）", named(b.verified_crawlers));

@@ -801,17 +801,7 @@ std::pair<QString, QString> blocklist_export_texts(const Blocklist& b, const std
         text += QStringLiteral("\n") + extra + QStringLiteral("。");
     }
     // The sources named: in the log pane all of them, in the box the first few.
-    auto names = [](const std::vector<NamedSource>& v, std::size_t most) {
-        QStringList out;
-        for (std::size_t i = 0; i < v.size() && i < most; ++i)
-            out << QString::fromStdString(v[i].ip) +
-                       (v[i].crawler == Crawler::none
-                            ? QString()
-                            : QStringLiteral("（%1）").arg(QString::fromUtf8(crawler_term(v[i].crawler).label.data(),
-                                                                            int(crawler_term(v[i].crawler).label.size()))));
-        if (v.size() > most) out << QStringLiteral("…共 %1 个").arg(v.size());
-        return out.join(QStringLiteral("、"));
-    };
+    auto names = [](const std::vector<NamedSource>& v, std::size_t most) { return QString::fromStdString(named_sources(v, most)); };
     const std::pair<const std::vector<NamedSource>*, QString> named[] = {
         {&b.nat_exits, QStringLiteral("运营商 NAT 出口（未列入）")},
         {&b.verified_crawlers, QStringLiteral("已验证爬虫（未列入）")},
