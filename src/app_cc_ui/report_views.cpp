@@ -271,10 +271,15 @@ QString timeline_overview(const TimelineSummary& t) {
                            "· 攻击窗口：<b>%10</b> 个。")
                 .arg(QString::fromUtf8(TIMELINE_TITLE), q(t.minutes.front().minute).toHtmlEscaped(),
                      q(t.minutes.back().minute).toHtmlEscaped())
-                .arg(group_thousands(qint64(t.minutes.size())), group_thousands(t.records),
+                .arg(group_thousands(qint64(t.span())), group_thousands(t.records),
                      q(t.peak_minute).toHtmlEscaped(), group_thousands(t.peak),
                      q(detail::c_format("%g", t.median)),
                      group_thousands(t.threshold), QString::number(t.windows.size()));
+        if (t.other_types > 0)
+            s += QStringLiteral("<br>· 类型按记录数列出前 %1 种，其余 %2 种合计为「%3」。")
+                     .arg(TIMELINE_TYPE_COLUMNS)
+                     .arg(t.other_types)
+                     .arg(QString::fromUtf8(OTHER_TYPES));
     }
     if (t.unreadable > 0)
         s += QStringLiteral("<br>· <span style=\"color:%1\">%2 条记录的时间无法识别，未计入时间线。</span>")

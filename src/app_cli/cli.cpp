@@ -27,6 +27,7 @@
 #include "timeline.h"
 #include "geo_cache.h"
 #include "log_parser.h"
+#include "version.h"
 
 namespace orvenlix {
 
@@ -174,7 +175,7 @@ struct CliOptions {
     std::optional<std::string> json_path, csv_path, blocklist_path, allow_path, html_path, timeline_path, records_path;
     std::optional<std::string> since, until;
     std::optional<std::string> data_dir;
-    bool use_geo = false, update_db = false, clear_cache = false;
+    bool use_geo = false, update_db = false, clear_cache = false, help = false;
     bool no_nat_check = false, verify_crawlers = false;  // for --blocklist
     std::vector<std::string> mirrors;
     BlocklistOptions block_options;  // format and cidr_min from the options
@@ -186,6 +187,13 @@ struct CliOptions {
                timeline_path || records_path;
     }
     bool reads_stdin() const { return std::find(log_paths.begin(), log_paths.end(), "-") != log_paths.end(); }
+    // Whether an export goes to standard output: the six lines then go to standard error,
+    // so that the data piped on stays whole.
+    bool exports_to_stdout() const {
+        for (const auto* p : {&json_path, &csv_path, &blocklist_path, &html_path, &timeline_path, &records_path})
+            if (*p == "-") return true;
+        return false;
+    }
 };
 
 // A decimal number of at most `digits` digits, or nothing.
@@ -209,7 +217,9 @@ std::variant<CliOptions, int> parse_args(const std::vector<std::string>& args, s
     for (; i < args.size(); ++i) {
         const std::string& a = args[i];
         if (a == "--help") {
-            out << CLI_USAGE;
+            o.help = true;
+        } else if (a == "--version") {
+            out << "orvenlix-cli " << ORVENLIX_VERSION << '\n';
             return 0;
         } else if (a == "--geo") {
             o.use_geo = true;
@@ -254,6 +264,7 @@ std::variant<CliOptions, int> parse_args(const std::vector<std::string>& args, s
             return usage_error();
         }
     }
+    if (o.help) return o;
     if (!o.mirrors.empty() && !o.update_db) return usage_error();
     if ((o.no_nat_check || o.verify_crawlers) && !o.blocklist_path) return usage_error();
     if (o.records_path && o.reads_stdin()) {
@@ -515,10 +526,12 @@ int analyse_and_report(const CliOptions& o, const std::function<std::unique_ptr<
     if (options.timeline) {
         doing = "building the timeline";
         timeline = timeline_summary(run, err);
+        if (const std::string note = timeline_csv_note(*timeline); o.timeline_path && !note.empty())
+            err << "timeline: " << note << '\n';
     }
 
     doing = "writing the results";
-    out << summary_lines(run.report) << std::flush;
+    (o.exports_to_stdout() ? err : out) << summary_lines(run.report) << std::flush;
     write_exports(o, run, block_options, allow, timeline);
     if (o.records_path) {
         doing = "writing the records";
@@ -539,7 +552,15 @@ int run_cli(const std::vector<std::string>& args, std::ostream& out, std::ostrea
         if (const int* status = std::get_if<int>(&parsed)) return *status;
         const CliOptions& o = std::get<CliOptions>(parsed);
 
-        const std::filesystem::path dir = o.data_dir ? std::filesystem::path(*o.data_dir) : env.exe_dir / "data";
+        const DataDirChoice choice =
+            choose_data_dir(o.data_dir, {env.exe_dir, env.data_dir_variable, env.xdg_data_home, env.home},
+                            env.writable_dir ? env.writable_dir : WritableDirProbe(is_writable_dir));
+        if (o.help) {
+            out << CLI_USAGE << "\ndata directory: " << choice.dir.string() << " ("
+                << data_dir_source_text(choice.source) << ")\n";
+            return output_ok(out, err) ? 0 : 1;
+        }
+        const std::filesystem::path& dir = choice.dir;
         const std::function<std::unique_ptr<GeoService>()> make_service = [&]() {
             return env.make_service ? env.make_service(dir) : std::make_unique<GeoService>(dir);
         };
