@@ -214,7 +214,12 @@ CrawlerDnsSummary verify_crawlers(std::vector<ListSource>& judged, const Analysi
                                  : std::chrono::duration_cast<std::chrono::seconds>(
                                        std::chrono::system_clock::now().time_since_epoch())
                                        .count();
-    CrawlerDnsCache cache = options.cache_path.empty() ? CrawlerDnsCache() : CrawlerDnsCache::load(options.cache_path, now);
+    CrawlerDnsCache cache;
+    try {
+        if (!options.cache_path.empty()) cache = CrawlerDnsCache::load(options.cache_path, now);
+    } catch (const std::exception& e) {
+        out.cache_problem = e.what();
+    }
     const auto deadline = std::chrono::steady_clock::now() + options.budget;
     for (std::size_t i = 0; i < judged.size() && i < report.ip_stats.size(); ++i) {
         ListSource& x = judged[i];
@@ -250,7 +255,13 @@ CrawlerDnsSummary verify_crawlers(std::vector<ListSource>& judged, const Analysi
         case DnsCheck::failed: ++out.failed; break;
         }
     }
-    if (cache.changed()) cache.save();
+    if (cache.changed() && out.cache_problem.empty()) {
+        try {
+            cache.save();
+        } catch (const std::exception& e) {
+            out.cache_problem = e.what();
+        }
+    }
     return out;
 }
 

@@ -81,11 +81,13 @@ struct CrawlerDnsOptions {
 
 struct CrawlerDnsSummary {
     int checked = 0, confirmed = 0, denied = 0, failed = 0, cached = 0, skipped = 0;  // skipped: over budget
+    std::string cache_problem;  // why the answers file could not be read or written, if so
 };
 
 // Checks the confirmed sources whose crawler claim is unverified (and whose crawler has
 // documented domains): confirmed ones become verified, denied ones spoofed; failed or
-// skipped ones stay unverified. `judged` is parallel to report.ip_stats.
+// skipped ones stay unverified. `judged` is parallel to report.ip_stats. An answers file
+// that cannot be read or written is said in the summary; the check runs without it.
 CrawlerDnsSummary verify_crawlers(std::vector<ListSource>& judged, const AnalysisReport& report,
                                   const CrawlerDnsOptions& options);
 

@@ -463,6 +463,7 @@ std::optional<std::vector<ListSource>> judge_blocklist_sources(const CliOptions&
             << got.failed << " without an answer";
         if (got.skipped > 0) err << ", " << got.skipped << " not checked (time limit)";
         err << '\n';
+        if (!got.cache_problem.empty()) err << "warning: answers not kept: " << got.cache_problem << '\n';
     }
     return judged;
 }

@@ -147,6 +147,13 @@ TEST(CrawlerDns, VerifiesUnsettledClaimsAndKeepsTheAnswers) {
     EXPECT_EQ(s3.cached, 0);
     EXPECT_EQ(s3.checked, 3);
 
+    // An answers file that cannot be written (a directory in its place) is said; the check runs.
+    std::filesystem::remove(options.cache_path);
+    std::filesystem::create_directories(options.cache_path);
+    auto [blocked, s5] = run();
+    EXPECT_EQ(blocked[0].check, CrawlerCheck::verified);
+    EXPECT_FALSE(s5.cache_problem.empty());
+
     // Over its budget, nothing more is asked.
     options.budget = std::chrono::milliseconds(0);
     options.cache_path.clear();
