@@ -62,8 +62,8 @@ std::optional<BlocklistChoice> QtDialogs::choose_blocklist(QWidget* parent, cons
     QDialog d(parent);
     d.setWindowTitle(QStringLiteral("导出封禁名单"));
     auto* layout = new QVBoxLayout(&d);
-    auto* note = new QLabel(QStringLiteral("名单只含判定为「确认攻击」的来源；运营商 NAT 出口、保留/内网地址和白名单中的地址"
-                                           "一律不列入。手工加入的地址一并导出（同样不含 NAT 出口与白名单）。"),
+    auto* note = new QLabel(QStringLiteral("名单只含判定为「确认攻击」的来源；运营商 NAT 出口、保留/内网地址、白名单中的地址"
+                                           "和已验证的搜索引擎爬虫一律不列入，伪装爬虫照列并注明。手工加入的地址一并导出（同样不含 NAT 出口与白名单）。"),
                             &d);
     note->setWordWrap(true);
     layout->addWidget(note);
