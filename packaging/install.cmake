@@ -10,6 +10,8 @@ if(ORVENLIX_HAVE_cc)
           DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/bash-completion/completions)
   install(FILES ${CMAKE_BINARY_DIR}/share/zsh/vendor-completions/_orvenlix-cli
           DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/zsh/vendor-completions)
+  # The ClickHouse table and fleet queries for the console's records (README).
+  install(DIRECTORY ${PROJECT_SOURCE_DIR}/clickhouse DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/orvenlix)
 endif()
 if(ORVENLIX_HAVE_ui)
   install(TARGETS orvenlix RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})

@@ -130,7 +130,8 @@ std::string bash_completion(const Program& p) {
     if (!by_kind[1].empty()) s += "        " + by_kind[1] + ") COMPREPLY=($(compgen -d -- \"$cur\")); return ;;\n";
     if (!by_kind[0].empty()) s += "        " + by_kind[0] + ") COMPREPLY=($(compgen -f -- \"$cur\")); return ;;\n";
     if (!by_kind[2].empty())
-        s += "        " + by_kind[2] + ") COMPREPLY=($(compgen -W \"" + format_words() + "\" -- \"$cur\")); return ;;\n";
+        s +=
+            "        " + by_kind[2] + ") COMPREPLY=($(compgen -W \"" + format_words() + "\" -- \"$cur\")); return ;;\n";
     if (!by_kind[3].empty()) s += "        " + by_kind[3] + ") COMPREPLY=(); return ;;\n";
     s += "    esac\n";
     s += "    if [[ \"$cur\" == -?* ]]; then\n";
@@ -160,7 +161,8 @@ std::string zsh_description(const std::string& text) {
 }
 
 std::string zsh_completion(const Program& p) {
-    std::string s = "#compdef " + p.name + "\n# zsh completion for " + p.name + ", made from its --help by orvenlix-docgen\n";
+    std::string s =
+        "#compdef " + p.name + "\n# zsh completion for " + p.name + ", made from its --help by orvenlix-docgen\n";
     s += "_arguments -s";
     for (const UsageEntry& e : usage_entries(p.usage))
         for (const UsageOption& o : e.options) {

@@ -141,7 +141,7 @@ struct Cell {
     std::string text;
     bool number = false;
     std::int64_t value = 0;
-    bool wide = false;   // a free text (URL, reason, lists): may wrap on paper
+    bool wide = false;  // a free text (URL, reason, lists): may wrap on paper
 };
 using Row = std::vector<Cell>;
 
@@ -192,8 +192,7 @@ std::string table(const std::array<const char*, N>& headers, const std::vector<R
             if (c.number) {
                 out += "<td class=\"n\">";
                 out += c.text;
-            } else if (const std::string_view shown = cut_columns(c.text, CELL_COLUMNS);
-                       shown.size() < c.text.size()) {
+            } else if (const std::string_view shown = cut_columns(c.text, CELL_COLUMNS); shown.size() < c.text.size()) {
                 out += c.wide ? "<td class=\"cut w\" title=\"" : "<td class=\"cut\" title=\"";
                 append_escaped(out, c.text);
                 out += "\">";
@@ -355,9 +354,10 @@ std::string ip_table(const AnalysisReport& r, const HtmlReportOptions& o) {
         const auto& [ip, s] = r.ip_stats[i];
         std::string methods;
         for (const auto& [m, n] : s.methods) methods += (methods.empty() ? "" : ";") + m;
-        Row row{txt(ip),        cnt(s.count), txt(scope_display(s.scope)),      txt(s.country),
-                txt(s.province), txt(s.city),  txt(s.isp),                       txt(s.verdict),
-                txt(s.nat_risk ? YES_TEXT : NO_TEXT), free_txt(methods), free_txt(s.sample_url)};
+        Row row{txt(ip),           cnt(s.count),          txt(scope_display(s.scope)),
+                txt(s.country),    txt(s.province),       txt(s.city),
+                txt(s.isp),        txt(s.verdict),        txt(s.nat_risk ? YES_TEXT : NO_TEXT),
+                free_txt(methods), free_txt(s.sample_url)};
         if (o.allow) row.push_back(txt(o.allow->contains(ip) ? ALLOWLISTED_TAG : ""));
         if (crawlers) row.push_back(txt(crawler_tag(s.crawler, check_crawler_isp(s.crawler, s.isp))));
         rows.push_back(std::move(row));
@@ -469,7 +469,8 @@ std::string timeline_section(const TimelineSummary& t) {
     }
     static constexpr std::array<const char*, 7> WINDOW_HEADERS = {"开始", "结束", "分钟数", "次数",
                                                                   "峰值分钟", "峰值", "主要来源"};
-    s += "<h3>攻击窗口</h3><p class=\"cap\">" + esc(TIMELINE_WINDOW_RULE) + "</p>" + table(WINDOW_HEADERS, rows, nullptr, {}, 0, "屏幕页面");
+    s += "<h3>攻击窗口</h3><p class=\"cap\">" + esc(TIMELINE_WINDOW_RULE) + "</p>" +
+         table(WINDOW_HEADERS, rows, nullptr, {}, 0, "屏幕页面");
     return s + "</section>\n";
 }
 

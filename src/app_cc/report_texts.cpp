@@ -81,8 +81,9 @@ std::string overview_summary_html(const AnalysisReport& r) {
     s += cformat("· 判定：确认攻击 <b>%lld</b>（%.1f%%），真正的空 UA 误判仅 <b>%lld</b> 条。<br>", (long long)confirmed,
                  share(confirmed, r.total), (long long)r.review_ips.size());
     if (unlocated(r))
-        s += "· <span style=\"color:#c47d12\"><b>关键风险</b></span>：来源未定位，未检查国内运营商 NAT 出口是否命中黑名单；"
-             "按 /32 硬封前请先定位来源（IP 库），NAT 出口宜改用速率限制 + 行为识别。";
+        s +=
+            "· <span style=\"color:#c47d12\"><b>关键风险</b></span>：来源未定位，未检查国内运营商 NAT 出口是否命中黑名单；"
+            "按 /32 硬封前请先定位来源（IP 库），NAT 出口宜改用速率限制 + 行为识别。";
     else
         s += cformat(
             "· <span style=\"color:#c47d12\"><b>关键风险</b></span>：%lld 个国内运营商 NAT 出口 IP 命中黑名单，"
@@ -99,11 +100,12 @@ std::string verdict_explanation_html(const AnalysisReport& r) {
     s += "<br>";
     s += "<span style=\"color:#c47d12\"><b>关于\"失误/误判\"</b></span><br>";
     if (unlocated(r))
-        return s + cformat(
-                       "本数据集真正的空 UA 误判仅 <b>%lld</b> 条。来源未定位，未检查<b>国内运营商 NAT 出口 IP</b>"
-                       "是否命中黑名单——这些多为移动/电信/联通的共享出口，按 /32 长期硬封会连带封禁该出口下所有真实用户。"
-                       "请先定位来源（IP 库）再封禁，对这类来源改用<b>速率限制 + 行为识别</b>。",
-                       (long long)r.review_ips.size());
+        return s +
+               cformat(
+                   "本数据集真正的空 UA 误判仅 <b>%lld</b> 条。来源未定位，未检查<b>国内运营商 NAT 出口 IP</b>"
+                   "是否命中黑名单——这些多为移动/电信/联通的共享出口，按 /32 长期硬封会连带封禁该出口下所有真实用户。"
+                   "请先定位来源（IP 库）再封禁，对这类来源改用<b>速率限制 + 行为识别</b>。",
+                   (long long)r.review_ips.size());
     s += cformat(
         "本数据集真正的空 UA 误判仅 <b>%lld</b> 条。但需重点关注的是：<b>%lld</b> 个<b>国内运营商 NAT 出口 IP</b>"
         "命中黑名单——这些多为移动/电信/联通的共享出口，按 /32 长期硬封会连带封禁该出口下所有真实用户。"
@@ -114,7 +116,7 @@ std::string verdict_explanation_html(const AnalysisReport& r) {
 
 const char* type_color(std::string_view type) noexcept {
     if (const char* c = lookup(TYPE_COLOR, type)) return c;
-    std::uint32_t h = 2166136261u;   // FNV-1a: the same colour in every run
+    std::uint32_t h = 2166136261u;  // FNV-1a: the same colour in every run
     for (char c : type) h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
     return TYPE_EXTRA_COLORS[h % TYPE_EXTRA_COLORS.size()];
 }

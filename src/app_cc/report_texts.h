@@ -35,10 +35,13 @@ inline constexpr std::array<const char*, 6> CHART_COLORS = {"#e8543b", "#e8a13b"
 // Block type -> colour of its series in the timeline, the same in every analysis; a type
 // that this table lacks takes one of TYPE_EXTRA_COLORS by a fixed hash of its text.
 inline constexpr KeyText TYPE_COLOR[] = {
-    {"iplist", "#e8543b"}, {"ua", "#e8a13b"}, {"challenge", "#2f6bdd"}, {"其他", "#9aa0ad"},
+    {"iplist", "#e8543b"},
+    {"ua", "#e8a13b"},
+    {"challenge", "#2f6bdd"},
+    {"其他", "#9aa0ad"},
 };
 inline constexpr std::array<const char*, 8> TYPE_EXTRA_COLORS = {"#3b9de8", "#7d97e0", "#8e5bd6", "#2fa37a",
-                                                                "#d65b9b", "#6b7a8f", "#b5a03b", "#3bb5c4"};
+                                                                 "#d65b9b", "#6b7a8f", "#b5a03b", "#3bb5c4"};
 const char* type_color(std::string_view type) noexcept;
 // The highlight of the risk notes.
 inline constexpr const char* WARN_COLOR = "#c47d12";

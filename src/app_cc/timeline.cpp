@@ -373,8 +373,10 @@ std::string timeline_csv_text(const TimelineSummary& summary) {
             for (std::size_t k = 0; k < columns; ++k) sums[k] += it->by_type[k];
         }
         row(minute_text(h * 60), total, &sums);
-        if (rows == CsvRows::busy_hours && it != end) h = floor_div(it->index, 60);
-        else ++h;
+        if (rows == CsvRows::busy_hours && it != end)
+            h = floor_div(it->index, 60);
+        else
+            ++h;
     }
     return out;
 }

@@ -49,13 +49,13 @@ struct TimelineOptions {
     double factor = 5.0;
     std::int64_t min_rate = 10;
     std::size_t top_sources = 5;
-    std::int64_t merge_gap = 3;   // hot minutes fewer than this many minutes apart share a window
+    std::int64_t merge_gap = 3;  // hot minutes fewer than this many minutes apart share a window
 };
 
 struct AttackWindow {
     std::string start;   // "YYYY-MM-DD HH:MM"
     std::string end;     // last hot minute, included
-    std::int64_t first = 0, last = 0;   // the two as minute indices
+    std::int64_t first = 0, last = 0;  // the two as minute indices
     std::int64_t minutes = 0;
     std::int64_t total = 0;
     std::string peak_minute;
@@ -99,7 +99,9 @@ public:
     Timeline(const Timeline& o) : types_(o.types_), minutes_(o.minutes_), rare_(o.rare_), unreadable_(o.unreadable_) {}
     // (The caches of the last time and minute start empty in a copy.)
     Timeline(Timeline&& o) noexcept
-        : types_(std::move(o.types_)), minutes_(std::move(o.minutes_)), rare_(std::move(o.rare_)),
+        : types_(std::move(o.types_)),
+          minutes_(std::move(o.minutes_)),
+          rare_(std::move(o.rare_)),
           unreadable_(o.unreadable_) {
         o.last_ = nullptr;
     }

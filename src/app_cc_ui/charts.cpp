@@ -227,8 +227,8 @@ std::vector<TimelineColumn> timeline_columns(int left, int plot_width, const Tim
         const int w = std::clamp(plot_width / static_cast<int>(n), 1, 12);
         out.reserve(n);
         for (std::size_t i = 0; i < n; ++i)
-            out.push_back({left + static_cast<int>(i) * w, std::max(1, w >= 3 ? w - 1 : w), i, i,
-                           TimelineColumn::NO_MINUTE});
+            out.push_back(
+                {left + static_cast<int>(i) * w, std::max(1, w >= 3 ? w - 1 : w), i, i, TimelineColumn::NO_MINUTE});
     } else {
         out.reserve(width);
         for (std::size_t px = 0; px < width; ++px) {

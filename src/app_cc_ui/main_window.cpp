@@ -794,7 +794,8 @@ void MainWindow::on_about() {
         QStringLiteral("归属地基于 ip2region 离线库（可「更新 IP 库」刷新）。"),
         QString(),
         QStringLiteral("防护建议："),
-        QStringLiteral("1) 境外云/托管（Google Cloud、AWS、滥用段）是主要攻击源，可对数据中心 ASN 段做地理限速而非全封。"),
+        QStringLiteral(
+            "1) 境外云/托管（Google Cloud、AWS、滥用段）是主要攻击源，可对数据中心 ASN 段做地理限速而非全封。"),
         QStringLiteral("2) 国内运营商 NAT 出口 IP 命中黑名单时，避免 /32 硬封（连带误伤），改用速率限制 + 行为识别。"),
         QStringLiteral("3) 挑战验证洪水（CC 洪水）应启用前端挑战 + 后端限额，并对空/短 UA 做人机验证而非直接放行。"),
         QString(),

@@ -174,6 +174,7 @@ struct CliOptions {
     std::vector<std::string> log_paths;  // empty: the built-in sample
     std::optional<std::string> json_path, csv_path, blocklist_path, allow_path, html_path, timeline_path, records_path;
     std::optional<std::string> since, until;
+    std::optional<std::string> records_source;  // the firewall's name in the records
     std::optional<std::string> data_dir;
     bool use_geo = false, update_db = false, clear_cache = false, help = false;
     bool no_nat_check = false, verify_crawlers = false;  // for --blocklist
@@ -247,6 +248,9 @@ std::variant<CliOptions, int> parse_args(const std::vector<std::string>& args, s
         } else if (a == "--records") {
             if (i + 1 >= args.size()) return usage_error();
             o.records_path = args[++i];
+        } else if (a == "--records-source") {
+            if (i + 1 >= args.size() || args[i + 1].empty()) return usage_error();
+            o.records_source = args[++i];
         } else if (a == "--since" || a == "--until") {
             if (i + 1 >= args.size()) return usage_error();
             (a == "--since" ? o.since : o.until) = args[++i];
@@ -267,6 +271,7 @@ std::variant<CliOptions, int> parse_args(const std::vector<std::string>& args, s
     if (o.help) return o;
     if (!o.mirrors.empty() && !o.update_db) return usage_error();
     if ((o.no_nat_check || o.verify_crawlers) && !o.blocklist_path) return usage_error();
+    if (o.records_source && !o.records_path) return usage_error();
     if (o.records_path && o.reads_stdin()) {
         err << "--records reads the logs a second time, which standard input (\"-\") cannot give: "
                "save the log to a file and name the file\n";
@@ -538,7 +543,7 @@ int analyse_and_report(const CliOptions& o, const std::function<std::unique_ptr<
         doing = "writing the records";
         export_records(run, options,
                        o.log_paths.empty() ? reopen_bytes(SAMPLE_LOG, "sample") : reopen_files(o.log_paths),
-                       *o.records_path);
+                       *o.records_path, o.records_source.value_or(default_records_source(o.log_paths)));
     }
     return output_ok(out, err) ? 0 : 1;
 }

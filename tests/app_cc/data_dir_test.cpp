@@ -61,7 +61,8 @@ TEST(DataDir, ProbeWantsAWritableDirectory) {
     EXPECT_FALSE(is_writable_dir(dir / "missing"));
     // Permissions do not bind root; the read-only case is checked only for other users.
     if (::geteuid() != 0) {
-        std::filesystem::permissions(dir / "data", std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+        std::filesystem::permissions(dir / "data",
+                                     std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
         EXPECT_FALSE(is_writable_dir(dir / "data"));
         std::filesystem::permissions(dir / "data", std::filesystem::perms::owner_all);
     }

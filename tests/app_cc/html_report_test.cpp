@@ -69,9 +69,12 @@ TEST(HtmlReport, SameFiguresAndOrdersAsTheTabs) {
     const std::string html = html_report_text(analyze(sample.records), {});
     // Cards, the block type rows in count order, the review rows, and the method colours.
     EXPECT_NE(html.find("<div class=\"v\">10</div><div class=\"l\">拦截记录</div>"), std::string::npos);
-    const std::size_t a = html.find("<td>iplist</td><td class=\"w\">in_blacklist</td><td class=\"n\">3</td><td>30.0%</td>");
-    const std::size_t b = html.find("<td>ua</td><td class=\"w\">empty_or_short_ua</td><td class=\"n\">3</td><td>30.0%</td>");
-    const std::size_t c = html.find("<td>challenge</td><td class=\"w\">challenge_flood count=58</td><td class=\"n\">1</td>");
+    const std::size_t a =
+        html.find("<td>iplist</td><td class=\"w\">in_blacklist</td><td class=\"n\">3</td><td>30.0%</td>");
+    const std::size_t b =
+        html.find("<td>ua</td><td class=\"w\">empty_or_short_ua</td><td class=\"n\">3</td><td>30.0%</td>");
+    const std::size_t c =
+        html.find("<td>challenge</td><td class=\"w\">challenge_flood count=58</td><td class=\"n\">1</td>");
     EXPECT_TRUE(a < b && b < c && c != std::string::npos);
     EXPECT_NE(html.find("<td>183.199.17.8</td><td>疑似误判-需复核</td><td class=\"n\">1</td><td>归属未知</td>"
                         "<td>未知/未知</td>"),
@@ -123,10 +126,11 @@ TEST(HtmlReport, ThresholdLineOnTheBarsScale) {
     o.timeline = &summary;
     const std::string html = html_report_text(AnalysisReport{}, o);
     std::smatch svg, line;
-    ASSERT_TRUE(std::regex_search(html, svg, std::regex(R"re(data-max="(\d+)" data-top="([\d.]+)" data-bottom="([\d.]+)")re")));
+    ASSERT_TRUE(
+        std::regex_search(html, svg, std::regex(R"re(data-max="(\d+)" data-top="([\d.]+)" data-bottom="([\d.]+)")re")));
     ASSERT_TRUE(std::regex_search(html, line, std::regex(R"re(<line class="thr"[^>]* y1="([\d.]+)")re")));
     const double max = std::stod(svg[1]), top = std::stod(svg[2]), bottom = std::stod(svg[3]);
-    EXPECT_EQ(max, 50);   // the peak minute, not a sum of minutes
+    EXPECT_EQ(max, 50);  // the peak minute, not a sum of minutes
     EXPECT_NEAR((bottom - std::stod(line[1])) / (bottom - top) * max, 10.0, 0.05);
     EXPECT_NE(html.find("每列显示其 2.5 分钟中最忙的一分钟"), std::string::npos);
     // One colour per type, whatever the order.
@@ -159,7 +163,8 @@ TEST(HtmlReport, NoRawControlBytesInThePage) {
     EXPECT_NE(html.find("/var/log/\xEF\xBF\xBD\xEF\xBF\xBD\\x01.log"), std::string::npos);
     EXPECT_NE(html.find("/x\\x00\\x7F\\u0085uuu"), std::string::npos);
     // A long URL is cut, the whole of it on hover; the printed page keeps 50 rows and says so.
-    EXPECT_TRUE(std::regex_search(html, std::regex("<td class=\"cut w\" title=\"/x[^\"]{120,}\">/x[^<]{80,200}…</td>")));
+    EXPECT_TRUE(
+        std::regex_search(html, std::regex("<td class=\"cut w\" title=\"/x[^\"]{120,}\">/x[^<]{80,200}…</td>")));
     EXPECT_NE(html.find("<table id=\"ip-table\" class=\"long\">"), std::string::npos);
     EXPECT_NE(html.find("打印版只列出前 50 行；另有 10 行见页面与 CSV/JSON 导出。"), std::string::npos);
 }
@@ -205,8 +210,10 @@ TEST(HtmlReportBrowser, RendersSortsFiltersAndShowsScriptAsText) {
     EXPECT_NE(dom.find("id=\"js-status\" data-state=\"ok\""), std::string::npos);
     EXPECT_FALSE(std::regex_search(dom, std::regex(R"(<html[^>]*data-pwned)")));
     // The hostile URL is a text cell of the IP table.
-    EXPECT_NE(dom.find("<td class=\"w\">/&lt;script&gt;document.documentElement.setAttribute('data-pwned','1')&lt;/script&gt;</td>"),
-              std::string::npos);
+    EXPECT_NE(
+        dom.find(
+            "<td class=\"w\">/&lt;script&gt;document.documentElement.setAttribute('data-pwned','1')&lt;/script&gt;</td>"),
+        std::string::npos);
 
     const std::size_t at = dom.find("<pre id=\"selftest\">");
     ASSERT_NE(at, std::string::npos) << "the self-test did not run";

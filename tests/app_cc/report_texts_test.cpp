@@ -30,7 +30,9 @@ TEST(Conclusion, NamesTheTargetsTheDataHas) {
         std::string want;
     } cases[] = {
         // A real log without a petition-module record.
-        {with_targets({{"站点根路径/通用扫描", 1008}, {"敏感文件/配置/框架路径探测", 1140}, {"站点路径探测", 9695},
+        {with_targets({{"站点根路径/通用扫描", 1008},
+                       {"敏感文件/配置/框架路径探测", 1140},
+                       {"站点路径探测", 9695},
                        {"信访模块自动化枚举", 0}}),
          "· 攻击目标：站点路径探测为主，叠加敏感文件/配置/框架路径探测。<br>"},
         {with_targets({{"站点路径探测", 4}}), "· 攻击目标：站点路径探测为主。<br>"},
@@ -54,7 +56,8 @@ TEST(Conclusion, UnlocatedSourcesAreNotCountedAsZero) {
     EXPECT_EQ(cards[3].value, 10);
     EXPECT_STREQ(cards[3].label, "归属未知");
     const std::string summary = overview_summary_html(unlocated);
-    EXPECT_NE(summary.find("· 来源构成：归属未知 <b>10</b> 次（来源未定位，境外与境内次数不详）。<br>"), std::string::npos);
+    EXPECT_NE(summary.find("· 来源构成：归属未知 <b>10</b> 次（来源未定位，境外与境内次数不详）。<br>"),
+              std::string::npos);
     EXPECT_NE(summary.find("来源未定位，未检查国内运营商 NAT 出口是否命中黑名单"), std::string::npos);
     EXPECT_EQ(summary.find("境外 <b>0</b>"), std::string::npos);
     EXPECT_EQ(summary.find("0 个国内运营商"), std::string::npos);
@@ -79,10 +82,8 @@ TEST(Conclusion, UnlocatedSourcesAreNotCountedAsZero) {
 
 TEST(HtmlEscape, ControlBytesAndBadUtf8BecomeVisibleText) {
     const std::pair<std::string, std::string> cases[] = {
-        {std::string("a\0b", 3), "a\\x00b"},
-        {"\t\x1b\x7f", "\\x09\\x1B\\x7F"},
-        {"x\xC2\x85y\xC2\xA0", "x\\u0085y\xC2\xA0"},
-        {"<\xff>", "&lt;\xEF\xBF\xBD&gt;"},
+        {std::string("a\0b", 3), "a\\x00b"},         {"\t\x1b\x7f", "\\x09\\x1B\\x7F"},
+        {"x\xC2\x85y\xC2\xA0", "x\\u0085y\xC2\xA0"}, {"<\xff>", "&lt;\xEF\xBF\xBD&gt;"},
         {"日志 & 'q'", "日志 &amp; &#39;q&#39;"},
     };
     for (const auto& [in, want] : cases) EXPECT_EQ(html_escape(in), want);

@@ -112,9 +112,11 @@ TEST(Timeline, StrayFarDateDoesNotFillYears) {
     const TimelineSummary s = t.summary();
     EXPECT_EQ(s.minutes.size(), 2u);
     // Beyond ten years of hours, only the hours with records, and the header says so.
-    EXPECT_EQ(timeline_csv_text(s), "\xEF\xBB\xBF" "hour (hours with records only),total,ua\r\n"
-                                    "1970-01-01 00:00,1,1\r\n"
-                                    "2026-09-21 10:00,1,1\r\n");
+    EXPECT_EQ(timeline_csv_text(s),
+              "\xEF\xBB\xBF"
+              "hour (hours with records only),total,ua\r\n"
+              "1970-01-01 00:00,1,1\r\n"
+              "2026-09-21 10:00,1,1\r\n");
     EXPECT_NE(timeline_csv_note(s).find("one row per hour that has records"), std::string::npos);
 }
 
@@ -127,7 +129,7 @@ TEST(Timeline, YearSpanOfManyTypesIsBounded) {
         std::snprintf(time, sizeof time, "2025-%02d-%02d %02d:%02d:00", 1 + i % 12, 1 + i % 28, i % 24, i % 60);
         const std::string type = "t" + std::to_string(i);
         (i % 2 ? second : t).add(time, type, "1.1.1.1");
-        if (i < 8)   // eight types with more records than the rest
+        if (i < 8)  // eight types with more records than the rest
             for (int k = 0; k < 3; ++k) t.add(time, type, "1.1.1.1");
     }
     t.add("2025-12-31 23:59:00", "t999", "1.1.1.1");
@@ -150,10 +152,12 @@ TEST(Timeline, YearSpanOfManyTypesIsBounded) {
     EXPECT_EQ(s.types.back(), OTHER_TYPES);
     const std::string csv = timeline_csv_text(s);
     EXPECT_EQ(csv.substr(0, csv.find("\r\n")),
-              "\xEF\xBB\xBF" "hour,total,t7,t0,t1,t2,t3,t4,t5,t6,其他（另 992 种类型）");
+              "\xEF\xBB\xBF"
+              "hour,total,t7,t0,t1,t2,t3,t4,t5,t6,其他（另 992 种类型）");
     const auto rows = std::count(csv.begin(), csv.end(), '\n') - 1;
     EXPECT_EQ(rows, 365 * 24);
-    EXPECT_NE(csv.find("\r\n2025-12-31 23:00,1,0,0,0,0,0,0,0,0,1\r\n"), std::string::npos) << csv.substr(csv.size() - 200);
+    EXPECT_NE(csv.find("\r\n2025-12-31 23:00,1,0,0,0,0,0,0,0,0,1\r\n"), std::string::npos)
+        << csv.substr(csv.size() - 200);
     const std::string note = timeline_csv_note(s);
     EXPECT_NE(note.find("365 days, more than the 31 written minute by minute: one row per hour"), std::string::npos);
     EXPECT_NE(note.find("992 types"), std::string::npos);
@@ -166,10 +170,10 @@ TEST(Timeline, WindowsMergeAcrossShortGaps) {
         for (int i = 0; i < n; ++i) t.add(std::string("2026-09-21 10:") + minute + ":00", "ua", ip);
     };
     burst("00", 20, "1.1.1.1");
-    burst("01", 3, "2.2.2.2");   // below the threshold, inside the window
+    burst("01", 3, "2.2.2.2");  // below the threshold, inside the window
     burst("02", 20, "1.1.1.1");
-    burst("05", 20, "3.3.3.3");   // two quiet minutes before it
-    burst("09", 30, "4.4.4.4");   // three: a window of its own
+    burst("05", 20, "3.3.3.3");  // two quiet minutes before it
+    burst("09", 30, "4.4.4.4");  // three: a window of its own
     burst("59", 1, "5.5.5.5");
     const TimelineSummary s = t.summary({}, {"1.1.1.1", "2.2.2.2", "3.3.3.3", "4.4.4.4"});
     EXPECT_EQ(s.threshold, 10);

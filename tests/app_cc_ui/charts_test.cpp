@@ -282,11 +282,11 @@ void ChartsTest::timeline_columns_span_the_quiet_minutes() {
     QCOMPARE(wide[5].shown, TimelineColumn::NO_MINUTE);
     QCOMPARE(wide[10].shown, std::size_t(1));
     QCOMPARE(wide[11].shown, std::size_t(2));
-    const auto narrow = timeline_columns(0, 3, s);   // four minutes a column
+    const auto narrow = timeline_columns(0, 3, s);  // four minutes a column
     QCOMPARE(narrow.size(), std::size_t(3));
     QCOMPARE(narrow[1].shown, TimelineColumn::NO_MINUTE);
     QCOMPARE(narrow[2].first, std::size_t(8));
-    QCOMPARE(narrow[2].shown, std::size_t(1));   // 10:10 (3 records) over 10:11 (1)
+    QCOMPARE(narrow[2].shown, std::size_t(1));  // 10:10 (3 records) over 10:11 (1)
 }
 
 QTEST_MAIN(ChartsTest)

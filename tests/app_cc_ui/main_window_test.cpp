@@ -558,7 +558,7 @@ void MainWindowTest::logs_of_the_command_line_are_analysed_at_start() {
     QCOMPARE(w.report()->total, std::int64_t(6));  // both, as one log
     QCOMPARE(w.analysed_log().value_or(""), logs.front());
     QVERIFY(child<QPlainTextEdit>(w, "log")->toPlainText().contains(QStringLiteral("命令行日志：") +
-                                                                   logs.join(QStringLiteral("、"))));
+                                                                    logs.join(QStringLiteral("、"))));
 }
 
 void MainWindowTest::chosen_data_directory_is_made_used_and_named() {

@@ -101,8 +101,9 @@ void ResultTabsTest::initTestCase() {
 void ResultTabsTest::cleanupTestCase() { f.reset(); }
 
 void ResultTabsTest::sample_overview_shows_six_cards_and_the_conclusion() {
-    const std::vector<std::pair<QString, QString>> cards = {
-        {"10", "拦截记录"}, {"9", "独立 IP"}, {"7", "确认攻击"}, {"10", "归属未知"}, {"0", "NAT 误伤风险"}, {"2", "挑战洪水"}};
+    const std::vector<std::pair<QString, QString>> cards = {{"10", "拦截记录"},    {"9", "独立 IP"},
+                                                            {"7", "确认攻击"},     {"10", "归属未知"},
+                                                            {"0", "NAT 误伤风险"}, {"2", "挑战洪水"}};
     QCOMPARE(kpi_cards(*w), cards);
     const QString summary =
         "<b>分析结论</b><br>"

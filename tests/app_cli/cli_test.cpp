@@ -262,7 +262,10 @@ TEST(Cli, ExportOnStandardOutputKeepsItClean) {
         } else if (std::string(option) == "--json") {
             EXPECT_NO_THROW((void)nlohmann::json::parse(data));
         } else {
-            EXPECT_EQ(data.rfind("\xEF\xBB\xBF" "minute,total,", 0), 0u);
+            EXPECT_EQ(data.rfind("\xEF\xBB\xBF"
+                                 "minute,total,",
+                                 0),
+                      0u);
         }
     }
     // A file export leaves the six lines where they were.
