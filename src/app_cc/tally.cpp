@@ -179,6 +179,7 @@ void Tally::drop_sources() {
     drop_source_keys();
     std::vector<Source>().swap(source_seen);
     std::vector<Sample>().swap(source_sample);
+    std::vector<Crawler>().swap(source_crawler);
     std::string().swap(samples);
     cell_index = CellIndex();
     std::vector<Counted>().swap(cells);

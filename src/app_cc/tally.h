@@ -137,7 +137,7 @@ public:
     // Frees what finds a source by its key (v4_sources, text_sources, source_key,
     // source_is_v4), once the report has taken the keys: no source can be added after.
     void drop_source_keys();
-    // Frees every source's counts and sample, once the report has taken them.
+    // Frees every source's counts, sample and crawler, once the report has taken them.
     void drop_sources();
 
     // false: no samples per source, no challenge counts, and a source's records are
