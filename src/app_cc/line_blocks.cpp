@@ -29,6 +29,25 @@ void ByteBuffer::erase_front(std::size_t n) noexcept {
     size_ -= n;
 }
 
+std::uint64_t block_checksum(std::string_view text) noexcept {
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
+    // Four independent lanes of 8-byte words (multiply, xor, shift), then the tail.
+    constexpr std::uint64_t PRIME = 0x100000001B3ULL;
+    std::uint64_t lane[4] = {0xCBF29CE484222325ULL, 0x84222325CBF29CE4ULL, 0x9E3779B97F4A7C15ULL, text.size()};
+    const char* p = text.data();
+    std::size_t n = text.size();
+    for (; n >= 32; p += 32, n -= 32)
+        for (int k = 0; k < 4; ++k) {
+            std::uint64_t w;
+            std::memcpy(&w, p + 8 * k, 8);
+            lane[k] = (lane[k] ^ w) * PRIME;
+            lane[k] ^= lane[k] >> 31;
+        }
+    std::uint64_t h = lane[0] ^ (lane[1] * 3) ^ (lane[2] * 5) ^ (lane[3] * 7);
+    for (; n > 0; ++p, --n) h = (h ^ static_cast<unsigned char>(*p)) * PRIME;
+    return h ^ (h >> 29);
+}
+
 bool LineBlocks::fill(ByteBuffer& out, std::size_t want) {
     while (!eof_ && out.size() < want) {
         const std::size_t old = out.size();
