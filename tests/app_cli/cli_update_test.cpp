@@ -2,7 +2,13 @@
 // console prints the installed path and the loaded database's description.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
 #include <sstream>
+#include <thread>
 #include <tuple>
 
 #include "geo_test_support.h"
@@ -103,6 +109,49 @@ TEST(Cli, MirrorOptionAndClearCache) {
     EXPECT_EQ(service.cache().count(), 0);
 
     EXPECT_EQ(std::get<0>(run({"--mirror", mirror.url("/own")})), 2);  // only with --update-db
+}
+
+// SIGINT while the database downloads ends the update with its partial file removed and
+// the installed database as it was.
+TEST(Cli, InterruptedUpdateRemovesItsPartialFile) {
+    std::atomic<bool> closing{false};
+    geo_testing::LocalServer mirror;
+    mirror.server.Get("/ip2region_v4.xdb", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_chunked_content_provider("application/octet-stream", [&](std::size_t offset, httplib::DataSink& sink) {
+            if (offset == 0) {
+                const std::string some(300000, 'x');
+                return sink.write(some.data(), some.size());
+            }
+            while (!closing) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            return false;
+        });
+    });
+    mirror.start();
+    testing::TempDir dir;
+    const auto data = dir.path() / "d";
+    std::filesystem::create_directories(data);
+    testing::write_file(data / "ip2region_v4.xdb", "old database");
+    CliEnv env;
+    env.exe_dir = dir.path();
+    const std::string url = mirror.url("/{name}");
+    env.make_service = [&](const std::filesystem::path& d) {
+        GeoServiceOptions o;
+        o.mirrors = {{"local", url}};
+        return std::make_unique<GeoService>(d, o);
+    };
+    std::ostringstream out, err;
+    int status = -1;
+    std::thread update([&] { status = run_cli({"--update-db", "--data-dir", data.string()}, out, err, env); });
+    const auto part = data / "ip2region_v4.xdb.part";
+    while (!std::filesystem::exists(part) || std::filesystem::file_size(part) == 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ::kill(::getpid(), SIGINT);  // the update's handler takes it
+    update.join();
+    closing = true;
+    EXPECT_EQ(status, 130);
+    EXPECT_EQ(err.str(), "interrupted: the database was not changed\n");
+    EXPECT_FALSE(std::filesystem::exists(part));
+    EXPECT_EQ(testing::read_file(data / "ip2region_v4.xdb"), "old database");
 }
 
 }  // namespace
