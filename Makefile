@@ -3,7 +3,7 @@ BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: deps configure build test run analyze bench clean
+.PHONY: deps configure build test run analyze bench package clean
 
 deps:
 	@scripts/install-deps
@@ -27,6 +27,10 @@ analyze: build
 
 bench: build
 	@scripts/run-bench $(BUILD_DIR)
+
+# The Debian package of the build: $(BUILD_DIR)/orvenlix_<version>_<arch>.deb
+package: build
+	@cd $(BUILD_DIR) && cpack -G DEB
 
 clean:
 	@rm -rf $(BUILD_DIR)

@@ -31,25 +31,7 @@ constexpr std::size_t BAR_LABEL_CODE_POINTS = 22;
 
 std::string esc(std::string_view s) { return html_escape(s); }
 
-// Appends s escaped for HTML (the same characters as html_escape).
-void append_escaped(std::string& out, std::string_view s) {
-    std::size_t from = 0;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        const char* rep = nullptr;
-        switch (s[i]) {
-        case '&': rep = "&amp;"; break;
-        case '<': rep = "&lt;"; break;
-        case '>': rep = "&gt;"; break;
-        case '"': rep = "&quot;"; break;
-        case '\'': rep = "&#39;"; break;
-        default: continue;
-        }
-        out.append(s, from, i - from);
-        out += rep;
-        from = i + 1;
-    }
-    out.append(s, from, std::string_view::npos);
-}
+void append_escaped(std::string& out, std::string_view s) { append_html_escaped(out, s); }
 
 std::string grouped(std::int64_t v) {
     std::string d = std::to_string(v < 0 ? -v : v), out;
@@ -158,17 +140,40 @@ struct Cell {
     std::string text;
     bool number = false;
     std::int64_t value = 0;
+    bool wide = false;  // a free text (URL, reason, lists): may wrap on paper
 };
 using Row = std::vector<Cell>;
 
 Cell txt(std::string_view s) { return {std::string(s), false, 0}; }
+Cell free_txt(std::string_view s) { return {std::string(s), false, 0, true}; }
 Cell cnt(std::int64_t v) { return {std::to_string(v), true, v}; }
 
+// A text cell wider than this many columns (a CJK character takes two) shows its start and
+// "…"; the whole text is its title (shown on hover).
+constexpr std::size_t CELL_COLUMNS = 80;
+
+// The longest start of s that fits in `columns`.
+std::string_view cut_columns(std::string_view s, std::size_t columns) noexcept {
+    std::size_t used = 0;
+    for (std::size_t i = 0; i < s.size();) {
+        const std::size_t at = i;
+        used += next_code_point(s, i) < 0x1100 ? 1 : 2;
+        if (used > columns) return s.substr(0, at);
+    }
+    return s;
+}
+// Printed, a table shows its first rows only and says how many more there are.
+constexpr std::size_t PRINTED_ROWS = 50;
+
+// `all`: the rows of the whole table (beyond those given, which the page holds), for the
+// printed note; `where` says where the rows not printed are found.
 template <std::size_t N>
 std::string table(const std::array<const char*, N>& headers, const std::vector<Row>& rows, const char* id = nullptr,
-                  const char* extra_header = nullptr) {
+                  const char* extra_header = nullptr, std::size_t all = 0, const char* where = "页面与 CSV/JSON 导出") {
+    all = std::max(all, rows.size());
     std::string out = "<div class=\"table-wrap\"><table";
     if (id) out += " id=\"" + std::string(id) + "\"";
+    if (rows.size() > PRINTED_ROWS) out += " class=\"long\"";
     out += "><thead><tr>";
     std::size_t col = 0;
     for (const char* h : headers) {
@@ -182,14 +187,29 @@ std::string table(const std::array<const char*, N>& headers, const std::vector<R
     for (const auto& row : rows) {
         out += "<tr>";
         for (const auto& c : row) {
-            out += c.number ? "<td class=\"n\">" : "<td>";
-            append_escaped(out, c.text);
+            if (c.number) {
+                out += "<td class=\"n\">";
+                out += c.text;
+            } else if (const std::string_view shown = cut_columns(c.text, CELL_COLUMNS); shown.size() < c.text.size()) {
+                out += c.wide ? "<td class=\"cut w\" title=\"" : "<td class=\"cut\" title=\"";
+                append_escaped(out, c.text);
+                out += "\">";
+                append_escaped(out, shown);
+                out += "…";
+            } else {
+                out += c.wide ? "<td class=\"w\">" : "<td>";
+                append_escaped(out, c.text);
+            }
             out += "</td>";
         }
         out += "</tr>";
     }
     if (rows.empty()) out += "<tr class=\"none\"><td colspan=\"" + std::to_string(N + (extra_header ? 1 : 0)) + "\">（无）</td></tr>";
-    return out + "</tbody></table></div>";
+    out += "</tbody></table></div>";
+    if (rows.size() > PRINTED_ROWS)
+        out += "<p class=\"print-only\">打印版只列出前 " + std::to_string(PRINTED_ROWS) + " 行；另有 " +
+               grouped(std::int64_t(all - PRINTED_ROWS)) + " 行见" + where + "。</p>";
+    return out;
 }
 
 // Rows by the given count column, highest first, equal counts in the given order.
@@ -241,7 +261,7 @@ std::string method(const AnalysisReport& r) {
     std::vector<Row> rows;
     const auto& e = r.by_path_seg.entries();
     for (std::size_t i = 0; i < e.size() && i < 40; ++i)
-        rows.push_back({txt(e[i].first), cnt(e[i].second), txt(percent_text(e[i].second, base))});
+        rows.push_back({free_txt(e[i].first), cnt(e[i].second), txt(percent_text(e[i].second, base))});
     sort_by_count(rows, 1);
     std::string s = "<div class=\"row\">" + pie_chart(caption::METHOD_PIE, slices) +
                     bar_chart(caption::METHOD_BARS, top(methods, methods.size())) + "</div><h3>" +
@@ -294,9 +314,9 @@ std::string types(const AnalysisReport& r, std::size_t cap) {
     const std::size_t all = pairs.size();
     std::vector<Row> rows;
     for (std::size_t i = 0; i < pairs.size() && i < cap; ++i)
-        rows.push_back({txt(*pairs[i].type), txt(pairs[i].reason), cnt(pairs[i].count),
+        rows.push_back({txt(*pairs[i].type), free_txt(pairs[i].reason), cnt(pairs[i].count),
                         txt(percent_text(pairs[i].count, r.total))});
-    return section(5, cap_note(all, cap, "行") + table(TYPE_HEADERS, rows));
+    return section(5, cap_note(all, cap, "行") + table(TYPE_HEADERS, rows, nullptr, nullptr, all));
 }
 
 std::string verdicts(const AnalysisReport& r, std::size_t cap) {
@@ -307,7 +327,7 @@ std::string verdicts(const AnalysisReport& r, std::size_t cap) {
     for (const auto& [ip, s] : r.ip_stats) {
         auto row = [&rows, &ip = ip, &s = s](const char* category) {  // (clang 14 captures no binding)
             rows.push_back({txt(ip), txt(category), cnt(s.count), txt(scope_display(s.scope)),
-                            txt(s.province + "/" + s.city), txt(s.isp), txt(s.sample_url)});
+                            txt(s.province + "/" + s.city), txt(s.isp), free_txt(s.sample_url)});
         };
         if (s.verdict == VERDICT_REVIEW) row(REVIEW_CATEGORY_REVIEW);
         if (s.nat_risk) row(REVIEW_CATEGORY_NAT);
@@ -317,7 +337,7 @@ std::string verdicts(const AnalysisReport& r, std::size_t cap) {
     if (rows.size() > cap) rows.resize(cap);
     std::string s = "<div class=\"row\">" + pie_chart(caption::VERDICT_PIE, slices) + "<div class=\"panel\">" +
                     verdict_explanation_html(r) + "</div></div><h3>" + esc(caption::REVIEW_TABLE) + "</h3>" +
-                    cap_note(all, cap, "行") + table(REVIEW_HEADERS, rows);
+                    cap_note(all, cap, "行") + table(REVIEW_HEADERS, rows, nullptr, nullptr, all);
     return section(6, s);
 }
 
@@ -329,9 +349,10 @@ std::string ip_table(const AnalysisReport& r, const HtmlReportOptions& o) {
         const auto& [ip, s] = r.ip_stats[i];
         std::string methods;
         for (const auto& [m, n] : s.methods) methods += (methods.empty() ? "" : ";") + m;
-        Row row{txt(ip),        cnt(s.count), txt(scope_display(s.scope)),      txt(s.country),
-                txt(s.province), txt(s.city),  txt(s.isp),                       txt(s.verdict),
-                txt(s.nat_risk ? YES_TEXT : NO_TEXT), txt(methods), txt(s.sample_url)};
+        Row row{txt(ip),           cnt(s.count),          txt(scope_display(s.scope)),
+                txt(s.country),    txt(s.province),       txt(s.city),
+                txt(s.isp),        txt(s.verdict),        txt(s.nat_risk ? YES_TEXT : NO_TEXT),
+                free_txt(methods), free_txt(s.sample_url)};
         if (o.allow) row.push_back(txt(o.allow->contains(ip) ? ALLOWLISTED_TAG : ""));
         rows.push_back(std::move(row));
     }
@@ -339,7 +360,7 @@ std::string ip_table(const AnalysisReport& r, const HtmlReportOptions& o) {
     std::string s = cap_note(r.ip_stats.size(), o.table_rows, "个 IP", "ip-cap");
     s += "<p class=\"no-print\"><label>筛选 <input id=\"ip-filter\" type=\"search\" placeholder=\"输入关键字过滤明细\"></label> "
          "<span id=\"ip-shown\"></span></p>";
-    s += table(IP_HEADERS, rows, "ip-table", o.allow ? ALLOWLISTED_TAG : nullptr);
+    s += table(IP_HEADERS, rows, "ip-table", o.allow ? ALLOWLISTED_TAG : nullptr, r.ip_stats.size());
     return section(7, s);
 }
 
@@ -365,60 +386,64 @@ std::string timeline_section(const TimelineSummary& t) {
     s += "<p>峰值分钟 <b>" + esc(t.peak_minute) + "</b>：<b>" + grouped(t.peak) + "</b> 次/分钟；每分钟中位数 " +
          one_decimal(t.median) + "，攻击窗口阈值 ≥ " + grouped(t.threshold) + " 次/分钟。";
     if (t.unreadable > 0) s += " 时间无法识别的记录 " + grouped(t.unreadable) + " 条未计入。";
+    if (t.other_types > 0)
+        s += " 类型按记录数列出前 " + std::to_string(TIMELINE_TYPE_COLUMNS) + " 种，其余 " +
+             grouped(std::int64_t(t.other_types)) + " 种合计为「" + esc(OTHER_TYPES) + "」。";
     s += "</p>";
-    // Columns per minute, stacked by type; long spans are drawn in buckets of several minutes.
-    const std::size_t n = t.minutes.size();
-    const std::size_t bucket = (n + 1199) / 1200;
-    const std::size_t cols = (n + bucket - 1) / bucket;
-    std::vector<std::vector<std::int64_t>> sums(cols, std::vector<std::int64_t>(t.types.size(), 0));
-    std::vector<std::int64_t> totals(cols, 0);
-    for (std::size_t i = 0; i < n; ++i) {
-        for (std::size_t k = 0; k < t.types.size(); ++k) sums[i / bucket][k] += t.minutes[i].by_type[k];
-        totals[i / bucket] += t.minutes[i].total;
+    // One column per minute of the span, or, when they are more than the columns, each
+    // column shows the busiest minute of its share: bars and threshold in records per minute.
+    const std::int64_t first = t.minutes.front().index, span = t.span();
+    const std::int64_t cols = std::min<std::int64_t>(span, 1200);
+    auto column_of = [&](std::int64_t minute) { return (minute - first) * cols / span; };
+    std::vector<const TimelineMinute*> shown(static_cast<std::size_t>(cols), nullptr);
+    for (const TimelineMinute& m : t.minutes) {
+        const TimelineMinute*& best = shown[static_cast<std::size_t>(column_of(m.index))];
+        if (!best || m.total > best->total) best = &m;
     }
-    const std::int64_t max = std::max<std::int64_t>(1, *std::max_element(totals.begin(), totals.end()));
-    const double W = 1000, H = 220, left = 50, plot_w = W - left - 10, plot_h = H - 40;
-    const double cw = plot_w / double(cols);
+    const std::int64_t max = std::max<std::int64_t>({t.peak, t.threshold, 1});
+    const double W = 1000, H = 240, left = 50, top = 30, plot_w = W - left - 10, plot_h = H - 60;
+    const double bottom = top + plot_h, cw = plot_w / double(cols);
+    auto y_of = [&](std::int64_t v) { return bottom - plot_h * double(v) / double(max); };
     s += "<figure class=\"chart wide\"><figcaption>每分钟拦截次数（按类型）";
-    if (bucket > 1) s += "，每列 " + std::to_string(bucket) + " 分钟";
-    s += "</figcaption><svg viewBox=\"0 0 1000 " + num(H) + "\" role=\"img\" aria-label=\"时间线\">";
+    if (cols < span) s += "，每列显示其 " + one_decimal(double(span) / double(cols)) + " 分钟中最忙的一分钟";
+    s += "</figcaption><svg viewBox=\"0 0 1000 " + num(H) + "\" role=\"img\" aria-label=\"时间线\" data-max=\"" +
+         std::to_string(max) + "\" data-top=\"" + num(top) + "\" data-bottom=\"" + num(bottom) + "\">";
     // Attack windows as bands behind the columns.
     for (const auto& w : t.windows) {
-        auto index_of = [&](const std::string& m) {
-            auto it = std::lower_bound(t.minutes.begin(), t.minutes.end(), m,
-                                       [](const TimelineMinute& a, const std::string& b) { return a.minute < b; });
-            return std::size_t(it - t.minutes.begin());
-        };
-        const std::size_t a = index_of(w.start) / bucket, b = index_of(w.end) / bucket;
-        s += "<rect class=\"win\" x=\"" + num(left + cw * double(a)) + "\" y=\"10\" width=\"" +
+        const std::int64_t a = column_of(w.first), b = column_of(w.last);
+        s += "<rect class=\"win\" x=\"" + num(left + cw * double(a)) + "\" y=\"" + num(top) + "\" width=\"" +
              num(std::max(cw * double(b - a + 1), 2.0)) + "\" height=\"" + num(plot_h) + "\"/>";
     }
-    for (std::size_t c = 0; c < cols; ++c) {
-        double y = 10 + plot_h;
+    for (std::size_t c = 0; c < shown.size(); ++c) {
+        if (!shown[c]) continue;
+        std::int64_t sum = 0;
         for (std::size_t k = 0; k < t.types.size(); ++k) {
-            if (sums[c][k] == 0) continue;
-            const double h = plot_h * double(sums[c][k]) / double(max);
-            y -= h;
-            s += "<rect x=\"" + num(left + cw * double(c)) + "\" y=\"" + num(y) + "\" width=\"" +
-                 num(std::max(cw * 0.9, 0.5)) + "\" height=\"" + num(h) + "\" fill=\"" +
-                 CHART_COLORS[k % CHART_COLORS.size()] + "\"/>";
+            const std::int64_t v = shown[c]->by_type[k];
+            if (v == 0) continue;
+            const double y1 = y_of(sum + v), y0 = y_of(sum);
+            sum += v;
+            s += "<rect x=\"" + num(left + cw * double(c)) + "\" y=\"" + num(y1) + "\" width=\"" +
+                 num(std::max(cw * 0.9, 0.5)) + "\" height=\"" + num(y0 - y1) + "\" fill=\"" + type_color(t.types[k]) +
+                 "\"/>";
         }
     }
-    if (t.threshold <= max) {
-        const double ty = 10 + plot_h - plot_h * double(t.threshold * std::int64_t(bucket)) / double(max);
-        if (ty >= 10) s += "<line class=\"thr\" x1=\"" + num(left) + "\" x2=\"" + num(W - 10) + "\" y1=\"" + num(ty) +
-                           "\" y2=\"" + num(ty) + "\"/>";
-    }
-    s += "<text x=\"4\" y=\"18\">" + grouped(max) + "</text><text x=\"4\" y=\"" + num(10 + plot_h) + "\">0</text>";
+    const double ty = y_of(t.threshold);
+    s += "<line class=\"thr\" x1=\"" + num(left) + "\" x2=\"" + num(W - 10) + "\" y1=\"" + num(ty) + "\" y2=\"" +
+         num(ty) + "\" data-value=\"" + std::to_string(t.threshold) + "\"/>";
+    s += "<text x=\"4\" y=\"" + num(top + 8) + "\">" + grouped(max) + "</text><text x=\"4\" y=\"" + num(bottom) +
+         "\">0</text>";
     s += "<text x=\"" + num(left) + "\" y=\"" + num(H - 8) + "\">" + esc(t.minutes.front().minute) + "</text>";
     s += "<text x=\"" + num(W - 10) + "\" y=\"" + num(H - 8) + "\" text-anchor=\"end\">" + esc(t.minutes.back().minute) +
          "</text>";
-    int lx = 200;
-    for (std::size_t k = 0; k < t.types.size() && k < 8; ++k) {
-        s += "<rect x=\"" + std::to_string(lx) + "\" y=\"" + num(H - 18) + "\" width=\"10\" height=\"10\" fill=\"" +
-             CHART_COLORS[k % CHART_COLORS.size()] + "\"/><text x=\"" + std::to_string(lx + 14) + "\" y=\"" +
-             num(H - 9) + "\">" + esc(cut_code_points(t.types[k], 16)) + "</text>";
-        lx += 110;
+    // The legend above the plot, each label as wide as its text (ASCII 7 px, other 12 px).
+    double lx = left;
+    for (std::size_t k = 0; k < t.types.size(); ++k) {
+        const std::string_view label = cut_code_points(t.types[k], 16);
+        s += "<rect x=\"" + num(lx) + "\" y=\"6\" width=\"10\" height=\"10\" fill=\"" + type_color(t.types[k]) +
+             "\"/><text x=\"" + num(lx + 14) + "\" y=\"15\">" + esc(label) + "</text>";
+        double w = 0;
+        for (std::size_t i = 0; i < label.size();) w += next_code_point(label, i) < 0x80 ? 7 : 12;
+        lx += 14 + w + 16;
     }
     s += "</svg></figure>";
     std::vector<Row> rows;
@@ -426,11 +451,12 @@ std::string timeline_section(const TimelineSummary& t) {
         std::string sources;
         for (const auto& [ip, c] : w.top_sources) sources += (sources.empty() ? "" : "; ") + ip + "×" + std::to_string(c);
         rows.push_back({txt(w.start), txt(w.end), cnt(w.minutes), cnt(w.total), txt(w.peak_minute), cnt(w.peak),
-                        txt(sources)});
+                        free_txt(sources)});
     }
     static constexpr std::array<const char*, 7> WINDOW_HEADERS = {"开始", "结束", "分钟数", "次数",
                                                                   "峰值分钟", "峰值", "主要来源"};
-    s += "<h3>攻击窗口（每分钟次数远高于中位数的连续时段）</h3>" + table(WINDOW_HEADERS, rows);
+    s += "<h3>攻击窗口</h3><p class=\"cap\">" + esc(TIMELINE_WINDOW_RULE) + "</p>" +
+         table(WINDOW_HEADERS, rows, nullptr, nullptr, 0, "屏幕页面");
     return s + "</section>\n";
 }
 
@@ -464,7 +490,9 @@ svg line.thr{stroke:#c47d12;stroke-dasharray:4 3}
 .empty{color:#7a8499}
 .table-wrap{overflow-x:auto}
 table{border-collapse:collapse;width:100%;font-size:12px}
-th,td{border:1px solid #e2e6ef;padding:4px 6px;text-align:left;vertical-align:top;word-break:break-all}
+th,td{border:1px solid #e2e6ef;padding:4px 6px;text-align:left;vertical-align:top;white-space:nowrap}
+td.cut{cursor:help}
+.print-only{display:none}
 th{background:#f3f6fc;color:#3b4a63;font-weight:600;white-space:nowrap}
 td.n{text-align:right;white-space:nowrap}
 #ip-table th{cursor:pointer;user-select:none}
@@ -473,6 +501,7 @@ td.n{text-align:right;white-space:nowrap}
 table.kv{width:auto}
 .cap{color:#55617a}
 input[type=search]{border:1px solid #ccd3e0;border-radius:6px;padding:4px 6px;width:260px}
+@page{size:A4;margin:12mm}
 @media print{
  body{background:#fff;font-size:10pt}
  nav,.no-print{display:none}
@@ -483,6 +512,9 @@ input[type=search]{border:1px solid #ccd3e0;border-radius:6px;padding:4px 6px;wi
  tr{break-inside:avoid}
  table{font-size:8pt}
  .table-wrap{overflow:visible}
+ table.long tbody tr:nth-child(n+51){display:none}
+ td.w{white-space:normal;overflow-wrap:anywhere;min-width:15em}
+ .print-only{display:block;color:#55617a}
 }
 )CSS";
 
@@ -503,7 +535,7 @@ var status=document.getElementById('js-status');
 if(table){
 var body=table.tBodies[0];
 var rows=Array.prototype.slice.call(body.rows).filter(function(r){return !r.classList.contains('none');});
-rows.forEach(function(r,i){r.orvIndex=i;});
+rows.forEach(function(r,i){r.orvIndex=i;r.orvText=Array.prototype.map.call(r.cells,function(c){return c.title||c.textContent;}).join(' ').toLowerCase();});
 var heads=table.tHead.rows[0].cells;
 var collator=new Intl.Collator('zh');
 function key(r,c){var t=r.cells[c]?r.cells[c].textContent:'';return heads[c].getAttribute('data-type')==='num'?Number(t):t;}
@@ -520,7 +552,7 @@ for(var c=0;c<heads.length;c++)(function(c){heads[c].addEventListener('click',fu
 heads[1].setAttribute('aria-sort','descending');
 var filter=document.getElementById('ip-filter');var shown=document.getElementById('ip-shown');
 function applyFilter(){var n=filter.value.trim().toLowerCase();var k=0;
-  rows.forEach(function(r){var hit=!n||r.textContent.toLowerCase().indexOf(n)>=0;r.hidden=!hit;if(hit)k++;});
+  rows.forEach(function(r){var hit=!n||r.orvText.indexOf(n)>=0;r.hidden=!hit;if(hit)k++;});
   shown.textContent=n?('显示 '+k+' / '+rows.length):'';return k;}
 filter.addEventListener('input',applyFilter);
 if(location.hash==='#selftest'){

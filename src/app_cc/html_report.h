@@ -3,7 +3,9 @@
 // and colours (the unbounded tables capped, the cap stated), the IP table sortable by each
 // column and filterable by text with a little inline script, and optionally the block-list summary and the attack timeline.
 // No external resource of any kind: a Content-Security-Policy forbids every fetch. Every
-// text from the log is escaped. Readable when printed.
+// text from the log is escaped (html_escape: control characters as visible escapes, bytes
+// that are not UTF-8 as U+FFFD). Table cells do not wrap; long texts are cut, whole on
+// hover. Printed (A4), long tables show their first 50 rows and say how many more there are.
 // Pure functions over their arguments; any thread. write_html_report throws what
 // write_replacing throws (std::system_error); nothing else throws beyond allocation.
 #pragma once

@@ -7,7 +7,7 @@
 
 namespace orvenlix {
 
-void append_record_json(std::string& out, const LogRecord& r) {
+void append_record_json(std::string& out, const LogRecord& r, std::string_view source) {
     const std::pair<const char*, std::string_view> fields[] = {
         {"time", r.time()},         {"action", r.action()},     {"type", r.type()},     {"ip", r.ip()},
         {"reason", r.reason()},     {"url", r.url()},           {"ua", r.ua()},         {"method", r.method()},
@@ -22,7 +22,9 @@ void append_record_json(std::string& out, const LogRecord& r) {
         append_json_string(out, value, JsonNonAscii::as_is);
         out.push_back(',');
     }
-    out += r.nat_risk() ? "\"nat_risk\":true}\n" : "\"nat_risk\":false}\n";
+    out += r.nat_risk() ? "\"nat_risk\":true,\"source\":" : "\"nat_risk\":false,\"source\":";
+    append_json_string(out, source, JsonNonAscii::as_is);
+    out += "}\n";
 }
 
 }  // namespace orvenlix

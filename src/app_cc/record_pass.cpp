@@ -96,6 +96,12 @@ ReopenInput reopen_files(std::vector<std::string> paths) {
     return [paths = std::move(paths)](std::size_t i) { return std::make_unique<InputSource>(paths.at(i)); };
 }
 
+std::string default_records_source(const std::vector<std::string>& paths) {
+    if (paths.empty()) return "sample";
+    const std::string name = std::filesystem::path(paths.front()).filename().string();
+    return name.empty() ? paths.front() : name;
+}
+
 ReopenInput reopen_bytes(std::string_view bytes, std::string name) {
     return [bytes, name = std::move(name)](std::size_t) { return std::make_unique<InputSource>(name, bytes); };
 }
@@ -113,7 +119,8 @@ static_assert(static_cast<int>(Verdict::review) == 3, "one count per verdict");
 
 // Parses a block of whole lines, annotates its records (those inside the window) and
 // formats their lines.
-void format_chunk(Chunk& c, const SourceStates& sources, const std::string& input, const TimeWindow* window) {
+void format_chunk(Chunk& c, const SourceStates& sources, const std::string& input, const TimeWindow* window,
+                  std::string_view source) {
     // One thread per block: the blocks themselves are spread over the workers.
     ParsedLog parsed = detail::parse_log_text_cut(decode_utf8(c.text), std::string::npos);
     Annotator annotator(sources, input);
@@ -124,7 +131,7 @@ void format_chunk(Chunk& c, const SourceStates& sources, const std::string& inpu
         if (window && window->check(rec.time()) != TimeCheck::inside) continue;
         annotator.annotate(rec);
         ++c.verdicts[static_cast<std::size_t>(rec._verdict)];
-        append_record_json(c.out, rec);
+        append_record_json(c.out, rec, source);
         ++c.written;
     }
 }
@@ -132,7 +139,7 @@ void format_chunk(Chunk& c, const SourceStates& sources, const std::string& inpu
 }  // namespace
 
 void export_records(const EngineResult& run, const EngineOptions& options, const ReopenInput& reopen,
-                    const std::filesystem::path& target) {
+                    const std::filesystem::path& target, std::string_view source) {
     if (run.sources.empty() && run.report.unique_ips > 0)
         throw std::invalid_argument("the records need the sources' state of the run (keep_sources)");
     const TimeWindow* window = options.window && options.window->bounded() ? options.window : nullptr;
@@ -173,7 +180,7 @@ void export_records(const EngineResult& run, const EngineOptions& options, const
             std::vector<std::thread> helpers;
             const auto work = [&](std::size_t k) {
                 try {
-                    format_chunk(batch[k], run.sources, input.name, window);
+                    format_chunk(batch[k], run.sources, input.name, window, source);
                 } catch (...) {
                     errors[k] = std::current_exception();
                 }

@@ -45,8 +45,12 @@ public:
 
 // Writes the records of `run`, made by analyze_inputs/analyze_bytes with `options` (their
 // block size, longest line, window and threads are used again), to `target` ("-":
-// standard output).
+// standard output); every record's `source` field is `source` (the firewall's name).
 void export_records(const EngineResult& run, const EngineOptions& options, const ReopenInput& reopen,
-                    const std::filesystem::path& target);
+                    const std::filesystem::path& target, std::string_view source);
+
+// The default name of the firewall in the records: the file name of the first log (a
+// rotated set is one firewall's log), "sample" for the built-in sample.
+std::string default_records_source(const std::vector<std::string>& paths);
 
 }  // namespace orvenlix

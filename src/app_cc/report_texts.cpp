@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "c_format.h"
+#include "text_utils.h"
 
 namespace orvenlix {
 
@@ -12,6 +13,10 @@ namespace {
 const char* const METHOD_EMPTY_UA = "空/短 UA 隐匿探测";
 const char* const METHOD_BLACKLIST = "已知恶意IP黑名单命中";
 const char* const METHOD_TOOL_UA = "恶意工具/扫描器 UA";
+
+// Without any located source (no database, or the console without --geo) the scope counts
+// say nothing about where the sources are: the texts say so instead of showing zeros.
+bool unlocated(const AnalysisReport& r) { return r.total > 0 && r.by_scope.get("unknown") == r.total; }
 
 double share(std::int64_t part, std::int64_t base) {
     return base == 0 ? 0.0 : 100.0 * double(part) / double(base);
@@ -29,10 +34,30 @@ std::array<ReportCard, 6> overview_card_values(const AnalysisReport& r) {
         {r.total, "拦截记录"},
         {r.unique_ips, "独立 IP"},
         {r.by_verdict.get(VERDICT_CONFIRMED), "确认攻击"},
-        {r.by_scope.get("foreign"), "境外来源"},
+        unlocated(r) ? ReportCard{r.by_scope.get("unknown"), SCOPE_TERMS[std::size_t(Scope::unknown)].label.data()}
+                     : ReportCard{r.by_scope.get("foreign"), "境外来源"},
         {std::int64_t(r.nat_risk_ips.size()), "NAT 误伤风险"},
         {r.by_type.get("challenge"), "挑战洪水"},
     }};
+}
+
+std::string target_sentence(const AnalysisReport& r) {
+    // The two targets with the most records (equal counts: the first seen).
+    const std::pair<std::string, std::int64_t>* first = nullptr;
+    const std::pair<std::string, std::int64_t>* second = nullptr;
+    for (const auto& entry : r.by_target) {
+        if (entry.second <= 0 || entry.first.empty()) continue;
+        if (!first || entry.second > first->second) {
+            second = first;
+            first = &entry;
+        } else if (!second || entry.second > second->second) {
+            second = &entry;
+        }
+    }
+    if (!first) return {};
+    std::string s = "· 攻击目标：" + html_escape(first->first) + "为主";
+    if (second) s += "，叠加" + html_escape(second->first);
+    return s + "。<br>";
 }
 
 std::string overview_summary_html(const AnalysisReport& r) {
@@ -42,20 +67,28 @@ std::string overview_summary_html(const AnalysisReport& r) {
     std::string s = "<b>分析结论</b><br>";
     s += cformat("· 时间跨度：<b>%s</b> 至 <b>%s</b>。<br>", html_escape(r.date_min).c_str(),
                  html_escape(r.date_max).c_str());
-    s += cformat("· 来源构成：境外 <b>%lld</b> 次（%.1f%%），中国境内 <b>%lld</b> 次。<br>", (long long)foreign,
-                 share(foreign, r.total), (long long)domestic);
+    if (unlocated(r))
+        s += cformat("· 来源构成：归属未知 <b>%lld</b> 次（来源未定位，境外与境内次数不详）。<br>", (long long)r.total);
+    else
+        s += cformat("· 来源构成：境外 <b>%lld</b> 次（%.1f%%），中国境内 <b>%lld</b> 次。<br>", (long long)foreign,
+                     share(foreign, r.total), (long long)domestic);
     s += cformat(
         "· 攻击画像：<b>%lld</b> 次挑战验证洪水（CC 洪水，count 最高 %s）、<b>%lld</b> 次空/短 UA 隐匿探测、"
         "<b>%lld</b> 次已知恶意 IP 黑名单命中、<b>%lld</b> 次恶意工具 UA。<br>",
         (long long)r.by_type.get("challenge"), max_flood_count(r).c_str(), (long long)r.by_method.get(METHOD_EMPTY_UA),
         (long long)r.by_method.get(METHOD_BLACKLIST), (long long)r.by_method.get(METHOD_TOOL_UA));
-    s += "· 攻击目标：敏感文件/配置/框架路径探测为主，叠加信访模块自动化枚举。<br>";
+    s += target_sentence(r);
     s += cformat("· 判定：确认攻击 <b>%lld</b>（%.1f%%），真正的空 UA 误判仅 <b>%lld</b> 条。<br>", (long long)confirmed,
                  share(confirmed, r.total), (long long)r.review_ips.size());
-    s += cformat(
-        "· <span style=\"color:#c47d12\"><b>关键风险</b></span>：%lld 个国内运营商 NAT 出口 IP 命中黑名单，"
-        "按 /32 硬封可能连带误伤大量真实用户，建议改用速率限制 + 行为识别。",
-        (long long)r.nat_risk_ips.size());
+    if (unlocated(r))
+        s +=
+            "· <span style=\"color:#c47d12\"><b>关键风险</b></span>：来源未定位，未检查国内运营商 NAT 出口是否命中黑名单；"
+            "按 /32 硬封前请先定位来源（IP 库），NAT 出口宜改用速率限制 + 行为识别。";
+    else
+        s += cformat(
+            "· <span style=\"color:#c47d12\"><b>关键风险</b></span>：%lld 个国内运营商 NAT 出口 IP 命中黑名单，"
+            "按 /32 硬封可能连带误伤大量真实用户，建议改用速率限制 + 行为识别。",
+            (long long)r.nat_risk_ips.size());
     return s;
 }
 
@@ -66,6 +99,13 @@ std::string verdict_explanation_html(const AnalysisReport& r) {
     s += "· <b>疑似误判-需复核</b>：国内低频空 UA，可能为正常无 UA 客户端（监控/API/App），建议人工复核而非直接封禁。<br>";
     s += "<br>";
     s += "<span style=\"color:#c47d12\"><b>关于\"失误/误判\"</b></span><br>";
+    if (unlocated(r))
+        return s +
+               cformat(
+                   "本数据集真正的空 UA 误判仅 <b>%lld</b> 条。来源未定位，未检查<b>国内运营商 NAT 出口 IP</b>"
+                   "是否命中黑名单——这些多为移动/电信/联通的共享出口，按 /32 长期硬封会连带封禁该出口下所有真实用户。"
+                   "请先定位来源（IP 库）再封禁，对这类来源改用<b>速率限制 + 行为识别</b>。",
+                   (long long)r.review_ips.size());
     s += cformat(
         "本数据集真正的空 UA 误判仅 <b>%lld</b> 条。但需重点关注的是：<b>%lld</b> 个<b>国内运营商 NAT 出口 IP</b>"
         "命中黑名单——这些多为移动/电信/联通的共享出口，按 /32 长期硬封会连带封禁该出口下所有真实用户。"
@@ -74,23 +114,65 @@ std::string verdict_explanation_html(const AnalysisReport& r) {
     return s;
 }
 
+const char* type_color(std::string_view type) noexcept {
+    if (const char* c = lookup(TYPE_COLOR, type)) return c;
+    std::uint32_t h = 2166136261u;  // FNV-1a: the same colour in every run
+    for (char c : type) h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
+    return TYPE_EXTRA_COLORS[h % TYPE_EXTRA_COLORS.size()];
+}
+
 std::string percent_text(std::int64_t part, std::int64_t base) { return cformat("%.1f%%", share(part, base)); }
 
 std::string hour_label(int hour) { return cformat("%02d 时", hour); }
 
+void append_html_escaped(std::string& out, std::string_view s) {
+    if (valid_utf8_prefix(s) != s.size()) {
+        const std::string replaced = decode_utf8(s);
+        append_html_escaped(out, replaced);
+        return;
+    }
+    static constexpr char HEX[] = "0123456789ABCDEF";
+    std::size_t from = 0;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        const char* rep = nullptr;
+        switch (c) {
+        case '&': rep = "&amp;"; break;
+        case '<': rep = "&lt;"; break;
+        case '>': rep = "&gt;"; break;
+        case '"': rep = "&quot;"; break;
+        case '\'': rep = "&#39;"; break;
+        default:
+            if (c < 0x20 || c == 0x7F) {
+                // C0 controls and DEL as \xNN.
+                out.append(s, from, i - from);
+                out += "\\x";
+                out += HEX[c >> 4];
+                out += HEX[c & 15];
+                from = i + 1;
+            } else if (c == 0xC2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) < 0xA0) {
+                // C1 controls (U+0080..U+009F) as \u00NN.
+                out.append(s, from, i - from);
+                const auto low = static_cast<unsigned char>(s[i + 1]);
+                out += "\\u00";
+                out += HEX[low >> 4];
+                out += HEX[low & 15];
+                from = i + 2;
+                ++i;
+            }
+            continue;
+        }
+        out.append(s, from, i - from);
+        out += rep;
+        from = i + 1;
+    }
+    out.append(s, from, std::string_view::npos);
+}
+
 std::string html_escape(std::string_view s) {
     std::string out;
     out.reserve(s.size());
-    for (char c : s) {
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        case '\'': out += "&#39;"; break;
-        default: out.push_back(c);
-        }
-    }
+    append_html_escaped(out, s);
     return out;
 }
 

@@ -32,6 +32,17 @@ inline constexpr KeyText VERDICT_COLOR[] = {
 // Item i of a chart takes colour i modulo 6.
 inline constexpr std::array<const char*, 6> CHART_COLORS = {"#e8543b", "#e8a13b", "#2f6bdd",
                                                            "#3b9de8", "#7d97e0", "#9aa0ad"};
+// Block type -> colour of its series in the timeline, the same in every analysis; a type
+// that this table lacks takes one of TYPE_EXTRA_COLORS by a fixed hash of its text.
+inline constexpr KeyText TYPE_COLOR[] = {
+    {"iplist", "#e8543b"},
+    {"ua", "#e8a13b"},
+    {"challenge", "#2f6bdd"},
+    {"其他", "#9aa0ad"},
+};
+inline constexpr std::array<const char*, 8> TYPE_EXTRA_COLORS = {"#3b9de8", "#7d97e0", "#8e5bd6", "#2fa37a",
+                                                                 "#d65b9b", "#6b7a8f", "#b5a03b", "#3bb5c4"};
+const char* type_color(std::string_view type) noexcept;
 // The highlight of the risk notes.
 inline constexpr const char* WARN_COLOR = "#c47d12";
 
@@ -58,6 +69,10 @@ inline constexpr std::array<const char*, 8> TAB_TITLES = {"概览", "归属地",
 inline constexpr const char* TIMELINE_TITLE = "时间线";
 inline constexpr const char* BLOCKLIST_TITLE = "封禁名单";
 inline constexpr const char* ALLOWLISTED_TAG = "白名单";
+// How the attack windows are found (timeline.h), said where they are listed.
+inline constexpr const char* TIMELINE_WINDOW_RULE =
+    "攻击窗口：每分钟次数不低于阈值（中位数的 5 倍且至少 10 次）的分钟；相隔不足 3 个非高峰分钟的合并为一个窗口，"
+    "窗口的次数、峰值与主要来源计入其间的全部分钟。";
 
 // Chart titles and the captions above tables.
 namespace caption {
@@ -100,7 +115,13 @@ std::array<ReportCard, 6> overview_card_values(const AnalysisReport& r);
 // The overview's conclusion and the verdict tab's explanation, as rich text (HTML
 // fragments). Only numbers and the report's two dates are filled in; the dates are
 // escaped for HTML.
+// Without any located record (every one 归属未知) the sources piece, the key-risk piece, the
+// fourth card and the verdict explanation say that the sources are unlocated and NAT exits
+// unchecked, instead of counts of 0.
 std::string overview_summary_html(const AnalysisReport& r);
+// The conclusion's target piece: the target with the most records ("…为主"), then the
+// second one when it has records ("，叠加…"); "" for a report without targets.
+std::string target_sentence(const AnalysisReport& r);
 std::string verdict_explanation_html(const AnalysisReport& r);
 
 // 100 * part / base as C's "%.1f" followed by "%"; "0.0%" when base is 0.
@@ -108,7 +129,11 @@ std::string percent_text(std::int64_t part, std::int64_t base);
 // "%02d 时" for the hour bars.
 std::string hour_label(int hour);
 
-// Text made safe for HTML element content and attribute values (& < > " ').
+// Text made safe for HTML element content and attribute values (& < > " '), and valid in a
+// page: bytes that are not UTF-8 become U+FFFD (as the JSON export writes them), control
+// characters show as escapes in text: U+0000..U+001F and U+007F as \x00, U+0080..U+009F as
+// \u0080.
 std::string html_escape(std::string_view s);
+void append_html_escaped(std::string& out, std::string_view s);
 
 }  // namespace orvenlix

@@ -28,6 +28,8 @@ void civil_from_days(std::int64_t z, std::int64_t& y, unsigned& m, unsigned& d) 
     y = static_cast<std::int64_t>(yoe) + era * 400 + (m <= 2);
 }
 
+std::int64_t floor_div(std::int64_t a, std::int64_t b) noexcept { return a >= 0 ? a / b : -((-a + b - 1) / b); }
+
 std::string csv_quoted(std::string_view f) {
     if (f.find_first_of(",\"\r\n") == std::string_view::npos) return std::string(f);
     std::string out = "\"";
@@ -115,9 +117,17 @@ void Timeline::add(std::string_view time, std::string_view type, std::string_vie
     }
     const std::size_t t = type_index(type);
     Minute& m = minute_at(minute);
-    if (m.by_type.size() <= t) m.by_type.resize(t + 1);
-    ++m.by_type[t];
+    count_type(minute, m, t, 1);
     if (!ip.empty()) m.add_source(source_hash(ip), 1);
+}
+
+void Timeline::count_type(std::int64_t minute, Minute& m, std::size_t type, std::int64_t n) {
+    if (type >= DENSE_TYPES) {
+        rare_[RareKey{minute, type}] += n;
+        return;
+    }
+    if (m.by_type.size() <= type) m.by_type.resize(type + 1);
+    m.by_type[type] += n;
 }
 
 void Timeline::merge(const Timeline& other) {
@@ -125,41 +135,89 @@ void Timeline::merge(const Timeline& other) {
     for (std::size_t i = 0; i < types.size(); ++i) types[i] = type_index(other.types_[i]);
     for (const auto& [minute, om] : other.minutes_) {
         Minute& m = minute_at(minute);
-        for (std::size_t i = 0; i < om.by_type.size(); ++i) {
-            if (m.by_type.size() <= types[i]) m.by_type.resize(types[i] + 1);
-            m.by_type[types[i]] += om.by_type[i];
-        }
+        for (std::size_t i = 0; i < om.by_type.size(); ++i)
+            if (om.by_type[i] != 0) count_type(minute, m, types[i], om.by_type[i]);
         for (const SourceCount& x : om.sources) m.add_source(x.hash, x.count);
     }
+    for (const auto& [key, n] : other.rare_) count_type(key.minute, minute_at(key.minute), types[key.type], n);
     unreadable_ += other.unreadable_;
+}
+
+const TimelineMinute* TimelineSummary::find(std::int64_t minute) const noexcept {
+    const auto it = std::lower_bound(minutes.begin(), minutes.end(), minute,
+                                     [](const TimelineMinute& m, std::int64_t i) { return m.index < i; });
+    return it != minutes.end() && it->index == minute ? &*it : nullptr;
 }
 
 TimelineSummary Timeline::summary(const TimelineOptions& options, const std::vector<std::string_view>& names) const {
     TimelineSummary s;
-    s.types = types_;
     s.unreadable = unreadable_;
-    if (minutes_.empty()) return s;
+    if (minutes_.empty()) {
+        s.types = types_;
+        return s;
+    }
 
-    auto total_of = [](const Minute& m) {
-        std::int64_t n = 0;
-        for (auto v : m.by_type) n += v;
-        return n;
-    };
-    const std::int64_t first = minutes_.begin()->first, last = minutes_.rbegin()->first;
-    const std::int64_t span = last - first + 1;
+    // The columns: the types with the most records (equal counts: the first seen) in their
+    // first-seen order, the rest summed in the last one.
+    std::vector<std::int64_t> type_totals(types_.size(), 0);
+    for (const auto& [minute, m] : minutes_)
+        for (std::size_t i = 0; i < m.by_type.size(); ++i) type_totals[i] += m.by_type[i];
+    for (const auto& [key, n] : rare_) type_totals[key.type] += n;
+    std::vector<std::size_t> column(types_.size());
+    if (types_.size() <= TIMELINE_TYPE_COLUMNS) {
+        s.types = types_;
+        for (std::size_t i = 0; i < column.size(); ++i) column[i] = i;
+    } else {
+        std::vector<std::size_t> by_count(types_.size());
+        for (std::size_t i = 0; i < by_count.size(); ++i) by_count[i] = i;
+        std::stable_sort(by_count.begin(), by_count.end(),
+                         [&](std::size_t a, std::size_t b) { return type_totals[a] > type_totals[b]; });
+        std::vector<bool> shown(types_.size(), false);
+        for (std::size_t k = 0; k < TIMELINE_TYPE_COLUMNS; ++k) shown[by_count[k]] = true;
+        for (std::size_t i = 0; i < types_.size(); ++i)
+            if (shown[i]) {
+                column[i] = s.types.size();
+                s.types.push_back(types_[i]);
+            }
+        for (std::size_t i = 0; i < types_.size(); ++i)
+            if (!shown[i]) column[i] = TIMELINE_TYPE_COLUMNS;
+        s.types.emplace_back(OTHER_TYPES);
+        s.other_types = types_.size() - TIMELINE_TYPE_COLUMNS;
+    }
 
-    // Median over the whole span: the quiet minutes are zeros below every busy one.
-    std::vector<std::int64_t> totals;
-    totals.reserve(minutes_.size());
+    // The rows: the minutes that have records.
+    s.minutes.reserve(minutes_.size());
+    std::vector<const Minute*> kept;
+    kept.reserve(minutes_.size());
     for (const auto& [minute, m] : minutes_) {
-        const std::int64_t n = total_of(m);
-        totals.push_back(n);
-        s.records += n;
-        if (n > s.peak) {
-            s.peak = n;
-            s.peak_minute = minute_text(minute);
+        TimelineMinute r;
+        r.index = minute;
+        r.minute = minute_text(minute);
+        r.by_type.assign(s.types.size(), 0);
+        for (std::size_t i = 0; i < m.by_type.size(); ++i) r.by_type[column[i]] += m.by_type[i];
+        s.minutes.push_back(std::move(r));
+        kept.push_back(&m);
+    }
+    for (const auto& [key, n] : rare_) {
+        const auto row = std::lower_bound(s.minutes.begin(), s.minutes.end(), key.minute,
+                                          [](const TimelineMinute& m, std::int64_t i) { return m.index < i; });
+        assert(row != s.minutes.end() && row->index == key.minute);
+        row->by_type[column[key.type]] += n;
+    }
+    for (TimelineMinute& r : s.minutes) {
+        for (auto n : r.by_type) r.total += n;
+        s.records += r.total;
+        if (r.total > s.peak) {
+            s.peak = r.total;
+            s.peak_minute = r.minute;
         }
     }
+
+    // Median over the whole span: the quiet minutes are zeros below every busy one.
+    const std::int64_t span = s.span();
+    std::vector<std::int64_t> totals;
+    totals.reserve(s.minutes.size());
+    for (const TimelineMinute& r : s.minutes) totals.push_back(r.total);
     std::sort(totals.begin(), totals.end());
     const std::int64_t zeros = span - static_cast<std::int64_t>(totals.size());
     auto nth = [&](std::int64_t k) { return k < zeros ? std::int64_t(0) : totals[static_cast<std::size_t>(k - zeros)]; };
@@ -167,54 +225,35 @@ TimelineSummary Timeline::summary(const TimelineOptions& options, const std::vec
     s.threshold = std::max<std::int64_t>(options.min_rate, static_cast<std::int64_t>(std::ceil(options.factor * s.median)));
     s.threshold = std::max<std::int64_t>(s.threshold, 1);
 
-    // The table.
-    auto row = [&](std::int64_t minute, const Minute* m) {
-        TimelineMinute r;
-        r.minute = minute_text(minute);
-        r.by_type.assign(types_.size(), 0);
-        if (m) {
-            for (std::size_t i = 0; i < m->by_type.size(); ++i) r.by_type[i] = m->by_type[i];
-            r.total = total_of(*m);
-        }
-        s.minutes.push_back(std::move(r));
-    };
-    if (span <= MAX_FILLED_MINUTES) {
-        s.minutes.reserve(static_cast<std::size_t>(span));
-        auto it = minutes_.begin();
-        for (std::int64_t minute = first; minute <= last; ++minute) {
-            if (it != minutes_.end() && it->first == minute) row(minute, &(it++)->second);
-            else row(minute, nullptr);
-        }
-    } else {
-        for (const auto& [minute, m] : minutes_) row(minute, &m);
-    }
-
-    // The windows: runs of consecutive hot minutes.
+    // The windows: hot minutes, and those fewer than merge_gap quiet minutes apart joined.
     struct Pending {
         std::size_t window;
         std::uint64_t hash;
         std::int64_t count;
     };
     std::vector<Pending> pending;
-    auto it = minutes_.begin();
-    while (it != minutes_.end()) {
-        if (total_of(it->second) < s.threshold) {
-            ++it;
+    const std::size_t n = s.minutes.size();
+    auto hot = [&](std::size_t i) { return s.minutes[i].total >= s.threshold; };
+    std::size_t i = 0;
+    while (i < n) {
+        if (!hot(i)) {
+            ++i;
             continue;
         }
+        // [i, last]: from this hot minute to the last hot one that follows closely enough.
+        std::size_t last = i;
+        for (std::size_t j = i + 1; j < n && s.minutes[j].index - s.minutes[last].index - 1 < options.merge_gap; ++j)
+            if (hot(j)) last = j;
         AttackWindow w;
         std::unordered_map<std::uint64_t, std::int64_t> sources;
-        std::int64_t prev = it->first, start = it->first;
-        while (it != minutes_.end() && it->first - prev <= 1 && total_of(it->second) >= s.threshold) {
-            const std::int64_t n = total_of(it->second);
-            w.total += n;
-            if (n > w.peak) {
-                w.peak = n;
-                w.peak_minute = minute_text(it->first);
+        for (std::size_t k = i; k <= last; ++k) {
+            const TimelineMinute& r = s.minutes[k];
+            w.total += r.total;
+            if (r.total > w.peak) {
+                w.peak = r.total;
+                w.peak_minute = r.minute;
             }
-            for (const SourceCount& x : it->second.sources) sources[x.hash] += x.count;
-            prev = it->first;
-            ++it;
+            for (const SourceCount& x : kept[k]->sources) sources[x.hash] += x.count;
         }
         // The candidates: every source with at least the count of the N-th best (ties at the
         // cut are settled by the names below).
@@ -227,10 +266,13 @@ TimelineSummary Timeline::summary(const TimelineOptions& options, const std::vec
                          ranked.end());
         }
         for (const auto& [h, c] : ranked) pending.push_back({s.windows.size(), h, c});
-        w.start = minute_text(start);
-        w.end = minute_text(prev);
-        w.minutes = prev - start + 1;
+        w.start = s.minutes[i].minute;
+        w.end = s.minutes[last].minute;
+        w.first = s.minutes[i].index;
+        w.last = s.minutes[last].index;
+        w.minutes = w.last - w.first + 1;
         s.windows.push_back(std::move(w));
+        i = last + 1;
     }
 
     // Name the candidates, then order and cut each window's list.
@@ -270,22 +312,94 @@ TimelineSummary timeline_of_records(const std::vector<LogRecord>& records, const
     return first.summary(options, names);
 }
 
+namespace {
+
+enum class CsvRows { minutes, hours, busy_hours };
+
+CsvRows csv_rows(const TimelineSummary& s) {
+    if (s.span() <= MAX_MINUTE_ROWS) return CsvRows::minutes;
+    const std::int64_t hours = floor_div(s.minutes.back().index, 60) - floor_div(s.minutes.front().index, 60) + 1;
+    return hours <= MAX_HOUR_ROWS ? CsvRows::hours : CsvRows::busy_hours;
+}
+
+}  // namespace
+
 std::string timeline_csv_text(const TimelineSummary& summary) {
-    std::string out = "\xEF\xBB\xBF" "minute,total";
-    for (const auto& t : summary.types) {
+    const CsvRows rows = csv_rows(summary);
+    std::string out = "\xEF\xBB\xBF";
+    out += rows == CsvRows::minutes ? "minute" : rows == CsvRows::hours ? "hour" : "hour (hours with records only)";
+    out += ",total";
+    for (std::size_t i = 0; i < summary.types.size(); ++i) {
         out += ',';
-        out += csv_quoted(t);
+        if (summary.other_types > 0 && i + 1 == summary.types.size())
+            out += csv_quoted(summary.types[i] + "（另 " + std::to_string(summary.other_types) + " 种类型）");
+        else
+            out += csv_quoted(summary.types[i]);
     }
     out += "\r\n";
-    for (const auto& m : summary.minutes) {
-        out += m.minute + "," + std::to_string(m.total);
-        for (auto n : m.by_type) {
+    if (summary.minutes.empty()) return out;
+    const std::size_t columns = summary.types.size();
+    auto row = [&](const std::string& when, std::int64_t total, const std::vector<std::int64_t>* by_type) {
+        out += when;
+        out += ',';
+        out += std::to_string(total);
+        for (std::size_t k = 0; k < columns; ++k) {
             out += ',';
-            out += std::to_string(n);
+            out += by_type ? std::to_string((*by_type)[k]) : "0";
         }
         out += "\r\n";
+    };
+    auto it = summary.minutes.begin();
+    const auto end = summary.minutes.end();
+    if (rows == CsvRows::minutes) {
+        for (std::int64_t m = summary.minutes.front().index; m <= summary.minutes.back().index; ++m) {
+            if (it != end && it->index == m) {
+                row(it->minute, it->total, &it->by_type);
+                ++it;
+            } else {
+                row(minute_text(m), 0, nullptr);
+            }
+        }
+        return out;
+    }
+    // Hours: the sums of their minutes; quiet hours as 0 unless only busy hours are written.
+    std::vector<std::int64_t> sums(columns);
+    const std::int64_t last_hour = floor_div(summary.minutes.back().index, 60);
+    for (std::int64_t h = floor_div(summary.minutes.front().index, 60); h <= last_hour;) {
+        std::fill(sums.begin(), sums.end(), 0);
+        std::int64_t total = 0;
+        for (; it != end && floor_div(it->index, 60) == h; ++it) {
+            total += it->total;
+            for (std::size_t k = 0; k < columns; ++k) sums[k] += it->by_type[k];
+        }
+        row(minute_text(h * 60), total, &sums);
+        if (rows == CsvRows::busy_hours && it != end)
+            h = floor_div(it->index, 60);
+        else
+            ++h;
     }
     return out;
+}
+
+std::string timeline_csv_note(const TimelineSummary& summary) {
+    std::string note;
+    switch (csv_rows(summary)) {
+    case CsvRows::minutes: break;
+    case CsvRows::hours:
+        note = "the records span " + std::to_string((summary.span() + 1439) / 1440) + " days, more than the " +
+               std::to_string(MAX_MINUTE_ROWS / 1440) + " written minute by minute: one row per hour";
+        break;
+    case CsvRows::busy_hours:
+        note = "the records span " + std::to_string((summary.span() + 1439) / 1440) + " days, more than the " +
+               std::to_string(MAX_HOUR_ROWS / 24) + " written hour by hour: one row per hour that has records";
+        break;
+    }
+    if (summary.other_types > 0) {
+        if (!note.empty()) note += "; ";
+        note += std::to_string(summary.other_types) + " types beyond the " + std::to_string(TIMELINE_TYPE_COLUMNS) +
+                " with the most records are summed in the column " + OTHER_TYPES;
+    }
+    return note;
 }
 
 void write_timeline_csv(const TimelineSummary& summary, const std::filesystem::path& path) {
@@ -293,7 +407,7 @@ void write_timeline_csv(const TimelineSummary& summary, const std::filesystem::p
 }
 
 void order_types_like(TimelineSummary& summary, const CountMap& order) {
-    const std::size_t n = summary.types.size();
+    const std::size_t n = summary.types.size() - (summary.other_types > 0 ? 1 : 0);
     std::vector<std::size_t> perm(n);   // new position -> old position
     for (std::size_t i = 0; i < n; ++i) perm[i] = i;
     // Keys to their places (from 1) through the map's own seeded index: no scan per type.
@@ -309,11 +423,11 @@ void order_types_like(TimelineSummary& summary, const CountMap& order) {
     std::stable_sort(perm.begin(), perm.end(), [&](std::size_t a, std::size_t b) { return rank[a] < rank[b]; });
     std::vector<std::string> types(n);
     for (std::size_t i = 0; i < n; ++i) types[i] = std::move(summary.types[perm[i]]);
-    summary.types = std::move(types);
+    std::move(types.begin(), types.end(), summary.types.begin());
+    std::vector<std::int64_t> by_type(n, 0);
     for (TimelineMinute& m : summary.minutes) {
-        std::vector<std::int64_t> by_type(n, 0);
-        for (std::size_t i = 0; i < n && perm[i] < m.by_type.size(); ++i) by_type[i] = m.by_type[perm[i]];
-        m.by_type = std::move(by_type);
+        for (std::size_t i = 0; i < n; ++i) by_type[i] = m.by_type[perm[i]];
+        std::copy(by_type.begin(), by_type.end(), m.by_type.begin());
     }
 }
 

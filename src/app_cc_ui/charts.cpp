@@ -219,26 +219,33 @@ void PieChart::paintEvent(QPaintEvent*) {
 
 std::vector<TimelineColumn> timeline_columns(int left, int plot_width, const TimelineSummary& s) {
     std::vector<TimelineColumn> out;
-    const std::size_t n = s.minutes.size();
+    const auto n = static_cast<std::size_t>(s.span());
     if (n == 0 || plot_width < 1) return out;
     const auto width = static_cast<std::size_t>(plot_width);
+    const std::int64_t origin = s.minutes.front().index;
     if (n <= width) {
         const int w = std::clamp(plot_width / static_cast<int>(n), 1, 12);
         out.reserve(n);
         for (std::size_t i = 0; i < n; ++i)
-            out.push_back({left + static_cast<int>(i) * w, std::max(1, w >= 3 ? w - 1 : w), i, i, i});
-        return out;
+            out.push_back(
+                {left + static_cast<int>(i) * w, std::max(1, w >= 3 ? w - 1 : w), i, i, TimelineColumn::NO_MINUTE});
+    } else {
+        out.reserve(width);
+        for (std::size_t px = 0; px < width; ++px) {
+            TimelineColumn c;
+            c.x = left + static_cast<int>(px);
+            c.first = px * n / width;
+            c.last = (px + 1) * n / width - 1;
+            out.push_back(c);
+        }
     }
-    out.reserve(width);
-    for (std::size_t px = 0; px < width; ++px) {
-        TimelineColumn c;
-        c.x = left + static_cast<int>(px);
-        c.first = px * n / width;
-        c.last = (px + 1) * n / width - 1;
-        c.shown = c.first;
-        for (std::size_t i = c.first + 1; i <= c.last; ++i)
-            if (s.minutes[i].total > s.minutes[c.shown].total) c.shown = i;
-        out.push_back(c);
+    // Each minute with records to its column; the busiest one shows.
+    std::size_t col = 0;
+    for (std::size_t i = 0; i < s.minutes.size(); ++i) {
+        const auto offset = static_cast<std::size_t>(s.minutes[i].index - origin);
+        while (out[col].last < offset) ++col;
+        TimelineColumn& c = out[col];
+        if (c.shown == TimelineColumn::NO_MINUTE || s.minutes[i].total > s.minutes[c.shown].total) c.shown = i;
     }
     return out;
 }
@@ -250,13 +257,6 @@ constexpr int TL_BOTTOM = 34;   // room for the minute labels
 const QColor TL_WINDOW_SHADE(0xfd, 0xe8, 0xe4);
 const QColor TL_AXIS(0xcc, 0xd3, 0xe0);
 const QColor TL_NOTE(0x7a, 0x84, 0x99);
-
-// The index of a minute text among the summary's minutes (sorted), or the nearest after it.
-std::size_t minute_index(const TimelineSummary& s, const std::string& minute) {
-    const auto it = std::lower_bound(s.minutes.begin(), s.minutes.end(), minute,
-                                     [](const TimelineMinute& m, const std::string& t) { return m.minute < t; });
-    return static_cast<std::size_t>(it - s.minutes.begin());
-}
 
 // The column that holds minute i.
 const TimelineColumn* column_of(const std::vector<TimelineColumn>& cols, std::size_t i) {
@@ -292,8 +292,9 @@ void draw_right_aligned(QPainter& p, const QFontMetrics& fm, int x, int y, const
 // The attack windows, shaded behind the columns.
 void paint_windows(QPainter& p, const TimelinePlot& plot) {
     for (const auto& w : plot.s.windows) {
-        const TimelineColumn* a = column_of(plot.cols, minute_index(plot.s, w.start));
-        const TimelineColumn* b = column_of(plot.cols, minute_index(plot.s, w.end));
+        const std::int64_t origin = plot.s.minutes.front().index;
+        const TimelineColumn* a = column_of(plot.cols, static_cast<std::size_t>(w.first - origin));
+        const TimelineColumn* b = column_of(plot.cols, static_cast<std::size_t>(w.last - origin));
         if (a && b)
             p.fillRect(QRect(QPoint(a->x, plot.top), QPoint(b->x + b->width - 1, plot.bottom - 1)), TL_WINDOW_SHADE);
     }
@@ -302,6 +303,7 @@ void paint_windows(QPainter& p, const TimelinePlot& plot) {
 // The columns, stacked by type from the bottom.
 void paint_columns(QPainter& p, const TimelinePlot& plot) {
     for (const auto& c : plot.cols) {
+        if (c.shown == TimelineColumn::NO_MINUTE) continue;
         const TimelineMinute& m = plot.s.minutes[c.shown];
         qint64 sum = 0;
         for (std::size_t t = 0; t < m.by_type.size(); ++t) {
@@ -309,7 +311,7 @@ void paint_columns(QPainter& p, const TimelinePlot& plot) {
             const int y0 = plot.y_of(sum);
             sum += m.by_type[t];
             const int y1 = plot.y_of(sum);
-            if (y0 > y1) p.fillRect(QRect(c.x, y1, c.width, y0 - y1), METHOD_COLOR[t % METHOD_COLOR.size()]);
+            if (y0 > y1) p.fillRect(QRect(c.x, y1, c.width, y0 - y1), QColor(type_color(plot.s.types[t])));
         }
     }
 }
@@ -347,7 +349,7 @@ void paint_threshold(QPainter& p, const TimelinePlot& plot, const QFontMetrics& 
 void paint_legend(QPainter& p, const TimelineSummary& s, const QFontMetrics& fm) {
     int x = TimelineChart::PLOT_LEFT;
     for (std::size_t t = 0; t < s.types.size(); ++t) {
-        p.fillRect(QRect(x, 10, 10, 10), METHOD_COLOR[t % METHOD_COLOR.size()]);
+        p.fillRect(QRect(x, 10, 10, 10), QColor(type_color(s.types[t])));
         p.setPen(TEXT_COLOR);
         const QString label = QString::fromStdString(s.types[t]);
         p.drawText(x + 14, 20, label);

@@ -96,17 +96,20 @@ PieLayout pie_layout(int w, int h, const std::vector<PieChartItem>& items);
 
 // ---- timeline geometry -------------------------------------------------------------
 
-// One drawn column of the timeline: the minutes [first, last] of the summary (indices into
-// its minutes) share the column's pixels; `shown` is the busiest of them (the first of
-// equal ones), whose stacked counts the column draws, so that no peak is averaged away.
+// One drawn column of the timeline: the minutes [first, last] of the span (counted from the
+// first minute with a record) share the column's pixels; `shown` is the busiest of them that
+// has records (an index into the summary's minutes, the first of equal ones; NO_MINUTE when
+// they are all quiet), whose stacked counts the column draws, so that no peak is averaged
+// away.
 struct TimelineColumn {
+    static constexpr std::size_t NO_MINUTE = static_cast<std::size_t>(-1);
     int x = 0;          // left edge
     int width = 1;      // at least 1
-    std::size_t first = 0, last = 0, shown = 0;
+    std::size_t first = 0, last = 0, shown = NO_MINUTE;
 };
 
 // The columns of a plot `plot_width` pixels wide starting at x = `left` over the summary's
-// minutes: one column per minute when they fit (each as wide as the room allows, up to 12
+// span: one column per minute when they fit (each as wide as the room allows, up to 12
 // pixels), otherwise each pixel column takes its share of consecutive minutes.
 std::vector<TimelineColumn> timeline_columns(int left, int plot_width, const TimelineSummary& s);
 

@@ -22,6 +22,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QStyle>
+#include <QTimer>
 #include <QTabWidget>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -110,6 +111,18 @@ QDateTime log_minute(const std::string& text) {
     const QTime m = QTime::fromString(t.mid(11, 5), QStringLiteral("HH:mm"));
     return d.isValid() && m.isValid() ? QDateTime(d, m, Qt::UTC) : QDateTime();
 }
+
+// "数据目录：PATH（why）" for the about box and the status line's tooltip.
+QString data_directory_line(const QString& dir, DataDirSource source) {
+    const char* why = "";
+    switch (source) {
+    case DataDirSource::option: why = "命令行 --data-dir 指定"; break;
+    case DataDirSource::variable: why = "环境变量 ORVENLIX_DATA_DIR 指定"; break;
+    case DataDirSource::beside_program: why = "程序旁"; break;
+    case DataDirSource::user_data: why = "用户数据目录"; break;
+    }
+    return QStringLiteral("数据目录：%1（%2）").arg(dir, QString::fromUtf8(why));
+}
 }  // namespace
 
 // ---- construction -----------------------------------------------------------------
@@ -125,7 +138,13 @@ MainWindow::MainWindow(MainWindowOptions options)
     setStyleSheet(QString::fromUtf8(STYLE));
 
     base_dir = options.base_dir ? *options.base_dir : _resolve_base_dir();
-    data_dir = QDir(base_dir).filePath(QStringLiteral("data"));
+    const DataDirChoice choice =
+        options.data_dir ? *options.data_dir
+        : options.base_dir
+            ? DataDirChoice{fs_path(QDir(base_dir).filePath(QStringLiteral("data"))), DataDirSource::beside_program}
+            : choose_data_dir(std::nullopt, data_dir_env_of_process(fs_path(base_dir)), is_writable_dir);
+    data_dir = QString::fromStdString(choice.dir.string());
+    data_source = choice.source;
     std::filesystem::create_directories(fs_path(data_dir));
     if (options.with_geo) geo = std::make_unique<GeoService>(fs_path(data_dir), std::move(options.geo_options));
 
@@ -134,6 +153,10 @@ MainWindow::MainWindow(MainWindowOptions options)
     _log(QStringLiteral("就绪。请「载入日志」或「载入示例」开始分析。"));
     _log_geo_notices();
     _load_lists();
+    if (!options.start_logs.isEmpty())
+        QTimer::singleShot(0, this, [this, logs = options.start_logs] {
+            _analyse_logs(logs, QStringLiteral("命令行日志：%1").arg(logs.join(QStringLiteral("、"))));
+        });
 }
 
 MainWindow::~MainWindow() {
@@ -467,6 +490,7 @@ void MainWindow::_refresh_offline_status() {
     if (!geo) {
         status_label->setText(QStringLiteral("IP 库：未安装（仅网段统计）"));
         status_label->setObjectName(QStringLiteral("StatusWarn"));
+        _set_status_tip();
         return;
     }
     if (geo->offline_available()) {
@@ -477,6 +501,7 @@ void MainWindow::_refresh_offline_status() {
         status_label->setObjectName(QStringLiteral("StatusWarn"));
     }
     status_label->set_clickable(!geo->offline_available());
+    _set_status_tip();
     // A new object name alone does not restyle a label already on screen.
     status_label->setStyleSheet(QString());
 }
@@ -491,6 +516,11 @@ void MainWindow::_note_missing_database() {
     _log(QStringLiteral("未安装 IP 库：本次分析不含归属地，所有来源记为「归属未知」。"
                         "点「更新 IP 库」下载后重新分析即可显示归属地。"));
     status_label->setText(QStringLiteral("IP 库：缺失，归属地需要 IP 库（点此或「更新 IP 库」下载）"));
+    _set_status_tip();
+}
+
+void MainWindow::_set_status_tip() {
+    status_label->setToolTip(status_label->text() + QLatin1Char('\n') + data_directory_line(data_dir, data_source));
 }
 
 QString MainWindow::_log_folder() const {
@@ -512,10 +542,14 @@ void MainWindow::on_load() {
     const QStringList paths =
         _dialogs->open_files(this, QStringLiteral("选择防火墙日志"), start, QString::fromUtf8(LOG_FILTER));
     if (paths.isEmpty()) return;
+    _analyse_logs(paths, QStringLiteral("已选择日志：%1").arg(paths.join(QStringLiteral("、"))));
+}
+
+void MainWindow::_analyse_logs(const QStringList& paths, const QString& line) {
     log_path = paths.front();
     log_paths = paths;
     window.reset();
-    _log(QStringLiteral("已选择日志：%1").arg(paths.join(QStringLiteral("、"))));
+    _log(line);
     _run_analysis(false);
 }
 
@@ -542,11 +576,7 @@ void MainWindow::dropEvent(QDropEvent* event) {
     }
     if (paths.isEmpty()) return;
     event->acceptProposedAction();
-    log_path = paths.front();
-    log_paths = paths;
-    window.reset();
-    _log(QStringLiteral("拖入日志：%1").arg(paths.join(QStringLiteral("、"))));
-    _run_analysis(false);
+    _analyse_logs(paths, QStringLiteral("拖入日志：%1").arg(paths.join(QStringLiteral("、"))));
 }
 
 // ---- the analysis ------------------------------------------------------------------
@@ -771,9 +801,12 @@ void MainWindow::on_about() {
         QStringLiteral("归属地基于 ip2region 离线库（可「更新 IP 库」刷新）。"),
         QString(),
         QStringLiteral("防护建议："),
-        QStringLiteral("1) 境外云/托管（Google Cloud、AWS、滥用段）是主要攻击源，可对数据中心 ASN 段做地理限速而非全封。"),
+        QStringLiteral(
+            "1) 境外云/托管（Google Cloud、AWS、滥用段）是主要攻击源，可对数据中心 ASN 段做地理限速而非全封。"),
         QStringLiteral("2) 国内运营商 NAT 出口 IP 命中黑名单时，避免 /32 硬封（连带误伤），改用速率限制 + 行为识别。"),
         QStringLiteral("3) 挑战验证洪水（CC 洪水）应启用前端挑战 + 后端限额，并对空/短 UA 做人机验证而非直接放行。"),
+        QString(),
+        data_directory_line(data_dir, data_source),
     };
     _message(Dialogs::Kind::Information, QStringLiteral("关于 / 防护建议"), lines.join(QLatin1Char('\n')));
 }
@@ -1288,7 +1321,9 @@ void MainWindow::_build_timeline() {
     l->addWidget(tl_summary);
     tl_chart = new TimelineChart;
     l->addWidget(tl_chart);
-    l->addWidget(new QLabel(QStringLiteral("攻击窗口（每分钟拦截次数远高于日志中位数的连续分钟）")));
+    auto* rule = new QLabel(QString::fromUtf8(TIMELINE_WINDOW_RULE));
+    rule->setWordWrap(true);
+    l->addWidget(rule);
     tl_windows = _make_table(timeline_window_headers());
     l->addWidget(tl_windows);
 }

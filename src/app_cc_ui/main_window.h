@@ -26,6 +26,7 @@
 #include "analysis_report.h"
 #include "analyze_worker.h"
 #include "blocklist.h"
+#include "data_dir.h"
 #include "dialogs.h"
 #include "elided_label.h"
 #include "geo_service.h"
@@ -57,6 +58,11 @@ class TimelineChart;
 struct MainWindowOptions {
     // The base directory; none: the directory of the program (_resolve_base_dir).
     std::optional<QString> base_dir;
+    // The data directory; none: "data" under the base directory when one is given, else the
+    // choice of choose_data_dir for this process.
+    std::optional<DataDirChoice> data_dir;
+    // Logs to analyse as one as soon as the window runs (the command line's).
+    QStringList start_logs;
     // Whether to build the geolocation service, and its settings.
     bool with_geo = true;
     GeoServiceOptions geo_options;
@@ -83,8 +89,9 @@ public:
     };
 
     // ---- what the window holds, for reading --------------------------------------
-    // The data directory: the base directory joined with "data".
+    // The data directory and why it was chosen.
     const QString& data_directory() const { return data_dir; }
+    DataDirSource data_directory_source() const { return data_source; }
     // The geolocation service; null when the window was built without one.
     GeoService* geo_service() const { return geo.get(); }
     // The report of the last finished analysis and what the analysis delivered beside it
@@ -230,10 +237,16 @@ private:
     static bool _is_log_name(const QString& path);
     // The IP database is missing: said once, in the log pane and the status line.
     void _note_missing_database();
+    // The status line's tooltip: its text and the data directory in use.
+    void _set_status_tip();
+    // Analyses `paths` as one log, after `line` in the log pane (the open dialog, a drop,
+    // the command line).
+    void _analyse_logs(const QStringList& paths, const QString& line);
 
     // ---- state -----------------------------------------------------------------------
     QString base_dir;
     QString data_dir;
+    DataDirSource data_source = DataDirSource::beside_program;
     std::unique_ptr<GeoService> geo;
     std::shared_ptr<const AnalysisReport> stats;
     std::shared_ptr<const AnalysisTimes> times;  // beside `stats`

@@ -261,16 +261,21 @@ QString timeline_overview(const TimelineSummary& t) {
     if (t.minutes.empty()) {
         s = QStringLiteral("<b>%1</b>：没有可读时间的记录。").arg(QString::fromUtf8(TIMELINE_TITLE));
     } else {
-        s = QStringLiteral("<b>%1</b>：%2 至 %3，共 %4 分钟、%5 条记录。<br>"
-                           "· 峰值分钟：<b>%6</b>，<b>%7</b> 次/分钟；每分钟中位数 %8 次，"
-                           "攻击窗口阈值 %9 次/分钟（中位数的 5 倍且至少 10 次）。<br>"
-                           "· 攻击窗口：<b>%10</b> 个。")
+        s = QStringLiteral(
+                "<b>%1</b>：%2 至 %3，共 %4 分钟、%5 条记录。<br>"
+                "· 峰值分钟：<b>%6</b>，<b>%7</b> 次/分钟；每分钟中位数 %8 次，"
+                "攻击窗口阈值 %9 次/分钟（中位数的 5 倍且至少 10 次）。<br>"
+                "· 攻击窗口：<b>%10</b> 个。")
                 .arg(QString::fromUtf8(TIMELINE_TITLE), q(t.minutes.front().minute).toHtmlEscaped(),
                      q(t.minutes.back().minute).toHtmlEscaped())
-                .arg(group_thousands(qint64(t.minutes.size())), group_thousands(t.records),
-                     q(t.peak_minute).toHtmlEscaped(), group_thousands(t.peak),
-                     q(detail::c_format("%g", t.median)),
-                     group_thousands(t.threshold), QString::number(t.windows.size()));
+                .arg(group_thousands(qint64(t.span())), group_thousands(t.records), q(t.peak_minute).toHtmlEscaped(),
+                     group_thousands(t.peak), q(detail::c_format("%g", t.median)), group_thousands(t.threshold),
+                     QString::number(t.windows.size()));
+        if (t.other_types > 0)
+            s += QStringLiteral("<br>· 类型按记录数列出前 %1 种，其余 %2 种合计为「%3」。")
+                     .arg(TIMELINE_TYPE_COLUMNS)
+                     .arg(t.other_types)
+                     .arg(QString::fromUtf8(OTHER_TYPES));
     }
     if (t.unreadable > 0)
         s += QStringLiteral("<br>· <span style=\"color:%1\">%2 条记录的时间无法识别，未计入时间线。</span>")

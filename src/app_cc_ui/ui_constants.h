@@ -10,11 +10,12 @@
 
 #include "blocklist.h"
 #include "report_texts.h"
+#include "version.h"
 
 namespace orvenlix {
 
 inline constexpr const char* APP_TITLE = "Orvenlix";
-inline constexpr const char* APP_VERSION = "1.0";
+inline constexpr const char* APP_VERSION = ORVENLIX_VERSION;
 
 // The main window's style sheet; dialogs parented to the window take it too.
 inline constexpr const char* STYLE =

@@ -29,6 +29,7 @@
 #include "timeline.h"
 #include "geo_cache.h"
 #include "log_parser.h"
+#include "version.h"
 
 namespace orvenlix {
 
@@ -177,8 +178,9 @@ struct CliOptions {
     std::vector<std::string> log_paths;  // empty: the built-in sample
     std::optional<std::string> json_path, csv_path, blocklist_path, allow_path, html_path, timeline_path, records_path;
     std::optional<std::string> since, until;
+    std::optional<std::string> records_source;  // the firewall's name in the records
     std::optional<std::string> data_dir;
-    bool use_geo = false, update_db = false, clear_cache = false;
+    bool use_geo = false, update_db = false, clear_cache = false, help = false;
     std::vector<std::string> mirrors;
     BlocklistOptions block_options;  // format and cidr_min from the options
     unsigned threads = 0;            // 0: one per core
@@ -189,6 +191,13 @@ struct CliOptions {
                timeline_path || records_path;
     }
     bool reads_stdin() const { return std::find(log_paths.begin(), log_paths.end(), "-") != log_paths.end(); }
+    // Whether an export goes to standard output: the six lines then go to standard error,
+    // so that the data piped on stays whole.
+    bool exports_to_stdout() const {
+        for (const auto* p : {&json_path, &csv_path, &blocklist_path, &html_path, &timeline_path, &records_path})
+            if (*p == "-") return true;
+        return false;
+    }
 };
 
 // A decimal number of at most `digits` digits, or nothing.
@@ -214,7 +223,9 @@ std::variant<CliOptions, int> parse_args(const std::vector<std::string>& args, s
     for (; i < args.size(); ++i) {
         const std::string& a = args[i];
         if (a == "--help") {
-            out << CLI_USAGE;
+            o.help = true;
+        } else if (a == "--version") {
+            out << "orvenlix-cli " << ORVENLIX_VERSION << '\n';
             return 0;
         } else if (a == "--geo") {
             o.use_geo = true;
@@ -238,6 +249,10 @@ std::variant<CliOptions, int> parse_args(const std::vector<std::string>& args, s
         } else if (a == "--records") {
             if (i + 1 >= args.size()) return missing(a);
             o.records_path = args[++i];
+        } else if (a == "--records-source") {
+            if (i + 1 >= args.size()) return missing(a);
+            if (args[i + 1].empty()) return usage_error("--records-source: the name is empty");
+            o.records_source = args[++i];
         } else if (a == "--since" || a == "--until") {
             if (i + 1 >= args.size()) return missing(a);
             (a == "--since" ? o.since : o.until) = args[++i];
@@ -256,7 +271,9 @@ std::variant<CliOptions, int> parse_args(const std::vector<std::string>& args, s
                                                    : "unexpected argument (the logs come before the options): " + a);
         }
     }
+    if (o.help) return o;
     if (!o.mirrors.empty() && !o.update_db) return usage_error("--mirror is used only with --update-db");
+    if (o.records_source && !o.records_path) return usage_error("--records-source is used only with --records");
     if (o.data_dir && o.data_dir->empty()) return usage_error("--data-dir: the path is empty");
     for (const auto& [name, value] : {std::pair{"--since", &o.since}, std::pair{"--until", &o.until}})
         if (*value && (*value)->empty()) return usage_error(std::string(name) + ": the time is empty");
@@ -509,16 +526,18 @@ int analyse_and_report(const CliOptions& o, const std::function<std::unique_ptr<
     if (options.timeline) {
         doing = "building the timeline";
         timeline = timeline_summary(run, err);
+        if (const std::string note = timeline_csv_note(*timeline); o.timeline_path && !note.empty())
+            err << "timeline: " << note << '\n';
     }
 
     doing = "writing the results";
-    out << summary_lines(run.report) << std::flush;
+    (o.exports_to_stdout() ? err : out) << summary_lines(run.report) << std::flush;
     write_exports(o, run, block_options, allow, timeline);
     if (o.records_path) {
         doing = "writing the records";
         export_records(run, options,
                        o.log_paths.empty() ? reopen_bytes(SAMPLE_LOG, "sample") : reopen_files(o.log_paths),
-                       *o.records_path);
+                       *o.records_path, o.records_source.value_or(default_records_source(o.log_paths)));
     }
     return output_ok(out, err) ? 0 : 1;
 }
@@ -533,7 +552,15 @@ int run_cli(const std::vector<std::string>& args, std::ostream& out, std::ostrea
         if (const int* status = std::get_if<int>(&parsed)) return *status;
         const CliOptions& o = std::get<CliOptions>(parsed);
 
-        const std::filesystem::path dir = o.data_dir ? std::filesystem::path(*o.data_dir) : env.exe_dir / "data";
+        const DataDirChoice choice =
+            choose_data_dir(o.data_dir, {env.exe_dir, env.data_dir_variable, env.xdg_data_home, env.home},
+                            env.writable_dir ? env.writable_dir : WritableDirProbe(is_writable_dir));
+        if (o.help) {
+            out << CLI_USAGE << "\ndata directory: " << choice.dir.string() << " ("
+                << data_dir_source_text(choice.source) << ")\n";
+            return output_ok(out, err) ? 0 : 1;
+        }
+        const std::filesystem::path& dir = choice.dir;
         if (o.use_geo || o.update_db || o.clear_cache) {
             std::error_code ec;
             if (std::filesystem::exists(dir, ec) && !std::filesystem::is_directory(dir, ec)) {

@@ -16,14 +16,19 @@
 #include <vector>
 
 #include "analysis_report.h"
+#include "data_dir.h"
 #include "engine.h"
 #include "geo_service.h"
 
 namespace orvenlix {
 
 struct CliEnv {
-    // Directory that holds the executable; its "data" is the default data directory.
+    // Directory that holds the executable, and what else the data directory depends on
+    // (choose_data_dir): the variable, XDG_DATA_HOME and HOME (none: unset), and the probe
+    // of a writable directory (null: is_writable_dir).
     std::filesystem::path exe_dir;
+    std::optional<std::string> data_dir_variable, xdg_data_home, home;
+    WritableDirProbe writable_dir;
     // Whether standard error is a terminal (progress lines are drawn only then).
     bool err_is_tty = false;
     // Builds the geolocation service over a data directory (default: GeoService).
@@ -51,15 +56,17 @@ inline constexpr const char* CLI_USAGE =
     "usage: orvenlix-cli [LOG...] [--geo] [--data-dir DIR] [--json FILE] [--csv FILE] [--threads N]\n"
     "                    [--blocklist FILE [--blocklist-format plain|nginx|ipset|cidr]\n"
     "                     [--cidr-min N]] [--allow FILE] [--html FILE] [--timeline FILE]\n"
-    "                    [--records FILE] [--since T] [--until T]\n"
+    "                    [--records FILE [--records-source NAME]] [--since T] [--until T]\n"
     "       orvenlix-cli --update-db [--mirror URL]... [--data-dir DIR]\n"
     "       orvenlix-cli --clear-cache [--data-dir DIR]\n"
+    "       orvenlix-cli --help | --version\n"
     "\n"
     "Analyses the block log LOG (or the built-in sample when LOG is omitted) and prints a\n"
     "six-line summary. Several LOGs (e.g. a rotated set) are read in the order given as one\n"
     "log; \"-\" reads standard input; gzip and zstd files are read as they are.\n"
     "  --geo            locate the source IPs from the offline database\n"
-    "  --data-dir DIR   data directory (default: \"data\" beside the program)\n"
+    "  --data-dir DIR   data directory (default: $ORVENLIX_DATA_DIR, else \"data\" beside the\n"
+    "                   program where that is writable, else $XDG_DATA_HOME/orvenlix)\n"
     "  --json FILE      write the report as JSON (\"-\": standard output)\n"
     "  --csv FILE       write the IP summary CSV and the review CSV beside it\n"
     "  --blocklist FILE write the confirmed attackers as a block list (never carrier NAT\n"
@@ -71,6 +78,8 @@ inline constexpr const char* CLI_USAGE =
     "  --timeline FILE  write the blocked requests per minute and type as CSV\n"
     "  --records FILE   write every analysed record as a line of JSON (NDJSON), read from\n"
     "                   the logs a second time (not with \"-\")\n"
+    "  --records-source NAME  the firewall named in every record's \"source\" field\n"
+    "                   (default: the file name of the first LOG)\n"
     "  --since T, --until T  analyse only the records from T (included) until T (excluded);\n"
     "                   T is a date or date-time as the log writes it (2026-09-21, 2026-09-21 10:30)\n"
     "  --threads N      worker threads (default: one per core)\n"
@@ -79,6 +88,7 @@ inline constexpr const char* CLI_USAGE =
     "                   (repeatable; \"{name}\" stands for the file name, else \"/\" and\n"
     "                   the file name are appended)\n"
     "  --clear-cache    empty the cache of locations in the data directory\n"
-    "  --help           show this help\n";
+    "  --help           show this help and the data directory in use\n"
+    "  --version        show the version\n";
 
 }  // namespace orvenlix

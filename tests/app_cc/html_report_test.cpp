@@ -9,7 +9,9 @@
 #include "analysis.h"
 #include "html_report.h"
 #include "log_parser.h"
+#include "report_texts.h"
 #include "test_util.h"
+#include "text_utils.h"
 
 namespace orvenlix {
 namespace {
@@ -67,9 +69,12 @@ TEST(HtmlReport, SameFiguresAndOrdersAsTheTabs) {
     const std::string html = html_report_text(analyze(sample.records), {});
     // Cards, the block type rows in count order, the review rows, and the method colours.
     EXPECT_NE(html.find("<div class=\"v\">10</div><div class=\"l\">拦截记录</div>"), std::string::npos);
-    const std::size_t a = html.find("<td>iplist</td><td>in_blacklist</td><td class=\"n\">3</td><td>30.0%</td>");
-    const std::size_t b = html.find("<td>ua</td><td>empty_or_short_ua</td><td class=\"n\">3</td><td>30.0%</td>");
-    const std::size_t c = html.find("<td>challenge</td><td>challenge_flood count=58</td><td class=\"n\">1</td>");
+    const std::size_t a =
+        html.find("<td>iplist</td><td class=\"w\">in_blacklist</td><td class=\"n\">3</td><td>30.0%</td>");
+    const std::size_t b =
+        html.find("<td>ua</td><td class=\"w\">empty_or_short_ua</td><td class=\"n\">3</td><td>30.0%</td>");
+    const std::size_t c =
+        html.find("<td>challenge</td><td class=\"w\">challenge_flood count=58</td><td class=\"n\">1</td>");
     EXPECT_TRUE(a < b && b < c && c != std::string::npos);
     EXPECT_NE(html.find("<td>183.199.17.8</td><td>疑似误判-需复核</td><td class=\"n\">1</td><td>归属未知</td>"
                         "<td>未知/未知</td>"),
@@ -104,6 +109,64 @@ TEST(HtmlReport, AllowlistTagBlocklistSummaryAndTimeline) {
     EXPECT_NE(html.find("<th>排除：白名单</th><td>1</td>"), std::string::npos);
     EXPECT_NE(html.find("<section id=\"timeline\"><h2>时间线</h2><p>峰值分钟 <b>2026-09-21 10:00</b>"),
               std::string::npos);
+}
+
+// The dashed threshold sits at its value on the bars' scale, also when a column stands for
+// several minutes (it shows the busiest one).
+TEST(HtmlReport, ThresholdLineOnTheBarsScale) {
+    Timeline t;
+    for (int m = 0; m < 3000; ++m) {
+        char time[32];
+        std::snprintf(time, sizeof time, "2026-09-%02d %02d:%02d:00", 21 + m / 1440, m / 60 % 24, m % 60);
+        for (int k = 0; k < (m == 1700 ? 50 : 1); ++k) t.add(time, m % 2 ? "ua" : "iplist", "1.1.1.1");
+    }
+    const TimelineSummary summary = t.summary();
+    ASSERT_EQ(summary.threshold, 10);
+    HtmlReportOptions o;
+    o.timeline = &summary;
+    const std::string html = html_report_text(AnalysisReport{}, o);
+    std::smatch svg, line;
+    ASSERT_TRUE(
+        std::regex_search(html, svg, std::regex(R"re(data-max="(\d+)" data-top="([\d.]+)" data-bottom="([\d.]+)")re")));
+    ASSERT_TRUE(std::regex_search(html, line, std::regex(R"re(<line class="thr"[^>]* y1="([\d.]+)")re")));
+    const double max = std::stod(svg[1]), top = std::stod(svg[2]), bottom = std::stod(svg[3]);
+    EXPECT_EQ(max, 50);  // the peak minute, not a sum of minutes
+    EXPECT_NEAR((bottom - std::stod(line[1])) / (bottom - top) * max, 10.0, 0.05);
+    EXPECT_NE(html.find("每列显示其 2.5 分钟中最忙的一分钟"), std::string::npos);
+    // One colour per type, whatever the order.
+    EXPECT_NE(html.find("fill=\"" + std::string(type_color("iplist")) + "\"/><text x=\"64.00\""), std::string::npos);
+    EXPECT_NE(html.find(TIMELINE_WINDOW_RULE), std::string::npos);
+}
+
+// Control bytes from the log and a file name that is not UTF-8 are written as visible text:
+// the page holds no raw control byte and is valid UTF-8.
+TEST(HtmlReport, NoRawControlBytesInThePage) {
+    std::string log;
+    for (int ip = 1; ip <= 60; ++ip)
+        log += "2026-09-21 10:00:00\tBLOCK\tua\t10.0.0." + std::to_string(ip) + "\tua_blacklist:a\x01\x1b[31m\t/x" +
+               std::string(1, '\0') + "\x7f\xc2\x85" + std::string(120, 'u') + "\tcurl\x08\n";
+    ParsedLog parsed = parse_log_text(log);
+    const AnalysisReport r = analyze(parsed.records);
+    Timeline t;
+    t.add("2026-09-21 10:00:00", std::string("u\x02a", 3), "1.1.1.1");
+    const TimelineSummary summary = t.summary();
+    HtmlReportOptions o;
+    o.inputs = {"/var/log/\xff\xfe\x01.log"};
+    o.timeline = &summary;
+    const std::string html = html_report_text(r, o);
+    for (unsigned char c : html) {
+        ASSERT_TRUE(c >= 0x20 || c == '\n') << int(c);
+        ASSERT_NE(c, 0x7F);
+    }
+    EXPECT_EQ(valid_utf8_prefix(html), html.size());
+    EXPECT_EQ(html.find("\xC2\x85"), std::string::npos);
+    EXPECT_NE(html.find("/var/log/\xEF\xBF\xBD\xEF\xBF\xBD\\x01.log"), std::string::npos);
+    EXPECT_NE(html.find("/x\\x00\\x7F\\u0085uuu"), std::string::npos);
+    // A long URL is cut, the whole of it on hover; the printed page keeps 50 rows and says so.
+    EXPECT_TRUE(
+        std::regex_search(html, std::regex("<td class=\"cut w\" title=\"/x[^\"]{120,}\">/x[^<]{80,200}…</td>")));
+    EXPECT_NE(html.find("<table id=\"ip-table\" class=\"long\">"), std::string::npos);
+    EXPECT_NE(html.find("打印版只列出前 50 行；另有 10 行见页面与 CSV/JSON 导出。"), std::string::npos);
 }
 
 // ---------------------------------------------------------------- in a real browser
@@ -147,8 +210,10 @@ TEST(HtmlReportBrowser, RendersSortsFiltersAndShowsScriptAsText) {
     EXPECT_NE(dom.find("id=\"js-status\" data-state=\"ok\""), std::string::npos);
     EXPECT_FALSE(std::regex_search(dom, std::regex(R"(<html[^>]*data-pwned)")));
     // The hostile URL is a text cell of the IP table.
-    EXPECT_NE(dom.find("<td>/&lt;script&gt;document.documentElement.setAttribute('data-pwned','1')&lt;/script&gt;</td>"),
-              std::string::npos);
+    EXPECT_NE(
+        dom.find(
+            "<td class=\"w\">/&lt;script&gt;document.documentElement.setAttribute('data-pwned','1')&lt;/script&gt;</td>"),
+        std::string::npos);
 
     const std::size_t at = dom.find("<pre id=\"selftest\">");
     ASSERT_NE(at, std::string::npos) << "the self-test did not run";

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "log_parser.h"
@@ -108,7 +109,86 @@ TEST(Timeline, StrayFarDateDoesNotFillYears) {
     Timeline t;
     t.add("1970-01-01 00:00", "ua", "1.1.1.1");
     t.add("2026-09-21 10:00", "ua", "1.1.1.1");
-    EXPECT_EQ(t.summary().minutes.size(), 2u);
+    const TimelineSummary s = t.summary();
+    EXPECT_EQ(s.minutes.size(), 2u);
+    // Beyond ten years of hours, only the hours with records, and the header says so.
+    EXPECT_EQ(timeline_csv_text(s),
+              "\xEF\xBB\xBF"
+              "hour (hours with records only),total,ua\r\n"
+              "1970-01-01 00:00,1,1\r\n"
+              "2026-09-21 10:00,1,1\r\n");
+    EXPECT_NE(timeline_csv_note(s).find("one row per hour that has records"), std::string::npos);
+}
+
+// A year between the first and the last record and a thousand types: the summary holds the
+// minutes with records and nine columns, the CSV one row per hour.
+TEST(Timeline, YearSpanOfManyTypesIsBounded) {
+    Timeline t, second;
+    for (int i = 0; i < 1000; ++i) {
+        char time[32];
+        std::snprintf(time, sizeof time, "2025-%02d-%02d %02d:%02d:00", 1 + i % 12, 1 + i % 28, i % 24, i % 60);
+        const std::string type = "t" + std::to_string(i);
+        (i % 2 ? second : t).add(time, type, "1.1.1.1");
+        if (i < 8)  // eight types with more records than the rest
+            for (int k = 0; k < 3; ++k) t.add(time, type, "1.1.1.1");
+    }
+    t.add("2025-12-31 23:59:00", "t999", "1.1.1.1");
+    t.merge(second);
+    TimelineSummary s = t.summary();
+    ASSERT_EQ(s.types.size(), TIMELINE_TYPE_COLUMNS + 1);
+    EXPECT_EQ(s.types.front(), "t0");
+    EXPECT_EQ(s.types.back(), OTHER_TYPES);
+    EXPECT_EQ(s.other_types, 992u);
+    EXPECT_EQ(s.records, 1000 + 24 + 1);
+    std::int64_t other = 0;
+    for (const auto& m : s.minutes) other += m.by_type.back();
+    EXPECT_EQ(other, 993);
+    EXPECT_LE(s.minutes.size(), 1000u);
+    // Ordered like a report that saw t7 first: 其他 stays last.
+    CountMap order;
+    order.add("t7", 1);
+    order_types_like(s, order);
+    EXPECT_EQ(s.types.front(), "t7");
+    EXPECT_EQ(s.types.back(), OTHER_TYPES);
+    const std::string csv = timeline_csv_text(s);
+    EXPECT_EQ(csv.substr(0, csv.find("\r\n")),
+              "\xEF\xBB\xBF"
+              "hour,total,t7,t0,t1,t2,t3,t4,t5,t6,其他（另 992 种类型）");
+    const auto rows = std::count(csv.begin(), csv.end(), '\n') - 1;
+    EXPECT_EQ(rows, 365 * 24);
+    EXPECT_NE(csv.find("\r\n2025-12-31 23:00,1,0,0,0,0,0,0,0,0,1\r\n"), std::string::npos)
+        << csv.substr(csv.size() - 200);
+    const std::string note = timeline_csv_note(s);
+    EXPECT_NE(note.find("365 days, more than the 31 written minute by minute: one row per hour"), std::string::npos);
+    EXPECT_NE(note.find("992 types"), std::string::npos);
+}
+
+// Hot minutes fewer than three quiet minutes apart make one window, counted whole.
+TEST(Timeline, WindowsMergeAcrossShortGaps) {
+    Timeline t;
+    auto burst = [&](const char* minute, int n, const char* ip) {
+        for (int i = 0; i < n; ++i) t.add(std::string("2026-09-21 10:") + minute + ":00", "ua", ip);
+    };
+    burst("00", 20, "1.1.1.1");
+    burst("01", 3, "2.2.2.2");  // below the threshold, inside the window
+    burst("02", 20, "1.1.1.1");
+    burst("05", 20, "3.3.3.3");  // two quiet minutes before it
+    burst("09", 30, "4.4.4.4");  // three: a window of its own
+    burst("59", 1, "5.5.5.5");
+    const TimelineSummary s = t.summary({}, {"1.1.1.1", "2.2.2.2", "3.3.3.3", "4.4.4.4"});
+    EXPECT_EQ(s.threshold, 10);
+    ASSERT_EQ(s.windows.size(), 2u);
+    EXPECT_EQ(s.windows[0].start, "2026-09-21 10:00");
+    EXPECT_EQ(s.windows[0].end, "2026-09-21 10:05");
+    EXPECT_EQ(s.windows[0].minutes, 6);
+    EXPECT_EQ(s.windows[0].total, 63);
+    EXPECT_EQ(s.windows[0].top_sources.front(), (std::pair<std::string, std::int64_t>{"1.1.1.1", 40}));
+    EXPECT_EQ(s.windows[1].start, "2026-09-21 10:09");
+    EXPECT_EQ(s.windows[1].minutes, 1);
+    EXPECT_EQ(s.windows[1].peak, 30);
+    TimelineOptions apart;
+    apart.merge_gap = 1;
+    EXPECT_EQ(t.summary(apart).windows.size(), 4u);
 }
 
 }  // namespace

@@ -48,6 +48,7 @@ private slots:
     void render_empty_bar_paints_nothing();
     void bar_chart_paints_bars_in_their_colours();
     void pie_chart_paints_its_slices();
+    void timeline_columns_span_the_quiet_minutes();
 };
 
 void ChartsTest::bars_take_the_six_method_colours_in_turn() {
@@ -264,6 +265,28 @@ void ChartsTest::pie_chart_paints_its_slices() {
     img = render(p, Qt::transparent);
     QCOMPARE(QColor(img.pixel(150, 70)), QColor(Qt::white));
     QCOMPARE(QColor(img.pixel(70, 150)), QColor(Qt::white));
+}
+
+// The summary holds only the minutes with records; the columns cover the whole span and
+// leave the quiet minutes empty.
+void ChartsTest::timeline_columns_span_the_quiet_minutes() {
+    Timeline t;
+    t.add("2026-09-21 10:00", "ua", "1.1.1.1");
+    for (int i = 0; i < 3; ++i) t.add("2026-09-21 10:10", "ua", "1.1.1.1");
+    t.add("2026-09-21 10:11", "ua", "1.1.1.1");
+    const TimelineSummary s = t.summary();
+    QCOMPARE(s.minutes.size(), std::size_t(3));
+    const auto wide = timeline_columns(0, 600, s);
+    QCOMPARE(wide.size(), std::size_t(12));
+    QCOMPARE(wide[0].shown, std::size_t(0));
+    QCOMPARE(wide[5].shown, TimelineColumn::NO_MINUTE);
+    QCOMPARE(wide[10].shown, std::size_t(1));
+    QCOMPARE(wide[11].shown, std::size_t(2));
+    const auto narrow = timeline_columns(0, 3, s);  // four minutes a column
+    QCOMPARE(narrow.size(), std::size_t(3));
+    QCOMPARE(narrow[1].shown, TimelineColumn::NO_MINUTE);
+    QCOMPARE(narrow[2].first, std::size_t(8));
+    QCOMPARE(narrow[2].shown, std::size_t(1));  // 10:10 (3 records) over 10:11 (1)
 }
 
 QTEST_MAIN(ChartsTest)

@@ -180,7 +180,7 @@ void ExportsTest::about_box_gives_the_protection_advice() {
     QCOMPARE(s.kind, Dialogs::Kind::Information);
     QCOMPARE(s.title, QStringLiteral("关于 / 防护建议"));
     const QStringList lines = s.text.split('\n');
-    QCOMPARE(lines.size(), 9);
+    QCOMPARE(lines.size(), 11);
     QCOMPARE(lines[0], QStringLiteral("Orvenlix v1.0"));
     QVERIFY(lines[1].isEmpty() && lines[4].isEmpty());
     QCOMPARE(lines[2], QStringLiteral("完全离线运行的 Orvenlix。"));
@@ -189,6 +189,9 @@ void ExportsTest::about_box_gives_the_protection_advice() {
     QVERIFY(lines[6].startsWith("1) 境外云/托管（Google Cloud、AWS、滥用段）"));
     QVERIFY(lines[7].startsWith("2) 国内运营商 NAT 出口 IP 命中黑名单时"));
     QCOMPARE(lines[8], QStringLiteral("3) 挑战验证洪水（CC 洪水）应启用前端挑战 + 后端限额，并对空/短 UA 做人机验证而非直接放行。"));
+    // Then the data directory in use.
+    QVERIFY(lines[9].isEmpty());
+    QCOMPARE(lines[10], QStringLiteral("数据目录：%1（程序旁）").arg(w->data_directory()));
 }
 
 QTEST_MAIN(ExportsTest)

@@ -12,6 +12,8 @@
 #include <QtTest>
 
 #include "analyze_worker.h"
+#include "command_line.h"
+#include "geo_cache.h"
 #include "ui_constants.h"
 #include "offline_geo.h"
 #include "progress_log.h"
@@ -63,6 +65,9 @@ private slots:
     void second_analysis_does_not_wait_for_the_first();
     void closing_during_an_analysis_waits_for_it();
     void worker_progress_after_cancel_raises();
+    void command_line_reads_options_and_logs();
+    void logs_of_the_command_line_are_analysed_at_start();
+    void chosen_data_directory_is_made_used_and_named();
 };
 
 void MainWindowTest::window_starts_with_its_frame_and_a_ready_line() {
@@ -159,7 +164,9 @@ void MainWindowTest::fits_small_screens_with_both_databases() {
     w.resize(1280, 700);
     QTRY_COMPARE(w.width(), 1280);
     QVERIFY(status_label(w)->elided());
-    QCOMPARE(status_label(w)->toolTip(), full);
+    // The tooltip shows the whole text, and the data directory under it.
+    QCOMPARE(status_label(w)->toolTip().section(QLatin1Char('\n'), 0, 0), full);
+    QVERIFY(status_label(w)->toolTip().section(QLatin1Char('\n'), 1).startsWith(QStringLiteral("数据目录：")));
     // Every button of both bars stays on the window.
     std::vector<QPushButton*> all =
         push_buttons(w, {"btn_load", "btn_sample", "btn_update", "btn_export_csv", "btn_export_json", "btn_about",
@@ -505,6 +512,75 @@ void MainWindowTest::worker_progress_after_cancel_raises() {
     const ParsedLog sample = AnalyzeWorker::_sample_records();
     QCOMPARE(sample.records.size(), size_t(10));
     QVERIFY(sample.errors.empty());
+}
+
+void MainWindowTest::command_line_reads_options_and_logs() {
+    struct Case {
+        std::vector<std::string> args, logs;
+        std::optional<std::string> data_dir;
+        bool help, version, error;
+    };
+    const Case cases[] = {
+        {{}, {}, std::nullopt, false, false, false},
+        {{"a.log", "b.log.gz"}, {"a.log", "b.log.gz"}, std::nullopt, false, false, false},
+        {{"--data-dir", "/d", "a.log"}, {"a.log"}, "/d", false, false, false},
+        {{"a.log", "--", "--b.log", "-"}, {"a.log", "--b.log", "-"}, std::nullopt, false, false, false},
+        {{"--help"}, {}, std::nullopt, true, false, false},
+        {{"--version"}, {}, std::nullopt, false, true, false},
+        {{"--data-dir"}, {}, std::nullopt, false, false, true},
+        {{"--bogus", "a.log"}, {}, std::nullopt, false, false, true},
+        {{"-x"}, {}, std::nullopt, false, false, true},
+    };
+    for (const Case& c : cases) {
+        const DesktopArgs d = parse_desktop_args(c.args);
+        QCOMPARE(d.logs, c.logs);
+        QCOMPARE(d.data_dir, c.data_dir);
+        QCOMPARE(d.help, c.help);
+        QCOMPARE(d.version, c.version);
+        QCOMPARE(d.error.has_value(), c.error);
+    }
+}
+
+void MainWindowTest::logs_of_the_command_line_are_analysed_at_start() {
+    TempDir dir;
+    write_file(dir / "a.log", THREE_LINES.toStdString());
+    write_file(dir / "a.log.1", THREE_LINES.toStdString());
+    MainWindowOptions o;
+    o.base_dir = QString::fromStdString(dir.path().string());
+    o.with_geo = false;
+    o.dialogs = std::make_shared<FakeDialogs>();
+    const QStringList logs = {QString::fromStdString((dir / "a.log").string()),
+                              QString::fromStdString((dir / "a.log.1").string())};
+    o.start_logs = logs;
+    MainWindow w(std::move(o));
+    QTRY_VERIFY_WITH_TIMEOUT(finished(w), WAIT_MS);
+    QVERIFY(w.report());
+    QCOMPARE(w.report()->total, std::int64_t(6));  // both, as one log
+    QCOMPARE(w.analysed_log().value_or(""), logs.front());
+    QVERIFY(child<QPlainTextEdit>(w, "log")->toPlainText().contains(QStringLiteral("命令行日志：") +
+                                                                    logs.join(QStringLiteral("、"))));
+}
+
+void MainWindowTest::chosen_data_directory_is_made_used_and_named() {
+    TempDir dir;
+    const auto data = dir.path() / "xdg" / "orvenlix";
+    auto dialogs = std::make_shared<FakeDialogs>();
+    MainWindowOptions o;
+    o.base_dir = QString::fromStdString(dir.path().string());
+    o.data_dir = DataDirChoice{data, DataDirSource::user_data};
+    o.dialogs = dialogs;
+    MainWindow w(std::move(o));
+    QVERIFY(std::filesystem::is_directory(data));  // created on first use
+    QVERIFY(!std::filesystem::exists(dir.path() / "data"));
+    QCOMPARE(w.data_directory(), QString::fromStdString(data.string()));
+    QCOMPARE(w.geo_service()->cache().path(), data / "geo_cache.sqlite");
+    const QString line = QStringLiteral("数据目录：%1（用户数据目录）").arg(QString::fromStdString(data.string()));
+    auto* status = w.findChild<QLabel*>(QStringLiteral("StatusWarn"));  // no database there
+    QVERIFY(status);
+    QVERIFY(status->toolTip().endsWith(line));
+    w.on_about();
+    QCOMPARE(dialogs->shown.size(), std::size_t(1));
+    QVERIFY(dialogs->shown.front().text.contains(line));
 }
 
 QTEST_MAIN(MainWindowTest)

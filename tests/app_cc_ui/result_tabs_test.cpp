@@ -101,19 +101,20 @@ void ResultTabsTest::initTestCase() {
 void ResultTabsTest::cleanupTestCase() { f.reset(); }
 
 void ResultTabsTest::sample_overview_shows_six_cards_and_the_conclusion() {
-    const std::vector<std::pair<QString, QString>> cards = {
-        {"10", "拦截记录"}, {"9", "独立 IP"}, {"7", "确认攻击"}, {"0", "境外来源"}, {"0", "NAT 误伤风险"}, {"2", "挑战洪水"}};
+    const std::vector<std::pair<QString, QString>> cards = {{"10", "拦截记录"},    {"9", "独立 IP"},
+                                                            {"7", "确认攻击"},     {"10", "归属未知"},
+                                                            {"0", "NAT 误伤风险"}, {"2", "挑战洪水"}};
     QCOMPARE(kpi_cards(*w), cards);
     const QString summary =
         "<b>分析结论</b><br>"
         "· 时间跨度：<b>2026-09-20</b> 至 <b>2026-09-22</b>。<br>"
-        "· 来源构成：境外 <b>0</b> 次（0.0%），中国境内 <b>0</b> 次。<br>"
+        "· 来源构成：归属未知 <b>10</b> 次（来源未定位，境外与境内次数不详）。<br>"
         "· 攻击画像：<b>2</b> 次挑战验证洪水（CC 洪水，count 最高 131）、<b>3</b> 次空/短 UA 隐匿探测、"
         "<b>3</b> 次已知恶意 IP 黑名单命中、<b>2</b> 次恶意工具 UA。<br>"
         "· 攻击目标：敏感文件/配置/框架路径探测为主，叠加信访模块自动化枚举。<br>"
         "· 判定：确认攻击 <b>7</b>（70.0%），真正的空 UA 误判仅 <b>2</b> 条。<br>"
-        "· <span style=\"color:#c47d12\"><b>关键风险</b></span>：0 个国内运营商 NAT 出口 IP 命中黑名单，"
-        "按 /32 硬封可能连带误伤大量真实用户，建议改用速率限制 + 行为识别。";
+        "· <span style=\"color:#c47d12\"><b>关键风险</b></span>：来源未定位，未检查国内运营商 NAT 出口是否命中黑名单；"
+        "按 /32 硬封前请先定位来源（IP 库），NAT 出口宜改用速率限制 + 行为识别。";
     auto* ov_summary = child<QLabel>(*w, "ov_summary");
     QCOMPARE(ov_summary->text(), summary);
     QVERIFY(ov_summary->wordWrap());
@@ -210,9 +211,9 @@ void ResultTabsTest::sample_fills_the_verdict_tab() {
         "· <b>疑似误判-需复核</b>：国内低频空 UA，可能为正常无 UA 客户端（监控/API/App），建议人工复核而非直接封禁。<br>"
         "<br>"
         "<span style=\"color:#c47d12\"><b>关于\"失误/误判\"</b></span><br>"
-        "本数据集真正的空 UA 误判仅 <b>2</b> 条。但需重点关注的是：<b>0</b> 个<b>国内运营商 NAT 出口 IP</b>命中黑名单"
+        "本数据集真正的空 UA 误判仅 <b>2</b> 条。来源未定位，未检查<b>国内运营商 NAT 出口 IP</b>是否命中黑名单"
         "——这些多为移动/电信/联通的共享出口，按 /32 长期硬封会连带封禁该出口下所有真实用户。"
-        "建议对这类来源改用<b>速率限制 + 行为识别</b>，而非简单硬封禁。";
+        "请先定位来源（IP 库）再封禁，对这类来源改用<b>速率限制 + 行为识别</b>。";
     QCOMPARE(child<QLabel>(*w, "v_explain")->text(), explain);
     const std::vector<QStringList> review = {
         {"183.199.17.8", "疑似误判-需复核", "1", "归属未知", "未知/未知", "未知", "/app"},

@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "cli_run.h"
+#include "version.h"
 #include "exports.h"
 #include "test_files.h"
 
@@ -118,7 +122,54 @@ TEST(Cli, BadUsage) {
     }
     CliRun h = run_console({"--help"});
     EXPECT_EQ(h.status, 0);
-    EXPECT_EQ(h.out, CLI_USAGE);
+    EXPECT_EQ(h.out, std::string(CLI_USAGE) + "\ndata directory: /nonexistent-exe-dir/data (beside the program)\n");
+    CliRun v = run_console({"--version"});
+    EXPECT_EQ(v.status, 0);
+    EXPECT_EQ(v.out, "orvenlix-cli " + std::string(ORVENLIX_VERSION) + "\n");
+}
+
+// The directory --help names is the one the service is built over.
+TEST(Cli, HelpNamesTheDataDirectoryInUse) {
+    TempDir dir;
+    std::filesystem::create_directory(dir / "bin");
+    std::filesystem::create_directory(dir / "beside");
+    struct Case {
+        std::vector<std::string> extra;
+        std::optional<std::string> variable;
+        bool beside;
+        std::string dir, why;
+    };
+    const std::string xdg = (dir / "xdg").string();
+    const Case cases[] = {
+        {{}, std::nullopt, false, xdg + "/orvenlix", "the user's data directory"},
+        {{}, std::nullopt, true, (dir / "bin" / "data").string(), "beside the program"},
+        {{}, (dir / "v").string(), true, (dir / "v").string(), "from ORVENLIX_DATA_DIR"},
+        {{"--data-dir", (dir / "o").string()}, (dir / "v").string(), true, (dir / "o").string(), "from --data-dir"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.dir);
+        CliEnv env;
+        env.exe_dir = dir / "bin";
+        env.data_dir_variable = c.variable;
+        env.xdg_data_home = xdg;
+        env.home = (dir / "home").string();
+        env.writable_dir = [&](const std::filesystem::path&) { return c.beside; };
+        std::filesystem::path used;
+        env.make_service = [&](const std::filesystem::path& data) {
+            used = data;
+            return std::make_unique<GeoService>(data);
+        };
+        std::vector<std::string> help = c.extra;
+        help.push_back("--help");
+        std::ostringstream out, err;
+        ASSERT_EQ(run_cli(help, out, err, env), 0) << err.str();
+        EXPECT_NE(out.str().find("\ndata directory: " + c.dir + " (" + c.why + ")\n"), std::string::npos) << out.str();
+        std::vector<std::string> clear = c.extra;
+        clear.push_back("--clear-cache");
+        ASSERT_EQ(run_cli(clear, out, err, env), 0) << err.str();
+        EXPECT_EQ(used, std::filesystem::path(c.dir));
+        EXPECT_TRUE(std::filesystem::exists(used / "geo_cache.sqlite"));  // created on first use
+    }
 }
 
 TEST(Cli, JsonAndCsvExports) {
@@ -253,6 +304,52 @@ TEST(Cli, UpdateDbFailureGoesToStderr) {
     EXPECT_EQ(out.str(), "");
     EXPECT_FALSE(err.str().empty());
     EXPECT_FALSE(std::filesystem::exists(dir / "d" / "ip2region_v4.xdb"));
+}
+
+// What is written to file descriptor 1 (where the exports' "-" goes) while `run` runs.
+template <class Run>
+std::string written_to_stdout(const TempDir& dir, Run run) {
+    const std::filesystem::path file = dir / "stdout";
+    std::fflush(stdout);
+    const int saved = ::dup(STDOUT_FILENO);
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(fd, STDOUT_FILENO);
+    ::close(fd);
+    run();
+    std::fflush(stdout);
+    ::dup2(saved, STDOUT_FILENO);
+    ::close(saved);
+    return read_file(file);
+}
+
+// An export on standard output gets it alone: the six lines go to standard error, so that
+// the data can be piped on (`--records - | jq`).
+TEST(Cli, ExportOnStandardOutputKeepsItClean) {
+    TempDir dir;
+    for (const char* option : {"--records", "--json", "--timeline"}) {
+        CliRun r{};
+        const std::string data = written_to_stdout(dir, [&] { r = run_console({option, "-"}); });
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, "") << option;
+        EXPECT_NE(r.err.find(SAMPLE_SUMMARY), std::string::npos) << option;
+        if (std::string(option) == "--records") {
+            std::istringstream lines(data);
+            int n = 0;
+            for (std::string line; std::getline(lines, line); ++n)
+                EXPECT_NO_THROW((void)nlohmann::json::parse(line)) << line;
+            EXPECT_EQ(n, 10);
+        } else if (std::string(option) == "--json") {
+            EXPECT_NO_THROW((void)nlohmann::json::parse(data));
+        } else {
+            EXPECT_EQ(data.rfind("\xEF\xBB\xBF"
+                                 "minute,total,",
+                                 0),
+                      0u);
+        }
+    }
+    // A file export leaves the six lines where they were.
+    const CliRun r = run_console({"--json", (dir / "r.json").string()});
+    EXPECT_EQ(r.out, SAMPLE_SUMMARY);
 }
 
 TEST(Cli, RenderCountMapEscapesQuotes) {

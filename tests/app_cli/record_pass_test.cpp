@@ -32,13 +32,14 @@ using testing::TempDir;
 using testing::write_file;
 
 // The lines the record-level analysis gives for `records` (the window's records only).
-std::string record_level_lines(ParsedLog parsed, GeoLocator* geo, const TimeWindow& window = {}) {
+std::string record_level_lines(ParsedLog parsed, GeoLocator* geo, std::string_view source,
+                               const TimeWindow& window = {}) {
     std::vector<LogRecord> kept;
     for (const LogRecord& r : parsed.records)
         if (!window.bounded() || window.check(r.time()) == TimeCheck::inside) kept.push_back(r);
     analyze(kept, geo);
     std::string out;
-    for (const LogRecord& r : kept) append_record_json(out, r);
+    for (const LogRecord& r : kept) append_record_json(out, r, source);
     return out;
 }
 
@@ -46,7 +47,7 @@ std::string streamed_lines(std::string_view text, const EngineOptions& base, con
     EngineOptions o = base;
     o.keep_sources = true;
     const EngineResult run = analyze_bytes(text, "t", nullptr, {}, o);
-    export_records(run, o, reopen_bytes(text, "t"), target);
+    export_records(run, o, reopen_bytes(text, "t"), target, "t");
     return read_file(target);
 }
 
@@ -69,7 +70,7 @@ TEST(RecordPass, SameLinesAsTheRecordAnalysisForAnyBlocksAndLineEnds) {
     };
     TempDir dir;
     for (const auto& [name, text] : texts) {
-        const std::string want = record_level_lines(parse_log_bytes(text), nullptr);
+        const std::string want = record_level_lines(parse_log_bytes(text), nullptr, "t");
         for (std::size_t block : {std::size_t{64}, std::size_t{4096}, std::size_t{1} << 20}) {
             EngineOptions o;
             o.block_bytes = block;
@@ -86,7 +87,7 @@ TEST(RecordPass, ALogThatChangedIsRefusedAppendedLinesAreNot) {
     const std::string text = testing::varied_log(2000);
     const auto log = dir / "a.log";
     const auto out = dir / "r.ndjson";
-    const std::string want = record_level_lines(parse_log_bytes(text), nullptr);
+    const std::string want = record_level_lines(parse_log_bytes(text), nullptr, "fw");
     EngineOptions o;
     o.keep_sources = true;
     o.block_bytes = 4096;
@@ -94,7 +95,7 @@ TEST(RecordPass, ALogThatChangedIsRefusedAppendedLinesAreNot) {
     write_file(log, text);
     EngineResult run = analyze_inputs({log.string()}, nullptr, {}, o);
     write_file(log, text + "2026-09-30 10:00:00\tBLOCK\tua\t9.9.9.9\tua_blacklist:nmap\t/\tnmap\n");
-    export_records(run, o, reopen_files({log.string()}), out);
+    export_records(run, o, reopen_files({log.string()}), out, "fw");
     EXPECT_TRUE(read_file(out) == want);
 
     // Rewritten in place with the same length: the lines in another order, another year.
@@ -119,7 +120,7 @@ TEST(RecordPass, ALogThatChangedIsRefusedAppendedLinesAreNot) {
     };
     for (const std::string& now : changed) {
         write_file(log, now);
-        EXPECT_THROW(export_records(run, o, reopen_files({log.string()}), out), RecordsChanged);
+        EXPECT_THROW(export_records(run, o, reopen_files({log.string()}), out, "fw"), RecordsChanged);
         EXPECT_TRUE(read_file(out) == want);
     }
     EXPECT_THROW(reopen_files({log.string(), "-"}), std::invalid_argument);
@@ -129,7 +130,7 @@ TEST(RecordPass, ALogThatChangedIsRefusedAppendedLinesAreNot) {
     write_file(log, open_end);
     run = analyze_inputs({log.string()}, nullptr, {}, o);
     write_file(log, text + "2026-09-30 10:00:00\tBLOCK\tua\t9.9.9.9\tua_blacklist:nmap\t/\tnmap\n");
-    export_records(run, o, reopen_files({log.string()}), out);
+    export_records(run, o, reopen_files({log.string()}), out, "fw");
     EXPECT_TRUE(read_file(out) == want);
 }
 
@@ -162,16 +163,21 @@ TEST(CliRecords, GeneratedLogLocatedAsTheRecordAnalysis) {
     const std::string until(parsed.records[2 * parsed.records.size() / 3].time().substr(0, 16));
     const TimeWindow window = TimeWindow::from_texts(since, until);
     GeoService geo(dir / "data");
-    const std::string want = record_level_lines(parse_log_bytes(text), &geo);
-    const std::string want_window = record_level_lines(parse_log_bytes(text), &geo, window);
+    const std::string want = record_level_lines(parse_log_bytes(text), &geo, "gen.log");
+    const std::string want_window = record_level_lines(parse_log_bytes(text), &geo, "防火墙 \"2\"", window);
 
+    // The firewall's name: the log's file name (also of a compressed log), or the option's.
     struct Case {
         const char* log;
         std::vector<std::string> extra;
-        const std::string& want;
+        std::string want;
     };
-    for (const Case& c : {Case{"gen.log", {}, want}, Case{"gen.log.gz", {}, want},
-                          Case{"gen.log", {"--since", since, "--until", until}, want_window}}) {
+    std::string want_gz = want;
+    for (std::size_t at = 0; (at = want_gz.find("\"gen.log\"}", at)) != std::string::npos; at += 10)
+        want_gz.replace(at, 9, "\"gen.log.gz\"");
+    for (const Case& c :
+         {Case{"gen.log", {}, want}, Case{"gen.log.gz", {}, want_gz},
+          Case{"gen.log", {"--since", since, "--until", until, "--records-source", "防火墙 \"2\""}, want_window}}) {
         std::vector<std::string> args = {(dir / c.log).string(), "--geo", "--data-dir", data, "--json",
                                          (dir / "r.json").string(), "--records", (dir / "r.ndjson").string()};
         args.insert(args.end(), c.extra.begin(), c.extra.end());
@@ -186,7 +192,7 @@ TEST(CliRecords, GeneratedLogLocatedAsTheRecordAnalysis) {
         std::int64_t n = 0, nat = 0, located = 0;
         for (std::string line; std::getline(in, line); ++n) {
             const auto j = nlohmann::json::parse(line);  // throws on anything but one valid object
-            ASSERT_EQ(j.size(), 16u);
+            ASSERT_EQ(j.size(), 17u);
             ++verdicts[j["verdict"]];
             nat += j["nat_risk"].get<bool>();
             located += j["country"] != "未知";
@@ -207,6 +213,22 @@ TEST(CliRecords, StandardInputIsRefused) {
     EXPECT_EQ(r.out, "");
     EXPECT_NE(r.err.find("standard input"), std::string::npos) << r.err;
     EXPECT_FALSE(std::filesystem::exists(dir / "r.ndjson"));
+}
+
+TEST(CliRecords, SourceNameNeedsRecordsAndAName) {
+    TempDir dir;
+    const std::string records = (dir / "r.ndjson").string();
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"--records-source", "fw"},
+                                                 std::vector<std::string>{"--records", records, "--records-source"},
+                                                 std::vector<std::string>{"--records", records, "--records-source", ""}}) {
+        const CliRun r = run_console(args);
+        EXPECT_EQ(r.status, 2) << args.back();
+        EXPECT_EQ(r.out, "");
+        EXPECT_FALSE(std::filesystem::exists(records));
+    }
+    const CliRun sample = run_console({"--records", records});
+    ASSERT_EQ(sample.status, 0) << sample.err;
+    EXPECT_NE(read_file(records).find(",\"nat_risk\":false,\"source\":\"sample\"}\n"), std::string::npos);
 }
 
 }  // namespace
