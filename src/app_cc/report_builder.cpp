@@ -106,6 +106,7 @@ struct MergedSources {
     std::vector<std::uint32_t> key;  // by id: the IPv4 value or the text's id
     std::vector<bool> is_v4;
     std::vector<Counted> seen;
+    std::vector<Crawler> crawler;     // by id (full tallies only; else empty)
     std::vector<std::uint32_t> base;  // per tally, the merged id of its first source
 
     // Every source lives in one tally (its shard): the sources of the tallies are appended,
@@ -127,6 +128,7 @@ struct MergedSources {
             }
             seen.push_back(x.source_seen[i].seen);
         }
+        crawler.insert(crawler.end(), x.source_crawler.begin(), x.source_crawler.end());
     }
     // The id of the empty source, or NONE.
     std::uint32_t empty() const noexcept {
@@ -683,6 +685,7 @@ AnalysisReport build_report(std::vector<Tally>& tallies, GeoLocator* geo, const 
         });
         // Each entry is a function of its source alone: a big table is built in two halves
         // on two threads.
+        assert(sources.crawler.size() == nsrc);
         r.ip_stats.resize(order.size());
         auto build = [&](std::size_t from, std::size_t to) {
             for (std::size_t i = from; i < to; ++i) {
@@ -699,6 +702,7 @@ AnalysisReport build_report(std::vector<Tally>& tallies, GeoLocator* geo, const 
                                                        : sv[s].review  ? Verdict::review
                                                                        : Verdict::suspicious));
                 sum.nat_risk = sv[s].nat;
+                sum.crawler = sources.crawler[s];
                 const bool many = cell_start[s + 1] - cell_start[s] > MANY_CELLS;
                 for (std::uint32_t k = cell_start[s]; k < cell_start[s + 1]; ++k) {
                     const GCell& c = gcells[k];

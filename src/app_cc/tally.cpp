@@ -47,6 +47,17 @@ std::uint32_t Tally::kind_number(std::string_view type, std::string_view reason)
     return kinds->number_of(kind_key_);
 }
 
+Crawler Tally::crawler_named(std::string_view ua) {
+    if (last_crawler_ != Crawler::none && ua.size() == last_crawler_ua_.size() && ua == last_crawler_ua_)
+        return last_crawler_;
+    const Crawler c = crawler_in_ua(ua);
+    if (c != Crawler::none) {
+        last_crawler_ua_.assign(ua);
+        last_crawler_ = c;
+    }
+    return c;
+}
+
 SourceEvent Tally::add(const RecordView& r, Ordinal ord) {
     ++total;
     if (r.hour >= 0 && r.hour <= 23) ++hours[static_cast<std::size_t>(r.hour)];
@@ -84,6 +95,7 @@ SourceEvent Tally::add(const RecordView& r, Ordinal ord) {
     e.kind = pair_kind[pair];
     e.target = target;
     e.line = static_cast<std::uint32_t>(ord);
+    e.crawler = full ? crawler_named(r.ua) : Crawler::none;
     return e;
 }
 
@@ -116,8 +128,15 @@ void Tally::add_source(const SourceEvent& e, std::string_view block, std::uint64
         }
         if (fresh) {
             source_seen.emplace_back();
-            if (full) source_sample.emplace_back();
+            if (full) {
+                source_sample.emplace_back();
+                source_crawler.push_back(Crawler::none);
+            }
         }
+    }
+    if (e.crawler != Crawler::none) {
+        Crawler& named = source_crawler[src];
+        if (named == Crawler::none || e.crawler < named) named = e.crawler;
     }
     Source& s = source_seen[src];
     if (full && ord < s.seen.first) {

@@ -181,6 +181,7 @@ struct CliOptions {
     std::optional<std::string> records_source;  // the firewall's name in the records
     std::optional<std::string> data_dir;
     bool use_geo = false, update_db = false, clear_cache = false, help = false;
+    bool no_nat_check = false, verify_crawlers = false;  // for --blocklist
     std::vector<std::string> mirrors;
     BlocklistOptions block_options;  // format and cidr_min from the options
     unsigned threads = 0;            // 0: one per core
@@ -229,6 +230,10 @@ std::variant<CliOptions, int> parse_args(const std::vector<std::string>& args, s
             return 0;
         } else if (a == "--geo") {
             o.use_geo = true;
+        } else if (a == "--no-nat-check") {
+            o.no_nat_check = true;
+        } else if (a == "--verify-crawlers") {
+            o.verify_crawlers = true;
         } else if (a == "--update-db") {
             o.update_db = true;
         } else if (a == "--clear-cache") {
@@ -273,6 +278,9 @@ std::variant<CliOptions, int> parse_args(const std::vector<std::string>& args, s
     }
     if (o.help) return o;
     if (!o.mirrors.empty() && !o.update_db) return usage_error("--mirror is used only with --update-db");
+    if ((o.no_nat_check || o.verify_crawlers) && !o.blocklist_path)
+        return usage_error(std::string(o.no_nat_check ? "--no-nat-check" : "--verify-crawlers") +
+                           " is used only with --blocklist");
     if (o.records_source && !o.records_path) return usage_error("--records-source is used only with --records");
     if (o.data_dir && o.data_dir->empty()) return usage_error("--data-dir: the path is empty");
     for (const auto& [name, value] : {std::pair{"--since", &o.since}, std::pair{"--until", &o.until}})
@@ -471,11 +479,56 @@ void write_exports(const CliOptions& o, EngineResult& run, const BlocklistOption
     }
 }
 
+// The refusal of a block list that cannot know the carrier NAT exits.
+std::string no_database_text(const std::filesystem::path& dir) {
+    return "未写出封禁名单：没有 IP 库就无法识别运营商 NAT 出口（封禁 NAT 出口会连带封掉其后的所有用户）。"
+           "请先运行 orvenlix-cli --update-db 下载 IP 库，或把 ip2region_v4.xdb 复制到 " +
+           (dir / "").string() + "；确需不经检查写出时加 --no-nat-check。\n";
+}
+
+// The sources of --blocklist judged at their places, through the data directory whether or
+// not the report was located; nothing when the list must not be written (said on `err`).
+std::optional<std::vector<ListSource>> judge_blocklist_sources(const CliOptions& o, const AnalysisReport& report,
+                                                               GeoService& service, const std::filesystem::path& dir,
+                                                               const CliEnv& env, BlocklistOptions& block_options,
+                                                               std::ostream& err) {
+    std::vector<ListSource> judged;
+    try {
+        judged = judge_list_sources(report, &service, o.use_geo);
+    } catch (const GeoError& e) {
+        if (std::string_view(e.what()) != NO_OFFLINE_DB) throw;
+        print_notices(service, err);
+        if (!o.no_nat_check) {
+            err << no_database_text(dir);
+            return std::nullopt;
+        }
+        judged = judge_list_sources(report, nullptr);
+        block_options.nat_unchecked = true;
+        err << "warning: 封禁名单未检查运营商 NAT 出口（没有 IP 库，--no-nat-check）\n";
+    }
+    print_notices(service, err);
+    if (o.verify_crawlers) {
+        std::unique_ptr<DnsResolver> resolver = env.make_resolver ? env.make_resolver() : system_resolver();
+        CrawlerDnsOptions dns;
+        dns.resolver = resolver.get();
+        dns.cache_path = dir / CRAWLER_DNS_FILE;
+        const CrawlerDnsSummary got = verify_crawlers(judged, report, dns);
+        err << "crawlers: " << got.checked << " checked by reverse DNS (" << got.cached << " known from "
+            << CRAWLER_DNS_FILE << "): " << got.confirmed << " confirmed, " << got.denied << " denied, "
+            << got.failed << " without an answer";
+        if (got.skipped > 0) err << ", " << got.skipped << " not checked (time limit)";
+        err << '\n';
+        if (!got.cache_problem.empty()) err << "warning: answers not kept: " << got.cache_problem << '\n';
+    }
+    return judged;
+}
+
 // The analysis and what comes of it: the inputs and the window checked, the allowlist read
 // (before the log is), the engine run, the six lines and the files asked for. `doing` names
 // the step under way.
 int analyse_and_report(const CliOptions& o, const std::function<std::unique_ptr<GeoService>()>& make_service,
-                       const CliEnv& env, std::ostream& out, std::ostream& err, std::string& doing) {
+                       const std::filesystem::path& dir, const CliEnv& env, std::ostream& out, std::ostream& err,
+                       std::string& doing) {
     if (const auto problem = inputs_problem(o)) {
         err << *problem << '\n';
         return 1;
@@ -494,14 +547,15 @@ int analyse_and_report(const CliOptions& o, const std::function<std::unique_ptr<
     BlocklistOptions block_options = o.block_options;
     block_options.allow = &allow;
     block_options.inputs = o.log_paths.empty() ? std::vector<std::string>{"sample"} : o.log_paths;
+    // (A block list locates its sources whether or not the report is located.)
     std::optional<ServiceBeingMade> service;
-    if (o.use_geo) service.emplace(make_service);
+    if (o.use_geo || o.blocklist_path) service.emplace(make_service);
 
     doing = "analysing the log";
     EngineOptions options = engine_options(o, window);
     EngineResult run;
     try {
-        run = analyse(o, options, service ? &*service : nullptr, env, err);
+        run = analyse(o, options, o.use_geo ? &*service : nullptr, env, err);
     } catch (...) {
         // What the cache had to say still reaches the user; the analysis's error is the one
         // reported.
@@ -513,12 +567,19 @@ int analyse_and_report(const CliOptions& o, const std::function<std::unique_ptr<
         }
         throw;
     }
-    if (service) print_notices(service->service(), err);
+    if (o.use_geo) print_notices(service->service(), err);
     // Every line the engine reports by number is one too long to hold.
     for (const InputResult& in : run.inputs)
         for (const std::int64_t line : in.errors)
             err << in.name << ": line " << line << " is longer than " << (options.max_line_bytes >> 20)
                 << " MiB and was not analysed\n";
+    std::optional<std::vector<ListSource>> judged;
+    if (o.blocklist_path) {
+        doing = "locating the block list's sources";
+        judged = judge_blocklist_sources(o, run.report, service->service(), dir, env, block_options, err);
+        if (!judged) return 1;
+        block_options.judged = &*judged;
+    }
     if (window.bounded())
         err << "time window: " << run.outside_window << " records outside, " << run.unreadable_time
             << " with an unreadable time left out\n";
@@ -561,7 +622,7 @@ int run_cli(const std::vector<std::string>& args, std::ostream& out, std::ostrea
             return output_ok(out, err) ? 0 : 1;
         }
         const std::filesystem::path& dir = choice.dir;
-        if (o.use_geo || o.update_db || o.clear_cache) {
+        if (o.use_geo || o.blocklist_path || o.update_db || o.clear_cache) {
             std::error_code ec;
             if (std::filesystem::exists(dir, ec) && !std::filesystem::is_directory(dir, ec)) {
                 err << "the data directory is not a directory: " << dir.string() << '\n';
@@ -581,7 +642,7 @@ int run_cli(const std::vector<std::string>& args, std::ostream& out, std::ostrea
             doing = "updating the database";
             return update_database(*make_service(), o, env, out, err);
         }
-        return analyse_and_report(o, make_service, env, out, err, doing);
+        return analyse_and_report(o, make_service, dir, env, out, err, doing);
     } catch (const Canceled&) {
         err << "canceled\n";
         return 1;

@@ -482,6 +482,12 @@ std::vector<std::string> load_mirror_setting(const std::filesystem::path& data_d
     return out;
 }
 
+bool load_flag_setting(const std::filesystem::path& data_dir, const std::string& key) {
+    const nlohmann::ordered_json doc = load_small_json(data_dir / SETTINGS_NAME);
+    const auto it = doc.find(key);
+    return it != doc.end() && it->is_boolean() && it->get<bool>();
+}
+
 void _save_meta(const std::filesystem::path& data_dir, const XdbMeta& meta) {
     try {
         const std::filesystem::path path = data_dir / META_NAME;

@@ -130,6 +130,9 @@ inline constexpr const char* SETTINGS_NAME = "settings.json";
 // The mirror addresses of the settings file, in order; empty when the file is missing,
 // unreadable, not JSON of that form, or lists none. Members that are not text are skipped.
 std::vector<std::string> load_mirror_setting(const std::filesystem::path& data_dir);
+// A true/false member of the settings file ({"verify_crawlers": true} has the block-list
+// export check crawler claims by reverse DNS); false when missing or of another kind.
+bool load_flag_setting(const std::filesystem::path& data_dir, const std::string& key);
 
 // Installs the database of `family` (ip2region_v4.xdb or ip2region_v6.xdb) and returns the
 // installed path. Progress numbers are byte counts.
