@@ -285,8 +285,10 @@ std::variant<CliOptions, int> parse_args(const std::vector<std::string>& args, s
     if (o.data_dir && o.data_dir->empty()) return usage_error("--data-dir: the path is empty");
     for (const auto& [name, value] : {std::pair{"--since", &o.since}, std::pair{"--until", &o.until}})
         if (*value && (*value)->empty()) return usage_error(std::string(name) + ": the time is empty");
+    // The review list is a second file beside the IP list: standard output carries the IP list alone.
     if (o.csv_path && *o.csv_path == "-")
-        return usage_error("--csv: the review list is written beside the IP list, so it needs a file name, not \"-\"");
+        err << "--csv -: the IP summary goes to standard output; the review list is written only beside a "
+               "file (--csv FILE)\n";
     if (o.records_path && o.reads_stdin()) {
         err << "--records reads the logs a second time, which standard input (\"-\") cannot give: "
                "save the log to a file and name the file\n";
@@ -456,7 +458,10 @@ void write_exports(const CliOptions& o, EngineResult& run, const BlocklistOption
         export_json(report, *o.json_path);
     }
     if (o.csv_path) {
-        export_csv_pair(report, *o.csv_path, review_csv_path(*o.csv_path));
+        if (*o.csv_path == "-")
+            export_ip_csv(report, *o.csv_path);
+        else
+            export_csv_pair(report, *o.csv_path, review_csv_path(*o.csv_path));
     }
     std::optional<Blocklist> blocklist;
     if (o.blocklist_path) blocklist = write_blocklist(report, block_options, *o.blocklist_path);

@@ -112,7 +112,6 @@ TEST(Cli, BadUsage) {
         {{"--geo", "--data-dir", ""}, "--data-dir: the path is empty"},
         {{"--since", ""}, "--since: the time is empty"},
         {{"--until", ""}, "--until: the time is empty"},
-        {{"--csv", "-"}, "--csv: the review list is written beside the IP list, so it needs a file name, not \"-\""},
     };
     for (const auto& [args, why] : cases) {
         CliRun r = run_console(args);
@@ -326,7 +325,7 @@ std::string written_to_stdout(const TempDir& dir, Run run) {
 // the data can be piped on (`--records - | jq`).
 TEST(Cli, ExportOnStandardOutputKeepsItClean) {
     TempDir dir;
-    for (const char* option : {"--records", "--json", "--timeline"}) {
+    for (const char* option : {"--records", "--json", "--timeline", "--csv"}) {
         CliRun r{};
         const std::string data = written_to_stdout(dir, [&] { r = run_console({option, "-"}); });
         EXPECT_EQ(r.status, 0) << r.err;
@@ -340,6 +339,11 @@ TEST(Cli, ExportOnStandardOutputKeepsItClean) {
             EXPECT_EQ(n, 10);
         } else if (std::string(option) == "--json") {
             EXPECT_NO_THROW((void)nlohmann::json::parse(data));
+        } else if (std::string(option) == "--csv") {
+            // The IP summary alone: its review list has no file to go beside.
+            EXPECT_EQ(data.rfind("\xEF\xBB\xBF" "ip,", 0), 0u) << data;
+            EXPECT_NE(r.err.find("the review list is written only beside a file"), std::string::npos) << r.err;
+            EXPECT_FALSE(std::filesystem::exists("-_误判复核.csv"));
         } else {
             EXPECT_EQ(data.rfind("\xEF\xBB\xBF"
                                  "minute,total,",
