@@ -1,5 +1,7 @@
 #include "allowlist.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <fstream>
@@ -56,6 +58,13 @@ void Allowlist::index() {
 }
 
 Allowlist Allowlist::load(const std::filesystem::path& path) {
+    // Only a regular file is read: a directory cannot be, and a FIFO would block.
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+        throw std::system_error(std::make_error_code(S_ISDIR(st.st_mode) ? std::errc::is_a_directory
+                                                                        : std::errc::invalid_argument),
+                                "cannot read " + path.string() + ": it is " +
+                                    (S_ISDIR(st.st_mode) ? "a directory" : S_ISFIFO(st.st_mode) ? "a FIFO" : "no regular file"));
     std::ifstream in(path, std::ios::binary);
     if (!in) throw std::system_error(errno, std::generic_category(), "cannot read " + path.string());
     std::string bytes{std::istreambuf_iterator<char>(in), {}};

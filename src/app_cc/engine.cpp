@@ -169,6 +169,7 @@ public:
         block_lines_.push_back(0);
         block_input_.push_back(input);
         block_too_long_.push_back(j->too_long);
+        block_sum_.push_back(0);
         work_.push_back(j);
         work_cv_.notify_all();
     }
@@ -195,6 +196,7 @@ public:
     std::vector<std::int64_t> block_lines_;
     std::vector<std::size_t> block_input_;
     std::vector<bool> block_too_long_;
+    std::vector<std::uint64_t> block_sum_;
 
 private:
     void join() noexcept {
@@ -223,11 +225,14 @@ private:
                 }
             }
             std::int64_t lines = 0;
+            std::uint64_t sum = 0;
             try {
-                if (events)
+                if (events) {
                     count_sources(*events, w, tallies_[w]);
-                else
+                } else {
                     lines = count_block(*block, tallies_[w], stages_[w]);
+                    sum = block_checksum(block->text.view());
+                }
             } catch (...) {
                 std::lock_guard lock(m_);
                 if (!error_) error_ = std::current_exception();
@@ -243,6 +248,7 @@ private:
             }
             --counting_;
             block_lines_[block->seq] = lines;
+            block_sum_[block->seq] = sum;
             block->shards_left = 0;
             for (std::size_t k = 0; k < shard_work_.size(); ++k)
                 if (!block->events[k].empty()) {
@@ -329,6 +335,7 @@ EngineResult run(std::size_t ninputs, const std::vector<std::string>& names, con
             InputResult& in = result.inputs[pipe.block_input_[b]];
             if (pipe.block_too_long_[b]) in.errors.push_back(in.lines + 1);
             in.lines += pipe.block_lines_[b];
+            in.checksum = chain_checksum(in.checksum, pipe.block_sum_[b]);
         }
     }
     for (RecordStage& st : stages) {

@@ -61,6 +61,9 @@ struct InputResult {
     std::string name;
     std::vector<std::int64_t> errors;
     std::int64_t lines = 0;
+    // The blocks' checksums chained in order (line_blocks.h): what a second reading must
+    // find again.
+    std::uint64_t checksum = 0;
 };
 
 struct EngineResult {

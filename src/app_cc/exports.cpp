@@ -271,11 +271,12 @@ void export_json(const AnalysisReport& stats, const std::filesystem::path& path,
     file.commit();
 }
 
-void export_ip_csv(const AnalysisReport& stats, const std::filesystem::path& path) {
+namespace {
+
+void write_ip_csv(const AnalysisReport& stats, ReplacingFile& file) {
     std::string out(BOM);
     csv_row(out, {"ip", "count", "scope", "country", "province", "city", "isp", "verdict", "nat_risk", "types",
                   "methods", "targets", "sample_url"});
-    ReplacingFile file(path);
     for (auto& [ip, s] : stats.ip_stats) {
         csv_row(out, {ip, std::to_string(s.count), s.scope, s.country, s.province, s.city, s.isp, s.verdict,
                       s.nat_risk ? "是" : "否", joined(s.types), joined(s.methods), joined(s.targets),
@@ -283,11 +284,9 @@ void export_ip_csv(const AnalysisReport& stats, const std::filesystem::path& pat
         pass_on(out, file);
     }
     file.append(out);
-    file.commit();
 }
 
-void export_review_csv(const AnalysisReport& stats, const std::filesystem::path& path) {
-    ReplacingFile file(path);
+void write_review_csv(const AnalysisReport& stats, ReplacingFile& file) {
     std::string out(BOM);
     csv_row(out, {"ip", "类别", "count", "scope", "country", "province", "city", "isp", "sample_url",
                   "sample_reason"});
@@ -303,7 +302,31 @@ void export_review_csv(const AnalysisReport& stats, const std::filesystem::path&
         pass_on(out, file);
     }
     file.append(out);
+}
+
+}  // namespace
+
+void export_ip_csv(const AnalysisReport& stats, const std::filesystem::path& path) {
+    ReplacingFile file(path);
+    write_ip_csv(stats, file);
     file.commit();
+}
+
+void export_review_csv(const AnalysisReport& stats, const std::filesystem::path& path) {
+    ReplacingFile file(path);
+    write_review_csv(stats, file);
+    file.commit();
+}
+
+void export_csv_pair(const AnalysisReport& stats, const std::filesystem::path& ip_path,
+                     const std::filesystem::path& review_path) {
+    // Both targets are checked (and their new files made) before either is written.
+    ReplacingFile ip_file(ip_path);
+    ReplacingFile review_file(review_path);
+    write_ip_csv(stats, ip_file);
+    write_review_csv(stats, review_file);
+    ip_file.commit();
+    review_file.commit();
 }
 
 std::filesystem::path review_csv_path(const std::filesystem::path& chosen) {

@@ -256,7 +256,9 @@ void InputSource::sniff() {
     if (have >= 2 && b[0] == 0x1F && b[1] == 0x8B) {
         format_ = InputFormat::gzip;
         decoder_ = std::make_unique<GzipDecoder>(*this, gzip_engine_);
-    } else if (have >= 4 && b[0] == 0x28 && b[1] == 0xB5 && b[2] == 0x2F && b[3] == 0xFD) {
+    } else if (have >= 4 && ((b[0] == 0x28 && b[1] == 0xB5 && b[2] == 0x2F && b[3] == 0xFD) ||
+                             // a skippable frame (0x184D2A50..5F, little-endian), as pzstd writes first
+                             ((b[0] & 0xF0) == 0x50 && b[1] == 0x2A && b[2] == 0x4D && b[3] == 0x18))) {
         format_ = InputFormat::zstd;
         decoder_ = std::make_unique<ZstdDecoder>(*this);
     }

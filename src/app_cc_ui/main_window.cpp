@@ -35,6 +35,7 @@
 #include <utility>
 
 #include "charts.h"
+#include "engine.h"
 #include "exports.h"
 #include "failure_text.h"
 #include "geo_cache.h"
@@ -683,6 +684,16 @@ void MainWindow::_log_analysis_done() {
              .arg(stats->unique_ips)
              .arg(failed_lines)
              .arg(sources.join(QStringLiteral("、"))));
+    // Every line that failed is one too long to hold: say where they are.
+    QStringList places;
+    if (stats->errors)
+        for (const std::int64_t line : *stats->errors) places << QString::number(line);
+    else if (stats->error_places)
+        for (const std::string& place : *stats->error_places) places << QString::fromStdString(place);
+    if (!places.isEmpty())
+        _log(QStringLiteral("超过 %1 MiB 的行未分析（行号）：%2")
+                 .arg(EngineOptions().max_line_bytes >> 20)
+                 .arg(places.join(QStringLiteral("、"))));
 }
 
 void MainWindow::_on_failed(const QString& summary, const QString& details) {
@@ -728,10 +739,7 @@ void MainWindow::on_export_csv() {
     if (path.isEmpty()) return;
     const auto review = review_csv_path(fs_path(path));
     _run_export(
-        [report = stats, target = fs_path(path), review] {
-            export_ip_csv(*report, target);
-            export_review_csv(*report, review);
-        },
+        [report = stats, target = fs_path(path), review] { export_csv_pair(*report, target, review); },
         path, QStringLiteral("已导出：") + path + QStringLiteral(" 与 ") + q_path(review),
         QStringLiteral("已导出 IP 汇总与误判复核两个 CSV。"));
 }

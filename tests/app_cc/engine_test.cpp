@@ -264,7 +264,14 @@ TEST(Inputs, GzipAndZstdAreKnownByTheirMagicBytes) {
     write_file(dir / "b.log", gzip(text, 3));
     write_file(dir / "c.txt", zstd(text, 1));
     write_file(dir / "d", zstd(text, 4));
-    for (const char* name : {"plain.gz", "a.log", "b.log", "c.txt", "d"}) {
+    // A skippable frame first, as pzstd writes its files (each of the 16 magic numbers).
+    for (unsigned m = 0; m < 16; ++m) {
+        std::string skippable = {static_cast<char>(0x50 | m), 0x2A, 0x4D, 0x18, 4, 0, 0, 0, 1, 2, 3, 4};
+        write_file(dir / ("p" + std::to_string(m)), skippable + zstd(text, 1));
+    }
+    std::vector<std::string> names = {"plain.gz", "a.log", "b.log", "c.txt", "d"};
+    for (unsigned m = 0; m < 16; ++m) names.push_back("p" + std::to_string(m));
+    for (const std::string& name : names) {
         EngineOptions o;
         o.block_bytes = 4096;
         EngineResult r = analyze_inputs({(dir / name).string()}, nullptr, {}, o);
