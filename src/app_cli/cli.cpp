@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cassert>
 #include <cerrno>
 #include <csignal>
@@ -314,15 +315,18 @@ ProgressCallback terminal_progress(const CliEnv& env, std::ostream& err, bool& d
     };
 }
 
-volatile std::sig_atomic_t interrupted = 0;
-extern "C" void note_interrupt(int) { interrupted = 1; }
+// Set by the handler on whichever thread takes the signal and read by the download's
+// thread: a lock-free atomic is both safe in a signal handler and ordered between threads.
+std::atomic<bool> interrupted{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
+extern "C" void note_interrupt(int) { interrupted.store(true, std::memory_order_relaxed); }
 
 // While it lives, SIGINT, SIGTERM and SIGHUP only set `interrupted` (a download checks it
 // and ends, removing its partial file); the former handlers come back after.
 class InterruptNoted {
 public:
     InterruptNoted() {
-        interrupted = 0;
+        interrupted.store(false, std::memory_order_relaxed);
         struct sigaction sa {};
         sa.sa_handler = note_interrupt;
         sigemptyset(&sa.sa_mask);
@@ -349,7 +353,7 @@ int update_database(GeoService& service, const CliOptions& o, const CliEnv& env,
         const InterruptNoted noted;
         try {
             installed = service.install_offline(XdbFamily::v4, terminal_progress(env, err, drew),
-                                                [] { return interrupted != 0; });
+                                                [] { return interrupted.load(std::memory_order_relaxed); });
         } catch (const Canceled&) {
             if (drew) err << '\n';
             err << "interrupted: the database was not changed\n";
