@@ -2,7 +2,9 @@
 // console prints the installed path and the loaded database's description.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -146,12 +148,20 @@ TEST(Cli, SecondProcessUpdatingTheSameDirectoryIsRefused) {
         };
         return env;
     };
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {  // the first console
-        std::ostringstream out, err;
-        ::_exit(run_cli({"--update-db", "--data-dir", data.string()}, out, err, env_for("slow", "/slow/{name}")));
-    }
+    // The first console is the program itself, started afresh: a forked copy of this process
+    // would inherit the mirror's threads' locks (the allocator's among them) in whatever state
+    // they were at the fork.
+    const std::string slow_url = mirror.url("/slow/{name}"), data_arg = data.string();
+    const char* argv[] = {ORVENLIX_CLI_PATH, "--update-db", "--mirror", slow_url.c_str(), "--data-dir",
+                          data_arg.c_str(), nullptr};
+    posix_spawn_file_actions_t quiet;
+    ASSERT_EQ(posix_spawn_file_actions_init(&quiet), 0);
+    posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&quiet, 2, "/dev/null", O_WRONLY, 0);
+    pid_t child = -1;
+    const int spawned = posix_spawn(&child, ORVENLIX_CLI_PATH, &quiet, nullptr, const_cast<char* const*>(argv), environ);
+    posix_spawn_file_actions_destroy(&quiet);
+    ASSERT_EQ(spawned, 0) << ORVENLIX_CLI_PATH;
     const auto part = data / "ip2region_v4.xdb.part";
     const auto start = std::chrono::steady_clock::now();
     while (!std::filesystem::exists(part) && std::chrono::steady_clock::now() - start < std::chrono::seconds(20))
@@ -165,7 +175,7 @@ TEST(Cli, SecondProcessUpdatingTheSameDirectoryIsRefused) {
     EXPECT_NE(err.str().find("另一个离线库更新正在进行"), std::string::npos) << err.str();
     EXPECT_TRUE(testing::read_file(data / "ip2region_v4.xdb") == slow_db);
     GeoService service(data);
-    EXPECT_EQ(service.meta().install(XdbFamily::v4)->source, "slow");
+    EXPECT_EQ(service.meta().install(XdbFamily::v4)->source, slow_url);
     EXPECT_EQ(service.meta().install(XdbFamily::v4)->size, static_cast<std::int64_t>(slow_db.size()));
 }
 
