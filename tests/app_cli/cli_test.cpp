@@ -257,10 +257,10 @@ TEST(Cli, ExportOnStandardOutputKeepsItClean) {
             std::istringstream lines(data);
             int n = 0;
             for (std::string line; std::getline(lines, line); ++n)
-                EXPECT_NO_THROW((void)nlohmann::json::parse(line)) << line;
+                EXPECT_TRUE(nlohmann::json::accept(line)) << line;
             EXPECT_EQ(n, 10);
         } else if (std::string(option) == "--json") {
-            EXPECT_NO_THROW((void)nlohmann::json::parse(data));
+            EXPECT_TRUE(nlohmann::json::accept(data));
         } else {
             EXPECT_EQ(data.rfind("\xEF\xBB\xBF"
                                  "minute,total,",
