@@ -6,7 +6,6 @@ namespace orvenlix::xdb {
 
 namespace {
 
-
 constexpr auto HEX_VALUE = [] {
     std::array<std::int8_t, 256> t{};
     for (auto& v : t) v = -1;
