@@ -188,7 +188,8 @@ ORDER BY firewalls DESC, records DESC, ip;
 -- name: blocklist_candidates
 -- The addresses a block list would hold: some record of theirs judged 确认攻击, none a
 -- carrier NAT exit, not located as reserved and not in a reserved or private range (IPv4,
--- IPv6 and IPv4-mapped IPv6); IPv6 in its canonical form. The allowlist of a site is its
+-- IPv6 and IPv4-mapped IPv6); IPv6 in its canonical form, an IPv4-mapped spelling as its
+-- IPv4 address (one line per address, as the console's list). The allowlist of a site is its
 -- own: add `AND address NOT IN (...)` before GROUP BY.
 SELECT address, sum(records) AS records
 FROM (
@@ -201,8 +202,8 @@ FROM (
     position(ip, ':') > 0 AS v6,
     IPv6StringToNum(ip) AS bytes,
     hex(bytes) AS h,
-    if(v6, IPv6NumToString(bytes), ip) AS address,
     if(v6, reinterpretAsUInt32(reverse(substring(bytes, 13, 4))), IPv4StringToNum(ip)) AS v4,
+    if(v6, if(startsWith(h, '00000000000000000000FFFF'), IPv4NumToString(v4), IPv6NumToString(bytes)), ip) AS address,
     if(v6 AND NOT startsWith(h, '00000000000000000000FFFF'),
        match(h, '^(0{32}$|0{31}1$|0100000000000000|20010DB8|3FFF0|F[CD]|FE[89A-F]|FF)'),
        arrayExists(r -> bitShiftRight(v4, 32 - r.2) = bitShiftRight(IPv4StringToNum(r.1), 32 - r.2),

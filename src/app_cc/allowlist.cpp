@@ -1,5 +1,7 @@
 #include "allowlist.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <fstream>
@@ -38,7 +40,15 @@ Allowlist Allowlist::parse(std::string_view text, const std::string& name) {
 
 void Allowlist::index() {
     groups_.clear();
+    // An address is known by its IPv4 form: a mapped entry is indexed as IPv4, and an IPv6
+    // entry that holds all of ::ffff:0:0/96 holds every IPv4 address too.
+    const IpNet all_mapped = *parse_net("::ffff:0.0.0.0/96");
+    std::vector<IpNet> indexed;
     for (const auto& n : nets_) {
+        indexed.push_back(unmapped(n));
+        if (n.addr.len == 16 && n.prefix < 96 && net_contains(n, all_mapped.addr)) indexed.push_back(*parse_net("0.0.0.0/0"));
+    }
+    for (const auto& n : indexed) {
         auto g = std::find_if(groups_.begin(), groups_.end(),
                               [&](const Group& x) { return x.len == n.addr.len && x.prefix == n.prefix; });
         if (g == groups_.end()) g = groups_.insert(groups_.end(), Group{n.addr.len, n.prefix, {}});
@@ -48,6 +58,13 @@ void Allowlist::index() {
 }
 
 Allowlist Allowlist::load(const std::filesystem::path& path) {
+    // Only a regular file is read: a directory cannot be, and a FIFO would block.
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+        throw std::system_error(std::make_error_code(S_ISDIR(st.st_mode) ? std::errc::is_a_directory
+                                                                        : std::errc::invalid_argument),
+                                "cannot read " + path.string() + ": it is " +
+                                    (S_ISDIR(st.st_mode) ? "a directory" : S_ISFIFO(st.st_mode) ? "a FIFO" : "no regular file"));
     std::ifstream in(path, std::ios::binary);
     if (!in) throw std::system_error(errno, std::generic_category(), "cannot read " + path.string());
     std::string bytes{std::istreambuf_iterator<char>(in), {}};
@@ -57,8 +74,9 @@ Allowlist Allowlist::load(const std::filesystem::path& path) {
 
 bool Allowlist::contains(std::string_view ip) const noexcept { return contains(xdb::parse_ip(ip)); }
 
-bool Allowlist::contains(const xdb::IpBytes& addr) const noexcept {
-    if (!addr.valid()) return false;
+bool Allowlist::contains(const xdb::IpBytes& written) const noexcept {
+    if (!written.valid()) return false;
+    const xdb::IpBytes addr = unmapped(written);
     for (const auto& g : groups_) {
         if (g.len != addr.len) continue;
         const IpNet key = network_of(addr, g.prefix);
@@ -67,7 +85,8 @@ bool Allowlist::contains(const xdb::IpBytes& addr) const noexcept {
     return false;
 }
 
-bool Allowlist::overlaps(const IpNet& net) const noexcept {
+bool Allowlist::overlaps(const IpNet& written) const noexcept {
+    const IpNet net = unmapped(written);
     for (const auto& g : groups_) {
         if (g.len != net.addr.len) continue;
         if (g.prefix <= net.prefix) {

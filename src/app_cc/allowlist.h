@@ -36,7 +36,8 @@ public:
     // Reads and parses a file.
     static Allowlist load(const std::filesystem::path& path);
 
-    // True when the address text is an address inside one of the entries.
+    // True when the address text is an address inside one of the entries. An IPv4-mapped
+    // IPv6 address is its IPv4 address here, in the entries and in the queries.
     bool contains(std::string_view ip) const noexcept;
     bool contains(const xdb::IpBytes& addr) const noexcept;
     // True when some entry shares an address with `net`.

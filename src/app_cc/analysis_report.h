@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "count_map.h"
+#include "crawlers.h"
 #include "vocabulary.h"
 
 namespace orvenlix {
@@ -18,7 +19,8 @@ inline constexpr const char* VERDICT_CONFIRMED = verdict_label(Verdict::confirme
 inline constexpr const char* VERDICT_SUSPICIOUS = verdict_label(Verdict::suspicious);
 inline constexpr const char* VERDICT_REVIEW = verdict_label(Verdict::review);
 
-// One entry of ip_stats, 13 fields in this order.
+// One entry of ip_stats: 13 fields in this order, the exports' columns, and what the
+// records' User-Agents claim (not exported).
 struct IpSummary {
     std::int64_t count = 0;
     std::string scope;
@@ -33,6 +35,7 @@ struct IpSummary {
     CountMap targets;
     std::string sample_url;     // first 200 code points of the first record's url
     std::string sample_reason;
+    Crawler crawler = Crawler::none;  // the crawler the source's UAs name
 };
 
 struct AnalysisReport {

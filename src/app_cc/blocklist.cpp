@@ -4,6 +4,8 @@
 #include <cassert>
 
 #include "exports.h"
+#include "log_record.h"
+#include "rules.h"
 
 namespace orvenlix {
 
@@ -64,7 +66,90 @@ void add_extra(Blocklist& out, const BlocklistOptions& options, const std::vecto
     std::sort(out.entries.begin(), out.entries.end(), net_less);
 }
 
+Method method_of_label(std::string_view label) noexcept {
+    for (std::size_t m = 0; m < METHOD_TERMS.size(); ++m)
+        if (METHOD_TERMS[m].label == label) return static_cast<Method>(m);
+    return Method::other;
+}
+
+// A source's verdict and NAT flag from its methods, at a place of this scope and ISP text.
+void judge_at(ListSource& out, const IpSummary& s, Scope scope, std::string_view isp) {
+    bool confirmed = false, review = false;
+    out.nat_risk = false;
+    for (const auto& [label, n] : s.methods) {
+        const JudgementId j = judge_class(rule_class_of(method_of_label(label)), scope, isp, s.count);
+        confirmed |= j.verdict == Verdict::confirmed;
+        review |= j.verdict == Verdict::review;
+        out.nat_risk |= j.nat_risk;
+    }
+    out.verdict = confirmed ? Verdict::confirmed : review ? Verdict::review : Verdict::suspicious;
+    out.reserved = scope == Scope::reserved;
+}
+
+Verdict verdict_of_label(std::string_view label) noexcept {
+    for (std::size_t v = 0; v < VERDICT_TERMS.size(); ++v)
+        if (VERDICT_TERMS[v].label == label) return static_cast<Verdict>(v);
+    return Verdict::suspicious;
+}
+
+// A name list for a header line: "ADDR (Crawler), …", the first `most` of them.
+std::string named_list(const std::vector<NamedSource>& sources, std::size_t most = 50) {
+    std::string out;
+    for (std::size_t i = 0; i < sources.size() && i < most; ++i) {
+        if (i) out += ", ";
+        out += sources[i].ip;
+        if (sources[i].crawler != Crawler::none) out += " (" + std::string(crawler_term(sources[i].crawler).label) + ")";
+    }
+    if (sources.size() > most) out += ", … " + std::to_string(sources.size() - most) + " more";
+    return out;
+}
+
 }  // namespace
+
+std::string named_sources(const std::vector<NamedSource>& sources, std::size_t most) {
+    std::string out;
+    for (std::size_t i = 0; i < sources.size() && i < most; ++i) {
+        if (i) out += "、";
+        out += sources[i].ip;
+        if (sources[i].crawler != Crawler::none) out += "（" + std::string(crawler_term(sources[i].crawler).label) + "）";
+    }
+    if (sources.size() > most) out += "、…共 " + std::to_string(sources.size()) + " 个";
+    return out;
+}
+
+xdb::IpBytes list_address(std::string_view ip) noexcept { return unmapped(xdb::parse_ip(ip)); }
+
+std::vector<ListSource> judge_list_sources(const AnalysisReport& report, GeoLocator* geo, bool report_located) {
+    std::vector<ListSource> out(report.ip_stats.size());
+    std::vector<std::string> ask;
+    std::vector<std::size_t> asked;  // the ip_stats index of each address asked
+    for (std::size_t i = 0; i < report.ip_stats.size(); ++i) {
+        const auto& [ip, s] = report.ip_stats[i];
+        ListSource& x = out[i];
+        x.verdict = verdict_of_label(s.verdict);
+        x.nat_risk = s.nat_risk;
+        x.reserved = s.scope == scope_text(Scope::reserved);
+        x.crawler = s.crawler;
+        x.check = check_crawler_isp(s.crawler, s.isp);
+        if (!geo) continue;
+        const xdb::IpBytes addr = list_address(ip);
+        if (!addr.valid() || is_reserved_address(addr)) continue;
+        std::string text = ip_text(addr);
+        if (report_located && text == ip) continue;
+        ask.push_back(std::move(text));
+        asked.push_back(i);
+    }
+    if (ask.empty()) return out;
+    const GeoAnswers got = geo->locate(ask, {.source = GeoSource::offline, .use_cache = true});
+    for (std::size_t k = 0; k < asked.size() && k < got.place_of.size(); ++k) {
+        const GeoInfo* g = got.find(k);
+        const std::string_view isp = g && !g->isp.empty() ? std::string_view(g->isp) : std::string_view("未知");
+        ListSource& x = out[asked[k]];
+        judge_at(x, report.ip_stats[asked[k]].second, region_scope_id(g), isp);
+        x.check = check_crawler_isp(x.crawler, isp);
+    }
+    return out;
+}
 
 std::optional<BlocklistFormat> blocklist_format_from_key(std::string_view key) noexcept {
     for (const auto& f : BLOCKLIST_FORMATS)
@@ -80,39 +165,81 @@ std::string_view blocklist_format_key(BlocklistFormat f) noexcept {
 
 Blocklist build_blocklist(const AnalysisReport& report, const BlocklistOptions& options) {
     Blocklist out;
+    const std::vector<ListSource> own = options.judged ? std::vector<ListSource>() : judge_list_sources(report, nullptr);
+    const std::vector<ListSource>& judged = options.judged ? *options.judged : own;
+    assert(judged.size() == report.ip_stats.size());
+    // The sources by address: every spelling of one address is decided together.
+    struct Spelling {
+        xdb::IpBytes addr;
+        std::size_t source;
+    };
+    std::vector<Spelling> spellings;
+    spellings.reserve(report.ip_stats.size());
+    for (std::size_t i = 0; i < report.ip_stats.size(); ++i) {
+        const xdb::IpBytes addr = list_address(report.ip_stats[i].first);
+        if (addr.valid()) {
+            spellings.push_back({addr, i});
+        } else if (judged[i].verdict == Verdict::confirmed) {
+            ++out.confirmed;
+            ++out.left_invalid;
+        }
+    }
+    std::stable_sort(spellings.begin(), spellings.end(),
+                     [](const Spelling& a, const Spelling& b) { return ip_less(a.addr, b.addr); });
+
     std::vector<xdb::IpBytes> listed;
-    std::vector<xdb::IpBytes> spared;   // sources left out for a reason that spares their net
+    std::vector<xdb::IpBytes> spared;   // addresses left out for a reason that spares their net
     std::vector<xdb::IpBytes> nat;      // carrier NAT exits among them
     std::vector<xdb::IpBytes> review;   // suspected false positives: real users may share their net
-    for (const auto& [ip, s] : report.ip_stats) {
-        const xdb::IpBytes addr = xdb::parse_ip(ip);
-        const bool confirmed = s.verdict == VERDICT_CONFIRMED;
-        if (confirmed) ++out.confirmed;
-        if (!addr.valid()) {
-            if (confirmed) ++out.left_invalid;
-            continue;
+    for (std::size_t i = 0; i < spellings.size();) {
+        const xdb::IpBytes addr = spellings[i].addr;
+        bool confirmed = false, is_review = false, is_nat = false, reserved = is_reserved_address(addr);
+        Crawler crawler = Crawler::none;
+        CrawlerCheck check = CrawlerCheck::none;
+        for (; i < spellings.size() && same_addr(spellings[i].addr, addr); ++i) {
+            const ListSource& x = judged[spellings[i].source];
+            confirmed |= x.verdict == Verdict::confirmed;
+            is_review |= x.verdict == Verdict::review;
+            is_nat |= x.nat_risk;
+            reserved |= x.reserved;
+            // The strongest word on a crawler claim: verified, then spoofed, then unverified.
+            const auto rank = [](CrawlerCheck c) {
+                return c == CrawlerCheck::verified ? 3 : c == CrawlerCheck::spoofed ? 2 : c == CrawlerCheck::unverified ? 1 : 0;
+            };
+            if (rank(x.check) > rank(check)) {
+                check = x.check;
+                crawler = x.crawler;
+            }
         }
-        if (s.nat_risk) {
-            if (confirmed) ++out.left_nat;
+        const NamedSource named{ip_text(addr), crawler};
+        if (confirmed) ++out.confirmed;
+        if (is_nat) {
+            if (confirmed) {
+                ++out.left_nat;
+                out.nat_exits.push_back(named);
+            }
             spared.push_back(addr);
             nat.push_back(addr);
-        } else if (is_reserved_address(addr) || s.scope == "reserved") {
+        } else if (reserved) {
             if (confirmed) ++out.left_reserved;
             spared.push_back(addr);
         } else if (options.allow && options.allow->contains(addr)) {
             if (confirmed) ++out.left_allowed;
             spared.push_back(addr);
+        } else if (check == CrawlerCheck::verified) {
+            if (confirmed) {
+                ++out.left_crawler;
+                out.verified_crawlers.push_back(named);
+            }
+            spared.push_back(addr);
         } else if (confirmed) {
             listed.push_back(addr);
-        } else if (s.verdict == VERDICT_REVIEW) {
+            if (check == CrawlerCheck::spoofed) out.spoofed_crawlers.push_back(named);
+            if (check == CrawlerCheck::unverified) out.unverified_crawlers.push_back(named);
+        } else if (is_review) {
             review.push_back(addr);
         }
     }
-    std::sort(listed.begin(), listed.end(), ip_less);
-    listed.erase(std::unique(listed.begin(), listed.end(), same_addr), listed.end());
-    // One address may be written several ways; a spared spelling spares it everywhere.
-    std::sort(spared.begin(), spared.end(), ip_less);
-    std::erase_if(listed, [&](const xdb::IpBytes& a) { return std::binary_search(spared.begin(), spared.end(), a, ip_less); });
     out.listed_addresses = static_cast<std::int64_t>(listed.size());
 
     if (options.format != BlocklistFormat::cidr) {
@@ -155,6 +282,9 @@ std::string blocklist_text(const Blocklist& list, const AnalysisReport& report, 
     if (inputs.empty()) inputs = "-";
     std::string h;
     auto line = [&](const std::string& s) { h += "# " + s + "\n"; };
+    if (options.nat_unchecked)
+        line("警告：未检查运营商 NAT 出口（没有 IP 库），名单可能含 NAT 出口 / WARNING: carrier NAT exits were not "
+             "checked (no IP database)");
     line("Orvenlix block list (" + std::string(blocklist_format_key(options.format)) + ")");
     line("built from: " + inputs);
     line("time range: " + (report.date_min.empty() && report.date_max.empty()
@@ -170,6 +300,13 @@ std::string blocklist_text(const Blocklist& list, const AnalysisReport& report, 
     line("left out: " + std::to_string(list.left_nat) + " carrier NAT exits (never blocked: real users share them), " +
          std::to_string(list.left_reserved) + " reserved/private, " + std::to_string(list.left_allowed) +
          " allowlisted, " + std::to_string(list.left_invalid) + " not an address");
+    if (list.left_crawler > 0)
+        line("left out: " + std::to_string(list.left_crawler) +
+             " verified crawlers (their network is the crawler's): " + named_list(list.verified_crawlers));
+    if (!list.spoofed_crawlers.empty())
+        line("伪装爬虫 (listed: the UA names a crawler that their network is not): " + named_list(list.spoofed_crawlers));
+    if (!list.unverified_crawlers.empty())
+        line("crawler claims not verified (listed; review them): " + named_list(list.unverified_crawlers));
     if (!options.extra.empty())
         line("manual additions: " + std::to_string(list.extra_listed) + " listed; left out: " +
              std::to_string(list.extra_left_nat) + " holding a carrier NAT exit, " +

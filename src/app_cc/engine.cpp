@@ -1,5 +1,7 @@
 #include "engine.h"
 
+#include "free_memory.h"
+
 #include <algorithm>
 #include <array>
 #include <cassert>
@@ -167,6 +169,7 @@ public:
         block_lines_.push_back(0);
         block_input_.push_back(input);
         block_too_long_.push_back(j->too_long);
+        block_sum_.push_back(0);
         work_.push_back(j);
         work_cv_.notify_all();
     }
@@ -193,6 +196,7 @@ public:
     std::vector<std::int64_t> block_lines_;
     std::vector<std::size_t> block_input_;
     std::vector<bool> block_too_long_;
+    std::vector<std::uint64_t> block_sum_;
 
 private:
     void join() noexcept {
@@ -221,11 +225,14 @@ private:
                 }
             }
             std::int64_t lines = 0;
+            std::uint64_t sum = 0;
             try {
-                if (events)
+                if (events) {
                     count_sources(*events, w, tallies_[w]);
-                else
+                } else {
                     lines = count_block(*block, tallies_[w], stages_[w]);
+                    sum = block_checksum(block->text.view());
+                }
             } catch (...) {
                 std::lock_guard lock(m_);
                 if (!error_) error_ = std::current_exception();
@@ -241,6 +248,7 @@ private:
             }
             --counting_;
             block_lines_[block->seq] = lines;
+            block_sum_[block->seq] = sum;
             block->shards_left = 0;
             for (std::size_t k = 0; k < shard_work_.size(); ++k)
                 if (!block->events[k].empty()) {
@@ -327,6 +335,7 @@ EngineResult run(std::size_t ninputs, const std::vector<std::string>& names, con
             InputResult& in = result.inputs[pipe.block_input_[b]];
             if (pipe.block_too_long_[b]) in.errors.push_back(in.lines + 1);
             in.lines += pipe.block_lines_[b];
+            in.checksum = chain_checksum(in.checksum, pipe.block_sum_[b]);
         }
     }
     for (RecordStage& st : stages) {
@@ -335,6 +344,7 @@ EngineResult run(std::size_t ninputs, const std::vector<std::string>& names, con
         if (options.timeline) result.timeline.merge(st.timeline);
     }
     stages.clear();
+    give_back_free_memory();  // (what the tallies' tables left behind as they grew)
     result.report =
         build_report(tallies, geo, progress, options.full_report, options.keep_sources ? &result.sources : nullptr);
     return result;

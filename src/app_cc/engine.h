@@ -41,7 +41,8 @@ struct EngineOptions {
     std::size_t max_line_bytes = 64u << 20; // a longer line is an error by its number
     std::function<void(const ReadStatus&)> on_read;
     // False builds the report without the parts that grow with the log's distinct IPs and
-    // challenge records (ip_stats, review_ips, nat_risk_ips and flood_counts stay empty),
+    // challenge records (ip_stats, review_ips, nat_risk_ips, flood_counts and the network
+    // maps net16 and net24 stay empty),
     // for a caller that shows only the summary.
     bool full_report = true;
     // Keep every source's final state (EngineResult::sources), e.g. for a second pass that
@@ -60,6 +61,9 @@ struct InputResult {
     std::string name;
     std::vector<std::int64_t> errors;
     std::int64_t lines = 0;
+    // The blocks' checksums chained in order (line_blocks.h): what a second reading must
+    // find again.
+    std::uint64_t checksum = 0;
 };
 
 struct EngineResult {

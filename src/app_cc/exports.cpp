@@ -1,5 +1,8 @@
 #include "exports.h"
 
+#include <algorithm>
+#include <cassert>
+#include <charconv>
 #include <cstdio>
 
 #include "csv_field.h"
@@ -36,12 +39,26 @@ public:
         out_ += ": ";
         pending_value_ = true;
     }
+    // A key of the report's own, which needs no escape (printable ASCII, no quote or
+    // backslash): written as it is.
+    void own_key(std::string_view k) {
+        assert(std::all_of(k.begin(), k.end(), [](char c) { return c >= 0x20 && c < 0x7F && c != '"' && c != '\\'; }));
+        item();
+        out_.push_back('"');
+        out_ += k;
+        out_ += "\": ";
+        pending_value_ = true;
+    }
     void value_raw(std::string_view v) {
         if (!pending_value_) item();
         pending_value_ = false;
         out_ += v;
     }
-    void value(std::int64_t v) { value_raw(std::to_string(v)); }
+    void value(std::int64_t v) {
+        char digits[24];
+        const auto end = std::to_chars(digits, digits + sizeof digits, v).ptr;
+        value_raw(std::string_view(digits, static_cast<std::size_t>(end - digits)));
+    }
     void value(bool v) { value_raw(v ? "true" : "false"); }
     void value(std::string_view v) {
         if (!pending_value_) item();
@@ -146,81 +163,81 @@ namespace {
 void write_json(const AnalysisReport& r, bool with_errors, std::string& out, ReplacingFile* file) {
     JsonWriter w(out, file);
     w.begin_object();
-    w.key("total"); w.value(r.total);
-    w.key("unique_ips"); w.value(r.unique_ips);
-    w.key("date_min"); w.value(std::string_view(r.date_min));
-    w.key("date_max"); w.value(std::string_view(r.date_max));
-    w.key("by_action"); w.count_map(r.by_action);
-    w.key("by_type"); w.count_map(r.by_type);
-    w.key("by_reason"); w.count_map(r.by_reason);
-    w.key("by_method"); w.count_map(r.by_method);
-    w.key("by_target"); w.count_map(r.by_target);
-    w.key("by_path_seg"); w.count_map(r.by_path_seg);
-    w.key("by_scope"); w.count_map(r.by_scope);
-    w.key("by_country"); w.count_map(r.by_country);
-    w.key("by_province"); w.count_map(r.by_province);
-    w.key("by_city"); w.count_map(r.by_city);
-    w.key("by_isp"); w.count_map(r.by_isp);
-    w.key("by_verdict"); w.count_map(r.by_verdict);
-    w.key("by_hour");
+    w.own_key("total"); w.value(r.total);
+    w.own_key("unique_ips"); w.value(r.unique_ips);
+    w.own_key("date_min"); w.value(std::string_view(r.date_min));
+    w.own_key("date_max"); w.value(std::string_view(r.date_max));
+    w.own_key("by_action"); w.count_map(r.by_action);
+    w.own_key("by_type"); w.count_map(r.by_type);
+    w.own_key("by_reason"); w.count_map(r.by_reason);
+    w.own_key("by_method"); w.count_map(r.by_method);
+    w.own_key("by_target"); w.count_map(r.by_target);
+    w.own_key("by_path_seg"); w.count_map(r.by_path_seg);
+    w.own_key("by_scope"); w.count_map(r.by_scope);
+    w.own_key("by_country"); w.count_map(r.by_country);
+    w.own_key("by_province"); w.count_map(r.by_province);
+    w.own_key("by_city"); w.count_map(r.by_city);
+    w.own_key("by_isp"); w.count_map(r.by_isp);
+    w.own_key("by_verdict"); w.count_map(r.by_verdict);
+    w.own_key("by_hour");
     w.begin_array();
     for (std::int64_t h : r.by_hour) w.value(h);
     w.end_array();
-    w.key("by_tool"); w.count_map(r.by_tool);
-    w.key("net16"); w.count_map(r.net16);
-    w.key("net24"); w.count_map(r.net24);
-    w.key("ip_stats");
+    w.own_key("by_tool"); w.count_map(r.by_tool);
+    w.own_key("net16"); w.count_map(r.net16);
+    w.own_key("net24"); w.count_map(r.net24);
+    w.own_key("ip_stats");
     w.begin_object();
     for (auto& [ip, s] : r.ip_stats) {
         w.key(ip);
         w.begin_object();
-        w.key("count"); w.value(s.count);
-        w.key("scope"); w.value(std::string_view(s.scope));
-        w.key("country"); w.value(std::string_view(s.country));
-        w.key("province"); w.value(std::string_view(s.province));
-        w.key("city"); w.value(std::string_view(s.city));
-        w.key("isp"); w.value(std::string_view(s.isp));
-        w.key("verdict"); w.value(std::string_view(s.verdict));
-        w.key("nat_risk"); w.value(s.nat_risk);
-        w.key("types"); w.count_map(s.types);
-        w.key("methods"); w.count_map(s.methods);
-        w.key("targets"); w.count_map(s.targets);
-        w.key("sample_url"); w.value(std::string_view(s.sample_url));
-        w.key("sample_reason"); w.value(std::string_view(s.sample_reason));
+        w.own_key("count"); w.value(s.count);
+        w.own_key("scope"); w.value(std::string_view(s.scope));
+        w.own_key("country"); w.value(std::string_view(s.country));
+        w.own_key("province"); w.value(std::string_view(s.province));
+        w.own_key("city"); w.value(std::string_view(s.city));
+        w.own_key("isp"); w.value(std::string_view(s.isp));
+        w.own_key("verdict"); w.value(std::string_view(s.verdict));
+        w.own_key("nat_risk"); w.value(s.nat_risk);
+        w.own_key("types"); w.count_map(s.types);
+        w.own_key("methods"); w.count_map(s.methods);
+        w.own_key("targets"); w.count_map(s.targets);
+        w.own_key("sample_url"); w.value(std::string_view(s.sample_url));
+        w.own_key("sample_reason"); w.value(std::string_view(s.sample_reason));
         w.end_object();
     }
     w.end_object();
-    w.key("review_ips"); w.strings(r.review_ips);
-    w.key("nat_risk_ips"); w.strings(r.nat_risk_ips);
-    w.key("type_reason");
+    w.own_key("review_ips"); w.strings(r.review_ips);
+    w.own_key("nat_risk_ips"); w.strings(r.nat_risk_ips);
+    w.own_key("type_reason");
     w.begin_object();
     for (auto& [t, m] : r.type_reason) {
         w.key(t);
         w.count_map(m);
     }
     w.end_object();
-    w.key("flood_counts");
+    w.own_key("flood_counts");
     w.begin_array();
     for (auto& c : r.flood_counts) w.value_raw(c.empty() ? std::string_view("0") : std::string_view(c));
     w.end_array();
     if (with_errors && r.error_places) {
-        w.key("_errors");
+        w.own_key("_errors");
         w.begin_array();
         for (const std::string& e : *r.error_places) w.value(std::string_view(e));
         w.end_array();
     } else if (with_errors && r.errors) {
-        w.key("_errors");
+        w.own_key("_errors");
         w.begin_array();
         for (std::int64_t e : *r.errors) w.value(e);
         w.end_array();
     }
     if (r.sources) {
-        w.key("_source");
+        w.own_key("_source");
         w.begin_array();
         for (const std::string& s : *r.sources) w.value(std::string_view(s));
         w.end_array();
     } else if (r.source) {
-        w.key("_source");
+        w.own_key("_source");
         w.value(std::string_view(*r.source));
     }
     w.end_object();
@@ -242,11 +259,12 @@ void export_json(const AnalysisReport& stats, const std::filesystem::path& path,
     file.commit();
 }
 
-void export_ip_csv(const AnalysisReport& stats, const std::filesystem::path& path) {
+namespace {
+
+void write_ip_csv(const AnalysisReport& stats, ReplacingFile& file) {
     std::string out(BOM);
     csv_row(out, {"ip", "count", "scope", "country", "province", "city", "isp", "verdict", "nat_risk", "types",
                   "methods", "targets", "sample_url"});
-    ReplacingFile file(path);
     for (auto& [ip, s] : stats.ip_stats) {
         csv_row(out, {ip, std::to_string(s.count), s.scope, s.country, s.province, s.city, s.isp, s.verdict,
                       s.nat_risk ? "是" : "否", joined(s.types), joined(s.methods), joined(s.targets),
@@ -254,11 +272,9 @@ void export_ip_csv(const AnalysisReport& stats, const std::filesystem::path& pat
         pass_on(out, file);
     }
     file.append(out);
-    file.commit();
 }
 
-void export_review_csv(const AnalysisReport& stats, const std::filesystem::path& path) {
-    ReplacingFile file(path);
+void write_review_csv(const AnalysisReport& stats, ReplacingFile& file) {
     std::string out(BOM);
     csv_row(out, {"ip", "类别", "count", "scope", "country", "province", "city", "isp", "sample_url",
                   "sample_reason"});
@@ -274,7 +290,31 @@ void export_review_csv(const AnalysisReport& stats, const std::filesystem::path&
         pass_on(out, file);
     }
     file.append(out);
+}
+
+}  // namespace
+
+void export_ip_csv(const AnalysisReport& stats, const std::filesystem::path& path) {
+    ReplacingFile file(path);
+    write_ip_csv(stats, file);
     file.commit();
+}
+
+void export_review_csv(const AnalysisReport& stats, const std::filesystem::path& path) {
+    ReplacingFile file(path);
+    write_review_csv(stats, file);
+    file.commit();
+}
+
+void export_csv_pair(const AnalysisReport& stats, const std::filesystem::path& ip_path,
+                     const std::filesystem::path& review_path) {
+    // Both targets are checked (and their new files made) before either is written.
+    ReplacingFile ip_file(ip_path);
+    ReplacingFile review_file(review_path);
+    write_ip_csv(stats, ip_file);
+    write_review_csv(stats, review_file);
+    ip_file.commit();
+    review_file.commit();
 }
 
 std::filesystem::path review_csv_path(const std::filesystem::path& chosen) {

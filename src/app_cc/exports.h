@@ -6,7 +6,8 @@
 // them). The path "-" writes to
 // standard output; a symbolic link is followed and the file it points to replaced; a
 // target that exists and is not a regular file (a device, a FIFO, a directory) is refused;
-// a replaced file keeps its permission bits. In the JSON, texts that are not valid UTF-8 (a
+// a replaced file keeps its permission bits, and its owner and group where the process may
+// set them. In the JSON, texts that are not valid UTF-8 (a
 // log's file name) are written with one U+FFFD in place of each maximal ill-formed
 // sequence (json_string.h); the CSVs write the report's texts as they are.
 // Any thread. Throws std::system_error when a file cannot be created or written or is not
@@ -26,6 +27,10 @@ namespace orvenlix {
 void export_json(const AnalysisReport& stats, const std::filesystem::path& path, bool with_errors = true);
 void export_ip_csv(const AnalysisReport& stats, const std::filesystem::path& path);
 void export_review_csv(const AnalysisReport& stats, const std::filesystem::path& path);
+// The two CSVs together: both targets are checked before either is replaced, so a review
+// file that cannot be written leaves the IP summary as it was too.
+void export_csv_pair(const AnalysisReport& stats, const std::filesystem::path& ip_path,
+                     const std::filesystem::path& review_path);
 
 // Writes `content` to a new file beside `path` and renames it over `path`: the file every
 // export of the program is written with (block lists and the HTML report too).

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "crawlers.h"
 #include "exports.h"
 #include "report_texts.h"
 #include "text_utils.h"
@@ -169,7 +170,8 @@ constexpr std::size_t PRINTED_ROWS = 50;
 // printed note; `where` says where the rows not printed are found.
 template <std::size_t N>
 std::string table(const std::array<const char*, N>& headers, const std::vector<Row>& rows, const char* id = nullptr,
-                  const char* extra_header = nullptr, std::size_t all = 0, const char* where = "页面与 CSV/JSON 导出") {
+                  const std::vector<std::string_view>& extra_headers = {}, std::size_t all = 0,
+                  const char* where = "页面与 CSV/JSON 导出") {
     all = std::max(all, rows.size());
     std::string out = "<div class=\"table-wrap\"><table";
     if (id) out += " id=\"" + std::string(id) + "\"";
@@ -182,7 +184,7 @@ std::string table(const std::array<const char*, N>& headers, const std::vector<R
         out += esc(h) + "</th>";
         ++col;
     }
-    if (extra_header) out += "<th>" + esc(extra_header) + "</th>";
+    for (std::string_view h : extra_headers) out += "<th>" + esc(std::string(h)) + "</th>";
     out += "</tr></thead><tbody>";
     for (const auto& row : rows) {
         out += "<tr>";
@@ -204,7 +206,7 @@ std::string table(const std::array<const char*, N>& headers, const std::vector<R
         }
         out += "</tr>";
     }
-    if (rows.empty()) out += "<tr class=\"none\"><td colspan=\"" + std::to_string(N + (extra_header ? 1 : 0)) + "\">（无）</td></tr>";
+    if (rows.empty()) out += "<tr class=\"none\"><td colspan=\"" + std::to_string(N + extra_headers.size()) + "\">（无）</td></tr>";
     out += "</tbody></table></div>";
     if (rows.size() > PRINTED_ROWS)
         out += "<p class=\"print-only\">打印版只列出前 " + std::to_string(PRINTED_ROWS) + " 行；另有 " +
@@ -316,7 +318,7 @@ std::string types(const AnalysisReport& r, std::size_t cap) {
     for (std::size_t i = 0; i < pairs.size() && i < cap; ++i)
         rows.push_back({txt(*pairs[i].type), free_txt(pairs[i].reason), cnt(pairs[i].count),
                         txt(percent_text(pairs[i].count, r.total))});
-    return section(5, cap_note(all, cap, "行") + table(TYPE_HEADERS, rows, nullptr, nullptr, all));
+    return section(5, cap_note(all, cap, "行") + table(TYPE_HEADERS, rows, nullptr, {}, all));
 }
 
 std::string verdicts(const AnalysisReport& r, std::size_t cap) {
@@ -337,12 +339,15 @@ std::string verdicts(const AnalysisReport& r, std::size_t cap) {
     if (rows.size() > cap) rows.resize(cap);
     std::string s = "<div class=\"row\">" + pie_chart(caption::VERDICT_PIE, slices) + "<div class=\"panel\">" +
                     verdict_explanation_html(r) + "</div></div><h3>" + esc(caption::REVIEW_TABLE) + "</h3>" +
-                    cap_note(all, cap, "行") + table(REVIEW_HEADERS, rows, nullptr, nullptr, all);
+                    cap_note(all, cap, "行") + table(REVIEW_HEADERS, rows, nullptr, {}, all);
     return section(6, s);
 }
 
 std::string ip_table(const AnalysisReport& r, const HtmlReportOptions& o) {
     const std::size_t shown = std::min(r.ip_stats.size(), o.table_rows);
+    // A column of crawler claims when some source's UA names a crawler (伪装爬虫 …).
+    const bool crawlers = std::any_of(r.ip_stats.begin(), r.ip_stats.end(),
+                                      [](const auto& e) { return e.second.crawler != Crawler::none; });
     std::vector<Row> rows;
     rows.reserve(shown);
     for (std::size_t i = 0; i < shown; ++i) {
@@ -354,13 +359,17 @@ std::string ip_table(const AnalysisReport& r, const HtmlReportOptions& o) {
                 txt(s.isp),        txt(s.verdict),        txt(s.nat_risk ? YES_TEXT : NO_TEXT),
                 free_txt(methods), free_txt(s.sample_url)};
         if (o.allow) row.push_back(txt(o.allow->contains(ip) ? ALLOWLISTED_TAG : ""));
+        if (crawlers) row.push_back(txt(crawler_tag(s.crawler, check_crawler_isp(s.crawler, s.isp))));
         rows.push_back(std::move(row));
     }
     sort_by_count(rows, 1);
     std::string s = cap_note(r.ip_stats.size(), o.table_rows, "个 IP", "ip-cap");
     s += "<p class=\"no-print\"><label>筛选 <input id=\"ip-filter\" type=\"search\" placeholder=\"输入关键字过滤明细\"></label> "
          "<span id=\"ip-shown\"></span></p>";
-    s += table(IP_HEADERS, rows, "ip-table", o.allow ? ALLOWLISTED_TAG : nullptr, r.ip_stats.size());
+    std::vector<std::string_view> extra;
+    if (o.allow) extra.push_back(ALLOWLISTED_TAG);
+    if (crawlers) extra.push_back(CRAWLER_COLUMN_TITLE);
+    s += table(IP_HEADERS, rows, "ip-table", extra, r.ip_stats.size());
     return section(7, s);
 }
 
@@ -377,6 +386,11 @@ std::string blocklist_section(const HtmlReportOptions& o) {
     kv("排除：保留/内网地址", grouped(b.left_reserved));
     kv("排除：白名单", grouped(b.left_allowed));
     kv("排除：非 IP 地址", grouped(b.left_invalid));
+    kv("排除：已验证爬虫", grouped(b.left_crawler));
+    auto named = [](const std::vector<NamedSource>& v) { return esc(named_sources(v)); };
+    if (!b.spoofed_crawlers.empty()) kv("伪装爬虫（已列入）", named(b.spoofed_crawlers));
+    if (!b.unverified_crawlers.empty()) kv("待核实爬虫（已列入，请复核）", named(b.unverified_crawlers));
+    if (!b.verified_crawlers.empty()) kv("已验证爬虫（未列入）", named(b.verified_crawlers));
     return s + "</tbody></table></section>\n";
 }
 
@@ -456,7 +470,7 @@ std::string timeline_section(const TimelineSummary& t) {
     static constexpr std::array<const char*, 7> WINDOW_HEADERS = {"开始", "结束", "分钟数", "次数",
                                                                   "峰值分钟", "峰值", "主要来源"};
     s += "<h3>攻击窗口</h3><p class=\"cap\">" + esc(TIMELINE_WINDOW_RULE) + "</p>" +
-         table(WINDOW_HEADERS, rows, nullptr, nullptr, 0, "屏幕页面");
+         table(WINDOW_HEADERS, rows, nullptr, {}, 0, "屏幕页面");
     return s + "</section>\n";
 }
 

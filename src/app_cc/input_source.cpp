@@ -1,9 +1,10 @@
 #include "input_source.h"
 
+#include "gzip_inflate.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zlib.h>
 #include <zstd.h>
 
 #include <cerrno>
@@ -17,6 +18,8 @@ InputError::InputError(const std::string& name, std::uint64_t offset, const std:
     : std::runtime_error(name + ": " + what + " at offset " + std::to_string(offset)),
       name_(name),
       offset_(offset) {}
+
+static_assert(static_cast<int>(detail::GzipEngine::fastest) == 0, "a source starts with the fastest inflater");
 
 namespace {
 
@@ -43,6 +46,8 @@ protected:
         len_ = src_.raw_read(in_.data(), in_.size());
         return len_ > 0;
     }
+    // Stored bytes read again at an offset (0 where they cannot be).
+    std::size_t reread(std::uint64_t at, char* dst, std::size_t n) const { return src_.stored_read_at(at, dst, n); }
     // Offset in the stored input of the next unused compressed byte.
     std::uint64_t offset() const noexcept { return src_.stored_done_ - (len_ - pos_); }
 
@@ -55,44 +60,56 @@ namespace {
 
 class GzipDecoder final : public InputSource::Decoder {
 public:
-    explicit GzipDecoder(InputSource& src) : Decoder(src) {
-        std::memset(&z_, 0, sizeof z_);
-        if (inflateInit2(&z_, 16 + MAX_WBITS) != Z_OK) throw std::bad_alloc();
+    GzipDecoder(InputSource& src, detail::GzipEngine engine)
+        : Decoder(src), engine_(engine), inflate_(detail::make_gzip_inflate(engine)) {
+        inflate_->start_member();  // the first member starts at offset 0
     }
-    ~GzipDecoder() override { inflateEnd(&z_); }
 
     std::size_t read(char* dst, std::size_t n) override {
         std::size_t out = 0;
         while (out < n) {
             if (!refill()) {
                 if (!in_member_) return out;  // clean end after a whole member
+                const std::int64_t fault = zlib_fault();
+                if (fault >= 0) throw InputError(src_.name(), static_cast<std::uint64_t>(fault), "damaged gzip data");
                 throw InputError(src_.name(), offset(), "truncated gzip data");
             }
-            if (!in_member_) {
-                inflateReset(&z_);
-                in_member_ = true;
-            }
-            z_.next_in = reinterpret_cast<Bytef*>(in_.data() + pos_);
-            z_.avail_in = static_cast<uInt>(len_ - pos_);
-            z_.next_out = reinterpret_cast<Bytef*>(dst + out);
-            z_.avail_out = static_cast<uInt>(std::min<std::size_t>(n - out, 1u << 30));
-            int rc = inflate(&z_, Z_NO_FLUSH);
-            const std::size_t used = (len_ - pos_) - z_.avail_in;
-            const std::size_t made = static_cast<std::size_t>(reinterpret_cast<char*>(z_.next_out) - (dst + out));
-            if (rc == Z_DATA_ERROR || rc == Z_NEED_DICT || rc == Z_STREAM_ERROR)
-                throw InputError(src_.name(), offset() + used, "damaged gzip data");
-            if (rc == Z_MEM_ERROR) throw std::bad_alloc();
-            pos_ += used;
-            out += made;
-            if (rc == Z_STREAM_END) in_member_ = false;
-            if (made > 0 && out >= n / 2) break;  // enough for now
+            if (!in_member_) start_member();
+            const detail::InflateStep s = inflate_->step(in_.data() + pos_, len_ - pos_, dst + out, n - out);
+            if (s.status == detail::InflateStatus::damaged)
+                throw InputError(src_.name(), fault_offset(offset() + s.used), "damaged gzip data");
+            pos_ += s.used;
+            out += s.made;
+            if (s.status == detail::InflateStatus::member_end) in_member_ = false;
+            if (s.made > 0 && out >= n / 2) break;  // enough for now
         }
         return out;
     }
 
 private:
-    z_stream z_;
+    void start_member() {
+        inflate_->start_member();
+        in_member_ = true;
+        member_start_ = offset();
+    }
+    // A damaged member is reported where zlib notices the fault, so that the message does
+    // not depend on the inflater built in (nor does truncated against damaged, when the
+    // input ends). -1: zlib sees no fault, or the stored bytes cannot be read again (a
+    // pipe); then what this inflater saw is reported.
+    std::int64_t zlib_fault() {
+        if (engine_ == detail::GzipEngine::zlib) return -1;
+        return detail::zlib_fault_offset(
+            [this](std::uint64_t off, char* d, std::size_t k) { return reread(off, d, k); }, member_start_);
+    }
+    std::uint64_t fault_offset(std::uint64_t seen) {
+        const std::int64_t at = zlib_fault();
+        return at >= 0 ? static_cast<std::uint64_t>(at) : seen;
+    }
+
+    detail::GzipEngine engine_;
+    std::unique_ptr<detail::GzipInflate> inflate_;
     bool in_member_ = true;
+    std::uint64_t member_start_ = 0;
 };
 
 class ZstdDecoder final : public InputSource::Decoder {
@@ -205,6 +222,25 @@ std::size_t InputSource::raw_read(char* dst, std::size_t n) {
     }
 }
 
+std::size_t InputSource::stored_read_at(std::uint64_t offset, char* dst, std::size_t n) const {
+    if (fd_ < 0) {
+        if (offset >= mem_.size()) return 0;
+        const std::size_t k = std::min<std::uint64_t>(n, mem_.size() - offset);
+        std::memcpy(dst, mem_.data() + offset, k);
+        return k;
+    }
+    // Offsets count from where this source began reading the descriptor.
+    struct stat st {};
+    const off_t now = ::lseek(fd_, 0, SEEK_CUR);
+    if (now < 0 || ::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+    const off_t at = now - static_cast<off_t>(stored_done_) + static_cast<off_t>(offset);
+    for (;;) {
+        const ssize_t got = ::pread(fd_, dst, n, at);
+        if (got < 0 && errno == EINTR) continue;
+        return got > 0 ? static_cast<std::size_t>(got) : 0;
+    }
+}
+
 void InputSource::sniff() {
     sniffed_ = true;
     char buf[4];
@@ -219,8 +255,10 @@ void InputSource::sniff() {
     const auto* b = reinterpret_cast<const unsigned char*>(buf);
     if (have >= 2 && b[0] == 0x1F && b[1] == 0x8B) {
         format_ = InputFormat::gzip;
-        decoder_ = std::make_unique<GzipDecoder>(*this);
-    } else if (have >= 4 && b[0] == 0x28 && b[1] == 0xB5 && b[2] == 0x2F && b[3] == 0xFD) {
+        decoder_ = std::make_unique<GzipDecoder>(*this, gzip_engine_);
+    } else if (have >= 4 && ((b[0] == 0x28 && b[1] == 0xB5 && b[2] == 0x2F && b[3] == 0xFD) ||
+                             // a skippable frame (0x184D2A50..5F, little-endian), as pzstd writes first
+                             ((b[0] & 0xF0) == 0x50 && b[1] == 0x2A && b[2] == 0x4D && b[3] == 0x18))) {
         format_ = InputFormat::zstd;
         decoder_ = std::make_unique<ZstdDecoder>(*this);
     }

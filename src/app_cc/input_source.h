@@ -14,6 +14,11 @@
 
 namespace orvenlix {
 
+namespace detail {
+enum class GzipEngine : std::uint8_t;
+struct InputSourceSeam;
+}  // namespace detail
+
 // A fault in the bytes of one input, naming the input and the offset (in the input as
 // stored, i.e. in the compressed bytes) where it was found.
 class InputError : public std::runtime_error {
@@ -55,8 +60,12 @@ public:
     class Decoder;  // implementation detail (input_source.cpp)
 
 private:
+    friend struct detail::InputSourceSeam;
     std::size_t raw_read(char* dst, std::size_t n);
     void sniff();
+    // Reads stored bytes again at an offset (for a message about them); 0 where they
+    // cannot be read again (a pipe) or at the end.
+    std::size_t stored_read_at(std::uint64_t offset, char* dst, std::size_t n) const;
 
     int fd_ = -1;
     bool own_ = false;
@@ -70,6 +79,7 @@ private:
     std::string_view mem_;      // the bytes of an in-memory source (fd_ < 0)
     bool raw_eof_ = false;
     std::unique_ptr<Decoder> decoder_;
+    detail::GzipEngine gzip_engine_{};  // the fastest built in, unless a test asks for zlib
 };
 
 }  // namespace orvenlix

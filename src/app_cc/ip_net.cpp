@@ -164,6 +164,26 @@ bool ip_less(const xdb::IpBytes& a, const xdb::IpBytes& b) noexcept {
                                         b.b.begin() + static_cast<long>(b.len));
 }
 
+namespace {
+constexpr std::array<std::uint8_t, 16> MAPPED_PREFIX = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
+
+xdb::IpBytes v4_part(const xdb::IpBytes& addr) noexcept {
+    xdb::IpBytes v4;
+    v4.len = 4;
+    std::copy(addr.b.begin() + 12, addr.b.end(), v4.b.begin());
+    return v4;
+}
+}  // namespace
+
+xdb::IpBytes unmapped(const xdb::IpBytes& addr) noexcept {
+    return addr.len == 16 && in_range(addr, MAPPED_PREFIX, 96) ? v4_part(addr) : addr;
+}
+
+IpNet unmapped(const IpNet& net) noexcept {
+    if (net.addr.len != 16 || net.prefix < 96 || !in_range(net.addr, MAPPED_PREFIX, 96)) return net;
+    return IpNet{v4_part(net.addr), net.prefix - 96};
+}
+
 bool is_reserved_address(const xdb::IpBytes& addr) noexcept {
     if (addr.len == 4) {
         const std::uint32_t v = (std::uint32_t(addr.b[0]) << 24) | (std::uint32_t(addr.b[1]) << 16) |
@@ -174,13 +194,7 @@ bool is_reserved_address(const xdb::IpBytes& addr) noexcept {
     }
     if (addr.len != 16) return false;
     // IPv4-mapped (::ffff:0:0/96): the IPv4 part decides.
-    static constexpr std::array<std::uint8_t, 16> MAPPED = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
-    if (in_range(addr, MAPPED, 96)) {
-        xdb::IpBytes v4;
-        v4.len = 4;
-        std::copy(addr.b.begin() + 12, addr.b.end(), v4.b.begin());
-        return is_reserved_address(v4);
-    }
+    if (in_range(addr, MAPPED_PREFIX, 96)) return is_reserved_address(v4_part(addr));
     for (const auto& r : V6_RESERVED)
         if (in_range(addr, r.b, r.prefix)) return true;
     return false;

@@ -41,6 +41,13 @@ std::string ip_text(const xdb::IpBytes& addr);
 // ip_text of the address, followed by "/N" unless the network is a single host.
 std::string net_text(const IpNet& net);
 
+// The IPv4 address of an IPv4-mapped IPv6 address (::ffff:a.b.c.d in any spelling), else
+// `addr` itself: the one form under which block lists and the allowlist know an address.
+xdb::IpBytes unmapped(const xdb::IpBytes& addr) noexcept;
+// The same for a network that lies inside ::ffff:0:0/96 (its prefix less 96); others as
+// they are.
+IpNet unmapped(const IpNet& net) noexcept;
+
 // Orders addresses IPv4 before IPv6, then by their bytes.
 bool ip_less(const xdb::IpBytes& a, const xdb::IpBytes& b) noexcept;
 

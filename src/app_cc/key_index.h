@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "free_memory.h"
 #include "keyed_hash.h"
 
 namespace orvenlix {
@@ -261,6 +262,9 @@ private:
             while (slots_[i].id != NONE) i = (i + 1) & mask;
             slots_[i] = o;
         }
+        const bool big = old.size() * sizeof(Slot) >= BIG_TABLE_BYTES;
+        old = {};
+        if (big) give_back_free_memory();  // (nothing else would reuse the old slots soon)
     }
     std::vector<Slot> slots_;
     std::size_t size_ = 0;

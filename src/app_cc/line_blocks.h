@@ -7,6 +7,7 @@
 
 #include <cassert>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -97,6 +98,15 @@ private:
     std::unique_ptr<char[]> bytes_;
     std::size_t size_ = 0, capacity_ = 0;
 };
+
+// A 64-bit checksum of a block's text, its line ends at the very end left out (so that the
+// last block of an input reads the same whether or not its last line had been ended yet),
+// and the checksum of an input's blocks in order. Compared within one program run only (a
+// run and its second pass). Any thread; nothing throws.
+std::uint64_t block_checksum(std::string_view text) noexcept;
+inline std::uint64_t chain_checksum(std::uint64_t chain, std::uint64_t block) noexcept {
+    return (chain ^ block) * 0x9E3779B97F4A7C15ULL + 0x632BE59BD9B4E019ULL;
+}
 
 class LineBlocks {
 public:

@@ -154,6 +154,7 @@ void export_records(const EngineResult& run, const EngineOptions& options, const
         const InputResult& input = run.inputs[i];
         std::int64_t left = input.lines;
         if (left == 0) continue;
+        std::uint64_t checksum = 0;
         const std::unique_ptr<InputSource> src = reopen(i);
         LineBlocks blocks(*src, options.block_bytes, options.max_line_bytes);
         bool ended = false;
@@ -167,11 +168,13 @@ void export_records(const EngineResult& run, const EngineOptions& options, const
                 }
                 if (too_long) {  // a line the run could not hold either: no record
                     --left;
+                    checksum = chain_checksum(checksum, block_checksum({}));
                     continue;
                 }
                 const Prefix prefix = first_lines(batch[n].text, left);
                 left -= prefix.lines;
-                batch[n++].text.resize_within(prefix.bytes);
+                batch[n].text.resize_within(prefix.bytes);
+                checksum = chain_checksum(checksum, block_checksum(batch[n++].text.view()));
             }
             std::vector<std::exception_ptr> errors(n);
             std::vector<std::thread> helpers;
@@ -201,6 +204,9 @@ void export_records(const EngineResult& run, const EngineOptions& options, const
         if (left > 0)
             throw RecordsChanged("cannot write the records: " + input.name + " changed since it was analysed (" +
                                  std::to_string(left) + " of its lines are gone)");
+        if (checksum != input.checksum)
+            throw RecordsChanged("cannot write the records: " + input.name +
+                                 " changed since it was analysed (its lines are not the ones read)");
     }
     bool same = written == run.report.total;
     for (std::size_t v = 0; v < verdicts.size() && same; ++v) {

@@ -144,6 +144,11 @@ ReplacingFile::ReplacingFile(const std::filesystem::path& path) : path_(path), t
         if (fd_ < 0 && errno != EEXIST) fail(errno, "cannot create", path);
     }
     if (fd_ < 0) fail(EEXIST, "cannot create", path);
+    // The owner and group first (a change of owner may clear the mode's set-id bits), where
+    // the process may set them: root replacing another user's file leaves it theirs.
+    if (exists && (st.st_uid != ::geteuid() || st.st_gid != ::getegid())) {
+        if (::fchown(fd_, st.st_uid, st.st_gid) != 0 && errno != EPERM) abandon(errno, "cannot write");
+    }
     if (exists && ::fchmod(fd_, st.st_mode & 07777) != 0) abandon(errno, "cannot write");
 }
 

@@ -5,7 +5,7 @@
 // was. The path "-" writes to standard output as the bytes come. A symbolic link is
 // followed and the file it points to replaced (the link stays); a target that exists and
 // is not a regular file (a device, a FIFO, a directory) is refused; a replaced file keeps
-// its permission bits.
+// its permission bits, and its owner and group where the process may set them.
 // One thread at a time per object (any thread). Throws std::system_error when the file
 // cannot be created, written or renamed, or the target is not a regular file.
 #pragma once

@@ -12,6 +12,7 @@
 #include <unordered_map>
 
 #include "analysis.h"
+#include "free_memory.h"
 #include "ip_address.h"
 #include "net_counts.h"
 #include "rules.h"
@@ -106,15 +107,24 @@ struct MergedSources {
     std::vector<std::uint32_t> key;  // by id: the IPv4 value or the text's id
     std::vector<bool> is_v4;
     std::vector<Counted> seen;
+    std::vector<Crawler> crawler;     // by id (full tallies only; else empty)
     std::vector<std::uint32_t> base;  // per tally, the merged id of its first source
 
+    // Room for the sources of every tally, made once (no copy of a half-grown table).
+    void reserve(const std::vector<Tally>& tallies) {
+        std::size_t n = 0;
+        for (const Tally& x : tallies) n += x.source_seen.size();
+        key.reserve(n);
+        is_v4.reserve(n);
+        seen.reserve(n);
+    }
     // Every source lives in one tally (its shard): the sources of the tallies are appended,
     // tally t's source i as base[t] + i.
     void merge(std::size_t t, const Tally& x) {
         if (base.size() <= t) base.resize(t + 1);
-        base[t] = static_cast<std::uint32_t>(seen.size());
+        base[t] = static_cast<std::uint32_t>(key.size());
         for (std::uint32_t i = 0; i < x.source_seen.size(); ++i) {
-            const auto id = static_cast<std::uint32_t>(seen.size());
+            const auto id = static_cast<std::uint32_t>(key.size());
             if (x.source_is_v4[i]) {
                 key.push_back(x.source_key[i]);
                 is_v4.push_back(true);
@@ -125,8 +135,19 @@ struct MergedSources {
                 key.push_back(tid);
                 is_v4.push_back(false);
             }
-            seen.push_back(x.source_seen[i].seen);
         }
+        crawler.insert(crawler.end(), x.source_crawler.begin(), x.source_crawler.end());
+    }
+    // Tally t's source counts, at their merged ids: appended when the tallies come in
+    // order (seen then never holds a tally's copy beside the tally), else written into
+    // `seen` made whole before.
+    void take_counts(std::size_t t, const Tally& x) {
+        if (seen.size() == base[t]) {
+            for (const Tally::Source& src : x.source_seen) seen.push_back(src.seen);
+            return;
+        }
+        assert(seen.size() >= base[t] + x.source_seen.size());
+        for (std::size_t i = 0; i < x.source_seen.size(); ++i) seen[base[t] + i] = x.source_seen[i].seen;
     }
     // The id of the empty source, or NONE.
     std::uint32_t empty() const noexcept {
@@ -259,58 +280,71 @@ struct GCell {
     }
 };
 
-// Appends the cells of `x`'s sources (in their order) to `out`, each source's in input order,
-// each kind named by one of its pairs in the report's pair ids (`pair_of_kind`: by a kind's
-// run-wide number); `sizes` gets each source's number of cells.
-void merge_cells(const Tally& x, const std::vector<std::uint32_t>& pair_of_kind, std::vector<GCell>& out,
-                 std::vector<std::uint32_t>& sizes) {
+// The number of cells of `x`'s sources (as merge_cells writes them; an upper bound).
+std::size_t cells_of(const Tally& x) {
+    std::size_t n = x.cell_index.keys().size();
+    for (const Tally::Source& src : x.source_seen)
+        for (const Tally::Cell& c : src.cells) n += c.used ? 1 : 0;
+    return n;
+}
+
+// Writes the cells of `x`'s sources (in their order) from `out` on, each source's in input
+// order, each kind named by one of its pairs in the report's pair ids (`pair_of_kind`: by a
+// kind's run-wide number); `sizes` gets each source's number of cells. Room for
+// cells_of(x) cells; returns how many were written.
+std::size_t merge_cells(const Tally& x, const std::vector<std::uint32_t>& pair_of_kind, GCell* out,
+                        std::uint32_t* sizes) {
     // The cells beyond the sources' own, grouped by source.
     const auto& keys = x.cell_index.keys();
     const std::size_t nsrc = x.source_seen.size();
-    std::vector<std::uint32_t> spill_start(nsrc + 1, 0), spill(keys.size());
+    // (none: a source's cells all in its own line; then no table by source is made)
+    std::vector<std::uint32_t> spill_start(keys.empty() ? 0 : nsrc + 1, 0), spill(keys.size());
+    auto spilled = [&](std::uint32_t i) { return keys.empty() ? 0 : spill_start[i + 1] - spill_start[i]; };
     for (const auto& k : keys) ++spill_start[(k.first >> 32) + 1];
-    for (std::size_t i = 0; i < nsrc; ++i) spill_start[i + 1] += spill_start[i];
-    for (std::uint32_t k = 0; k < keys.size(); ++k) spill[spill_start[keys[k].first >> 32]++] = k;
-    for (std::size_t i = nsrc; i > 0; --i) spill_start[i] = spill_start[i - 1];
-    spill_start[0] = 0;
+    if (!keys.empty()) {
+        for (std::size_t i = 0; i < nsrc; ++i) spill_start[i + 1] += spill_start[i];
+        for (std::uint32_t k = 0; k < keys.size(); ++k) spill[spill_start[keys[k].first >> 32]++] = k;
+        for (std::size_t i = nsrc; i > 0; --i) spill_start[i] = spill_start[i - 1];
+        spill_start[0] = 0;
+    }
 
-    out.reserve(out.size() + 2 * nsrc + keys.size());
-    sizes.reserve(sizes.size() + nsrc);
+    std::size_t end = 0;
     for (std::uint32_t i = 0; i < nsrc; ++i) {
-        const std::size_t begin = out.size();
+        const std::size_t begin = end;
         std::unique_ptr<CellIndex> many;  // for a source with many cells
         auto add = [&](std::uint32_t kind, Target target, const Counted& c) {
             const std::uint32_t p = pair_of_kind[kind];
             if (!many) {
-                for (std::size_t k = begin; k < out.size(); ++k)
+                for (std::size_t k = begin; k < end; ++k)
                     if (out[k].pair == p && out[k].target == target) return out[k].count_in(c);
-                out.push_back(GCell{p, target, c});
-                if (out.size() - begin > MANY_CELLS) {
+                out[end++] = GCell{p, target, c};
+                if (end - begin > MANY_CELLS) {
                     many = std::make_unique<CellIndex>();
-                    for (std::size_t k = begin; k < out.size(); ++k)
+                    for (std::size_t k = begin; k < end; ++k)
                         many->insert(out[k].pair, static_cast<std::uint64_t>(out[k].target));
                 }
                 return;
             }
             auto [id, fresh] = many->insert(p, static_cast<std::uint64_t>(target));
-            if (fresh) out.push_back(GCell{p, target, {}});
+            if (fresh) out[end++] = GCell{p, target, {}};
             out[begin + id].count_in(c);
         };
         for (const Tally::Cell& c : x.source_seen[i].cells)
             if (c.used) add(c.kind, c.target, Counted{c.count, c.first});
-        for (std::uint32_t k = spill_start[i]; k < spill_start[i + 1]; ++k) {
+        for (std::uint32_t k = spilled(i) ? spill_start[i] : 0, e = k + spilled(i); k < e; ++k) {
             const auto [key, y] = keys[spill[k]];
             add(static_cast<std::uint32_t>(key), static_cast<Target>(y), x.cells[spill[k]]);
         }
-        const std::size_t n = out.size() - begin;
+        const std::size_t n = end - begin;
         auto by_first = [](const GCell& a, const GCell& b) { return a.seen.first < b.seen.first; };
         if (n == 2) {
             if (by_first(out[begin + 1], out[begin])) std::swap(out[begin], out[begin + 1]);
         } else if (n > 2) {
-            std::sort(out.begin() + static_cast<std::ptrdiff_t>(begin), out.end(), by_first);
+            std::sort(out + begin, out + end, by_first);
         }
-        sizes.push_back(static_cast<std::uint32_t>(n));
+        sizes[i] = static_cast<std::uint32_t>(n);
     }
+    return end;
 }
 
 }  // namespace
@@ -326,17 +360,20 @@ AnalysisReport build_report(std::vector<Tally>& tallies, GeoLocator* geo, const 
     Merged actions, segs, pairs;
     MergedSources sources;
     std::array<Counted, 5> targets{};
+    sources.reserve(tallies);
     for (std::size_t t = 0; t < tallies.size(); ++t) {
         Tally& x = tallies[t];
         actions.merge(t, x.actions, x.action_seen);
         segs.merge(t, x.segs, x.seg_seen);
         pairs.merge(t, x.pairs, x.pair_seen);
         sources.merge(t, x);
+        x.drop_source_keys();
         for (std::size_t i = 0; i < 5; ++i) add_counted(targets, i, x.targets[i]);
         for (std::size_t h = 0; h < 24; ++h) r.by_hour[h] += x.hours[h];
     }
+    give_back_free_memory();  // (the tables that found the sources by their keys)
     r.total = total;
-    const std::size_t nsrc = sources.seen.size();
+    const std::size_t nsrc = sources.key.size();
     const std::uint32_t empty_src = sources.empty();
     // The keys and the sources in input order, the date span and the samples of the sources'
     // first records (kept apart so that the tallies can go), while the tallies are at hand.
@@ -378,6 +415,9 @@ AnalysisReport build_report(std::vector<Tally>& tallies, GeoLocator* geo, const 
                     sample_text.append(url).append(reason);
                 }
         }
+    };
+    // (once the sources' counts are merged, with their cells)
+    auto order_sources = [&] {
         src_order = sources.order();
         ip_order.reserve(nsrc);
         for (std::uint32_t s : src_order)
@@ -387,13 +427,19 @@ AnalysisReport build_report(std::vector<Tally>& tallies, GeoLocator* geo, const 
 
     // ---- location: each source's place and scope, and the sources' states
     std::shared_ptr<const GeoAnswers> located;
-    std::vector<std::uint32_t> src_place(nsrc, GeoAnswers::ABSENT);  // index into located->places
-    std::vector<Scope> src_scope(nsrc, _scope_from_info(nullptr));
+    // By source, when located (else every source has no place and the scope of none).
+    std::vector<std::uint32_t> src_place;  // index into located->places
+    std::vector<Scope> src_scope;
+    const Scope unlocated_scope = _scope_from_info(nullptr);
+    auto place_of = [&](std::uint32_t s) { return src_place.empty() ? GeoAnswers::ABSENT : src_place[s]; };
+    auto scope_of = [&](std::uint32_t s) { return src_scope.empty() ? unlocated_scope : src_scope[s]; };
     // A source's place, or null (no locator, no source IP, or an address it left out).
     auto src_geo = [&](std::uint32_t s) -> const GeoInfo* {
-        return src_place[s] == GeoAnswers::ABSENT ? nullptr : &located->places[src_place[s]];
+        const std::uint32_t p = place_of(s);
+        return p == GeoAnswers::ABSENT ? nullptr : &located->places[p];
     };
     auto locate_sources = [&] {
+        if (!geo) return;
         // The non-empty sources by id: the service is asked in text order whatever the order.
         std::vector<std::uint32_t> ids;
         ids.reserve(nsrc);
@@ -411,6 +457,8 @@ AnalysisReport build_report(std::vector<Tally>& tallies, GeoLocator* geo, const 
             const Scope absent_scope = _scope_from_info(&empty);
             std::vector<Scope> place_scope(located->places.size());
             for (std::size_t p = 0; p < place_scope.size(); ++p) place_scope[p] = _scope_from_info(&located->places[p]);
+            src_place.assign(nsrc, GeoAnswers::ABSENT);
+            src_scope.assign(nsrc, unlocated_scope);
             for (std::size_t k = 0; k < ids.size(); ++k) {
                 const std::uint32_t s = ids[k];
                 const std::uint32_t place = located->place_of[k];
@@ -418,15 +466,17 @@ AnalysisReport build_report(std::vector<Tally>& tallies, GeoLocator* geo, const 
                 src_scope[s] = place == GeoAnswers::ABSENT ? absent_scope : place_scope[place];
             }
         }
-
-        if (states) {
-            states->reserve(ids.size());
-            for (std::uint32_t s : ids) {
-                SourceState& st = (*states)[sources.text_of(s)];
-                st.count = sources.seen[s].count;
-                st.scope = src_scope[s];
-                if (const GeoInfo* g = src_geo(s)) st.geo = std::shared_ptr<const GeoInfo>(located, g);
-            }
+    };
+    // (once located and the sources' counts are merged)
+    auto keep_states = [&] {
+        if (!states) return;
+        states->reserve(r.unique_ips > 0 ? static_cast<std::size_t>(r.unique_ips) : 0);
+        for (std::uint32_t s = 0; s < nsrc; ++s) {
+            if (s == empty_src) continue;
+            SourceState& st = (*states)[sources.text_of(s)];
+            st.count = sources.seen[s].count;
+            st.scope = scope_of(s);
+            if (const GeoInfo* g = src_geo(s)) st.geo = std::shared_ptr<const GeoInfo>(located, g);
         }
     };
 
@@ -451,6 +501,7 @@ AnalysisReport build_report(std::vector<Tally>& tallies, GeoLocator* geo, const 
 
     // ---- networks of the IPv4 sources, weighted by their record counts
     auto count_networks = [&] {
+        if (!with_ip_stats) return;  // (a part of the full report only, as the per-IP table)
         NetCounts nets;
         for (std::uint32_t s : ip_order) {
             std::uint32_t k24;
@@ -524,7 +575,9 @@ AnalysisReport build_report(std::vector<Tally>& tallies, GeoLocator* geo, const 
     // ---- cells (source, kind, target) merged, grouped by source in input order
     // Every source's cells are in one tally, by kinds numbered for the whole run. gcells: grouped by source (ids in order), each group in input order. For many
     // sources the tallies are done in two halves on two threads.
-    std::vector<GCell> gcells;
+    // (an array whose pages are touched only as cells are written: a tally's sources are
+    // freed as the next tally's cells come in)
+    std::unique_ptr<GCell[]> gcells;
     std::vector<std::uint32_t> cell_start(nsrc + 1, 0);
     std::vector<std::uint32_t> flood_pairs;
     auto merge_cells_and_floods = [&] {
@@ -540,27 +593,36 @@ AnalysisReport build_report(std::vector<Tally>& tallies, GeoLocator* geo, const 
                     pair_of_kind[kinds[i]] = pairs.map[t][i];
                 }
             }
+            // Each tally's cells go to a range of their own, the ranges in tally order; a
+            // range may keep a gap where a source's cells merged (filled by moving down).
+            std::vector<std::size_t> at(tallies.size() + 1, 0);
+            for (std::size_t t = 0; t < tallies.size(); ++t) at[t + 1] = at[t] + cells_of(tallies[t]);
+            gcells.reset(new GCell[at.back()]);
+            // (each source's number of cells goes to cell_start[s + 1] first)
+            std::vector<std::size_t> written(tallies.size());
+            auto merge_tallies = [&](std::size_t from, std::size_t to) {
+                for (std::size_t t = from; t < to; ++t) {
+                    sources.take_counts(t, tallies[t]);
+                    written[t] = merge_cells(tallies[t], pair_of_kind, gcells.get() + at[t],
+                                             cell_start.data() + sources.base[t] + 1);
+                    tallies[t].drop_sources();  // (their counts are in gcells and sources now)
+                }
+            };
+            // A summary's cells are few: merged one tally after the other, each tally's
+            // sources freed before the next is merged.
             const std::size_t half = tallies.size() / 2;
-            std::vector<GCell> second;
-            std::vector<std::uint32_t> second_sizes;
-            std::vector<std::uint32_t> sizes;  // cells per source
-            auto first_half = [&] {
-                for (std::size_t t = 0; t < half; ++t) merge_cells(tallies[t], pair_of_kind, gcells, sizes);
-            };
-            auto second_half = [&] {
-                for (std::size_t t = half; t < tallies.size(); ++t)
-                    merge_cells(tallies[t], pair_of_kind, second, second_sizes);
-            };
-            if (half > 0 && nsrc >= TWO_WAY_MIN_ITEMS) {
-                run_two_way(first_half, second_half);
+            if (half > 0 && nsrc >= TWO_WAY_MIN_ITEMS && with_ip_stats) {
+                sources.seen.resize(nsrc);
+                run_two_way([&] { merge_tallies(0, half); }, [&] { merge_tallies(half, tallies.size()); });
             } else {
-                first_half();
-                second_half();
+                merge_tallies(0, tallies.size());
             }
-            gcells.insert(gcells.end(), second.begin(), second.end());
-            sizes.insert(sizes.end(), second_sizes.begin(), second_sizes.end());
-            assert(sizes.size() == nsrc);
-            for (std::size_t g = 0; g < nsrc; ++g) cell_start[g + 1] = cell_start[g] + sizes[g];
+            std::size_t end = 0;
+            for (std::size_t t = 0; t < tallies.size(); ++t) {
+                if (end != at[t]) std::move(&gcells[at[t]], &gcells[at[t] + written[t]], &gcells[end]);
+                end += written[t];
+            }
+            for (std::size_t g = 0; g < nsrc; ++g) cell_start[g + 1] += cell_start[g];
         }
         // ---- challenge counts in input order (as pairs for now)
         {
@@ -604,7 +666,7 @@ AnalysisReport build_report(std::vector<Tally>& tallies, GeoLocator* geo, const 
             const std::int64_t count = has_ip ? sources.seen[s].count : 0;
             for (std::uint32_t k = cell_start[s]; k < cell_start[s + 1]; ++k) {
                 const GCell& c = gcells[k];
-                JudgementId j = judge_class(pinfo[c.pair].cls, src_scope[s], isp, count);
+                JudgementId j = judge_class(pinfo[c.pair].cls, scope_of(s), isp, count);
                 auto v = static_cast<std::size_t>(j.verdict);
                 verdicts[v].count += c.seen.count;
                 verdicts[v].first = std::min(verdicts[v].first, c.seen.first);
@@ -619,7 +681,7 @@ AnalysisReport build_report(std::vector<Tally>& tallies, GeoLocator* geo, const 
         {
             std::array<Counted, 5> scopes{};
             for (std::uint32_t s : src_order)
-                add_counted(scopes, static_cast<std::size_t>(src_scope[s]), sources.seen[s]);
+                add_counted(scopes, static_cast<std::size_t>(scope_of(s)), sources.seen[s]);
             r.by_scope = enum_counts(scopes, [](std::size_t v) { return scope_text(static_cast<Scope>(v)); });
             // Sources of one place are added as the place's sum, places in the order of
             // their first sources: each text gets the same sum and first position as when
@@ -629,7 +691,7 @@ AnalysisReport build_report(std::vector<Tally>& tallies, GeoLocator* geo, const 
             std::vector<std::uint32_t> place_order;
             std::vector<bool> place_seen(nplaces + 1, false);
             for (std::uint32_t s : src_order) {
-                const std::uint32_t p = src_place[s] == GeoAnswers::ABSENT ? nplaces : src_place[s];
+                const std::uint32_t p = place_of(s) == GeoAnswers::ABSENT ? nplaces : place_of(s);
                 if (!place_seen[p]) {
                     place_seen[p] = true;
                     place_order.push_back(p);
@@ -658,6 +720,7 @@ AnalysisReport build_report(std::vector<Tally>& tallies, GeoLocator* geo, const 
             order_keys_and_sources();
             describe_pairs();
             merge_cells_and_floods();
+            order_sources();
             record_field_maps();
             count_networks();
         });
@@ -667,6 +730,7 @@ AnalysisReport build_report(std::vector<Tally>& tallies, GeoLocator* geo, const 
         locate_sources();
         describe_pairs();
         merge_cells_and_floods();
+        order_sources();
         if (nsrc >= TWO_WAY_MIN_ITEMS) {
             run_two_way(settle_and_map, count_networks);
         } else {
@@ -674,6 +738,8 @@ AnalysisReport build_report(std::vector<Tally>& tallies, GeoLocator* geo, const 
             count_networks();
         }
     }
+
+    keep_states();
 
     // ---- ip_stats in most-common order
     if (with_ip_stats) {
@@ -683,6 +749,7 @@ AnalysisReport build_report(std::vector<Tally>& tallies, GeoLocator* geo, const 
         });
         // Each entry is a function of its source alone: a big table is built in two halves
         // on two threads.
+        assert(sources.crawler.size() == nsrc);
         r.ip_stats.resize(order.size());
         auto build = [&](std::size_t from, std::size_t to) {
             for (std::size_t i = from; i < to; ++i) {
@@ -690,7 +757,7 @@ AnalysisReport build_report(std::vector<Tally>& tallies, GeoLocator* geo, const 
                 IpSummary& sum = r.ip_stats[i].second;
                 const GeoInfo* g = src_geo(s);
                 sum.count = sources.seen[s].count;
-                sum.scope = std::string(scope_text(src_scope[s]));
+                sum.scope = std::string(scope_text(scope_of(s)));
                 sum.country = std::string(place_text(g, &GeoInfo::country));
                 sum.province = std::string(place_text(g, &GeoInfo::province));
                 sum.city = std::string(place_text(g, &GeoInfo::city));
@@ -699,6 +766,7 @@ AnalysisReport build_report(std::vector<Tally>& tallies, GeoLocator* geo, const 
                                                        : sv[s].review  ? Verdict::review
                                                                        : Verdict::suspicious));
                 sum.nat_risk = sv[s].nat;
+                sum.crawler = sources.crawler[s];
                 const bool many = cell_start[s + 1] - cell_start[s] > MANY_CELLS;
                 for (std::uint32_t k = cell_start[s]; k < cell_start[s + 1]; ++k) {
                     const GCell& c = gcells[k];

@@ -31,8 +31,8 @@ struct SourceState {
 using SourceStates = std::unordered_map<std::string, SourceState, KeyedTextHash, std::equal_to<>>;
 
 // `tallies` are emptied on the way (their memory is given back as soon as it is merged).
-// with_ip_stats false leaves ip_stats, review_ips and nat_risk_ips empty (and
-// flood_counts, which such tallies do not record). With `states`, it receives every
+// with_ip_stats false leaves ip_stats, review_ips, nat_risk_ips, net16 and net24 empty
+// (and flood_counts, which such tallies do not record). With `states`, it receives every
 // non-empty source's state.
 AnalysisReport build_report(std::vector<Tally>& tallies, GeoLocator* geo, const ProgressCallback& progress,
                             bool with_ip_stats = true, SourceStates* states = nullptr);

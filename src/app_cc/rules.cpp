@@ -238,6 +238,19 @@ RuleClass rule_class(std::string_view type, std::string_view reason) noexcept {
     return RuleClass::other;
 }
 
+RuleClass rule_class_of(Method m) noexcept {
+    switch (m) {
+    case Method::blacklist: return RuleClass::blacklist;
+    case Method::ua_tool: return RuleClass::ua_tool;
+    case Method::ua_empty: return RuleClass::ua_empty;
+    case Method::challenge: return RuleClass::challenge;
+    case Method::none:
+    case Method::ua_other:
+    case Method::other: break;
+    }
+    return RuleClass::other;
+}
+
 JudgementId judge_class(RuleClass c, Scope scope, std::string_view isp, std::int64_t count) noexcept {
     switch (c) {
     case RuleClass::blacklist: {

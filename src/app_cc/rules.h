@@ -91,6 +91,8 @@ JudgementId judge_record_id(const LogRecord& rec, std::int64_t count) noexcept;
 // one source share their verdict, so a run can settle verdicts from counts per class.
 enum class RuleClass : std::uint8_t { blacklist, ua_tool, ua_empty, challenge, other };
 RuleClass rule_class(std::string_view type, std::string_view reason) noexcept;
+// The rule class of a method: records of one method share their class.
+RuleClass rule_class_of(Method m) noexcept;
 // The judgement of a record of class c from a source with this scope, ISP text (as the
 // record reads it) and number of records in the run.
 JudgementId judge_class(RuleClass c, Scope scope, std::string_view isp, std::int64_t count) noexcept;

@@ -47,6 +47,17 @@ std::uint32_t Tally::kind_number(std::string_view type, std::string_view reason)
     return kinds->number_of(kind_key_);
 }
 
+Crawler Tally::crawler_named(std::string_view ua) {
+    if (last_crawler_ != Crawler::none && ua.size() == last_crawler_ua_.size() && ua == last_crawler_ua_)
+        return last_crawler_;
+    const Crawler c = crawler_in_ua(ua);
+    if (c != Crawler::none) {
+        last_crawler_ua_.assign(ua);
+        last_crawler_ = c;
+    }
+    return c;
+}
+
 SourceEvent Tally::add(const RecordView& r, Ordinal ord) {
     ++total;
     if (r.hour >= 0 && r.hour <= 23) ++hours[static_cast<std::size_t>(r.hour)];
@@ -82,8 +93,9 @@ SourceEvent Tally::add(const RecordView& r, Ordinal ord) {
     e.is_v4 = r.ip_is_v4;
     e.key = r.ip_v4;
     e.kind = pair_kind[pair];
-    e.target = target;
+    e.target = full ? target : Target::none;  // (a summary's verdicts need no source's targets)
     e.line = static_cast<std::uint32_t>(ord);
+    e.crawler = full ? crawler_named(r.ua) : Crawler::none;
     return e;
 }
 
@@ -116,8 +128,15 @@ void Tally::add_source(const SourceEvent& e, std::string_view block, std::uint64
         }
         if (fresh) {
             source_seen.emplace_back();
-            if (full) source_sample.emplace_back();
+            if (full) {
+                source_sample.emplace_back();
+                source_crawler.push_back(Crawler::none);
+            }
         }
+    }
+    if (e.crawler != Crawler::none) {
+        Crawler& named = source_crawler[src];
+        if (named == Crawler::none || e.crawler < named) named = e.crawler;
     }
     Source& s = source_seen[src];
     if (full && ord < s.seen.first) {
@@ -145,6 +164,25 @@ void Tally::add_source(const SourceEvent& e, std::string_view block, std::uint64
     auto [cell, fresh] = cell_index.insert((std::uint64_t{src} << 32) | e.kind, static_cast<std::uint64_t>(e.target));
     if (fresh) cells.emplace_back();
     cells[cell].add_any(ord);
+}
+
+void Tally::drop_source_keys() {
+    v4_sources = U32Index();
+    text_sources = KeyIndex();
+    std::vector<std::uint32_t>().swap(source_key);
+    std::vector<bool>().swap(source_is_v4);
+    std::vector<std::uint32_t>().swap(text_source_);
+    last_v4_id_ = KeyIndex::NONE;
+}
+
+void Tally::drop_sources() {
+    drop_source_keys();
+    std::vector<Source>().swap(source_seen);
+    std::vector<Sample>().swap(source_sample);
+    std::vector<Crawler>().swap(source_crawler);
+    std::string().swap(samples);
+    cell_index = CellIndex();
+    std::vector<Counted>().swap(cells);
 }
 
 }  // namespace orvenlix

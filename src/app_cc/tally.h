@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "crawlers.h"
 #include "date_span.h"
 #include "key_index.h"
 #include "log_record.h"
@@ -55,6 +56,7 @@ struct SourceEvent {
     std::uint32_t kind;               // the record's kind, by its run-wide number (KindNumbers)
     Target target;
     bool is_v4;
+    Crawler crawler;                  // the crawler its UA names (counted only when full)
 };
 static_assert(sizeof(SourceEvent) <= 28, "events are written and read once per record: keep them small");
 
@@ -132,6 +134,11 @@ public:
     void prefetch_source(const SourceEvent& e) const noexcept;
     // Marks the start of block `seq` (for the challenge-count runs).
     void begin_block(std::uint64_t seq);
+    // Frees what finds a source by its key (v4_sources, text_sources, source_key,
+    // source_is_v4), once the report has taken the keys: no source can be added after.
+    void drop_source_keys();
+    // Frees every source's counts, sample and crawler, once the report has taken them.
+    void drop_sources();
 
     // false: no samples per source, no challenge counts, and a source's records are
     // counted by rule class only (a summary: no source rows to fill)
@@ -153,6 +160,9 @@ public:
     std::vector<bool> pair_has_flood;
     std::vector<Source> source_seen;
     std::vector<Sample> source_sample;  // by source id, when full
+    // By source id, when full: the crawler its records' UAs name (the first in the table's
+    // order when they name several, so that the answer does not depend on the threads).
+    std::vector<Crawler> source_crawler;
     std::string samples;
     std::string_view sample_url(std::uint32_t id) const noexcept {
         return {samples.data() + source_sample[id].at, source_sample[id].url_len};
@@ -174,11 +184,16 @@ private:
     // The run-wide number of the kind of records with this type and reason (when not full,
     // the number of their rule class).
     std::uint32_t kind_number(std::string_view type, std::string_view reason);
+    // The crawler a UA names; the last UA that named one is remembered (a crawler's
+    // records often come one after another).
+    Crawler crawler_named(std::string_view ua);
 
     std::string pair_key_, kind_key_;
     std::vector<std::uint32_t> text_source_;  // by text id: the source id
     RecentKeys recent_actions_, recent_segs_, recent_pairs_;
     std::uint32_t last_v4_ = 0, last_v4_id_ = KeyIndex::NONE;
+    std::string last_crawler_ua_;
+    Crawler last_crawler_ = Crawler::none;
 };
 
 }  // namespace orvenlix

@@ -1,5 +1,6 @@
 #include "time_window.h"
 
+#include <algorithm>
 #include <stdexcept>
 #include <string>
 
@@ -66,8 +67,8 @@ bool read_log_time_tail(std::string_view tail, int& second) noexcept {
     std::size_t end = 0;
     if (!tail.empty() && tail[0] == ':') {
         unsigned sec;
-        if (!digits(tail, 1, 2, sec) || sec > 59) return false;
-        second = static_cast<int>(sec);
+        if (!digits(tail, 1, 2, sec) || sec > 60) return false;
+        second = static_cast<int>(std::min(sec, 59u));  // a leap second (:60) is read as :59
         end = 3;
     }
     if (end < tail.size()) {

@@ -14,12 +14,13 @@ namespace orvenlix {
 
 // Seconds since 1970-01-01 00:00:00 (as if UTC) of a log time "YYYY-MM-DD HH:MM[:SS]" ("T"
 // may stand for the blank). After the minute or the seconds the text ends or goes on with a
-// fraction, a blank or a zone, which are ignored (the log's times are local). False for
-// anything else, impossible dates and times included.
+// fraction, a blank or a zone, which are ignored (the log's times are local). A leap second
+// (:60) is read as :59. False for anything else, impossible dates and times included.
 bool read_log_time(std::string_view text, std::int64_t& seconds) noexcept;
 
 // What may follow the minute of a log time (the part after "YYYY-MM-DD HH:MM"): nothing,
-// ":SS", and then a fraction, a blank or a zone; `second` gets SS (0 without). For readers
+// ":SS", and then a fraction, a blank or a zone; `second` gets SS (0 without; a leap
+// second, 60, reads as 59). For readers
 // that reuse the minute of the previous, equal-prefixed time.
 bool read_log_time_tail(std::string_view tail, int& second) noexcept;
 

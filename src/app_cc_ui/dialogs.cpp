@@ -1,5 +1,7 @@
 #include "dialogs.h"
 
+#include <vector>
+
 #include <QComboBox>
 #include <QDialog>
 #include <QDialogButtonBox>
@@ -43,12 +45,25 @@ bool QtDialogs::confirm(QWidget* parent, const QString& title, const QString& te
            QMessageBox::Yes;
 }
 
+int QtDialogs::choose(QWidget* parent, const QString& title, const QString& text, const QStringList& buttons) {
+    QMessageBox box(QMessageBox::Warning, title, text, QMessageBox::NoButton, parent);
+    std::vector<QAbstractButton*> made;
+    for (int i = 0; i < buttons.size(); ++i)
+        made.push_back(box.addButton(buttons[i], i + 1 == buttons.size() ? QMessageBox::RejectRole
+                                                                          : QMessageBox::AcceptRole));
+    if (!made.empty()) box.setEscapeButton(made.back());
+    box.exec();
+    for (std::size_t i = 0; i < made.size(); ++i)
+        if (box.clickedButton() == made[i]) return static_cast<int>(i);
+    return -1;
+}
+
 std::optional<BlocklistChoice> QtDialogs::choose_blocklist(QWidget* parent, const BlocklistChoice& initial) {
     QDialog d(parent);
     d.setWindowTitle(QStringLiteral("导出封禁名单"));
     auto* layout = new QVBoxLayout(&d);
-    auto* note = new QLabel(QStringLiteral("名单只含判定为「确认攻击」的来源；运营商 NAT 出口、保留/内网地址和白名单中的地址"
-                                           "一律不列入。手工加入的地址一并导出（同样不含 NAT 出口与白名单）。"),
+    auto* note = new QLabel(QStringLiteral("名单只含判定为「确认攻击」的来源；运营商 NAT 出口、保留/内网地址、白名单中的地址"
+                                           "和已验证的搜索引擎爬虫一律不列入，伪装爬虫照列并注明。手工加入的地址一并导出（同样不含 NAT 出口与白名单）。"),
                             &d);
     note->setWordWrap(true);
     layout->addWidget(note);

@@ -42,6 +42,12 @@ public:
         (void)parent, (void)title, (void)text;
         return false;
     }
+    // A question with buttons of these texts (the last one cancels); the index of the one
+    // chosen, -1 when closed. Doubles that do not override it close it.
+    virtual int choose(QWidget* parent, const QString& title, const QString& text, const QStringList& buttons) {
+        (void)parent, (void)title, (void)text, (void)buttons;
+        return -1;
+    }
     // The block list's format and cidr minimum, starting from `initial`; none when cancelled.
     // This base answers `initial` without asking (doubles that do not care).
     virtual std::optional<BlocklistChoice> choose_blocklist(QWidget* parent, const BlocklistChoice& initial) {
@@ -59,6 +65,7 @@ public:
     void message(QWidget* parent, Kind kind, const QString& title, const QString& text,
                  const QString& details) override;
     bool confirm(QWidget* parent, const QString& title, const QString& text) override;
+    int choose(QWidget* parent, const QString& title, const QString& text, const QStringList& buttons) override;
     std::optional<BlocklistChoice> choose_blocklist(QWidget* parent, const BlocklistChoice& initial) override;
 };
 

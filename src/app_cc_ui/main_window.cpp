@@ -35,6 +35,7 @@
 #include <utility>
 
 #include "charts.h"
+#include "engine.h"
 #include "exports.h"
 #include "failure_text.h"
 #include "geo_cache.h"
@@ -129,7 +130,8 @@ QString data_directory_line(const QString& dir, DataDirSource source) {
 MainWindow::MainWindow(MainWindowOptions options)
     : _dialogs(options.dialogs ? options.dialogs : std::make_shared<QtDialogs>()),
       _locator(std::move(options.locator)),
-      _now(options.now ? std::move(options.now) : [] { return QDateTime::currentDateTime(); }) {
+      _now(options.now ? std::move(options.now) : [] { return QDateTime::currentDateTime(); }),
+      _make_resolver(options.make_resolver ? std::move(options.make_resolver) : [] { return system_resolver(); }) {
     register_worker_types();
     setWindowTitle(QStringLiteral("%1 v%2").arg(APP_TITLE, APP_VERSION));
     resize(WINDOW_WIDTH, WINDOW_HEIGHT);
@@ -682,6 +684,16 @@ void MainWindow::_log_analysis_done() {
              .arg(stats->unique_ips)
              .arg(failed_lines)
              .arg(sources.join(QStringLiteral("、"))));
+    // Every line that failed is one too long to hold: say where they are.
+    QStringList places;
+    if (stats->errors)
+        for (const std::int64_t line : *stats->errors) places << QString::number(line);
+    else if (stats->error_places)
+        for (const std::string& place : *stats->error_places) places << QString::fromStdString(place);
+    if (!places.isEmpty())
+        _log(QStringLiteral("超过 %1 MiB 的行未分析（行号）：%2")
+                 .arg(EngineOptions().max_line_bytes >> 20)
+                 .arg(places.join(QStringLiteral("、"))));
 }
 
 void MainWindow::_on_failed(const QString& summary, const QString& details) {
@@ -710,7 +722,7 @@ void MainWindow::on_apply_filter() {
 }
 
 void MainWindow::_fill_ip_table(std::vector<std::uint32_t> kept) {
-    ip_table->set_table(ip_headers(!allow->empty()), ip_source(stats, std::move(kept), allow), 1);
+    ip_table->set_table(ip_headers(!allow->empty(), has_crawlers(*stats)), ip_source(stats, std::move(kept), allow), 1);
 }
 
 void MainWindow::on_export_csv() {
@@ -727,10 +739,7 @@ void MainWindow::on_export_csv() {
     if (path.isEmpty()) return;
     const auto review = review_csv_path(fs_path(path));
     _run_export(
-        [report = stats, target = fs_path(path), review] {
-            export_ip_csv(*report, target);
-            export_review_csv(*report, review);
-        },
+        [report = stats, target = fs_path(path), review] { export_csv_pair(*report, target, review); },
         path, QStringLiteral("已导出：") + path + QStringLiteral(" 与 ") + q_path(review),
         QStringLiteral("已导出 IP 汇总与误判复核两个 CSV。"));
 }
@@ -809,11 +818,13 @@ namespace {
 
 // The log line and the box text of a finished block-list export: what was listed, what was
 // left out and why, and what became of the manual additions.
-std::pair<QString, QString> blocklist_export_texts(const Blocklist& b, const std::string& key, const QString& path) {
-    const QString left = QStringLiteral("未列入：运营商 NAT 出口 %1 个、保留/内网地址 %2 个、白名单 %3 个")
+std::pair<QString, QString> blocklist_export_texts(const Blocklist& b, const std::string& key, const QString& path,
+                                                   bool nat_unchecked) {
+    const QString left = QStringLiteral("未列入：运营商 NAT 出口 %1 个、保留/内网地址 %2 个、白名单 %3 个、已验证爬虫 %4 个")
                              .arg(b.left_nat)
                              .arg(b.left_reserved)
-                             .arg(b.left_allowed);
+                             .arg(b.left_allowed)
+                             .arg(b.left_crawler);
     QString log_line = QStringLiteral("已导出封禁名单（%1）：%2 —— %3 条（%4 个确认攻击地址）；%5")
                            .arg(QString::fromStdString(key), path)
                            .arg(b.entries.size())
@@ -829,6 +840,24 @@ std::pair<QString, QString> blocklist_export_texts(const Blocklist& b, const std
                 .arg(b.extra_left_allowed);
         log_line += QStringLiteral("；") + extra;
         text += QStringLiteral("\n") + extra + QStringLiteral("。");
+    }
+    // The sources named: in the log pane all of them, in the box the first few.
+    auto names = [](const std::vector<NamedSource>& v, std::size_t most) { return QString::fromStdString(named_sources(v, most)); };
+    const std::pair<const std::vector<NamedSource>*, QString> named[] = {
+        {&b.nat_exits, QStringLiteral("运营商 NAT 出口（未列入）")},
+        {&b.verified_crawlers, QStringLiteral("已验证爬虫（未列入）")},
+        {&b.spoofed_crawlers, QStringLiteral("伪装爬虫（已列入，强攻击信号）")},
+        {&b.unverified_crawlers, QStringLiteral("待核实爬虫（已列入，请复核）")},
+    };
+    for (const auto& [list, title] : named) {
+        if (list->empty()) continue;
+        log_line += QStringLiteral("\n%1：%2").arg(title, names(*list, SIZE_MAX));
+        text += QStringLiteral("\n%1：%2").arg(title, names(*list, 5));
+    }
+    if (nat_unchecked) {
+        const QString warn = QStringLiteral("注意：没有 IP 库，未检查运营商 NAT 出口，名单可能含 NAT 出口（文件首行已注明）。");
+        log_line += QStringLiteral("\n") + warn;
+        text += QStringLiteral("\n") + warn;
     }
     return {log_line, text};
 }
@@ -944,6 +973,31 @@ void MainWindow::on_export_blocklist() {
         _message(Dialogs::Kind::Warning, QStringLiteral("白名单有误"), allow_error);
         return;
     }
+    // The list locates its sources through the data directory, analysed with locations or
+    // not. Without the database the NAT exits are known only when the cache holds every
+    // source; else the operator chooses the update or an explicit list without the check.
+    GeoLocator* locator = _locator ? _locator.get() : static_cast<GeoLocator*>(geo.get());
+    std::shared_ptr<const std::vector<ListSource>> judged;
+    bool nat_unchecked = false;
+    if (!locator || (!_locator && !geo->offline_available())) {
+        try {
+            if (locator) judged = std::make_shared<const std::vector<ListSource>>(judge_list_sources(*stats, locator));
+        } catch (const std::exception&) {
+        }
+        if (!judged) {
+            const int c = _dialogs->choose(
+                this, QStringLiteral("没有 IP 库"),
+                QStringLiteral("没有 IP 库就无法识别运营商 NAT 出口：封禁 NAT 出口会连带封掉其后的所有用户。\n"
+                               "请先「更新 IP 库」，或把 ip2region_v4.xdb 复制到 %1。")
+                    .arg(QDir::toNativeSeparators(data_dir)),
+                {QStringLiteral("更新 IP 库"), QStringLiteral("仍然导出（不检查 NAT 出口）"), QStringLiteral("取消")});
+            if (c == 0) on_update();
+            if (c != 1) return;
+            judged = std::make_shared<const std::vector<ListSource>>(judge_list_sources(*stats, nullptr));
+            nat_unchecked = true;
+            _log(QStringLiteral("注意：没有 IP 库，本次导出的封禁名单未检查运营商 NAT 出口。"));
+        }
+    }
     const auto choice = _dialogs->choose_blocklist(this, _block_choice);
     if (!choice) return;
     _block_choice = *choice;
@@ -960,17 +1014,41 @@ void MainWindow::on_export_blocklist() {
     options.cidr_min = choice->cidr_min;
     options.inputs = _inputs();
     options.extra = block_extra;
+    options.nat_unchecked = nat_unchecked;
+    // Crawler claims the database cannot settle are checked by reverse DNS when the settings
+    // ask for it (on the export's thread, within the check's time limits).
+    std::shared_ptr<DnsResolver> resolver;
+    if (load_flag_setting(fs_path(data_dir), "verify_crawlers")) resolver = _make_resolver();
+    auto dns_summary = std::make_shared<std::optional<CrawlerDnsSummary>>();
     auto result = std::make_shared<Blocklist>();
     const std::string key(blocklist_format_key(choice->format));
     _run_export(
-        [report = stats, allow_ = allow, options, target = fs_path(path), result]() mutable {
+        [report = stats, allow_ = allow, options, target = fs_path(path), result, judged, locator, resolver,
+         dns_summary, dns_cache = fs_path(data_dir) / CRAWLER_DNS_FILE]() mutable {
             options.allow = allow_.get();
+            // (The locator is the window's; it outlives the export, which the window waits for.)
+            std::vector<ListSource> located = judged ? *judged : judge_list_sources(*report, locator);
+            if (resolver) {
+                CrawlerDnsOptions dns;
+                dns.resolver = resolver.get();
+                dns.cache_path = dns_cache;
+                *dns_summary = verify_crawlers(located, *report, dns);
+            }
+            options.judged = &located;
             *result = write_blocklist(*report, options, target);
         },
         path, QString(), QString(),
-        [this, report = stats, result, key, path](QString& log_line, QString& text) {
+        [this, report = stats, result, key, path, nat_unchecked, dns_summary](QString& log_line, QString& text) {
             const Blocklist& b = *result;
-            std::tie(log_line, text) = blocklist_export_texts(b, key, path);
+            std::tie(log_line, text) = blocklist_export_texts(b, key, path, nat_unchecked);
+            if (const auto& d = *dns_summary)
+                log_line += QStringLiteral("\n爬虫反向 DNS 核验：查询 %1 个（缓存 %2 个），确认 %3 个、否认 %4 个、无应答 %5 个%6")
+                                .arg(d->checked)
+                                .arg(d->cached)
+                                .arg(d->confirmed)
+                                .arg(d->denied)
+                                .arg(d->failed)
+                                .arg(d->skipped > 0 ? QStringLiteral("、超时未查 %1 个").arg(d->skipped) : QString());
             if (stats == report) exported_blocklist = std::make_shared<const ExportedBlocklist>(ExportedBlocklist{b, key, path.toStdString()});
         });
 }

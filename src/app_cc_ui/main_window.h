@@ -29,6 +29,7 @@
 #include "data_dir.h"
 #include "dialogs.h"
 #include "elided_label.h"
+#include "crawler_dns.h"
 #include "geo_service.h"
 #include "progress_log.h"
 #include "report_table.h"
@@ -72,6 +73,9 @@ struct MainWindowOptions {
     std::shared_ptr<GeoLocator> locator;
     // The clock, for the HTML report's date; null: the system's.
     std::function<QDateTime()> now;
+    // The resolver of the crawler checks ("verify_crawlers" in settings.json); null: the
+    // system's.
+    std::function<std::unique_ptr<DnsResolver>()> make_resolver;
 };
 
 class MainWindow : public QMainWindow {
@@ -269,6 +273,7 @@ private:
     std::shared_ptr<Dialogs> _dialogs;
     std::shared_ptr<GeoLocator> _locator;
     std::function<QDateTime()> _now;
+    std::function<std::unique_ptr<DnsResolver>()> _make_resolver;
     BlocklistChoice _block_choice;   // the last choice, offered again
     QString _window_text;            // "FROM 至 UNTIL" of `window`, as applied
     // Analyses replaced by a newer one: asked to stop, released once they ended. A new

@@ -116,7 +116,8 @@ class IpSource final : public TableSource {
 public:
     IpSource(std::shared_ptr<const AnalysisReport> r, std::vector<std::uint32_t> kept,
              std::shared_ptr<const Allowlist> allow)
-        : r_(std::move(r)), kept_(std::move(kept)), allow_(allow && !allow->empty() ? std::move(allow) : nullptr) {}
+        : r_(std::move(r)), kept_(std::move(kept)), allow_(allow && !allow->empty() ? std::move(allow) : nullptr),
+          crawler_col_(has_crawlers(*r_) ? (allow_ ? 12 : 11) : -1) {}
     int row_count() const override { return int(kept_.size()); }
     Cell cell(int row, int col) const override {
         const auto& [ip, s] = r_->ip_stats[kept_[std::size_t(row)]];
@@ -139,15 +140,18 @@ public:
             return q(joined);
         }
         case 10: return q(s.sample_url);
-        case 11: return QString::fromUtf8(allow_ && allow_->contains(ip) ? ALLOWLISTED_TAG : "");
-        default: return QString();
+        default: break;
         }
+        if (col == crawler_col_) return q(crawler_tag(s.crawler, check_crawler_isp(s.crawler, s.isp)));
+        if (col == 11 && allow_) return QString::fromUtf8(allow_->contains(ip) ? ALLOWLISTED_TAG : "");
+        return QString();
     }
 
 private:
     std::shared_ptr<const AnalysisReport> r_;
     std::vector<std::uint32_t> kept_;
     std::shared_ptr<const Allowlist> allow_;   // null: no allowlist column
+    int crawler_col_;                          // -1: no crawler column
 };
 
 }  // namespace
@@ -328,10 +332,16 @@ QStringList net16_headers() { return headers(NET16_HEADERS); }
 QStringList net24_headers() { return headers(NET24_HEADERS); }
 QStringList type_headers() { return headers(TYPE_HEADERS); }
 QStringList review_headers() { return headers(REVIEW_HEADERS); }
-QStringList ip_headers(bool allowlist_column) {
+QStringList ip_headers(bool allowlist_column, bool crawler_column) {
     QStringList h = headers(IP_HEADERS);
     if (allowlist_column) h << QString::fromUtf8(ALLOWLISTED_TAG);
+    if (crawler_column) h << q(std::string(CRAWLER_COLUMN_TITLE));
     return h;
+}
+
+bool has_crawlers(const AnalysisReport& r) {
+    return std::any_of(r.ip_stats.begin(), r.ip_stats.end(),
+                       [](const auto& e) { return e.second.crawler != Crawler::none; });
 }
 QStringList timeline_window_headers() {
     return {QStringLiteral("开始"),   QStringLiteral("结束"),          QStringLiteral("分钟数"), QStringLiteral("拦截次数"),

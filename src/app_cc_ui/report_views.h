@@ -55,10 +55,12 @@ std::vector<TableRow> net_rows(const CountMap& nets, std::size_t limit);
 std::shared_ptr<const TableSource> type_source(std::shared_ptr<const AnalysisReport> r);
 std::shared_ptr<const TableSource> review_source(std::shared_ptr<const AnalysisReport> r);
 // With an allowlist that is not empty the rows get a twelfth cell, ALLOWLISTED_TAG for a
-// source on it (ip_headers(true) titles it).
+// source on it (ip_headers(true) titles it); when some source's UA names a crawler
+// (has_crawlers), a cell after it tags the claim (crawler_tag: 伪装爬虫, 已验证爬虫 …).
 std::shared_ptr<const TableSource> ip_source(std::shared_ptr<const AnalysisReport> r,
                                              std::vector<std::uint32_t> kept,
                                              std::shared_ptr<const Allowlist> allow = {});
+bool has_crawlers(const AnalysisReport& r);
 
 // The attack windows of a timeline, one row each: start, end, minutes, blocked requests,
 // peak minute, peak per minute, top sources ("IP (count)" joined by "、").
@@ -80,7 +82,7 @@ QStringList net16_headers();
 QStringList net24_headers();
 QStringList type_headers();
 QStringList review_headers();
-QStringList ip_headers(bool allowlist_column = false);
+QStringList ip_headers(bool allowlist_column = false, bool crawler_column = false);
 QStringList timeline_window_headers();
 
 }  // namespace orvenlix

@@ -3,8 +3,10 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
 #include <cassert>
 #include <cerrno>
+#include <csignal>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -59,6 +61,8 @@ void render_key(std::string& out, std::string_view k) {
 // The console's wording of a geolocation message: it names the option, not the button.
 std::string console_text(const std::string& message) {
     if (message == NO_OFFLINE_DB) return "离线库尚未安装，请先运行 orvenlix-cli --update-db 下载";
+    if (message.ends_with(REINSTALL_HINT))
+        return message.substr(0, message.size() - std::strlen(REINSTALL_HINT)) + "请运行 orvenlix-cli --update-db 重新下载";
     return message;
 }
 
@@ -177,6 +181,7 @@ struct CliOptions {
     std::optional<std::string> records_source;  // the firewall's name in the records
     std::optional<std::string> data_dir;
     bool use_geo = false, update_db = false, clear_cache = false, help = false;
+    bool no_nat_check = false, verify_crawlers = false;  // for --blocklist
     std::vector<std::string> mirrors;
     BlocklistOptions block_options;  // format and cidr_min from the options
     unsigned threads = 0;            // 0: one per core
@@ -207,10 +212,12 @@ std::optional<unsigned long> small_number(const std::string& v, std::size_t digi
 std::variant<CliOptions, int> parse_args(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
     CliOptions o;
     std::optional<std::string> threads;
-    const auto usage_error = [&]() {
-        err << CLI_USAGE;
+    // The option at fault first, then the usage.
+    const auto usage_error = [&](const std::string& why) {
+        err << "orvenlix-cli: " << why << "\n\n" << CLI_USAGE;
         return 2;
     };
+    const auto missing = [&](const std::string& a) { return usage_error(a + " needs a value"); };
     std::size_t i = 0;
     // The logs come first; "-" is standard input.
     while (i < args.size() && (args[i] == "-" || args[i].rfind("--", 0) != 0)) o.log_paths.push_back(args[i++]);
@@ -223,49 +230,65 @@ std::variant<CliOptions, int> parse_args(const std::vector<std::string>& args, s
             return 0;
         } else if (a == "--geo") {
             o.use_geo = true;
+        } else if (a == "--no-nat-check") {
+            o.no_nat_check = true;
+        } else if (a == "--verify-crawlers") {
+            o.verify_crawlers = true;
         } else if (a == "--update-db") {
             o.update_db = true;
         } else if (a == "--clear-cache") {
             o.clear_cache = true;
         } else if (a == "--mirror") {
-            if (i + 1 >= args.size()) return usage_error();
+            if (i + 1 >= args.size()) return missing(a);
             o.mirrors.push_back(args[++i]);
         } else if (a == "--json" || a == "--csv" || a == "--data-dir" || a == "--threads") {
-            if (i + 1 >= args.size()) return usage_error();
+            if (i + 1 >= args.size()) return missing(a);
             const std::string& v = args[++i];
             (a == "--json" ? o.json_path : a == "--csv" ? o.csv_path : a == "--threads" ? threads : o.data_dir) = v;
         } else if (a == "--blocklist" || a == "--allow" || a == "--html" || a == "--timeline") {
-            if (i + 1 >= args.size()) return usage_error();
+            if (i + 1 >= args.size()) return missing(a);
             (a == "--blocklist" ? o.blocklist_path
              : a == "--allow"   ? o.allow_path
              : a == "--html"    ? o.html_path
                                 : o.timeline_path) = args[++i];
         } else if (a == "--records") {
-            if (i + 1 >= args.size()) return usage_error();
+            if (i + 1 >= args.size()) return missing(a);
             o.records_path = args[++i];
         } else if (a == "--records-source") {
-            if (i + 1 >= args.size() || args[i + 1].empty()) return usage_error();
+            if (i + 1 >= args.size()) return missing(a);
+            if (args[i + 1].empty()) return usage_error("--records-source: the name is empty");
             o.records_source = args[++i];
         } else if (a == "--since" || a == "--until") {
-            if (i + 1 >= args.size()) return usage_error();
+            if (i + 1 >= args.size()) return missing(a);
             (a == "--since" ? o.since : o.until) = args[++i];
         } else if (a == "--blocklist-format") {
-            if (i + 1 >= args.size()) return usage_error();
+            if (i + 1 >= args.size()) return missing(a);
             const auto format = blocklist_format_from_key(args[++i]);
-            if (!format) return usage_error();
+            if (!format) return usage_error("--blocklist-format: unknown format '" + args[i] + "' (plain, nginx, ipset or cidr)");
             o.block_options.format = *format;
         } else if (a == "--cidr-min") {
-            if (i + 1 >= args.size()) return usage_error();
+            if (i + 1 >= args.size()) return missing(a);
             const auto n = small_number(args[++i], 6);
-            if (!n || *n < 1) return usage_error();
+            if (!n || *n < 1) return usage_error("--cidr-min: not a whole number from 1 to 999999: '" + args[i] + "'");
             o.block_options.cidr_min = static_cast<int>(*n);
         } else {
-            return usage_error();
+            return usage_error(a.starts_with("--") ? "unknown option: " + a
+                                                   : "unexpected argument (the logs come before the options): " + a);
         }
     }
     if (o.help) return o;
-    if (!o.mirrors.empty() && !o.update_db) return usage_error();
-    if (o.records_source && !o.records_path) return usage_error();
+    if (!o.mirrors.empty() && !o.update_db) return usage_error("--mirror is used only with --update-db");
+    if ((o.no_nat_check || o.verify_crawlers) && !o.blocklist_path)
+        return usage_error(std::string(o.no_nat_check ? "--no-nat-check" : "--verify-crawlers") +
+                           " is used only with --blocklist");
+    if (o.records_source && !o.records_path) return usage_error("--records-source is used only with --records");
+    if (o.data_dir && o.data_dir->empty()) return usage_error("--data-dir: the path is empty");
+    for (const auto& [name, value] : {std::pair{"--since", &o.since}, std::pair{"--until", &o.until}})
+        if (*value && (*value)->empty()) return usage_error(std::string(name) + ": the time is empty");
+    // The review list is a second file beside the IP list: standard output carries the IP list alone.
+    if (o.csv_path && *o.csv_path == "-")
+        err << "--csv -: the IP summary goes to standard output; the review list is written only beside a "
+               "file (--csv FILE)\n";
     if (o.records_path && o.reads_stdin()) {
         err << "--records reads the logs a second time, which standard input (\"-\") cannot give: "
                "save the log to a file and name the file\n";
@@ -273,7 +296,7 @@ std::variant<CliOptions, int> parse_args(const std::vector<std::string>& args, s
     }
     if (threads) {
         const auto n = small_number(*threads, 4);
-        if (!n || *n == 0) return usage_error();
+        if (!n || *n == 0) return usage_error("--threads: not a whole number from 1 to 9999: '" + *threads + "'");
         o.threads = static_cast<unsigned>(*n);
     }
     return o;
@@ -291,12 +314,48 @@ ProgressCallback terminal_progress(const CliEnv& env, std::ostream& err, bool& d
     };
 }
 
+volatile std::sig_atomic_t interrupted = 0;
+extern "C" void note_interrupt(int) { interrupted = 1; }
+
+// While it lives, SIGINT, SIGTERM and SIGHUP only set `interrupted` (a download checks it
+// and ends, removing its partial file); the former handlers come back after.
+class InterruptNoted {
+public:
+    InterruptNoted() {
+        interrupted = 0;
+        struct sigaction sa {};
+        sa.sa_handler = note_interrupt;
+        sigemptyset(&sa.sa_mask);
+        for (std::size_t k = 0; k < SIGNALS.size(); ++k) ::sigaction(SIGNALS[k], &sa, &old_[k]);
+    }
+    ~InterruptNoted() {
+        for (std::size_t k = 0; k < SIGNALS.size(); ++k) ::sigaction(SIGNALS[k], &old_[k], nullptr);
+    }
+    InterruptNoted(const InterruptNoted&) = delete;
+    InterruptNoted& operator=(const InterruptNoted&) = delete;
+
+private:
+    static constexpr std::array<int, 3> SIGNALS = {SIGINT, SIGTERM, SIGHUP};
+    std::array<struct sigaction, 3> old_{};
+};
+
 // --update-db: downloads and installs the IPv4 offline database, then names it.
 int update_database(GeoService& service, const CliOptions& o, const CliEnv& env, std::ostream& out, std::ostream& err) {
     print_notices(service, err);
     if (!o.mirrors.empty()) service.set_mirrors(user_mirrors(o.mirrors));
     bool drew = false;
-    const std::filesystem::path installed = service.install_offline(XdbFamily::v4, terminal_progress(env, err, drew));
+    std::filesystem::path installed;
+    {
+        const InterruptNoted noted;
+        try {
+            installed = service.install_offline(XdbFamily::v4, terminal_progress(env, err, drew),
+                                                [] { return interrupted != 0; });
+        } catch (const Canceled&) {
+            if (drew) err << '\n';
+            err << "interrupted: the database was not changed\n";
+            return 130;
+        }
+    }
     if (drew) err << '\n';
     out << installed.string() << '\n' << service.offline()->describe() << '\n';
     print_notices(service, err);
@@ -399,8 +458,10 @@ void write_exports(const CliOptions& o, EngineResult& run, const BlocklistOption
         export_json(report, *o.json_path);
     }
     if (o.csv_path) {
-        export_ip_csv(report, *o.csv_path);
-        export_review_csv(report, review_csv_path(*o.csv_path));
+        if (*o.csv_path == "-")
+            export_ip_csv(report, *o.csv_path);
+        else
+            export_csv_pair(report, *o.csv_path, review_csv_path(*o.csv_path));
     }
     std::optional<Blocklist> blocklist;
     if (o.blocklist_path) blocklist = write_blocklist(report, block_options, *o.blocklist_path);
@@ -423,11 +484,56 @@ void write_exports(const CliOptions& o, EngineResult& run, const BlocklistOption
     }
 }
 
+// The refusal of a block list that cannot know the carrier NAT exits.
+std::string no_database_text(const std::filesystem::path& dir) {
+    return "未写出封禁名单：没有 IP 库就无法识别运营商 NAT 出口（封禁 NAT 出口会连带封掉其后的所有用户）。"
+           "请先运行 orvenlix-cli --update-db 下载 IP 库，或把 ip2region_v4.xdb 复制到 " +
+           (dir / "").string() + "；确需不经检查写出时加 --no-nat-check。\n";
+}
+
+// The sources of --blocklist judged at their places, through the data directory whether or
+// not the report was located; nothing when the list must not be written (said on `err`).
+std::optional<std::vector<ListSource>> judge_blocklist_sources(const CliOptions& o, const AnalysisReport& report,
+                                                               GeoService& service, const std::filesystem::path& dir,
+                                                               const CliEnv& env, BlocklistOptions& block_options,
+                                                               std::ostream& err) {
+    std::vector<ListSource> judged;
+    try {
+        judged = judge_list_sources(report, &service, o.use_geo);
+    } catch (const GeoError& e) {
+        if (std::string_view(e.what()) != NO_OFFLINE_DB) throw;
+        print_notices(service, err);
+        if (!o.no_nat_check) {
+            err << no_database_text(dir);
+            return std::nullopt;
+        }
+        judged = judge_list_sources(report, nullptr);
+        block_options.nat_unchecked = true;
+        err << "warning: 封禁名单未检查运营商 NAT 出口（没有 IP 库，--no-nat-check）\n";
+    }
+    print_notices(service, err);
+    if (o.verify_crawlers) {
+        std::unique_ptr<DnsResolver> resolver = env.make_resolver ? env.make_resolver() : system_resolver();
+        CrawlerDnsOptions dns;
+        dns.resolver = resolver.get();
+        dns.cache_path = dir / CRAWLER_DNS_FILE;
+        const CrawlerDnsSummary got = verify_crawlers(judged, report, dns);
+        err << "crawlers: " << got.checked << " checked by reverse DNS (" << got.cached << " known from "
+            << CRAWLER_DNS_FILE << "): " << got.confirmed << " confirmed, " << got.denied << " denied, "
+            << got.failed << " without an answer";
+        if (got.skipped > 0) err << ", " << got.skipped << " not checked (time limit)";
+        err << '\n';
+        if (!got.cache_problem.empty()) err << "warning: answers not kept: " << got.cache_problem << '\n';
+    }
+    return judged;
+}
+
 // The analysis and what comes of it: the inputs and the window checked, the allowlist read
 // (before the log is), the engine run, the six lines and the files asked for. `doing` names
 // the step under way.
 int analyse_and_report(const CliOptions& o, const std::function<std::unique_ptr<GeoService>()>& make_service,
-                       const CliEnv& env, std::ostream& out, std::ostream& err, std::string& doing) {
+                       const std::filesystem::path& dir, const CliEnv& env, std::ostream& out, std::ostream& err,
+                       std::string& doing) {
     if (const auto problem = inputs_problem(o)) {
         err << *problem << '\n';
         return 1;
@@ -446,14 +552,15 @@ int analyse_and_report(const CliOptions& o, const std::function<std::unique_ptr<
     BlocklistOptions block_options = o.block_options;
     block_options.allow = &allow;
     block_options.inputs = o.log_paths.empty() ? std::vector<std::string>{"sample"} : o.log_paths;
+    // (A block list locates its sources whether or not the report is located.)
     std::optional<ServiceBeingMade> service;
-    if (o.use_geo) service.emplace(make_service);
+    if (o.use_geo || o.blocklist_path) service.emplace(make_service);
 
     doing = "analysing the log";
     EngineOptions options = engine_options(o, window);
     EngineResult run;
     try {
-        run = analyse(o, options, service ? &*service : nullptr, env, err);
+        run = analyse(o, options, o.use_geo ? &*service : nullptr, env, err);
     } catch (...) {
         // What the cache had to say still reaches the user; the analysis's error is the one
         // reported.
@@ -465,7 +572,19 @@ int analyse_and_report(const CliOptions& o, const std::function<std::unique_ptr<
         }
         throw;
     }
-    if (service) print_notices(service->service(), err);
+    if (o.use_geo) print_notices(service->service(), err);
+    // Every line the engine reports by number is one too long to hold.
+    for (const InputResult& in : run.inputs)
+        for (const std::int64_t line : in.errors)
+            err << in.name << ": line " << line << " is longer than " << (options.max_line_bytes >> 20)
+                << " MiB and was not analysed\n";
+    std::optional<std::vector<ListSource>> judged;
+    if (o.blocklist_path) {
+        doing = "locating the block list's sources";
+        judged = judge_blocklist_sources(o, run.report, service->service(), dir, env, block_options, err);
+        if (!judged) return 1;
+        block_options.judged = &*judged;
+    }
     if (window.bounded())
         err << "time window: " << run.outside_window << " records outside, " << run.unreadable_time
             << " with an unreadable time left out\n";
@@ -508,6 +627,13 @@ int run_cli(const std::vector<std::string>& args, std::ostream& out, std::ostrea
             return output_ok(out, err) ? 0 : 1;
         }
         const std::filesystem::path& dir = choice.dir;
+        if (o.use_geo || o.blocklist_path || o.update_db || o.clear_cache) {
+            std::error_code ec;
+            if (std::filesystem::exists(dir, ec) && !std::filesystem::is_directory(dir, ec)) {
+                err << "the data directory is not a directory: " << dir.string() << '\n';
+                return 1;
+            }
+        }
         const std::function<std::unique_ptr<GeoService>()> make_service = [&]() {
             return env.make_service ? env.make_service(dir) : std::make_unique<GeoService>(dir);
         };
@@ -521,7 +647,7 @@ int run_cli(const std::vector<std::string>& args, std::ostream& out, std::ostrea
             doing = "updating the database";
             return update_database(*make_service(), o, env, out, err);
         }
-        return analyse_and_report(o, make_service, env, out, err, doing);
+        return analyse_and_report(o, make_service, dir, env, out, err, doing);
     } catch (const Canceled&) {
         err << "canceled\n";
         return 1;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "analysis_report.h"
+#include "crawler_dns.h"
 #include "data_dir.h"
 #include "engine.h"
 #include "geo_service.h"
@@ -33,6 +34,8 @@ struct CliEnv {
     bool err_is_tty = false;
     // Builds the geolocation service over a data directory (default: GeoService).
     std::function<std::unique_ptr<GeoService>(const std::filesystem::path&)> make_service;
+    // The resolver of --verify-crawlers (default: the system's).
+    std::function<std::unique_ptr<DnsResolver>()> make_resolver;
 };
 
 // `args` excludes the program name. Returns the exit status.
@@ -55,7 +58,8 @@ std::string reading_line(const ReadStatus& st, double seconds);
 inline constexpr const char* CLI_USAGE =
     "usage: orvenlix-cli [LOG...] [--geo] [--data-dir DIR] [--json FILE] [--csv FILE] [--threads N]\n"
     "                    [--blocklist FILE [--blocklist-format plain|nginx|ipset|cidr]\n"
-    "                     [--cidr-min N]] [--allow FILE] [--html FILE] [--timeline FILE]\n"
+    "                     [--cidr-min N] [--no-nat-check] [--verify-crawlers]]\n"
+    "                    [--allow FILE] [--html FILE] [--timeline FILE]\n"
     "                    [--records FILE [--records-source NAME]] [--since T] [--until T]\n"
     "       orvenlix-cli --update-db [--mirror URL]... [--data-dir DIR]\n"
     "       orvenlix-cli --clear-cache [--data-dir DIR]\n"
@@ -70,7 +74,13 @@ inline constexpr const char* CLI_USAGE =
     "  --json FILE      write the report as JSON (\"-\": standard output)\n"
     "  --csv FILE       write the IP summary CSV and the review CSV beside it\n"
     "  --blocklist FILE write the confirmed attackers as a block list (never carrier NAT\n"
-    "                   exits, reserved/private or allowlisted addresses)\n"
+    "                   exits, reserved/private or allowlisted addresses, verified\n"
+    "                   crawlers); its sources are located through the data directory\n"
+    "                   with or without --geo, and without the IP database it is refused\n"
+    "  --no-nat-check   write the block list even without the IP database (NAT exits\n"
+    "                   unchecked; its first line says so)\n"
+    "  --verify-crawlers  check crawler claims the IP database cannot settle by reverse\n"
+    "                   DNS and back (network; answers kept in the data directory)\n"
     "  --blocklist-format F  plain (default), nginx, ipset or cidr\n"
     "  --cidr-min N     cidr: confirmed addresses a /24 or /64 needs to be listed whole (3)\n"
     "  --allow FILE     allowlist: one address or CIDR a line, # comments\n"

@@ -15,7 +15,15 @@ const char* const SCHEMA_SQL =
     "CREATE TABLE IF NOT EXISTS ip_geo ("
     " ip TEXT PRIMARY KEY, country TEXT, province TEXT, city TEXT, isp TEXT, asn TEXT,"
     " source TEXT, updated INTEGER);"
-    "CREATE INDEX IF NOT EXISTS idx_geo_updated ON ip_geo(updated);";
+    "CREATE INDEX IF NOT EXISTS idx_geo_updated ON ip_geo(updated);"
+    // Which offline database the rows of source "offline" came from (key OFFLINE_DB_KEY).
+    "CREATE TABLE IF NOT EXISTS cache_meta (key TEXT PRIMARY KEY, value TEXT);";
+
+constexpr const char* OFFLINE_DB_KEY = "offline_db";
+constexpr std::string_view OFFLINE_SOURCE = "offline";
+
+// A file that is not a database, or a damaged page of one.
+bool _damaged(const CacheError& e) { return e.code() == SQLITE_NOTADB || e.code() == SQLITE_CORRUPT; }
 
 // Rows go in statements of INSERT_ROWS rows each (8 bound parameters per row); the rest
 // one row at a time. Fewer, larger statements roughly halve the cost of a big write.
@@ -82,27 +90,49 @@ GeoCache::GeoCache(std::filesystem::path path, GeoCacheOptions options)
     } catch (const std::filesystem::filesystem_error& e) {
         _open_in_memory(e.code().message());
     } catch (const CacheError& e) {
-        if (e.code() == SQLITE_NOTADB || e.code() == SQLITE_CORRUPT || e.code() == SQLITE_SCHEMA ||
-            e.code() == SQLITE_ERROR) {
-            // Not a database, or not this cache's table: keep it under a dated name.
-            std::filesystem::path aside = path_;
-            aside += ".damaged-" + _stamp(options_.clock());
-            std::error_code ec;
-            std::filesystem::rename(path_, aside, ec);
-            if (ec) {
-                _open_in_memory(e.what());
-                return;
-            }
-            notices_.push_back("缓存文件已损坏（" + std::string(e.what()) + "），已移至 " + aside.string() +
-                               " 并新建缓存");
-            try {
-                _open();
-            } catch (const CacheError& again) {
-                _open_in_memory(again.what());
-            }
-        } else {
+        if (_damaged(e) || e.code() == SQLITE_SCHEMA || e.code() == SQLITE_ERROR)
+            _start_again(e);  // not a database, or not this cache's table
+        else
             _open_in_memory(e.what());
-        }
+    }
+}
+
+// Keeps the damaged file under a dated name and starts a new cache (in memory when that
+// fails too).
+void GeoCache::_start_again(const CacheError& e) {
+    close();
+    std::filesystem::path aside = path_;
+    aside += ".damaged-" + _stamp(options_.clock());
+    std::error_code ec;
+    std::filesystem::rename(path_, aside, ec);
+    if (ec) {
+        _open_in_memory(e.what());
+        return;
+    }
+    // SQLite's side files belong to the moved file.
+    for (const char* side : {"-journal", "-wal", "-shm"}) {
+        std::filesystem::path from = path_, to = aside;
+        from += side;
+        to += side;
+        std::filesystem::rename(from, to, ec);
+    }
+    notices_.push_back("缓存文件已损坏（" + std::string(e.what()) + "），已移至 " + aside.string() + " 并新建缓存");
+    writable_ = true;
+    try {
+        _open();
+    } catch (const CacheError& again) {
+        _open_in_memory(again.what());
+    }
+}
+
+template <class F>
+auto GeoCache::_recovering(F&& f) {
+    try {
+        return f();
+    } catch (const CacheError& e) {
+        if (!_damaged(e) || !db_) throw;
+        _start_again(e);
+        return f();  // on the new cache
     }
 }
 
@@ -248,21 +278,96 @@ GeoInfo _row_record(sqlite3_stmt* stmt) {
 
 }  // namespace
 
-void GeoCache::read_many(const TextIndex& asked, const std::function<void(std::uint32_t, GeoInfo&&)>& row) {
+void GeoCache::read_many(const TextIndex& asked, const std::function<void(std::uint32_t, GeoInfo&&)>& row,
+                         const std::string* offline_db) {
     if (asked.size() == 0) return;
-    {
-        std::lock_guard lock(mutex_);
-        if (!db_) throw CacheError("the cache is closed");
-        const std::int64_t rows = _row_estimate();
-        if (rows == 0) return;
-        if (rows > 0 && static_cast<std::uint64_t>(rows) <= asked.size() * CACHE_SCAN_RATIO) {
-            _scan(asked, row);
-            return;
+    std::lock_guard lock(mutex_);
+    if (!db_) throw CacheError("the cache is closed");
+    _recovering([&] {
+        // One read transaction: the rows and the database they are checked against agree.
+        _exec("BEGIN");
+        try {
+            const bool keep_offline = !offline_db || _offline_rows_of(*offline_db);
+            const auto keep = [&](std::uint32_t k, GeoInfo&& info) {
+                if (keep_offline || info.source != OFFLINE_SOURCE) row(k, std::move(info));
+            };
+            const std::int64_t rows = _row_estimate();
+            if (rows > 0 && static_cast<std::uint64_t>(rows) <= asked.size() * CACHE_SCAN_RATIO) {
+                _scan(asked, keep);
+            } else if (rows != 0) {
+                _read_range(asked.views(), [&asked, &keep](std::string_view ip, GeoInfo&& info) {
+                    const std::uint32_t k = asked.find(ip);
+                    if (k != TextIndex::NONE) keep(k, std::move(info));
+                });
+            }
+            _exec("COMMIT");
+        } catch (...) {
+            if (db_ && !sqlite3_get_autocommit(db_)) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+            throw;
         }
+    });
+}
+
+// The database the offline rows came from; empty when none is recorded (or the table is
+// missing from a cache that cannot be written).
+std::string GeoCache::_stored_offline_db() {
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(db_, "SELECT value FROM cache_meta WHERE key = ?", -1, &stmt, nullptr) != SQLITE_OK) {
+        sqlite3_finalize(stmt);
+        return {};
     }
-    _read_range(asked.views(), [&asked, &row](std::string_view ip, GeoInfo&& info) {
-        const std::uint32_t k = asked.find(ip);
-        if (k != TextIndex::NONE) row(k, std::move(info));
+    struct Finalize {
+        sqlite3_stmt* stmt;
+        ~Finalize() { sqlite3_finalize(stmt); }
+    } finalize{stmt};
+    _bind(stmt, 1, OFFLINE_DB_KEY);
+    const int rc = sqlite3_step(stmt);
+    if (rc == SQLITE_ROW) return _column_text(stmt, 0);
+    _check(rc, "select");
+    return {};
+}
+
+// Whether the offline rows are those of `offline_db`: its tag is kept, or none is (a cache
+// of an older version, whose rows are taken as the installed database's).
+bool GeoCache::_offline_rows_of(const std::string& offline_db) {
+    const std::string kept = _stored_offline_db();
+    return kept.empty() || kept == offline_db;
+}
+
+void GeoCache::set_offline_db(const std::string& offline_db, bool installed) {
+    std::lock_guard lock(mutex_);
+    if (!db_) throw CacheError("the cache is closed");
+    if (!writable_) return;
+    _recovering([&] {
+        try {
+            _exec("BEGIN IMMEDIATE");
+        } catch (const CacheError& e) {
+            if (_skip_write(e)) return;
+            throw;
+        }
+        try {
+            if (const std::string kept = _stored_offline_db(); kept != offline_db) {
+                // A cache written before databases were told apart holds the answers of the
+                // database installed then: unless this one was just installed, they are its.
+                if (!kept.empty() || installed) _exec("DELETE FROM ip_geo WHERE source = 'offline'");
+                sqlite3_stmt* stmt = nullptr;
+                _check(sqlite3_prepare_v2(db_, "INSERT OR REPLACE INTO cache_meta (key, value) VALUES (?, ?)", -1,
+                                          &stmt, nullptr),
+                       "prepare");
+                struct Finalize {
+                    sqlite3_stmt* stmt;
+                    ~Finalize() { sqlite3_finalize(stmt); }
+                } finalize{stmt};
+                _bind(stmt, 1, OFFLINE_DB_KEY);
+                _bind(stmt, 2, offline_db);
+                _check(sqlite3_step(stmt), "insert");
+            }
+            _exec("COMMIT");
+        } catch (const CacheError& e) {
+            if (db_ && !sqlite3_get_autocommit(db_)) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+            if (_skip_write(e)) return;
+            throw;
+        }
     });
 }
 
@@ -308,15 +413,18 @@ GeoMap GeoCache::_get_range(const std::vector<Text>& ips) {
     GeoMap out;
     if (ips.empty()) return out;
     out.reserve(ips.size());
-    _read_range(ips, [&out](std::string_view ip, GeoInfo&& info) { out.insert_or_assign(std::string(ip), std::move(info)); });
+    std::lock_guard lock(mutex_);
+    if (!db_) throw CacheError("the cache is closed");
+    _recovering([&] {
+        out.clear();
+        _read_range(ips, [&out](std::string_view ip, GeoInfo&& info) { out.insert_or_assign(std::string(ip), std::move(info)); });
+    });
     return out;
 }
 
 template <class Text>
 void GeoCache::_read_range(const std::vector<Text>& ips, const std::function<void(std::string_view, GeoInfo&&)>& row) {
     if (ips.empty()) return;
-    std::lock_guard lock(mutex_);
-    if (!db_) throw CacheError("the cache is closed");
     for (std::size_t first = 0; first < ips.size(); first += CACHE_CHUNK) {
         const std::size_t n = std::min(CACHE_CHUNK, ips.size() - first);
         sqlite3_stmt* stmt = _select_stmt(n);
@@ -342,19 +450,28 @@ void GeoCache::_read_range(const std::vector<Text>& ips, const std::function<voi
 }
 
 template <class It, class Deref>
-void GeoCache::_put_range(It begin, It end, std::size_t n, Deref deref) {
+void GeoCache::_put_range(It begin, It end, std::size_t n, Deref deref, const std::string* offline_db) {
     if (n == 0) return;
-    const std::int64_t updated = options_.clock();
     std::lock_guard lock(mutex_);
     if (!db_) throw CacheError("the cache is closed");
+    _recovering([&] { _put_range_locked(begin, end, n, deref, offline_db); });
+}
+
+template <class It, class Deref>
+void GeoCache::_put_range_locked(It begin, It end, std::size_t n, Deref deref, const std::string* offline_db) {
+    const std::int64_t updated = options_.clock();
     if (!writable_) return;
     try {
-        _exec("BEGIN");
+        _exec(offline_db ? "BEGIN IMMEDIATE" : "BEGIN");
     } catch (const CacheError& e) {
         if (_skip_write(e)) return;
         throw;
     }
     try {
+        if (offline_db && !_offline_rows_of(*offline_db)) {  // another database's answers
+            _exec("ROLLBACK");
+            return;
+        }
         const auto step = [&](sqlite3_stmt* stmt) {
             const int rc = sqlite3_step(stmt);
             sqlite3_reset(stmt);
@@ -394,26 +511,32 @@ void GeoCache::_put_range(It begin, It end, std::size_t n, Deref deref) {
 }
 
 void GeoCache::put_many(const std::vector<std::pair<std::string, GeoInfo>>& rows) {
-    _put_range(rows.begin(), rows.end(), rows.size(), [](const auto& row) -> const auto& { return row; });
+    _put_range(rows.begin(), rows.end(), rows.size(), [](const auto& row) -> const auto& { return row; }, nullptr);
 }
 
 void GeoCache::put_many(const GeoMap& rows) {
-    _put_range(rows.begin(), rows.end(), rows.size(), [](const auto& row) -> const auto& { return row; });
+    _put_range(rows.begin(), rows.end(), rows.size(), [](const auto& row) -> const auto& { return row; }, nullptr);
 }
 
 void GeoCache::put_many(const std::vector<const GeoMap::value_type*>& rows) {
-    _put_range(rows.begin(), rows.end(), rows.size(), [](const auto* row) -> const auto& { return *row; });
+    _put_range(rows.begin(), rows.end(), rows.size(), [](const auto* row) -> const auto& { return *row; }, nullptr);
 }
 
-void GeoCache::put_many(const std::vector<std::pair<std::string_view, const GeoInfo*>>& rows) {
-    _put_range(rows.begin(), rows.end(), rows.size(), [](const auto& row) {
-        return std::pair<std::string_view, const GeoInfo&>(row.first, *row.second);
-    });
+void GeoCache::put_many(const std::vector<std::pair<std::string_view, const GeoInfo*>>& rows,
+                        const std::string* offline_db) {
+    _put_range(
+        rows.begin(), rows.end(), rows.size(),
+        [](const auto& row) { return std::pair<std::string_view, const GeoInfo&>(row.first, *row.second); },
+        offline_db);
 }
 
 std::int64_t GeoCache::count() {
     std::lock_guard lock(mutex_);
     if (!db_) throw CacheError("the cache is closed");
+    return _recovering([&] { return _count(); });
+}
+
+std::int64_t GeoCache::_count() {
     sqlite3_stmt* stmt = nullptr;
     _check(sqlite3_prepare_v2(db_, "SELECT COUNT(*) FROM ip_geo", -1, &stmt, nullptr), "prepare");
     struct Finalize {
@@ -429,7 +552,7 @@ void GeoCache::clear() {
     std::lock_guard lock(mutex_);
     if (!db_) throw CacheError("the cache is closed");
     // Outside an explicit transaction the delete commits on its own.
-    _exec("DELETE FROM ip_geo");
+    _recovering([&] { _exec("DELETE FROM ip_geo"); });
 }
 
 void GeoCache::drop_source(const std::string& source) {
@@ -446,6 +569,10 @@ void GeoCache::drop_source(const std::string& source) {
     try {
         _check(sqlite3_step(stmt), "delete");
     } catch (const CacheError& e) {
+        if (_damaged(e)) {
+            _start_again(e);  // nothing of the old file is kept
+            return;
+        }
         if (!_skip_write(e)) throw;
     }
 }

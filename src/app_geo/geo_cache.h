@@ -1,10 +1,15 @@
 // GeoCache: every location the service has found, kept in the SQLite file geo_cache.sqlite
 // (table ip_geo, index idx_geo_updated) so that an address is answered again without a
 // lookup, across runs.
-// A file that is not a database or not this cache's table is moved aside (named with the
-// time) and a new one started; a cache that cannot be written is still read (or, when it
-// cannot even be opened, replaced by one in memory) and writes are skipped. Each of these
-// leaves one notice (take_notices) and never fails the caller.
+// A file that is not a database or not this cache's table, or one whose pages turn out
+// damaged when it is opened, read or written, is moved aside (named with the time) and a
+// new one started; a cache that cannot be written is still read (or, when it cannot even be
+// opened, replaced by one in memory) and writes are skipped. Each of these leaves one
+// notice (take_notices) and never fails the caller.
+// The rows of source "offline" belong to one offline database, whose tag the cache keeps
+// (table cache_meta): read_many and put_many given a tag use or write them only when it is
+// the kept one (or none is kept yet: a cache of an older version), and set_offline_db
+// changes it, dropping the rows of the previous database.
 // Threads: any thread; one connection, every use of it serialised by one lock (close()
 // excepted, which must not race with other calls).
 // Throws: CacheError (std::runtime_error) carrying SQLite's message and the file's path from
@@ -71,13 +76,23 @@ public:
     // read in one pass over the table when the list asks for a large part of it
     // (CACHE_SCAN_RATIO), else in statements of CACHE_CHUNK addresses. The lock is held
     // throughout: `row` must not call the cache.
-    void read_many(const TextIndex& asked, const std::function<void(std::uint32_t, GeoInfo&&)>& row);
+    // With `offline_db`, rows of source "offline" are left out unless they belong to that
+    // offline database (the same read sees the rows and the kept tag).
+    void read_many(const TextIndex& asked, const std::function<void(std::uint32_t, GeoInfo&&)>& row,
+                   const std::string* offline_db = nullptr);
     // Inserts or replaces one row per entry, in the given order, in one transaction with
     // one commit. The last form takes pointers to entries of a GeoMap.
     void put_many(const std::vector<std::pair<std::string, GeoInfo>>& rows);
     void put_many(const GeoMap& rows);
     void put_many(const std::vector<const GeoMap::value_type*>& rows);
-    void put_many(const std::vector<std::pair<std::string_view, const GeoInfo*>>& rows);
+    // With `offline_db`, nothing is written unless the kept tag is that database's (checked
+    // in the writing transaction): the answers of a database replaced meanwhile are dropped.
+    void put_many(const std::vector<std::pair<std::string_view, const GeoInfo*>>& rows,
+                  const std::string* offline_db = nullptr);
+    // Records that the offline rows belong to `offline_db` from now on; when another
+    // database was kept, its rows go in the same transaction. Rows of no recorded database
+    // (an older version's cache) are taken as this one's, unless it was just `installed`.
+    void set_offline_db(const std::string& offline_db, bool installed = false);
     std::int64_t count();
     void clear();
     // Removes the rows stored with this source (after a new offline database is installed,
@@ -99,6 +114,12 @@ private:
     void _open();
     void _open_in_memory(const std::string& why);
     void _check_schema();
+    void _start_again(const CacheError& e);
+    template <class F>
+    auto _recovering(F&& f);
+    std::string _stored_offline_db();
+    bool _offline_rows_of(const std::string& offline_db);
+    std::int64_t _count();
     bool _skip_write(const CacheError& e);
     void _check(int rc, const char* what) const;
     void _exec(const char* sql);
@@ -110,7 +131,9 @@ private:
     template <class Text>
     GeoMap _get_range(const std::vector<Text>& ips);
     template <class It, class Deref>
-    void _put_range(It begin, It end, std::size_t n, Deref deref);
+    void _put_range(It begin, It end, std::size_t n, Deref deref, const std::string* offline_db);
+    template <class It, class Deref>
+    void _put_range_locked(It begin, It end, std::size_t n, Deref deref, const std::string* offline_db);
 
     std::filesystem::path path_;
     GeoCacheOptions options_;

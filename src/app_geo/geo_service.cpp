@@ -128,7 +128,7 @@ std::filesystem::path GeoService::install_offline(XdbFamily family, const Progre
     std::filesystem::path path = download_xdb(data_dir_, family, progress, canceled, download);
     reload_offline();
     // The previous database's answers (garbage ones included) must not outlive it.
-    cache_->drop_source("offline");
+    cache_->set_offline_db(offline()->tag(), /*installed=*/true);
     return path;
 }
 
@@ -144,6 +144,10 @@ struct GeoService::QueryRun {
     }
 
     const GeoQueryOptions& options;
+    // The offline lookup of the whole query, and its tag when the cache may hold its answers
+    // (null: the cache's offline rows are not used, nor written).
+    std::shared_ptr<const OfflineGeo> lookup;
+    const std::string* offline_db = nullptr;
     const TextIndex texts;
     const std::int64_t total;
     std::int64_t done = 0;
@@ -172,7 +176,9 @@ struct GeoService::QueryRun {
 // Step 2: the cached rows of the distinct addresses; what they leave is pending.
 void GeoService::read_cache(QueryRun& run) {
     run.report("读取本地缓存…");
-    cache_->read_many(run.texts, [&run](std::uint32_t k, GeoInfo&& info) { run.answer(k, run.places.from_cache(std::move(info))); });
+    cache_->read_many(
+        run.texts, [&run](std::uint32_t k, GeoInfo&& info) { run.answer(k, run.places.from_cache(std::move(info))); },
+        run.offline_db);
     run.done_from(run.answered);
     run.report("缓存命中 " + std::to_string(run.answered) + " / " + std::to_string(run.total) + " 条");
     if (run.answered == 0) return;
@@ -181,7 +187,11 @@ void GeoService::read_cache(QueryRun& run) {
 
 // Step 4: the offline database. Answers are written to the cache once, after the whole loop.
 void GeoService::query_offline(QueryRun& run) {
-    const std::shared_ptr<const OfflineGeo> lookup = offline();  // kept for the whole stage
+    const OfflineGeo* lookup = run.lookup.get();
+    if (!lookup->damage().empty()) {
+        if (run.source_is(GeoSource::offline)) throw GeoError(lookup->damage());
+        run.report(lookup->damage());
+    }
     if (!lookup->available()) {
         if (run.source_is(GeoSource::offline)) throw GeoError(NO_OFFLINE_DB);
         return;
@@ -193,7 +203,13 @@ void GeoService::query_offline(QueryRun& run) {
     for (std::size_t i = 1; i <= n; ++i) {
         run.check_cancel();
         const std::uint32_t k = run.pending[i - 1];
-        const std::uint32_t place = run.places.from_region(*lookup, lookup->region_of(run.text(k)));
+        OfflineGeo::Region region;
+        try {
+            region = lookup->region_of(run.text(k));
+        } catch (const std::out_of_range& e) {  // a pointer past the end of the file
+            throw GeoError("离线库文件已损坏（" + std::string(e.what()) + "），" + REINSTALL_HINT);
+        }
+        const std::uint32_t place = run.places.from_region(*lookup, region);
         if (place == NONE) {
             misses.push_back(k);
             continue;
@@ -208,7 +224,7 @@ void GeoService::query_offline(QueryRun& run) {
         std::vector<std::pair<std::string_view, const GeoInfo*>> rows;
         rows.reserve(run.offline_answered.size());
         for (const std::uint32_t k : run.offline_answered) rows.emplace_back(run.text(k), &run.places[run.place_of[k]]);
-        cache_->put_many(rows);
+        cache_->put_many(rows, &run.lookup->tag());
     }
     run.done_from(run.answered);
     run.report("离线库命中 " + std::to_string(run.offline_answered.size()) + " 条，剩余 " +
@@ -269,6 +285,13 @@ void GeoService::query_online(QueryRun& run, const std::vector<std::uint32_t>& c
 }
 
 void GeoService::run_query(QueryRun& run) {
+    run.lookup = offline();  // kept for the whole query
+    if (run.options.use_cache && run.lookup->available()) {
+        // The cache's offline rows are this database's once it is the one installed; a
+        // lookup replaced on disk since it was read neither uses nor writes them.
+        if (run.lookup->current()) cache_->set_offline_db(run.lookup->tag());
+        run.offline_db = &run.lookup->tag();
+    }
     if (run.options.use_cache) read_cache(run);  // 2., 3. cache and pending list
     if (!run.pending.empty() && (run.source_is(GeoSource::automatic) || run.source_is(GeoSource::offline)))
         query_offline(run);  // 4.

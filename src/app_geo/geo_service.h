@@ -7,9 +7,12 @@
 // Throws: the constructor a CacheError only when not even a cache in memory can be made (a
 // damaged or unwritable cache file is dealt with by the cache and said through
 // take_notices);
-// query() GeoError, Canceled, the cache's CacheError (a std::runtime_error), the offline
-// lookup's std::out_of_range for a damaged database, and what its callbacks throw; install_offline() GeoError, Canceled, or a std::filesystem error when
-// the data directory cannot be created.
+// query() GeoError (no database, a damaged one), Canceled, the cache's CacheError (a
+// std::runtime_error), and what its callbacks throw; install_offline() GeoError, Canceled,
+// or a std::filesystem error when the data directory cannot be created.
+// Cached offline answers are used and written only by a query whose database is the one
+// the cache's rows came from (GeoCache::set_offline_db): a query still running on a
+// database replaced by an install leaves the cache to the new one.
 #pragma once
 
 #include <filesystem>

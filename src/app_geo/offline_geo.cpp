@@ -1,29 +1,62 @@
 #include "offline_geo.h"
 
+#include <sys/stat.h>
+
+#include <cstdio>
+
 #include "ip_address.h"
 #include "xdb_header.h"
 #include "xdb_searcher.h"
 
 namespace orvenlix {
 
-namespace {
+OfflineGeo::Stamp OfflineGeo::stamp_of(const std::filesystem::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return {};
+    return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+            static_cast<std::uint64_t>(st.st_size),
+            static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+}
 
-// The searcher of one file, or none when the file is missing or not a usable database.
-std::unique_ptr<xdb::XdbSearcher> _load(const std::filesystem::path& path) {
+// The searcher of one file, or none when the file is missing or not a usable database (then
+// damage_ says so when the file is there).
+std::unique_ptr<xdb::XdbSearcher> OfflineGeo::load(const std::filesystem::path& path) {
     std::error_code ec;
-    if (!std::filesystem::is_regular_file(path, ec)) return nullptr;
-    try {
-        return std::make_unique<xdb::XdbSearcher>(path.string());
-    } catch (const xdb::XdbError&) {
+    if (!std::filesystem::exists(path, ec)) return nullptr;
+    const auto damaged = [&](const std::string& why) {
+        if (damage_.empty()) damage_ = "离线库文件已损坏（" + path.string() + "：" + why + "），" + REINSTALL_HINT;
         return nullptr;
+    };
+    if (!std::filesystem::is_regular_file(path, ec)) return damaged("不是普通文件");
+    std::unique_ptr<xdb::XdbSearcher> searcher;
+    try {
+        searcher = std::make_unique<xdb::XdbSearcher>(path.string());
+    } catch (const xdb::XdbError& e) {
+        return damaged(e.what());
+    }
+    if (const std::size_t end = searcher->index_end(); searcher->size() < end)
+        return damaged("文件不完整，应至少有 " + std::to_string(end) + " 字节，只有 " + std::to_string(searcher->size()) +
+                       " 字节");
+    return searcher;
+}
+
+OfflineGeo::OfflineGeo(std::filesystem::path data_dir) : data_dir_(std::move(data_dir)) {
+    // Taken before the bytes are read: a file replaced meanwhile makes current() false.
+    v4_stamp_ = stamp_of(data_dir_ / XDB_V4_NAME);
+    v6_stamp_ = stamp_of(data_dir_ / XDB_V6_NAME);
+    v4_ = load(data_dir_ / XDB_V4_NAME);
+    v6_ = load(data_dir_ / XDB_V6_NAME);
+    for (const auto& [key, searcher] : {std::pair{"v4", v4_.get()}, std::pair{"v6", v6_.get()}}) {
+        if (!searcher) continue;
+        char sum[17];
+        std::snprintf(sum, sizeof sum, "%016llx", static_cast<unsigned long long>(searcher->checksum()));
+        if (!tag_.empty()) tag_ += ';';
+        tag_ += std::string(key) + ":" + std::to_string(searcher->size()) + ":" + sum;
     }
 }
 
-}  // namespace
-
-OfflineGeo::OfflineGeo(std::filesystem::path data_dir) : data_dir_(std::move(data_dir)) {
-    v4_ = _load(data_dir_ / XDB_V4_NAME);
-    v6_ = _load(data_dir_ / XDB_V6_NAME);
+bool OfflineGeo::current() const {
+    return stamp_of(data_dir_ / XDB_V4_NAME) == v4_stamp_ && stamp_of(data_dir_ / XDB_V6_NAME) == v6_stamp_;
 }
 
 OfflineGeo::~OfflineGeo() = default;

@@ -3,9 +3,11 @@
 // of threads may query it at once. The constructor throws what reading a file throws
 // (an XdbError only makes that database absent); query() never throws for a bad address
 // text, but passes on the searcher's std::out_of_range when a damaged database's pointer
-// leads outside its bytes.
+// leads outside its bytes. A file that is there but cut short or unreadable as a database
+// is not used and named by damage().
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -21,6 +23,8 @@ class XdbSearcher;
 
 inline constexpr const char* XDB_V4_NAME = "ip2region_v4.xdb";
 inline constexpr const char* XDB_V6_NAME = "ip2region_v6.xdb";
+// How a damaged database is put right, as the desktop says it (the console says its own).
+inline constexpr const char* REINSTALL_HINT = "请点击「更新离线库」重新下载";
 
 class OfflineGeo {
 public:
@@ -30,6 +34,13 @@ public:
     OfflineGeo& operator=(const OfflineGeo&) = delete;
 
     bool available() const noexcept { return v4_ || v6_; }
+    // "离线库文件已损坏（…），" REINSTALL_HINT when a database file is there but cannot be used
+    // (cut short, not a database); empty when none is damaged.
+    const std::string& damage() const noexcept { return damage_; }
+    // Which databases answer: their sizes and checksums ("v4:SIZE:SUM;v6:…"), empty when none.
+    const std::string& tag() const noexcept { return tag_; }
+    // Whether the files are still the ones read (no file replaced, added or removed since).
+    bool current() const;
     // "IPv4 <describe>；IPv6 <describe>", or "未安装离线库".
     std::string describe() const;
     // A GeoInfo with source "offline", or nothing.
@@ -51,7 +62,18 @@ public:
     const xdb::XdbSearcher* v6() const noexcept { return v6_.get(); }
 
 private:
+    // What stat said of a file when it was read; all zero when there was none.
+    struct Stamp {
+        std::uint64_t dev = 0, ino = 0, size = 0;
+        std::int64_t mtime_ns = 0;
+        bool operator==(const Stamp&) const = default;
+    };
+    static Stamp stamp_of(const std::filesystem::path& path);
+    std::unique_ptr<xdb::XdbSearcher> load(const std::filesystem::path& path);
+
     std::filesystem::path data_dir_;
+    Stamp v4_stamp_, v6_stamp_;
+    std::string damage_, tag_;
     std::unique_ptr<xdb::XdbSearcher> v4_;
     std::unique_ptr<xdb::XdbSearcher> v6_;
 };

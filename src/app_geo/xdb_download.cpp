@@ -1,8 +1,15 @@
 #include "xdb_download.h"
 #include "xdb_download_internal.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cassert>
 #include <charconv>
+#include <cerrno>
+#include <cstring>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -254,6 +261,20 @@ std::string check_xdb(const std::filesystem::path& path, XdbFamily family) {
     }
 }
 
+std::int64_t xdb_end(std::string_view header) noexcept {
+    if (header.size() < xdb::HEADER_INFO_LENGTH) return -1;
+    const xdb::XdbHeader h(reinterpret_cast<const std::uint8_t*>(header.data()), header.size());
+    std::size_t entry = 0;
+    if (h.version == static_cast<std::uint32_t>(xdb::XDB_STRUCTURE_20))
+        entry = xdb::IPV4_INDEX_SIZE;
+    else if (h.version == static_cast<std::uint32_t>(xdb::XDB_STRUCTURE_30) && h.ip_version == xdb::XDB_IPV4_ID)
+        entry = xdb::IPV4_INDEX_SIZE;
+    else if (h.version == static_cast<std::uint32_t>(xdb::XDB_STRUCTURE_30) && h.ip_version == xdb::XDB_IPV6_ID)
+        entry = xdb::IPV6_INDEX_SIZE;
+    if (entry == 0 || h.end_index_ptr < xdb::HEADER_INFO_LENGTH + xdb::VECTOR_INDEX_LENGTH) return -1;
+    return static_cast<std::int64_t>(h.end_index_ptr) + static_cast<std::int64_t>(entry);
+}
+
 }  // namespace detail
 
 namespace {
@@ -274,6 +295,16 @@ std::int64_t fetch_to_part(HttpClient& http, const std::string& url, const std::
     std::string block;
     block.reserve(DOWNLOAD_BLOCK);
     const std::string downloading = fill("从 %s 下载中…", label);
+    // The first bytes, until the header is whole: its index tells where the database ends.
+    std::string head;
+    std::int64_t seen = 0;
+    std::int64_t end = -1;  // unknown until the header is read
+    const auto refuse_past = [&](std::int64_t bytes) {
+        if (bytes > options.max_bytes)
+            throw HttpError("文件超过 " + std::to_string(options.max_bytes) + " 字节的上限");
+        if (end >= 0 && bytes > end)
+            throw HttpError("镜像发送的数据超出数据库末尾（第 " + std::to_string(end) + " 字节之后）");
+    };
     const auto flush = [&] {
         file.write(block.data(), block.size());
         received += static_cast<std::int64_t>(block.size());
@@ -284,6 +315,7 @@ std::int64_t fetch_to_part(HttpClient& http, const std::string& url, const std::
     HttpLimits limits{std::chrono::seconds(DOWNLOAD_TIMEOUT_S)};
     limits.min_speed = options.min_speed;
     limits.stall_time = options.stall_time;
+    limits.total_timeout = options.deadline;
     if (canceled) limits.poll = check_cancel;
     http.get(
         url, {{"User-Agent", DOWNLOAD_USER_AGENT}}, limits,
@@ -294,11 +326,19 @@ std::int64_t fetch_to_part(HttpClient& http, const std::string& url, const std::
                 const auto [end, ec] = std::from_chars(length.data(), length.data() + length.size(), expected);
                 if (ec != std::errc() || end != length.data() + length.size() || expected < 0)
                     throw HttpError("Content-Length 不是整数：" + length);
+                refuse_past(expected);
             }
             answered = true;
             check_cancel();  // before the first block is read
         },
         [&](std::string_view bytes) {
+            seen += static_cast<std::int64_t>(bytes.size());
+            if (end < 0 && head.size() < xdb::HEADER_INFO_LENGTH) {
+                head.append(bytes.substr(0, xdb::HEADER_INFO_LENGTH - head.size()));
+                if (head.size() == xdb::HEADER_INFO_LENGTH) end = detail::xdb_end(head);
+                if (end >= 0 && expected > 0) refuse_past(expected);
+            }
+            refuse_past(seen);
             while (!bytes.empty()) {
                 const std::size_t take = std::min(bytes.size(), DOWNLOAD_BLOCK - block.size());
                 block.append(bytes.substr(0, take));
@@ -312,6 +352,43 @@ std::int64_t fetch_to_part(HttpClient& http, const std::string& url, const std::
     file.close_checked();
     return received;
 }
+
+// "… 不是普通文件" when `path` exists and is not a regular file (a FIFO, a directory, …):
+// opening it could block or write where it must not. Empty otherwise.
+std::string not_regular(const std::filesystem::path& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return {};
+    if (S_ISLNK(st.st_mode) && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return {};
+    return path.string() + " 不是普通文件，请移走后再试";
+}
+
+// One update at a time per data directory: an exclusive lock on UPDATE_LOCK_NAME, held
+// while it lives. A second update is refused while the first runs.
+class UpdateLock {
+public:
+    explicit UpdateLock(const std::filesystem::path& data_dir) {
+        const std::filesystem::path path = data_dir / UPDATE_LOCK_NAME;
+        fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
+        if (fd_ < 0) throw GeoError("无法打开更新锁 " + path.string() + "：" + std::strerror(errno));
+        struct stat st {};
+        if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
+            ::close(fd_);
+            throw GeoError(path.string() + " 不是普通文件，请移走后再试");
+        }
+        if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+            const int e = errno;
+            ::close(fd_);
+            if (e == EWOULDBLOCK) throw GeoError("另一个离线库更新正在进行（" + data_dir.string() + "），请等它结束后再试");
+            throw GeoError("无法锁定 " + path.string() + "：" + std::strerror(e));
+        }
+    }
+    ~UpdateLock() { ::close(fd_); }  // closing lets the lock go
+    UpdateLock(const UpdateLock&) = delete;
+    UpdateLock& operator=(const UpdateLock&) = delete;
+
+private:
+    int fd_ = -1;
+};
 
 // Throws GeoError when the received file is too small or not a database of `family`.
 void verify_download(const std::filesystem::path& part, std::int64_t received, XdbFamily family) {
@@ -338,7 +415,10 @@ std::filesystem::path download_xdb(const std::filesystem::path& data_dir, XdbFam
 
     const std::string name = family_file_name(family);
     std::filesystem::create_directories(data_dir);
+    const UpdateLock lock(data_dir);
     const std::filesystem::path target = data_dir / name;
+    for (const std::filesystem::path& file : {target, data_dir / META_NAME})
+        if (const std::string bad = not_regular(file); !bad.empty()) throw GeoError(bad);
     std::filesystem::path part = target;
     part += ".part";
     std::string last_error;
@@ -354,6 +434,8 @@ std::filesystem::path download_xdb(const std::filesystem::path& data_dir, XdbFam
             if (progress) progress(received, received, "下载完成（" + mirror.label + "）");
             return target;
         } catch (const Canceled&) {
+            std::error_code ignored;
+            std::filesystem::remove(part, ignored);
             throw;
         } catch (const std::exception& e) {
             last_error = mirror.label + ": " + e.what();
@@ -400,11 +482,27 @@ std::vector<std::string> load_mirror_setting(const std::filesystem::path& data_d
     return out;
 }
 
+bool load_flag_setting(const std::filesystem::path& data_dir, const std::string& key) {
+    const nlohmann::ordered_json doc = load_small_json(data_dir / SETTINGS_NAME);
+    const auto it = doc.find(key);
+    return it != doc.end() && it->is_boolean() && it->get<bool>();
+}
+
 void _save_meta(const std::filesystem::path& data_dir, const XdbMeta& meta) {
     try {
-        const std::string text = meta.text();
-        std::ofstream out(data_dir / META_NAME, std::ios::binary | std::ios::trunc);
-        out << text;
+        const std::filesystem::path path = data_dir / META_NAME;
+        if (!not_regular(path).empty()) return;  // never opened: a FIFO would block
+        // Written beside it and moved into place: a reader sees the old text or the new.
+        std::filesystem::path temp = path;
+        temp += ".tmp";
+        std::filesystem::remove(temp);
+        {
+            std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+            out << meta.text();
+            out.close();
+            if (!out) throw std::runtime_error("write");
+        }
+        std::filesystem::rename(temp, path);
     } catch (...) {
         // a metadata file that cannot be written never fails the download
     }

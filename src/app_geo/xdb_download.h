@@ -1,12 +1,17 @@
 // download_xdb: fetches an ip2region xdb file from the mirrors in order, streams it into a
 // ".part" file, checks that file as a database of the expected address family, moves it
 // onto ip2region_v4.xdb / ip2region_v6.xdb in one step and records the install in
-// ip2region_meta.json (_load_meta / _save_meta). A mirror slower than a floor is given up.
-// Threads: runs on the caller's thread (the update worker); nothing here is locked.
-// Throws: download_xdb() GeoError when every mirror failed, Canceled when the cancel check
-// turned true (checked every block and about every 100 ms while a mirror is silent; the
-// ".part" file, the old database and the metadata stay as they are), std::filesystem
-// errors when the data directory cannot be created, and whatever `progress` throws.
+// ip2region_meta.json (_load_meta / _save_meta). A mirror slower than a floor, one that
+// sends more than the database's end (its header says where that is) or than a cap, and
+// one that takes longer than a deadline are given up.
+// Threads: runs on the caller's thread (the update worker). One update at a time per data
+// directory, across processes: a lock file (UPDATE_LOCK_NAME) is held while it runs.
+// Throws: download_xdb() GeoError when every mirror failed, when another update of the data
+// directory runs, or when the database or metadata file is not a regular file; Canceled
+// when the cancel check turned true (checked every block and about every 100 ms while a
+// mirror is silent; the ".part" file is removed, the old database and the metadata stay as
+// they are), std::filesystem errors when the data directory cannot be created, and
+// whatever `progress` throws.
 // user_mirrors() GeoError for an address that is not http(s). _load_meta, _save_meta and
 // load_mirror_setting never throw (std::bad_alloc aside); neither do XdbMeta's members.
 #pragma once
@@ -97,6 +102,13 @@ inline constexpr std::int64_t XDB_MIN_BYTES = 1000000;
 // DOWNLOAD_STALL_S seconds is given up (the database is about 11 MB).
 inline constexpr long DOWNLOAD_MIN_SPEED = 4096;
 inline constexpr int DOWNLOAD_STALL_S = 20;
+// The largest file accepted: well above the real databases (about 11 MB for IPv4, some
+// tens of MB for IPv6).
+inline constexpr std::int64_t XDB_MAX_BYTES = std::int64_t{256} << 20;
+// The longest one mirror's whole transfer may take.
+inline constexpr std::chrono::minutes DOWNLOAD_DEADLINE{15};
+// The lock file of the data directory, held while an update runs.
+inline constexpr const char* UPDATE_LOCK_NAME = "ip2region_update.lock";
 
 struct DownloadOptions {
     std::vector<XdbMirror> mirrors;              // empty: XDB_MIRRORS
@@ -104,6 +116,8 @@ struct DownloadOptions {
     std::function<std::int64_t()> clock;         // whole seconds since the epoch; null: system clock
     long min_speed = DOWNLOAD_MIN_SPEED;         // the stall floor, bytes per second
     std::chrono::seconds stall_time{DOWNLOAD_STALL_S};
+    std::int64_t max_bytes = XDB_MAX_BYTES;     // a larger file is refused
+    std::chrono::milliseconds deadline{DOWNLOAD_DEADLINE};  // per mirror, the whole transfer
 };
 
 // Mirrors named by the user: each address is a template with "{name}", or gets "/" and the
@@ -116,6 +130,9 @@ inline constexpr const char* SETTINGS_NAME = "settings.json";
 // The mirror addresses of the settings file, in order; empty when the file is missing,
 // unreadable, not JSON of that form, or lists none. Members that are not text are skipped.
 std::vector<std::string> load_mirror_setting(const std::filesystem::path& data_dir);
+// A true/false member of the settings file ({"verify_crawlers": true} has the block-list
+// export check crawler claims by reverse DNS); false when missing or of another kind.
+bool load_flag_setting(const std::filesystem::path& data_dir, const std::string& key);
 
 // Installs the database of `family` (ip2region_v4.xdb or ip2region_v6.xdb) and returns the
 // installed path. Progress numbers are byte counts.

@@ -3,6 +3,7 @@
 // download's interface. Any thread; nothing here throws (std::bad_alloc aside).
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -28,6 +29,9 @@ nlohmann::ordered_json parse_small_json(std::string_view text) noexcept;
 // Why the file at `path` is not a usable database of `family`: header, index bounds, and a
 // few lookups that must find clean region texts. Empty when it is usable.
 std::string check_xdb(const std::filesystem::path& path, XdbFamily family);
+// Where a database whose first 256 bytes are `header` ends (the end of its segment index),
+// or -1 when the header gives no usable end.
+std::int64_t xdb_end(std::string_view header) noexcept;
 }  // namespace detail
 
 }  // namespace orvenlix

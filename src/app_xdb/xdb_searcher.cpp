@@ -316,6 +316,30 @@ XdbSearcher open_in_memory(std::string db_path, const std::uint8_t* data, std::s
 }
 }  // namespace detail
 
+std::uint64_t XdbSearcher::checksum() const noexcept {
+    // FNV-1a over 8-byte little-endian words, then the tail byte by byte.
+    constexpr std::uint64_t PRIME = 0x100000001B3ULL;
+    std::uint64_t h = 0xCBF29CE484222325ULL;
+    const std::size_t n = bytes_.size();
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        std::uint64_t word = 0;
+        for (std::size_t k = 0; k < 8; ++k) word |= static_cast<std::uint64_t>(bytes_[i + k]) << (8 * k);
+        h = (h ^ word) * PRIME;
+        h ^= h >> 29;
+    }
+    for (; i < n; ++i) h = (h ^ bytes_[i]) * PRIME;
+    return h;
+}
+
+std::size_t XdbSearcher::index_end() const noexcept {
+    std::size_t end = header_.end_index_ptr;
+    if (bytes_.size() < VECTOR_INDEX_OFFSET + VECTOR_INDEX_LENGTH) return end;
+    for (std::size_t bucket = 0; bucket < VECTOR_INDEX_ROWS * VECTOR_INDEX_COLS; ++bucket)
+        end = std::max<std::size_t>(end, _u32(VECTOR_INDEX_OFFSET + bucket * VECTOR_INDEX_SIZE + 4));
+    return end;
+}
+
 void XdbSearcher::_init() {
     // A file that shrank while it was read is refused like one that was too small.
     if (bytes_.size() < MIN_FILE_SIZE)

@@ -98,6 +98,13 @@ public:
     int ip_version() const noexcept { return ip_version_; }
     std::size_t byte_num() const noexcept { return byte_num_; }
     std::size_t index_size() const noexcept { return index_size_; }
+    // The number of bytes held, and a 64-bit checksum of them (the same bytes give the same
+    // number in every build): together they tell one database file from another.
+    std::size_t size() const noexcept { return bytes_.size(); }
+    std::uint64_t checksum() const noexcept;
+    // Where the segment index ends, by the vector index (the largest end of a bucket's run)
+    // and the header: a file shorter than that has been cut.
+    std::size_t index_end() const noexcept;
 
 private:
     // In-memory opening (the steps after the read), reached through detail::open_in_memory.

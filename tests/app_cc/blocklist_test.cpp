@@ -118,7 +118,7 @@ TEST(Blocklist, LeavesOutNatReservedAllowlistedAndUnconfirmed) {
     o.allow = &allow;
     const Blocklist b = build_blocklist(r, o);
     EXPECT_EQ(texts(b), (std::vector<std::string>{"5.5.5.5", "9.9.9.9", "2400:cb00::1"}));
-    EXPECT_EQ(b.confirmed, 11);
+    EXPECT_EQ(b.confirmed, 10);  // addresses: two spellings of 2400:cb00::1 are one
     EXPECT_EQ(b.listed_addresses, 3);
     EXPECT_EQ(b.left_nat, 1);
     EXPECT_EQ(b.left_reserved, 3);

@@ -150,18 +150,26 @@ TEST(Engine, ABigPerIpTableBuiltOnTwoThreadsIsTheSame) {
     EXPECT_TRUE(report_json_text(r.report) == old_json(text, nullptr));
 }
 
+// The parts of a full report that a summary leaves out (they grow with the distinct IPs).
+void without_growing_parts(AnalysisReport& full) {
+    full.ip_stats.clear();
+    full.review_ips.clear();
+    full.nat_risk_ips.clear();
+    full.flood_counts.clear();
+    full.net16 = {};
+    full.net24 = {};
+}
+
 TEST(Engine, ASummaryReportIsTheFullOneWithoutItsGrowingParts) {
     const std::string text = generated(20000, 5);
     EngineOptions o;
     o.full_report = false;
     AnalysisReport lean = analyze_bytes(text, "t", &test_geo(), {}, o).report;
     AnalysisReport full = analyze_bytes(text, "t", &test_geo()).report;
-    EXPECT_TRUE(lean.ip_stats.empty() && lean.review_ips.empty() && lean.nat_risk_ips.empty() && lean.flood_counts.empty());
-    EXPECT_FALSE(full.ip_stats.empty() || full.review_ips.empty() || full.flood_counts.empty());
-    full.ip_stats.clear();
-    full.review_ips.clear();
-    full.nat_risk_ips.clear();
-    full.flood_counts.clear();
+    EXPECT_TRUE(lean.ip_stats.empty() && lean.review_ips.empty() && lean.nat_risk_ips.empty() &&
+                lean.flood_counts.empty() && lean.net16.empty() && lean.net24.empty());
+    EXPECT_FALSE(full.ip_stats.empty() || full.review_ips.empty() || full.flood_counts.empty() || full.net24.empty());
+    without_growing_parts(full);
     EXPECT_TRUE(report_json_text(lean) == report_json_text(full));
 }
 
@@ -186,10 +194,7 @@ TEST(Engine, ASummaryJudgesSourcesOfManyTypesAsTheFullReport) {
         AnalysisReport lean = analyze_bytes(text, "t", &test_geo(), {}, o).report;
         EXPECT_EQ(full.by_type.size(), 4503u);
         EXPECT_GE(full.by_verdict.size(), 2u);
-        full.ip_stats.clear();
-        full.review_ips.clear();
-        full.nat_risk_ips.clear();
-        full.flood_counts.clear();
+        without_growing_parts(full);
         EXPECT_TRUE(report_json_text(lean) == report_json_text(full)) << threads;
     }
 }
@@ -259,7 +264,14 @@ TEST(Inputs, GzipAndZstdAreKnownByTheirMagicBytes) {
     write_file(dir / "b.log", gzip(text, 3));
     write_file(dir / "c.txt", zstd(text, 1));
     write_file(dir / "d", zstd(text, 4));
-    for (const char* name : {"plain.gz", "a.log", "b.log", "c.txt", "d"}) {
+    // A skippable frame first, as pzstd writes its files (each of the 16 magic numbers).
+    for (unsigned m = 0; m < 16; ++m) {
+        std::string skippable = {static_cast<char>(0x50 | m), 0x2A, 0x4D, 0x18, 4, 0, 0, 0, 1, 2, 3, 4};
+        write_file(dir / ("p" + std::to_string(m)), skippable + zstd(text, 1));
+    }
+    std::vector<std::string> names = {"plain.gz", "a.log", "b.log", "c.txt", "d"};
+    for (unsigned m = 0; m < 16; ++m) names.push_back("p" + std::to_string(m));
+    for (const std::string& name : names) {
         EngineOptions o;
         o.block_bytes = 4096;
         EngineResult r = analyze_inputs({(dir / name).string()}, nullptr, {}, o);

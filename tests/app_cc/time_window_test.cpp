@@ -36,8 +36,14 @@ TEST(TimeWindow, SinceInclusiveUntilExclusiveAndUnreadable) {
         {"yesterday 10:30", TimeCheck::unreadable},
         {"2026-09-21 10:61:00", TimeCheck::unreadable},
         {"2026-09-21 10:30:00junk", TimeCheck::unreadable},
+        {"2026-09-21 10:59:60", TimeCheck::inside},  // a leap second: read as :59
+        {"2026-09-21 10:59:61", TimeCheck::unreadable},
     };
     for (const auto& [time, want] : cases) EXPECT_EQ(w.check(time), want) << time;
+    std::int64_t leap = 0, last = 0;
+    ASSERT_TRUE(read_log_time("2016-12-31 23:59:60", leap));
+    ASSERT_TRUE(read_log_time("2016-12-31 23:59:59", last));
+    EXPECT_EQ(leap, last);
 
     const TimeWindow open_end = TimeWindow::from_texts("2026-09-21", "");
     EXPECT_EQ(open_end.check("2099-01-01 00:00:00"), TimeCheck::inside);

@@ -68,6 +68,8 @@ private slots:
     void allowlist_from_the_context_menu_marks_the_row();
     void allowlist_dialog_refuses_a_bad_line();
     void bad_allowlist_file_stops_the_blocklist_export();
+    void blocklist_without_the_database_asks_first();
+    void crawler_setting_checks_claims_by_reverse_dns();
     void html_export_holds_the_report_and_the_block_list();
     void timeline_tab_shows_the_planted_bursts_and_the_window_cuts_them();
 };
@@ -204,6 +206,102 @@ void ActingOnTheResultTest::bad_allowlist_file_stops_the_blocklist_export() {
     QVERIFY(!QFile::exists(f.path("never.txt")));
 }
 
+// Without the IP database the export says that NAT exits cannot be recognised, offers the
+// update, and writes only on an explicit choice, with the warning line first. A crawler
+// named by a UA shows in the IP table and in the export's message.
+void ActingOnTheResultTest::blocklist_without_the_database_asks_first() {
+    WindowFixture f(true);
+    MainWindow& w = *f.window;
+    const QString log = f.write("input.log",
+                                "2026-09-21 07:00:00\tBLOCK\tchallenge\t66.249.66.1\tcount=30\t/\t"
+                                "Mozilla/5.0 (compatible; Googlebot/2.1; +http://www.google.com/bot.html)\n"
+                                "2026-09-21 07:00:01\tBLOCK\tiplist\t111.18.46.252\tin_blacklist\t/\t-\n");
+    f.load(log);
+    QTRY_VERIFY_WITH_TIMEOUT(finished(w), WAIT_MS);
+    auto* ip_table = child<ReportTable>(w, "ip_table");
+    const int row = row_of(*ip_table, "66.249.66.1");
+    QCOMPARE(ip_table->text(row, ip_table->column_count() - 1), QStringLiteral("待核实爬虫 Googlebot"));
+
+    const QString path = f.path("block.txt");
+    for (const int answer : {-1, 2}) {  // closed, 取消
+        f.dialogs->choose_answers.push_back(answer);
+        f.dialogs->save_answers.push_back(path);
+        w.on_export_blocklist();
+        QVERIFY(!w.exporting());
+        QVERIFY(!QFile::exists(path));
+    }
+    QVERIFY2(f.dialogs->choose_texts[0].contains(QStringLiteral("无法识别运营商 NAT 出口")), qPrintable(f.dialogs->choose_texts[0]));
+    QVERIFY(f.dialogs->choose_texts[0].contains(QStringLiteral("ip2region_v4.xdb")));
+    QCOMPARE(f.dialogs->choose_texts[1], QStringLiteral("更新 IP 库|仍然导出（不检查 NAT 出口）|取消"));
+    f.dialogs->save_answers.clear();
+
+    f.dialogs->choose_answers.push_back(1);
+    f.dialogs->blocklist_answers.push_back({BlocklistFormat::plain, 3});
+    f.dialogs->save_answers.push_back(path);
+    w.on_export_blocklist();
+    QTRY_VERIFY_WITH_TIMEOUT(!w.exporting() && child<QPushButton>(w, "btn_export_block")->isEnabled(), WAIT_MS);
+    const QByteArray bytes = read_all(path);
+    QVERIFY2(bytes.startsWith("# \xE8\xAD\xA6\xE5\x91\x8A"), bytes.constData());  // "# 警告"
+    QVERIFY(bytes.contains("\n111.18.46.252\n") && bytes.contains("\n66.249.66.1\n"));
+    QVERIFY2(f.dialogs->shown.back().text.contains(QStringLiteral("待核实爬虫（已列入，请复核）：66.249.66.1（Googlebot）")),
+             qPrintable(f.dialogs->shown.back().text));
+    QVERIFY(f.dialogs->shown.back().text.contains(QStringLiteral("未检查运营商 NAT 出口")));
+}
+
+// A resolver that confirms 66.249.66.1 as Googlebot and knows nothing else.
+struct GoogleResolver final : DnsResolver {
+    DnsAnswer reverse(const std::string& ip, std::chrono::milliseconds) override {
+        if (ip != "66.249.66.1") return {DnsAnswer::Status::none, {}};
+        return {DnsAnswer::Status::found, {"crawl-66-249-66-1.googlebot.com"}};
+    }
+    DnsAnswer forward(const std::string& host, std::chrono::milliseconds) override {
+        if (host != "crawl-66-249-66-1.googlebot.com") return {DnsAnswer::Status::none, {}};
+        return {DnsAnswer::Status::found, {"66.249.66.1"}};
+    }
+};
+
+// Every source placed in a foreign network whose ISP the database does not name.
+struct NamelessLocator final : GeoLocator {
+    GeoMap query(const std::vector<std::string>& ips, const GeoQueryOptions&) override {
+        GeoMap out;
+        for (const auto& ip : ips) out[ip] = GeoInfo{"美国", "", "", "", "", "US", "offline", ""};
+        return out;
+    }
+};
+
+// With "verify_crawlers" in the settings, a claim the database cannot settle is checked by
+// reverse DNS: the confirmed crawler is left out, a claim from elsewhere listed as spoofed.
+void ActingOnTheResultTest::crawler_setting_checks_claims_by_reverse_dns() {
+    WindowFixture f;
+    f.write("data/settings.json", R"({"verify_crawlers": true})");
+    MainWindowOptions o;
+    o.base_dir = f.base();
+    o.with_geo = false;
+    o.dialogs = f.dialogs;
+    o.locator = std::make_shared<NamelessLocator>();
+    o.make_resolver = [] { return std::make_unique<GoogleResolver>(); };
+    MainWindow w(std::move(o));
+    const std::string google = "Mozilla/5.0 (compatible; Googlebot/2.1; +http://www.google.com/bot.html)";
+    f.dialogs->open_answers.push_back(f.write(
+        "input.log", QByteArray::fromStdString("2026-09-21 07:00:00\tBLOCK\tchallenge\t66.249.66.1\tcount=30\t/\t" +
+                                               google + "\n2026-09-21 07:00:01\tBLOCK\tchallenge\t5.6.7.8\tcount=30\t/\t" +
+                                               google + "\n")));
+    w.on_load();
+    QTRY_VERIFY_WITH_TIMEOUT(finished(w), WAIT_MS);
+    const QString path = f.path("block.txt");
+    f.dialogs->blocklist_answers.push_back({BlocklistFormat::plain, 3});
+    f.dialogs->save_answers.push_back(path);
+    w.on_export_blocklist();
+    QTRY_VERIFY_WITH_TIMEOUT(!w.exporting() && child<QPushButton>(w, "btn_export_block")->isEnabled(), WAIT_MS);
+    const QByteArray bytes = read_all(path);
+    QVERIFY2(bytes.endsWith("\n5.6.7.8\n") && !bytes.contains("\n66.249.66.1\n"), bytes.constData());
+    const QString text = f.dialogs->shown.back().text;
+    QVERIFY2(text.contains(QStringLiteral("已验证爬虫（未列入）：66.249.66.1（Googlebot）")), qPrintable(text));
+    QVERIFY(text.contains(QStringLiteral("伪装爬虫（已列入，强攻击信号）：5.6.7.8（Googlebot）")));
+    QVERIFY(child<QPlainTextEdit>(w, "log")->toPlainText().contains(QStringLiteral("爬虫反向 DNS 核验：查询 2 个")));
+    QVERIFY(QFile::exists(f.path("data/crawler_dns.tsv")));
+}
+
 // The page is the core's HTML report of the window's report, timeline and the block list
 // exported just before; its figures are the report's.
 void ActingOnTheResultTest::html_export_holds_the_report_and_the_block_list() {
@@ -220,6 +318,7 @@ void ActingOnTheResultTest::html_export_holds_the_report_and_the_block_list() {
     QTRY_VERIFY_WITH_TIMEOUT(finished(w), WAIT_MS);
 
     const QString block = f.path("block.conf"), page = f.path("report.html");
+    f.dialogs->choose_answers.push_back(1);  // no database: written without the NAT check
     f.dialogs->blocklist_answers.push_back({BlocklistFormat::nginx, 3});
     f.dialogs->save_answers.push_back(block);
     f.dialogs->save_answers.push_back(page);

@@ -57,6 +57,7 @@ private slots:
     void dropped_log_files_are_analysed_together();
     void cancelled_open_dialog_changes_nothing();
     void load_runs_the_chosen_file();
+    void overlong_line_is_named_in_the_log_pane();
     void sample_without_service_logs_and_selects_overview();
     void progress_bar_follows_reports();
     void failed_analysis_shows_a_box_and_keeps_the_report_data();
@@ -307,6 +308,23 @@ void MainWindowTest::load_runs_the_chosen_file() {
                                        .arg(f.window->report()->unique_ips)
                                        .arg(errors->size())
                                        .arg(path));
+}
+
+// A line too long to hold is counted as failed and named in the log pane.
+void MainWindowTest::overlong_line_is_named_in_the_log_pane() {
+    WindowFixture f;
+    QByteArray bytes = THREE_LINES;
+    bytes.insert(THREE_LINES.indexOf('\n') + 1, "2026-01-02 10:30:00\tBLOCK\tua\t9.9.9.9\tx\t/" +
+                                                    QByteArray(65 << 20, 'a') + "\t-\n");
+    const QString path = f.write("long.log", bytes);
+    bytes.clear();
+    f.dialogs->open_answers.push_back(path);
+    f.window->on_load();
+    QTRY_VERIFY_WITH_TIMEOUT(finished(*f.window), WAIT_MS);
+    const QStringList lines = f.log_lines();
+    QCOMPARE(lines.at(lines.size() - 2),
+             QStringLiteral("分析完成：3 条记录 / 2 个独立 IP；解析失败 1 行。来源：") + path);
+    QCOMPARE(lines.last(), QStringLiteral("超过 64 MiB 的行未分析（行号）：2"));
 }
 
 void MainWindowTest::sample_without_service_logs_and_selects_overview() {

@@ -46,6 +46,9 @@ public:
     QStringList open_dirs;  // start folders of the open dialogs
     // Answers of the block-list format dialog (empty queue: cancelled).
     std::deque<BlocklistChoice> blocklist_answers;
+    // Answers of choose() (empty queue: closed), and the texts it showed.
+    std::deque<int> choose_answers;
+    QStringList choose_texts;
 
     QStringList open_files(QWidget*, const QString& caption, const QString& dir, const QString& filter) override {
         captions << caption << filter;
@@ -60,6 +63,13 @@ public:
     }
     void message(QWidget*, Kind kind, const QString& title, const QString& text, const QString& details) override {
         shown.push_back({kind, title, text, details});
+    }
+    int choose(QWidget*, const QString&, const QString& text, const QStringList& buttons) override {
+        choose_texts << text << buttons.join(QLatin1Char('|'));
+        if (choose_answers.empty()) return -1;
+        const int c = choose_answers.front();
+        choose_answers.pop_front();
+        return c;
     }
     std::optional<BlocklistChoice> choose_blocklist(QWidget*, const BlocklistChoice&) override {
         if (blocklist_answers.empty()) return std::nullopt;

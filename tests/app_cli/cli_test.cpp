@@ -97,12 +97,27 @@ TEST(Cli, FailedStandardOutputIsAnError) {
     EXPECT_EQ(err.str().rfind("cannot write to standard output", 0), 0u) << err.str();
 }
 
+// Bad usage names what is at fault first, then shows the usage.
 TEST(Cli, BadUsage) {
-    for (auto args : std::vector<std::vector<std::string>>{{"--bogus"}, {"--json"}, {"a.log", "--geo", "b.log"}, {"--geo", "x"}}) {
+    const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+        {{"--bogus"}, "unknown option: --bogus"},
+        {{"--json"}, "--json needs a value"},
+        {{"a.log", "--geo", "b.log"}, "unexpected argument (the logs come before the options): b.log"},
+        {{"--geo", "x"}, "unexpected argument (the logs come before the options): x"},
+        {{"--threads", "0"}, "--threads: not a whole number from 1 to 9999: '0'"},
+        {{"--threads", "many"}, "--threads: not a whole number from 1 to 9999: 'many'"},
+        {{"--cidr-min", "0"}, "--cidr-min: not a whole number from 1 to 999999: '0'"},
+        {{"--blocklist-format", "csv"}, "--blocklist-format: unknown format 'csv' (plain, nginx, ipset or cidr)"},
+        {{"--mirror", "http://m"}, "--mirror is used only with --update-db"},
+        {{"--geo", "--data-dir", ""}, "--data-dir: the path is empty"},
+        {{"--since", ""}, "--since: the time is empty"},
+        {{"--until", ""}, "--until: the time is empty"},
+    };
+    for (const auto& [args, why] : cases) {
         CliRun r = run_console(args);
-        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.status, 2) << why;
         EXPECT_EQ(r.out, "");
-        EXPECT_EQ(r.err, CLI_USAGE);
+        EXPECT_EQ(r.err, "orvenlix-cli: " + why + "\n\n" + CLI_USAGE);
     }
     CliRun h = run_console({"--help"});
     EXPECT_EQ(h.status, 0);
@@ -176,6 +191,69 @@ TEST(Cli, JsonAndCsvExports) {
     EXPECT_NE(bad.err.find("x.json"), std::string::npos);
 }
 
+// Smaller faults of the exports and inputs: the CSV pair is checked before either file is
+// replaced; an allowlist that is no regular file is named and never blocks; a replaced
+// export keeps its owner and group when root replaces it.
+TEST(Cli, ExportTargetsAndAllowlistsThatCannotBeUsed) {
+    TempDir dir;
+    testing::write_file(dir / "ip.csv", "old ip list");
+    // The review list's name (the IP list's name + "_误判复核.csv") is too long for the file system.
+    const std::string long_name = std::string(240, 'n') + ".csv";
+    testing::write_file(dir / long_name, "old long list");
+    CliRun pair = run_console({"--csv", (dir / long_name).string()});
+    EXPECT_EQ(pair.status, 1);
+    EXPECT_EQ(read_file(dir / long_name), "old long list");  // not replaced without its review list
+
+    std::filesystem::create_directory(dir / "adir");
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    for (const char* allow : {"adir", "fifo"}) {
+        CliRun r = run_console({"--allow", (dir / allow).string()});
+        EXPECT_EQ(r.status, 1) << allow;
+        EXPECT_TRUE(r.err.starts_with("cannot read " + (dir / allow).string() + ": it is a ")) << r.err;
+    }
+
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::chown((dir / "ip.csv").c_str(), 4321, 4322), 0);
+        CliRun r = run_console({"--csv", (dir / "ip.csv").string()});
+        ASSERT_EQ(r.status, 0) << r.err;
+        struct stat st {};
+        ASSERT_EQ(::stat((dir / "ip.csv").c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, 4321u);
+        EXPECT_EQ(st.st_gid, 4322u);
+        EXPECT_NE(read_file(dir / "ip.csv"), "old ip list");
+    }
+}
+
+// A data directory that is a file is named as such, for every use of it.
+TEST(Cli, DataDirectoryThatIsAFile) {
+    TempDir dir;
+    testing::write_file(dir / "data", "x");
+    for (const auto& args : std::vector<std::vector<std::string>>{
+             {"--geo", "--data-dir", (dir / "data").string()},
+             {"--update-db", "--data-dir", (dir / "data").string()},
+             {"--clear-cache", "--data-dir", (dir / "data").string()}}) {
+        CliRun r = run_console(args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "the data directory is not a directory: " + (dir / "data").string() + "\n");
+    }
+    EXPECT_EQ(read_file(dir / "data"), "x");
+}
+
+// A line over 64 MiB is not analysed, and says so with its place.
+TEST(Cli, OverlongLineIsCountedAndSaid) {
+    TempDir dir;
+    std::string text = "2026-09-21 07:00:00\tBLOCK\tua\t1.1.1.1\tua_blacklist:zgrab\t/\t-\n";
+    text += "2026-09-21 07:00:01\tBLOCK\tua\t2.2.2.2\tx\t/" + std::string(65u << 20, 'a') + "\t-\n";
+    text += "2026-09-21 07:00:02\tBLOCK\tua\t3.3.3.3\tua_blacklist:zgrab\t/\t-\n";
+    testing::write_file(dir / "a.log", text);
+    text.clear();
+    text.shrink_to_fit();
+    CliRun r = run_console({(dir / "a.log").string()});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(r.out.starts_with("total=2 unique_ips=2\n")) << r.out;
+    EXPECT_EQ(r.err, (dir / "a.log").string() + ": line 2 is longer than 64 MiB and was not analysed\n");
+}
+
 TEST(Cli, GeoWithoutDatabaseFails) {
     TempDir dir;
     CliRun r = run_console({"--geo", "--data-dir", (dir / "data").string()});
@@ -247,7 +325,7 @@ std::string written_to_stdout(const TempDir& dir, Run run) {
 // the data can be piped on (`--records - | jq`).
 TEST(Cli, ExportOnStandardOutputKeepsItClean) {
     TempDir dir;
-    for (const char* option : {"--records", "--json", "--timeline"}) {
+    for (const char* option : {"--records", "--json", "--timeline", "--csv"}) {
         CliRun r{};
         const std::string data = written_to_stdout(dir, [&] { r = run_console({option, "-"}); });
         EXPECT_EQ(r.status, 0) << r.err;
@@ -261,6 +339,11 @@ TEST(Cli, ExportOnStandardOutputKeepsItClean) {
             EXPECT_EQ(n, 10);
         } else if (std::string(option) == "--json") {
             EXPECT_TRUE(nlohmann::json::accept(data));
+        } else if (std::string(option) == "--csv") {
+            // The IP summary alone: its review list has no file to go beside.
+            EXPECT_EQ(data.rfind("\xEF\xBB\xBF" "ip,", 0), 0u) << data;
+            EXPECT_NE(r.err.find("the review list is written only beside a file"), std::string::npos) << r.err;
+            EXPECT_FALSE(std::filesystem::exists("-_误判复核.csv"));
         } else {
             EXPECT_EQ(data.rfind("\xEF\xBB\xBF"
                                  "minute,total,",

@@ -2,7 +2,14 @@
 // console prints the installed path and the loaded database's description.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
 #include <sstream>
+#include <thread>
 #include <tuple>
 
 #include "geo_test_support.h"
@@ -103,6 +110,106 @@ TEST(Cli, MirrorOptionAndClearCache) {
     EXPECT_EQ(service.cache().count(), 0);
 
     EXPECT_EQ(std::get<0>(run({"--mirror", mirror.url("/own")})), 2);  // only with --update-db
+}
+
+// Two consoles updating one data directory at once (another process, forked): the second
+// is refused while the first runs, and the installed file and its metadata are the first's.
+TEST(Cli, SecondProcessUpdatingTheSameDirectoryIsRefused) {
+    const auto database = [](const char* city) {
+        xdb::testing::XdbLayout layout;
+        layout.ranges = {{"0.0.0.0", "255.255.255.255", std::string("中国|广东省|") + city + "|电信|CN"}};
+        const auto bytes = xdb::testing::build_xdb(layout);
+        return std::string(bytes.begin(), bytes.end());
+    };
+    const std::string slow_db = database("深圳市"), fast_db = database("广州市");
+    geo_testing::LocalServer mirror;
+    mirror.server.Get("/slow/ip2region_v4.xdb", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_content_provider(slow_db.size(), "application/octet-stream",
+                                 [&](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                                     std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                                     return sink.write(slow_db.data() + offset, std::min<std::size_t>(length, 100000));
+                                 });
+    });
+    mirror.server.Get("/fast/ip2region_v4.xdb", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_content(fast_db, "application/octet-stream");
+    });
+    mirror.start();
+    testing::TempDir dir;
+    const auto data = dir.path() / "d";
+    const auto env_for = [&](const std::string& label, const std::string& path) {
+        CliEnv env;
+        env.exe_dir = dir.path();
+        env.make_service = [label, url = mirror.url(path)](const std::filesystem::path& d) {
+            GeoServiceOptions o;
+            o.mirrors = {{label, url}};
+            return std::make_unique<GeoService>(d, o);
+        };
+        return env;
+    };
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {  // the first console
+        std::ostringstream out, err;
+        ::_exit(run_cli({"--update-db", "--data-dir", data.string()}, out, err, env_for("slow", "/slow/{name}")));
+    }
+    const auto part = data / "ip2region_v4.xdb.part";
+    const auto start = std::chrono::steady_clock::now();
+    while (!std::filesystem::exists(part) && std::chrono::steady_clock::now() - start < std::chrono::seconds(20))
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    std::ostringstream out, err;
+    const int second = run_cli({"--update-db", "--data-dir", data.string()}, out, err, env_for("fast", "/fast/{name}"));
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(second, 1);
+    EXPECT_NE(err.str().find("另一个离线库更新正在进行"), std::string::npos) << err.str();
+    EXPECT_TRUE(testing::read_file(data / "ip2region_v4.xdb") == slow_db);
+    GeoService service(data);
+    EXPECT_EQ(service.meta().install(XdbFamily::v4)->source, "slow");
+    EXPECT_EQ(service.meta().install(XdbFamily::v4)->size, static_cast<std::int64_t>(slow_db.size()));
+}
+
+// SIGINT while the database downloads ends the update with its partial file removed and
+// the installed database as it was.
+TEST(Cli, InterruptedUpdateRemovesItsPartialFile) {
+    std::atomic<bool> closing{false};
+    geo_testing::LocalServer mirror;
+    mirror.server.Get("/ip2region_v4.xdb", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_chunked_content_provider("application/octet-stream", [&](std::size_t offset, httplib::DataSink& sink) {
+            if (offset == 0) {
+                const std::string some(300000, 'x');
+                return sink.write(some.data(), some.size());
+            }
+            while (!closing) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            return false;
+        });
+    });
+    mirror.start();
+    testing::TempDir dir;
+    const auto data = dir.path() / "d";
+    std::filesystem::create_directories(data);
+    testing::write_file(data / "ip2region_v4.xdb", "old database");
+    CliEnv env;
+    env.exe_dir = dir.path();
+    const std::string url = mirror.url("/{name}");
+    env.make_service = [&](const std::filesystem::path& d) {
+        GeoServiceOptions o;
+        o.mirrors = {{"local", url}};
+        return std::make_unique<GeoService>(d, o);
+    };
+    std::ostringstream out, err;
+    int status = -1;
+    std::thread update([&] { status = run_cli({"--update-db", "--data-dir", data.string()}, out, err, env); });
+    const auto part = data / "ip2region_v4.xdb.part";
+    while (!std::filesystem::exists(part) || std::filesystem::file_size(part) == 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ::kill(::getpid(), SIGINT);  // the update's handler takes it
+    update.join();
+    closing = true;
+    EXPECT_EQ(status, 130);
+    EXPECT_EQ(err.str(), "interrupted: the database was not changed\n");
+    EXPECT_FALSE(std::filesystem::exists(part));
+    EXPECT_EQ(testing::read_file(data / "ip2region_v4.xdb"), "old database");
 }
 
 }  // namespace

@@ -340,7 +340,7 @@ TEST_F(ClickHouseFleet, EachFirewallGetsItsReportsFigures) {
         EXPECT_FALSE(listed.empty());
     }
     const auto& b_listed = f.b.blocklist;
-    for (const char* ip : {"100.128.0.1", "203.0.114.1", "::ffff:8.8.4.4", "2400:cb00::1"})
+    for (const char* ip : {"100.128.0.1", "203.0.114.1", "8.8.4.4", "2400:cb00::1"})
         EXPECT_NE(std::find(b_listed.begin(), b_listed.end(), ip), b_listed.end()) << ip;
     EXPECT_EQ(std::find(b_listed.begin(), b_listed.end(), "10.1.2.3"), b_listed.end());
     // The NAT exits and reserved sources the block list leaves out are there to be left out.

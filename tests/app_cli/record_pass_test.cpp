@@ -98,10 +98,25 @@ TEST(RecordPass, ALogThatChangedIsRefusedAppendedLinesAreNot) {
     export_records(run, o, reopen_files({log.string()}), out, "fw");
     EXPECT_TRUE(read_file(out) == want);
 
+    // Rewritten in place with the same length: the lines in another order, another year.
+    std::vector<std::string> lines;
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t end = text.find('\n', at) + 1;
+        lines.push_back(text.substr(at, end - at));
+        at = end;
+    }
+    std::string reversed;
+    for (auto it = lines.rbegin(); it != lines.rend(); ++it) reversed += *it;
+    std::string other_year = text;
+    for (std::size_t at; (at = other_year.find("2026-")) != std::string::npos;) other_year[at + 3] = '5';
+    ASSERT_EQ(reversed.size(), text.size());
+    ASSERT_NE(other_year, text);
     const std::string changed[] = {
         text.substr(0, text.size() / 2),                               // truncated
         "2026-09-30 10:00:00\tBLOCK\tua\t9.9.9.9\tx\t/\t-\n" + text,    // a new source first
         std::string(text).replace(text.find("iplist"), 6, "ua    "),  // another verdict
+        reversed,
+        other_year,
     };
     for (const std::string& now : changed) {
         write_file(log, now);
@@ -109,6 +124,14 @@ TEST(RecordPass, ALogThatChangedIsRefusedAppendedLinesAreNot) {
         EXPECT_TRUE(read_file(out) == want);
     }
     EXPECT_THROW(reopen_files({log.string(), "-"}), std::invalid_argument);
+
+    // A last line not ended when the run read it, ended and followed by more since.
+    const std::string open_end = text.substr(0, text.size() - 1);
+    write_file(log, open_end);
+    run = analyze_inputs({log.string()}, nullptr, {}, o);
+    write_file(log, text + "2026-09-30 10:00:00\tBLOCK\tua\t9.9.9.9\tua_blacklist:nmap\t/\tnmap\n");
+    export_records(run, o, reopen_files({log.string()}), out, "fw");
+    EXPECT_TRUE(read_file(out) == want);
 }
 
 using test::CliRun;

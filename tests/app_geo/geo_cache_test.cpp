@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "geo_test_support.h"
+#include "text_index.h"
 
 namespace orvenlix {
 namespace {
@@ -251,6 +252,63 @@ TEST_F(GeoCache, DamagedOrUnusableFilesNeverStopTheCache) {
         }
     }
     EXPECT_EQ(geo_testing::read_file(dir / "plain"), "x");
+}
+
+// A cache whose pages are damaged after it opened fine (one byte of each page past the
+// first, its page type, overwritten): whichever use meets the damage moves the file aside,
+// starts a new cache and says so once; the use itself succeeds on the new cache.
+TEST_F(GeoCache, DamagedPagesFoundByAnyUseStartANewCache) {
+    const std::vector<std::pair<std::string, std::function<void(orvenlix::GeoCache&)>>> uses = {
+        {"get_many", [](orvenlix::GeoCache& c) { EXPECT_TRUE(c.get_many({"10.0.0.1", "10.0.9.9"}).empty()); }},
+        {"read_many",
+         [](orvenlix::GeoCache& c) {
+             std::vector<std::string> ips = {"10.0.0.1"};
+             TextIndex asked(ips);
+             int rows = 0;
+             c.read_many(asked, [&](std::uint32_t, GeoInfo&&) { ++rows; });
+             EXPECT_EQ(rows, 0);
+         }},
+        {"put_many",
+         [](orvenlix::GeoCache& c) {
+             std::vector<std::pair<std::string, GeoInfo>> rows;
+             for (int i = 0; i < 3000; ++i) rows.emplace_back("10.1." + std::to_string(i / 256) + "." + std::to_string(i % 256), info("N", "online"));
+             c.put_many(rows);
+         }},
+        {"count", [](orvenlix::GeoCache& c) { EXPECT_EQ(c.count(), 0); }},
+        {"clear", [](orvenlix::GeoCache& c) { c.clear(); }},
+        {"set_offline_db", [](orvenlix::GeoCache& c) { c.set_offline_db("v4:1:1", true); }},
+    };
+    for (const auto& [name, use] : uses) {
+        SCOPED_TRACE(name);
+        TempDir here;
+        const std::filesystem::path path = here / "geo_cache.sqlite";
+        {
+            orvenlix::GeoCache cache(path, options());
+            std::vector<std::pair<std::string, GeoInfo>> rows;
+            for (int i = 0; i < 5000; ++i)
+                rows.emplace_back("10.0." + std::to_string(i / 256) + "." + std::to_string(i % 256), info("A", "offline"));
+            cache.put_many(rows);
+        }
+        std::string bytes = geo_testing::read_file(path);
+        ASSERT_GT(bytes.size(), 4u * 16384);
+        for (std::size_t page = 16384; page < bytes.size(); page += 16384) bytes[page] = '\x7f';
+        geo_testing::write_file(path, bytes);
+
+        orvenlix::GeoCache cache(path, options());
+        EXPECT_TRUE(cache.take_notices().empty());  // the damage does not show at the opening
+        EXPECT_NO_THROW(use(cache));
+        const auto notices = cache.take_notices();
+        ASSERT_EQ(notices.size(), 1u);
+        EXPECT_NE(notices[0].find("缓存文件已损坏"), std::string::npos) << notices[0];
+        int aside = 0;
+        for (const auto& e : std::filesystem::directory_iterator(here.path()))
+            aside += e.path().filename().string().starts_with("geo_cache.sqlite.damaged-");
+        EXPECT_EQ(aside, 1);
+        // The new cache works.
+        cache.put_many(std::vector<std::pair<std::string, GeoInfo>>{{"1.1.1.1", info("B", "online")}});
+        EXPECT_EQ(cache.get_many({"1.1.1.1"}).at("1.1.1.1").country, "B");
+        EXPECT_TRUE(cache.take_notices().empty());
+    }
 }
 
 // Makes a file or directory unwritable for as long as it lives: by its mode, or for root

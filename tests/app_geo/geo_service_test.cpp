@@ -400,6 +400,51 @@ TEST_F(GeoServiceInstall, InstallDropsTheOfflineRowsOfTheCache) {
     EXPECT_EQ(geo->query({"8.8.8.8"}, {.source = GeoSource::offline}).at("8.8.8.8").country, "Online");
 }
 
+// A run that read the old database before another process installed a new one answers by
+// the old one but leaves the cache alone: it neither writes back its answers nor uses the
+// new database's; the next run answers by the new database, also from the cache.
+TEST_F(GeoServiceInstall, RunOnAReplacedDatabaseNeitherWritesNorReadsItsCache) {
+    std::vector<std::string> ips;
+    for (int i = 0; i < 500; ++i) ips.push_back(ip4(i * 256 + 1));
+    service("/db/{name}")->install_offline(XdbFamily::v4);  // A
+    auto locating = service("/db/{name}");                   // reads A
+    locating->query({ips[0]}, {.source = GeoSource::offline});
+    service("/db/{name}")->install_offline(XdbFamily::v4);  // B, by "another process"
+    const GeoMap old = locating->query(ips, {.source = GeoSource::offline});
+    EXPECT_EQ(old.at(ips[7]).country, "A");  // its own database
+    for (int run = 0; run < 2; ++run) {      // from the database, then from the cache
+        auto next = service("/db/{name}");
+        const GeoMap got = next->query(ips, {.source = GeoSource::offline});
+        for (const auto& ip : ips) ASSERT_EQ(got.at(ip).country, "B") << ip << " run " << run;
+        EXPECT_EQ(next->cache().count(), static_cast<std::int64_t>(ips.size()));
+    }
+    // The stale run, asked again, still gives its own answers and not the cache's B.
+    EXPECT_EQ(locating->query({ips[9]}, {.source = GeoSource::offline}).at(ips[9]).country, "A");
+}
+
+// A database file that is there but cut short or not a database is named damaged, with how
+// to put it right, instead of failing every lookup or passing for a missing database.
+TEST_F(GeoServiceInstall, DamagedDatabaseIsNamedWithTheWayToReinstall) {
+    const std::vector<std::pair<std::string, std::string>> files = {
+        {"cut short", db_a.substr(0, db_a.size() - 1000)},
+        {"not a database", std::string(600000, 'x')},
+    };
+    for (const auto& [name, bytes] : files) {
+        SCOPED_TRACE(name);
+        geo_testing::write_file(dir / XDB_V4_NAME, bytes);
+        auto geo = service("/db/{name}");
+        EXPECT_FALSE(geo->offline_available());
+        try {
+            geo->query({"10.0.0.1"}, {.source = GeoSource::offline});
+            ADD_FAILURE() << "located";
+        } catch (const GeoError& e) {
+            const std::string what = e.what();
+            EXPECT_TRUE(what.starts_with("离线库文件已损坏（" + (dir / XDB_V4_NAME).string())) << what;
+            EXPECT_TRUE(what.ends_with(REINSTALL_HINT)) << what;
+        }
+    }
+}
+
 // An install (download, move, reload) while another thread runs queries: every query sees
 // one complete lookup, old or new, and never an error.
 TEST_F(GeoServiceInstall, InstallWhileQueriesRun) {

@@ -8,7 +8,11 @@
 #include "offline_geo.h"
 #include "xdb_writer.h"
 
+#include <sys/stat.h>
+
 #include <atomic>
+#include <cassert>
+#include <mutex>
 #include <map>
 #include <thread>
 
@@ -44,22 +48,57 @@ xt::XdbLayout small_layout(bool v6) {
     return layout;
 }
 
-// A usable database of the family (about 0.5 MB), padded with filler or cut to n bytes.
+// A usable database of the family of exactly n bytes (its index ending at the file's end:
+// filler ranges with long region texts make up the size), or the small one cut to n bytes.
 std::string payload(std::size_t n, bool v6 = false) {
-    static const std::string v4_db = db_bytes(small_layout(false));
-    static const std::string v6_db = db_bytes(small_layout(true));
-    std::string s = v6 ? v6_db : v4_db;
-    for (std::size_t i = s.size(); i < n; ++i) s.push_back(static_cast<char>('a' + i % 23));
+    static std::mutex mutex;  // the mirror's threads call it too
+    static std::map<std::pair<std::size_t, bool>, std::string> made;
+    const std::lock_guard lock(mutex);
+    if (const auto it = made.find({n, v6}); it != made.end()) return it->second;
+    xt::XdbLayout layout = small_layout(v6);
+    std::string s = db_bytes(layout);
+    const std::size_t entry = v6 ? 38 : 14;
+    if (n > s.size() + entry) {
+        // Ranges in buckets the small database leaves free, after its last one.
+        std::size_t left = n - s.size();
+        for (int i = 0; left > 0; ++i) {
+            const std::size_t text = std::min<std::size_t>(60000, left - entry);
+            char start[64], end[64];
+            if (v6) {
+                std::snprintf(start, sizeof start, "%x::", 0x3000 + i * 16);
+                std::snprintf(end, sizeof end, "%x:0:ffff:ffff:ffff:ffff:ffff:ffff", 0x3000 + i * 16);
+            } else {
+                std::snprintf(start, sizeof start, "250.%d.0.0", i);
+                std::snprintf(end, sizeof end, "250.%d.255.255", i);
+            }
+            std::string region = "填充|" + std::to_string(i) + "|";
+            region += std::string(text - region.size(), 'x');
+            layout.ranges.push_back({start, end, region});
+            left -= entry + text;
+            if (left > 0 && left < entry + 16) {  // too little for another range: shorten this one
+                layout.ranges.back().region.resize(region.size() - (entry + 16 - left));
+                left = entry + 16;
+            }
+        }
+        s = db_bytes(layout);
+        // The writer may lay out a little more or less than counted: the last text makes it up.
+        for (int tries = 0; tries < 4 && s.size() != n; ++tries) {
+            std::string& last = layout.ranges.back().region;
+            last.resize(last.size() + n - s.size());
+            s = db_bytes(layout);
+        }
+    }
+    assert(n <= s.size());
     s.resize(n);
+    made.emplace(std::pair{n, v6}, s);
     return s;
 }
 
-// The mirrors of tests/support, serving the databases above: the whole file of a family,
-// or `n` bytes of it.
+// The mirrors of tests/support, serving the databases above: one of 1,100,000 bytes, or
+// `n` bytes.
 struct MirrorServer : orvenlix::testing::MirrorServer {
     MirrorServer()
-        : orvenlix::testing::MirrorServer(
-              [](std::size_t n, bool v6) { return n == 0 ? db_bytes(small_layout(v6)) : payload(n, v6); }) {}
+        : orvenlix::testing::MirrorServer([](std::size_t n, bool v6) { return payload(n == 0 ? 1100000 : n, v6); }) {}
 };
 
 struct Report {
@@ -173,7 +212,7 @@ TEST(DownloadProtocols, HttpsNeverDowngrades) {
     for (const XdbMirror& m : XDB_MIRRORS) EXPECT_EQ(download_protocols(m.url_template), "https") << m.label;
 }
 
-TEST_F(Download, CancelLeavesPartOldDatabaseAndMetadata) {
+TEST_F(Download, CancelRemovesPartKeepsOldDatabaseAndMetadata) {
     write_file(target(), "old database");
     const std::string old_meta = "{\n  \"v4\": {}\n}";
     write_file(meta(), old_meta);
@@ -184,15 +223,93 @@ TEST_F(Download, CancelLeavesPartOldDatabaseAndMetadata) {
                               options({{"A", "/ok/2000000/{name}"}, {"B", "/ok/2000000/{name}"}})),
                  Canceled);
     EXPECT_EQ(blocks, 1);  // stopped before the second block; mirror B never asked
-    EXPECT_EQ(read_file(part()), payload(262144));
+    EXPECT_FALSE(std::filesystem::exists(part()));
     EXPECT_EQ(read_file(target()), "old database");
     EXPECT_EQ(read_file(meta()), old_meta);
 
-    // A cancel check true from the start still leaves an (empty) part file.
-    std::filesystem::remove(part());
     EXPECT_THROW(download_xdb(dir.path(), XdbFamily::v4, {}, [] { return true; }, options({{"A", "/ok/2000000/{name}"}})),
                  Canceled);
-    EXPECT_EQ(std::filesystem::file_size(part()), 0u);
+    EXPECT_FALSE(std::filesystem::exists(part()));
+}
+
+// Two updates of one data directory at once: the second is refused while the first runs,
+// and what is installed is one whole download with the metadata of that download.
+TEST_F(Download, SecondUpdateOfTheDirectoryIsRefusedWhileOneRuns) {
+    std::atomic<bool> first_started{false};
+    std::thread first([&] {
+        download_xdb(dir.path(), XdbFamily::v4, [&](std::int64_t, std::int64_t, const std::string&) { first_started = true; },
+                     {}, options({{"Slow", "/slow/{name}"}}));
+    });
+    while (!first_started) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    try {
+        download_xdb(dir.path(), XdbFamily::v4, {}, {}, options({{"Other", "/ok/1500000/{name}"}}));
+        ADD_FAILURE() << "a second update ran beside the first";
+    } catch (const GeoError& e) {
+        EXPECT_NE(std::string(e.what()).find("另一个离线库更新正在进行"), std::string::npos) << e.what();
+    }
+    first.join();
+    const std::string installed = read_file(target());
+    EXPECT_EQ(installed, payload(1100000));
+    const auto install = _load_meta(dir.path()).install(XdbFamily::v4);
+    ASSERT_TRUE(install);
+    EXPECT_EQ(install->source, "Slow");
+    EXPECT_EQ(install->size, static_cast<std::int64_t>(installed.size()));
+    // Once it is over, the next update runs.
+    download_xdb(dir.path(), XdbFamily::v4, {}, {}, options({{"Other", "/ok/1500000/{name}"}}));
+    EXPECT_EQ(read_file(target()), payload(1500000));
+    EXPECT_EQ(_load_meta(dir.path()).install(XdbFamily::v4)->source, "Other");
+}
+
+// A body past the database's end, past the cap, or longer than the deadline is given up;
+// the next mirror is tried and nothing of the bad answer stays.
+TEST_F(Download, OverlongEndlessAndSlowBodiesAreGivenUp) {
+    server.bodies["tail"] = payload(1200000) + std::string(300000, '\0');
+    struct Case {
+        const char* path;
+        std::int64_t max_bytes;
+        std::chrono::milliseconds deadline;
+        const char* said;
+    };
+    const Case cases[] = {
+        {"/body/tail/{name}", XDB_MAX_BYTES, std::chrono::minutes(1), "超出数据库末尾（第 1200014 字节之后）"},
+        {"/endless/{name}", 3000000, std::chrono::minutes(1), "超过 3000000 字节的上限"},
+        {"/ok/1200000/{name}", 1100000, std::chrono::minutes(1), "超过 1100000 字节的上限"},
+        {"/drip/{name}", XDB_MAX_BYTES, std::chrono::milliseconds(700), "Bad: "},
+    };
+    for (const Case& c : cases) {
+        auto o = options({{"Bad", c.path}});
+        o.max_bytes = c.max_bytes;
+        o.deadline = c.deadline;
+        const auto start = std::chrono::steady_clock::now();
+        try {
+            download_xdb(dir.path(), XdbFamily::v4, {}, {}, o);
+            ADD_FAILURE() << c.path << " was installed";
+        } catch (const GeoError& e) {
+            EXPECT_NE(std::string(e.what()).find(c.said), std::string::npos) << c.path << ": " << e.what();
+        }
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << c.path;
+        EXPECT_FALSE(std::filesystem::exists(target())) << c.path;
+        EXPECT_FALSE(std::filesystem::exists(part())) << c.path;
+    }
+    auto o = options({{"Bad", "/body/tail/{name}"}, {"Good", "/ok/1200000/{name}"}});
+    EXPECT_EQ(download_xdb(dir.path(), XdbFamily::v4, {}, {}, o), target());
+    EXPECT_EQ(read_file(target()), payload(1200000));
+}
+
+// A metadata file or database path that is not a regular file is refused before anything is
+// downloaded (opening a FIFO would block for ever).
+TEST_F(Download, NonRegularFilesInTheDataDirectoryAreRefused) {
+    ASSERT_EQ(::mkfifo(meta().c_str(), 0600), 0);
+    try {
+        download_xdb(dir.path(), XdbFamily::v4, {}, {}, options({{"A", "/ok/1000000/{name}"}}));
+        ADD_FAILURE() << "installed beside a FIFO";
+    } catch (const GeoError& e) {
+        EXPECT_NE(std::string(e.what()).find("不是普通文件"), std::string::npos) << e.what();
+    }
+    EXPECT_FALSE(std::filesystem::exists(target()));
+    std::filesystem::remove(meta());
+    std::filesystem::create_directory(target());
+    EXPECT_THROW(download_xdb(dir.path(), XdbFamily::v4, {}, {}, options({{"A", "/ok/1000000/{name}"}})), GeoError);
 }
 
 TEST_F(Download, MetadataKeepsMemberOrderAndOtherNames) {
@@ -232,10 +349,11 @@ TEST_F(Download, BrokenOrUnwritableMetadata) {
         ASSERT_EQ(meta_json(m).size(), 1u);
         EXPECT_EQ(meta_json(m).begin().key(), "v4");
     }
-    std::filesystem::remove(meta());
-    std::filesystem::create_directory(meta());  // cannot be written, even by root
+    // A metadata file that cannot be replaced (the name is taken by a directory in the
+    // way of the temporary file) never fails the download.
+    std::filesystem::create_directory(dir / (std::string(META_NAME) + ".tmp"));
+    std::filesystem::create_directory(dir / (std::string(META_NAME) + ".tmp") / "x");
     EXPECT_EQ(download_xdb(dir.path(), XdbFamily::v4, {}, {}, options({{"A", "/ok/1000000/{name}"}})), target());
-    EXPECT_TRUE(std::filesystem::is_directory(meta()));
 }
 
 // Bodies of a plausible size that are no usable database of the family asked for: each is
@@ -265,8 +383,10 @@ TEST_F(Download, BadBodiesAreNeverInstalled) {
             download_xdb(dir.path(), XdbFamily::v4, {}, {}, options({{"Bad Mirror", "/body/" + key + "/{name}"}}));
             ADD_FAILURE() << "installed";
         } catch (const GeoError& e) {
-            EXPECT_EQ(std::string(e.what()).rfind("所有镜像均下载失败，最后一个错误：Bad Mirror: 下载的文件不是有效的 xdb（", 0), 0u)
-                << e.what();
+            const std::string what = e.what();
+            EXPECT_TRUE(what.starts_with("所有镜像均下载失败，最后一个错误：Bad Mirror: 下载的文件不是有效的 xdb（") ||
+                        what.starts_with("所有镜像均下载失败，最后一个错误：Bad Mirror: 镜像发送的数据超出数据库末尾"))
+                << what;
         }
         EXPECT_EQ(read_file(target()), "old database");
         EXPECT_EQ(read_file(meta()), old_meta);

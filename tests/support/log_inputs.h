@@ -18,23 +18,28 @@
 
 namespace orvenlix::testing {
 
+// `text` as one gzip member, with the optional header fields of `header` (none when null).
+inline std::string gzip_member(const std::string& text, gz_header* header = nullptr, int level = 6) {
+    z_stream z{};
+    deflateInit2(&z, level, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+    if (header) deflateSetHeader(&z, header);
+    std::string buf(deflateBound(&z, text.size()) + 128, '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+    z.avail_in = static_cast<uInt>(text.size());
+    z.next_out = reinterpret_cast<Bytef*>(buf.data());
+    z.avail_out = static_cast<uInt>(buf.size());
+    EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+    buf.resize(z.total_out);
+    deflateEnd(&z);
+    return buf;
+}
+
 // `text` as `members` gzip members one after the other.
 inline std::string gzip(const std::string& text, int members) {
     std::string out;
     const std::size_t part = text.size() / static_cast<std::size_t>(members) + 1;
     for (std::size_t at = 0; at < text.size() || out.empty(); at += part) {
-        z_stream z{};
-        deflateInit2(&z, 6, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
-        std::string piece = text.substr(std::min(at, text.size()), part);
-        std::string buf(deflateBound(&z, piece.size()) + 64, '\0');
-        z.next_in = reinterpret_cast<Bytef*>(piece.data());
-        z.avail_in = static_cast<uInt>(piece.size());
-        z.next_out = reinterpret_cast<Bytef*>(buf.data());
-        z.avail_out = static_cast<uInt>(buf.size());
-        EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
-        buf.resize(z.total_out);
-        deflateEnd(&z);
-        out += buf;
+        out += gzip_member(text.substr(std::min(at, text.size()), part));
         if (text.empty()) break;
     }
     return out;

@@ -8,6 +8,7 @@
 //   /chunked/N/NAME   the IPv4 database of N bytes, chunked (no length announced)
 //   /broken/...       announces 2,000,000 bytes, sends 300,000 and hangs up
 //   /drip/...         3 bytes a second, for as long as the client listens
+//   /endless/...      zeros as fast as the client takes them, without end
 //   /hang/...         no answer at all until the server closes
 //   /body/KEY/...     bodies[KEY]
 //   /hop/REST         a redirect to /ok/1000000/REST
@@ -108,6 +109,12 @@ private:
             res.set_chunked_content_provider("application/octet-stream", [this](std::size_t, httplib::DataSink& sink) {
                 for (int i = 0; i < 10 && !closing_; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
                 return !closing_ && sink.write("abc", 3);
+            });
+        });
+        s.Get(R"(/endless/.*)", [this](const httplib::Request&, httplib::Response& res) {
+            res.set_chunked_content_provider("application/octet-stream", [this](std::size_t, httplib::DataSink& sink) {
+                static const std::string zeros(65536, '\0');
+                return !closing_ && sink.write(zeros.data(), zeros.size());
             });
         });
         s.Get(R"(/hang/.*)", [this](const httplib::Request&, httplib::Response& res) {
