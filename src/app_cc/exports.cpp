@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cstdio>
 
+#include "csv_field.h"
 #include "json_string.h"
 #include "replacing_file.h"
 
@@ -119,19 +120,6 @@ private:
 // ---------------------------------------------------------------- CSV
 
 constexpr std::string_view BOM = "\xEF\xBB\xBF";
-
-void csv_field(std::string& out, std::string_view f) {
-    if (f.find_first_of(",\"\r\n") == std::string_view::npos) {
-        out += f;
-        return;
-    }
-    out.push_back('"');
-    for (char c : f) {
-        if (c == '"') out.push_back('"');
-        out.push_back(c);
-    }
-    out.push_back('"');
-}
 
 void csv_row(std::string& out, std::initializer_list<std::string_view> fields) {
     bool first = true;

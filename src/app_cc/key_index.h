@@ -1,7 +1,7 @@
-// Hash tables of the analysis engine that an attacker cannot degrade: a keyed hash with a
-// per-process random seed (keys that collide for one run do not for another), open
-// addressing at most half full, and dense ids in first-insertion order. KeyIndex copies
-// text keys into an arena of its own; CellIndex maps fixed-size integer keys.
+// Hash tables of the analysis engine that an attacker cannot degrade: the keyed hash with
+// the per-process random seed (keyed_hash.h; keys that collide for one run do not for
+// another), open addressing at most half full, and dense ids in first-insertion order.
+// KeyIndex copies text keys into an arena of its own; CellIndex maps fixed-size integer keys.
 // One thread at a time per table; the seed is read-only after start-up. Allocation
 // failures only.
 #pragma once
@@ -17,32 +17,11 @@
 #include <vector>
 
 #include "free_memory.h"
+#include "keyed_hash.h"
 
 namespace orvenlix {
 
 namespace detail {
-
-struct HashSeed {
-    std::uint64_t a, b, c;
-};
-// A fresh random seed (hash_seed() makes the process's one with it).
-HashSeed make_hash_seed() noexcept;
-// The process's seed (random, fixed on first use). Inline: every hash asks for it.
-inline const HashSeed& hash_seed() noexcept {
-    static const HashSeed seed = make_hash_seed();
-    return seed;
-}
-
-inline std::uint64_t mix(std::uint64_t a, std::uint64_t b) noexcept {
-    unsigned __int128 r = static_cast<unsigned __int128>(a) * b;
-    return static_cast<std::uint64_t>(r) ^ static_cast<std::uint64_t>(r >> 64);
-}
-
-inline std::uint64_t load_le(const char* p, std::size_t n) noexcept {
-    std::uint64_t w = 0;
-    if (n) std::memcpy(&w, p, n);  // an empty text may have no storage at all
-    return w;
-}
 
 inline std::uint32_t load_u32(const char* p) noexcept {
     std::uint32_t w;
@@ -72,33 +51,6 @@ inline bool same_text(std::string_view a, std::string_view b) noexcept {
 
 }  // namespace detail
 
-// Keyed hash of a text (a multiply-fold construction over 16-byte blocks, seeded).
-inline std::uint64_t keyed_hash(std::string_view s) noexcept {
-    const detail::HashSeed& k = detail::hash_seed();
-    const char* p = s.data();
-    std::size_t n = s.size();
-    std::uint64_t h = k.a ^ detail::mix(n ^ k.b, k.c);
-    while (n > 16) {
-        h = detail::mix(detail::load_le(p, 8) ^ k.b, detail::load_le(p + 8, 8) ^ h);
-        p += 16;
-        n -= 16;
-    }
-    std::uint64_t lo = detail::load_le(p, n < 8 ? n : 8);
-    std::uint64_t hi = n > 8 ? detail::load_le(p + 8, n - 8) : 0;
-    h = detail::mix(lo ^ k.b ^ h, hi ^ k.c);
-    return detail::mix(h ^ k.a, k.b ^ 0x9E3779B97F4A7C15ULL);
-}
-
-inline std::uint64_t keyed_hash(std::uint64_t x, std::uint64_t y) noexcept {
-    const detail::HashSeed& k = detail::hash_seed();
-    return detail::mix(detail::mix(x ^ k.a, y ^ k.b), k.c);
-}
-
-// The seeded hash as a hasher for standard containers keyed by text (views look up too).
-struct KeyedTextHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view s) const noexcept { return keyed_hash(s); }
-};
 
 // Dense ids 0, 1, ... for distinct texts in first-insertion order.
 class KeyIndex {

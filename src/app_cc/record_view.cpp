@@ -3,6 +3,7 @@
 #include <bit>
 #include <cstring>
 
+#include "dotted_decimal.h"
 #include "log_parser.h"
 #include "log_parser_internal.h"
 #include "text_utils.h"
@@ -75,44 +76,6 @@ std::string v4_text(std::uint32_t v) {
     return std::string(buf, static_cast<std::size_t>(p - 1 - buf));
 }
 
-bool canonical_v4(std::string_view s, std::uint32_t& out) noexcept {
-    const std::size_t n = s.size();
-    if (n < 7 || n > 15) return false;
-    // The text with zeros after it (no digit, no dot), so that the parts are read without a
-    // bound check; two overlapping copies of fixed size fill it.
-    unsigned char b[24] = {};
-    if (n >= 8) {
-        std::memcpy(b, s.data(), 8);
-        std::memcpy(b + n - 8, s.data() + n - 8, 8);
-    } else {
-        std::memcpy(b, s.data(), 4);
-        std::memcpy(b + 3, s.data() + 3, 4);
-    }
-    const unsigned char* p = b;
-    std::uint32_t v = 0;
-    for (int part = 0; part < 4; ++part) {
-        if (part > 0 && *p++ != '.') return false;
-        const unsigned d0 = p[0] - 0x30u, d1 = p[1] - 0x30u, d2 = p[2] - 0x30u;
-        unsigned x;
-        if (d0 > 9) return false;
-        if (d1 > 9) {
-            x = d0;
-            p += 1;
-        } else if (d0 == 0) {
-            return false;  // a leading zero
-        } else if (d2 > 9) {
-            x = d0 * 10 + d1;
-            p += 2;
-        } else {
-            x = d0 * 100 + d1 * 10 + d2;
-            if (x > 255) return false;
-            p += 3;
-        }
-        v = (v << 8) | x;
-    }
-    if (p != b + n) return false;
-    out = v;
-    return true;
-}
+bool canonical_v4(std::string_view s, std::uint32_t& out) noexcept { return xdb::parse_dotted(s, out); }
 
 }  // namespace orvenlix

@@ -7,6 +7,7 @@
 #include <functional>
 #include <unordered_map>
 
+#include "csv_field.h"
 #include "exports.h"
 #include "key_index.h"
 #include "time_window.h"
@@ -29,16 +30,6 @@ void civil_from_days(std::int64_t z, std::int64_t& y, unsigned& m, unsigned& d) 
 }
 
 std::int64_t floor_div(std::int64_t a, std::int64_t b) noexcept { return a >= 0 ? a / b : -((-a + b - 1) / b); }
-
-std::string csv_quoted(std::string_view f) {
-    if (f.find_first_of(",\"\r\n") == std::string_view::npos) return std::string(f);
-    std::string out = "\"";
-    for (char c : f) {
-        if (c == '"') out.push_back('"');
-        out.push_back(c);
-    }
-    return out + "\"";
-}
 
 }  // namespace
 
@@ -332,9 +323,9 @@ std::string timeline_csv_text(const TimelineSummary& summary) {
     for (std::size_t i = 0; i < summary.types.size(); ++i) {
         out += ',';
         if (summary.other_types > 0 && i + 1 == summary.types.size())
-            out += csv_quoted(summary.types[i] + "（另 " + std::to_string(summary.other_types) + " 种类型）");
+            csv_field(out, summary.types[i] + "（另 " + std::to_string(summary.other_types) + " 种类型）");
         else
-            out += csv_quoted(summary.types[i]);
+            csv_field(out, summary.types[i]);
     }
     out += "\r\n";
     if (summary.minutes.empty()) return out;

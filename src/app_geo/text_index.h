@@ -1,6 +1,7 @@
 // TextIndex: the distinct texts of a list, each at its first position, and where every text
 // of the list is among them: an open-addressing table of positions over views into the list
-// (no allocation per text). Views stay valid while the list is neither changed nor freed.
+// (no allocation per text), hashed with the seeded keyed_hash so that chosen texts do not
+// collide. Views stay valid while the list is neither changed nor freed.
 // Built on one thread, then any number of threads may look up at once.
 // Throws std::bad_alloc only (find() too, when it builds the table of a sorted list).
 #pragma once
@@ -9,11 +10,12 @@
 #include <bit>
 #include <cassert>
 #include <cstdint>
-#include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "keyed_hash.h"
 
 namespace orvenlix {
 
@@ -70,7 +72,7 @@ private:
         mask_ = slots_.size() - 1;
     }
     std::size_t slot(std::string_view text) const noexcept {
-        std::size_t i = std::hash<std::string_view>()(text) & mask_;
+        std::size_t i = keyed_hash(text) & mask_;
         while (slots_[i] != 0 && views_[slots_[i] - 1] != text) i = (i + 1) & mask_;
         return i;
     }

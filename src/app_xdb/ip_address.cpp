@@ -6,8 +6,6 @@ namespace orvenlix::xdb {
 
 namespace {
 
-using detail::parse_dotted;
-
 constexpr auto HEX_VALUE = [] {
     std::array<std::int8_t, 256> t{};
     for (auto& v : t) v = -1;
@@ -47,7 +45,7 @@ bool _parse_v6(const char* p, const char* end, std::uint8_t* out) noexcept {
             // The dotted tail must be the last thing and leave room for two groups.
             if (count > 6) return false;
             std::uint8_t v4[4];
-            if (!parse_dotted(start, end, v4)) return false;
+            if (!parse_dotted(std::string_view(start, static_cast<std::size_t>(end - start)), v4)) return false;
             groups[count++] = static_cast<std::uint16_t>((v4[0] << 8) | v4[1]);
             groups[count++] = static_cast<std::uint16_t>((v4[2] << 8) | v4[3]);
             p = end;
@@ -91,7 +89,7 @@ IpBytes parse_ip(std::string_view text) noexcept {
     IpBytes r;
     const char* p = text.data();
     const char* end = p + text.size();
-    if (parse_dotted(p, end, r.b.data())) {
+    if (parse_dotted(text, r.b.data())) {
         r.len = 4;
         return r;
     }
@@ -106,8 +104,8 @@ IpBytes parse_ip(std::string_view text) noexcept {
 }
 
 bool is_ipv4(std::string_view text) noexcept {
-    std::uint8_t out[4];
-    return parse_dotted(text.data(), text.data() + text.size(), out);
+    std::uint32_t value;
+    return parse_dotted(text, value);
 }
 
 }  // namespace orvenlix::xdb

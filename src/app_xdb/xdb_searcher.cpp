@@ -249,9 +249,13 @@ XdbFields _normalize_raw(std::string_view raw, std::uint32_t structure) {
 // the vector index entry they select (in the index that starts at vector_index) is
 // prefetched, so that its cache miss overlaps the rest of the parse.
 bool _parse_dotted_fetching(std::string_view text, std::uint8_t* out, const std::uint8_t* vector_index) noexcept {
-    return detail::parse_dotted(text.data(), text.data() + text.size(), out, [&](const std::uint8_t* o) {
-        __builtin_prefetch(vector_index + static_cast<std::size_t>(o[0]) * 2048 + o[1] * 8);
-    });
+    std::uint32_t v;
+    if (!parse_dotted(text, v, [&](std::uint32_t first_two) {
+            __builtin_prefetch(vector_index + static_cast<std::size_t>(first_two >> 8) * 2048 + (first_two & 0xFF) * 8);
+        }))
+        return false;
+    for (int i = 0; i < 4; ++i) out[i] = static_cast<std::uint8_t>(v >> (24 - 8 * i));
+    return true;
 }
 
 u128 _stored_value(const std::uint8_t* p, std::size_t n) noexcept {

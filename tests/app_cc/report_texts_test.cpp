@@ -45,7 +45,9 @@ TEST(Conclusion, NamesTheTargetsTheDataHas) {
         EXPECT_EQ(target_sentence(c.report), c.want);
         const std::string summary = overview_summary_html(c.report);
         EXPECT_EQ(summary.find("攻击目标") != std::string::npos, !c.want.empty()) << summary;
-        if (!c.want.empty()) EXPECT_NE(summary.find(c.want), std::string::npos) << summary;
+        if (!c.want.empty()) {
+            EXPECT_NE(summary.find(c.want), std::string::npos) << summary;
+        }
     }
 }
 

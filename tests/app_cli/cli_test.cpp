@@ -335,10 +335,10 @@ TEST(Cli, ExportOnStandardOutputKeepsItClean) {
             std::istringstream lines(data);
             int n = 0;
             for (std::string line; std::getline(lines, line); ++n)
-                EXPECT_NO_THROW((void)nlohmann::json::parse(line)) << line;
+                EXPECT_TRUE(nlohmann::json::accept(line)) << line;
             EXPECT_EQ(n, 10);
         } else if (std::string(option) == "--json") {
-            EXPECT_NO_THROW((void)nlohmann::json::parse(data));
+            EXPECT_TRUE(nlohmann::json::accept(data));
         } else if (std::string(option) == "--csv") {
             // The IP summary alone: its review list has no file to go beside.
             EXPECT_EQ(data.rfind("\xEF\xBB\xBF" "ip,", 0), 0u) << data;

@@ -1,4 +1,4 @@
-#include "key_index.h"
+#include "keyed_hash.h"
 
 #include <random>
 
