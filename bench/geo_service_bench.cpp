@@ -38,7 +38,8 @@ const fs::path& data_dir() {
         fs::path d = fs::temp_directory_path() / ("orvenlix-bench-geo-" + std::to_string(::getpid()));
         fs::create_directories(d);
         const std::vector<std::string> provinces = {"广东省", "浙江省", "北京", "上海", "四川省", "湖北省", "江苏省"};
-        const std::vector<std::string> cities = {"深圳市", "杭州市", "北京市", "上海市", "成都市", "武汉市", "南京市", "0"};
+        const std::vector<std::string> cities = {"深圳市", "杭州市", "北京市", "上海市",
+                                                 "成都市", "武汉市", "南京市", "0"};
         const std::vector<std::string> isps = {"电信", "联通", "移动", "教育网", "0"};
         xdb::testing::XdbLayout layout;
         layout.structure = 3;
@@ -48,8 +49,8 @@ const fs::path& data_dir() {
         for (std::uint32_t i = 0; i < RANGES; ++i) {
             const std::uint32_t start = 0x01000000u + i * RANGE_SPAN;
             layout.ranges.push_back({dotted(start), dotted(start + RANGE_SPAN - 1),
-                                   "中国|" + provinces[i % provinces.size()] + "|" + cities[i / 7 % cities.size()] +
-                                       "|" + isps[i / 3 % isps.size()] + "|CN"});
+                                     "中国|" + provinces[i % provinces.size()] + "|" + cities[i / 7 % cities.size()] +
+                                         "|" + isps[i / 3 % isps.size()] + "|CN"});
         }
         xdb::testing::write_xdb(d / XDB_V4_NAME, layout);
         return d;
@@ -123,7 +124,8 @@ void BM_QueryOfflineNoCache(benchmark::State& state) {
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * ips.size()));
 }
 
-#define GEO_BENCH(fn) BENCHMARK(fn)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5)->ReportAggregatesOnly(true)
+#define GEO_BENCH(fn) \
+    BENCHMARK(fn)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5)->ReportAggregatesOnly(true)
 GEO_BENCH(BM_QueryOfflineEmptyCache);
 GEO_BENCH(BM_QueryFromCache);
 GEO_BENCH(BM_QueryOfflineEmptyCacheShuffled);

@@ -118,9 +118,8 @@ int main(int argc, char** argv) {
 
     auto report = make_report();
     const long rss_report = rss_bytes();
-    std::printf("report: %d IPs, %lld records, %zu review rows, %zu block-type rows\n", IPS,
-                (long long)report->total, report->review_ips.size() + report->nat_risk_ips.size(),
-                report->type_reason[2].second.size() + 2);
+    std::printf("report: %d IPs, %lld records, %zu review rows, %zu block-type rows\n", IPS, (long long)report->total,
+                report->review_ips.size() + report->nat_risk_ips.size(), report->type_reason[2].second.size() + 2);
 
     // First render: memory the tabs keep for the report.
     QElapsedTimer t;

@@ -100,12 +100,13 @@ int main(int argc, char** argv) {
     }
     QElapsedTimer t;
     t.start();
-    QStringList bar;   // the bar's values as they came, with the time
+    QStringList bar;  // the bar's values as they came, with the time
     while (!(w.analysis_worker()->isFinished() && w.findChild<QPushButton*>("btn_load")->isEnabled()) &&
            t.elapsed() < 600000) {
         QApplication::processEvents(QEventLoop::AllEvents, 50);
         const QString v = QString::number(w.findChild<QProgressBar*>("progress")->value());
-        if (bar.isEmpty() || !bar.last().startsWith(v + QLatin1Char('@'))) bar << v + QLatin1Char('@') + QString::number(t.elapsed());
+        if (bar.isEmpty() || !bar.last().startsWith(v + QLatin1Char('@')))
+            bar << v + QLatin1Char('@') + QString::number(t.elapsed());
         QThread::msleep(10);
     }
     std::printf("analysis ended after %lld ms\nbar (percent@ms): %s\nlog pane:\n%s\n", t.elapsed(),
@@ -120,7 +121,8 @@ int main(int argc, char** argv) {
     }
     // A failure box with its details, as the window shows one.
     QMessageBox box(QMessageBox::Critical, QStringLiteral("分析失败"),
-                    QStringLiteral("无法读取日志文件：/srv/logs/missing.log\n原因：文件或文件夹不存在。"), QMessageBox::Ok, &w);
+                    QStringLiteral("无法读取日志文件：/srv/logs/missing.log\n原因：文件或文件夹不存在。"),
+                    QMessageBox::Ok, &w);
     box.setDetailedText(QStringLiteral("cannot open /srv/logs/missing.log: No such file or directory"));
     box.show();
     for (int i = 0; i < 5; ++i) {
@@ -141,7 +143,8 @@ int main(int argc, char** argv) {
     w.on_edit_allowlist();
     settle();
     if (auto* d = w.findChild<AllowlistDialog*>()) {
-        d->findChild<QPlainTextEdit*>(QStringLiteral("editor"))->setPlainText(QStringLiteral("# 办公网出口\n203.0.113.7\n198.51.100.0/24  # 合作方\n10.0.0.300\n"));
+        d->findChild<QPlainTextEdit*>(QStringLiteral("editor"))
+            ->setPlainText(QStringLiteral("# 办公网出口\n203.0.113.7\n198.51.100.0/24  # 合作方\n10.0.0.300\n"));
         d->save();
         settle();
         shot(w).save(prefix + "_allowlist.png");

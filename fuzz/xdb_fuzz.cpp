@@ -46,20 +46,17 @@ std::string v6_text(const std::uint8_t* b) {
 void lookup(const XdbSearcher& s, const std::string& ip) {
     try {
         check_utf8(s.search(ip));
-    } catch (const std::out_of_range&) {
-    }
+    } catch (const std::out_of_range&) {}
     try {
         const XdbFields f = s.search_fields(ip);
         check_utf8(f.country + f.province + f.city + f.isp + f.country_code);
-    } catch (const std::out_of_range&) {
-    }
+    } catch (const std::out_of_range&) {}
 }
 
 void segments(const XdbSearcher& s, const std::string& a, const std::string& b) {
     try {
         (void)s.iter_segments(a, b);
-    } catch (const std::out_of_range&) {
-    }
+    } catch (const std::out_of_range&) {}
 }
 
 }  // namespace
@@ -82,9 +79,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     try {
         XdbSearcher s = detail::open_in_memory("fuzz/ip2region.xdb", file);
         (void)s.describe();
-        static const char* FIXED[] = {"0.0.0.0", "0.0.0.1", "0.0.1.2", "0.1.0.0", "0.0.255.255", "1.2.3.4",
-                                      "255.255.255.255", "::", "::1", "::ffff:0.0.0.1", "0:1::", "2001:db8::1",
-                                      "ffff::", " 0.0.0.9\xe3\x80\x80"};
+        static const char* FIXED[] = {
+            "0.0.0.0", "0.0.0.1", "0.0.1.2",        "0.1.0.0", "0.0.255.255", "1.2.3.4", "255.255.255.255",
+            "::",      "::1",     "::ffff:0.0.0.1", "0:1::",   "2001:db8::1", "ffff::",  " 0.0.0.9\xe3\x80\x80"};
         for (const char* ip : FIXED) lookup(s, ip);
         std::string mine4, mine6;
         if (size >= 4) mine4 = v4_text(data + size - 4);
@@ -105,7 +102,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         lookup(s, "0.0.0.1");
         lookup(s, "::1");
         segments(s, "0.0.0.0", "0.0.0.1");
-    } catch (const XdbError&) {
-    }
+    } catch (const XdbError&) {}
     return 0;
 }

@@ -95,7 +95,8 @@ int run(int argc, char** argv) {
         return QApplication::exec();
     } catch (...) {
         // Said on the terminal and in a box: started from a desktop menu, there is no terminal.
-        const FailureText f = describe_current_failure(FailedStep::WriteFile, QString(), "building the window", "orvenlix::run");
+        const FailureText f =
+            describe_current_failure(FailedStep::WriteFile, QString(), "building the window", "orvenlix::run");
         std::fprintf(stderr, "Orvenlix: %s\n%s\n", qPrintable(f.summary), qPrintable(f.details));
         QtDialogs().message(nullptr, Dialogs::Kind::Critical, QStringLiteral("无法启动 Orvenlix"),
                             QStringLiteral("数据目录 %1 或其中的 IP 库缓存无法使用。\n")

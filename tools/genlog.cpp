@@ -43,8 +43,8 @@ std::string ip_of(std::uint64_t index) {
                       static_cast<unsigned>((h >> 8) & 0xffff), static_cast<unsigned>((h >> 24) & 0xffff),
                       static_cast<unsigned>((h >> 40) & 0xfff), static_cast<unsigned>((h >> 52) & 0xfff) + 1);
     } else {
-        static constexpr unsigned FIRST[] = {1, 8, 14, 27, 36, 39, 42, 45, 58, 91, 101, 103, 111, 112, 113, 116, 117,
-                                             120, 121, 148, 180, 183, 185, 192, 202, 210, 218, 220, 223};
+        static constexpr unsigned FIRST[] = {1,   8,   14,  27,  36,  39,  42,  45,  58,  91,  101, 103, 111, 112, 113,
+                                             116, 117, 120, 121, 148, 180, 183, 185, 192, 202, 210, 218, 220, 223};
         unsigned a = FIRST[h % (sizeof FIRST / sizeof FIRST[0])];
         std::snprintf(buf, sizeof buf, "%u.%u.%u.%u", a, static_cast<unsigned>((h >> 8) % 256),
                       static_cast<unsigned>((h >> 16) % 256), static_cast<unsigned>((h >> 24) % 254) + 1);
@@ -59,18 +59,39 @@ constexpr const char* BROWSER_UA[] = {
     "Mozilla/5.0 (Linux; Android 13; V2219A) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/107.0 Mobile Safari/537.36",
     "Mozilla/5.0",
 };
-constexpr const char* TOOLS[] = {"nmap", "zgrab", "libwww-perl", "python-requests", "python-urllib", "go-http-client",
-                                 "ahrefsbot", "headlesschrome", "Nmap", "masscan", "curl", "sqlmap:1.7"};
-constexpr const char* TOOL_UA[] = {"Mozilla/5.0 (compatible; Nmap Scripting Engine)", "zgrab/0.x", "libwww-perl/6.67",
-                                   "python-requests/2.31.0", "Python-urllib/3.11", "Go-http-client/1.1",
-                                   "Mozilla/5.0 (compatible; AhrefsBot/7.0)", "HeadlessChrome/119.0", "Nmap",
-                                   "masscan/1.3", "curl/8.4.0", "sqlmap/1.7"};
-constexpr const char* SENSITIVE[] = {"/.env", "/.git/HEAD", "/.git/config", "/wp-content/plugins/revslider/readme.txt",
-                                     "/actuator/health", "/phpmyadmin/index.php", "/admin/login", "/backup.sql",
-                                     "/.aws/credentials", "/storage/logs/laravel.log", "/_profiler/phpinfo",
-                                     "/api/v1/users", "/config.json", "/.well-known/security.txt", "/tmp/x.php"};
-constexpr const char* PLAIN[] = {"/", "/index.html", "/news/2026/0921.html", "/static/js/app.3f9c2a.js",
-                                 "/images/banner.png", "/guide", "/about", "/zwgk/tzgg/list"};
+constexpr const char* TOOLS[] = {"nmap",          "zgrab",          "libwww-perl", "python-requests",
+                                 "python-urllib", "go-http-client", "ahrefsbot",   "headlesschrome",
+                                 "Nmap",          "masscan",        "curl",        "sqlmap:1.7"};
+constexpr const char* TOOL_UA[] = {"Mozilla/5.0 (compatible; Nmap Scripting Engine)",
+                                   "zgrab/0.x",
+                                   "libwww-perl/6.67",
+                                   "python-requests/2.31.0",
+                                   "Python-urllib/3.11",
+                                   "Go-http-client/1.1",
+                                   "Mozilla/5.0 (compatible; AhrefsBot/7.0)",
+                                   "HeadlessChrome/119.0",
+                                   "Nmap",
+                                   "masscan/1.3",
+                                   "curl/8.4.0",
+                                   "sqlmap/1.7"};
+constexpr const char* SENSITIVE[] = {"/.env",
+                                     "/.git/HEAD",
+                                     "/.git/config",
+                                     "/wp-content/plugins/revslider/readme.txt",
+                                     "/actuator/health",
+                                     "/phpmyadmin/index.php",
+                                     "/admin/login",
+                                     "/backup.sql",
+                                     "/.aws/credentials",
+                                     "/storage/logs/laravel.log",
+                                     "/_profiler/phpinfo",
+                                     "/api/v1/users",
+                                     "/config.json",
+                                     "/.well-known/security.txt",
+                                     "/tmp/x.php"};
+constexpr const char* PLAIN[] = {
+    "/",      "/index.html", "/news/2026/0921.html", "/static/js/app.3f9c2a.js", "/images/banner.png",
+    "/guide", "/about",      "/zwgk/tzgg/list"};
 
 void url_into(Rng& rng, std::string& u) {
     u.clear();
@@ -88,8 +109,8 @@ void url_into(Rng& rng, std::string& u) {
         u = PLAIN[rng.below(sizeof PLAIN / sizeof PLAIN[0])];
         if (rng.chance(0.4)) u += "?page=" + std::to_string(rng.below(50)) + "&sort=desc";
     } else if (k < 93) {
-        static constexpr const char* NON_ASCII[] = {"/搜索?q=信访 查询", "/Über/uns", "/新闻/通知公告", "/ADMİN/panel",
-                                                   "/ΣΕΛΙΔΑ", "/xinfang/投诉?id=１２"};
+        static constexpr const char* NON_ASCII[] = {"/搜索?q=信访 查询", "/Über/uns", "/新闻/通知公告",
+                                                    "/ADMİN/panel",      "/ΣΕΛΙΔΑ",   "/xinfang/投诉?id=１２"};
         u = NON_ASCII[rng.below(6)];
     } else if (k < 97) {
         u = "/search?q=";
@@ -138,9 +159,12 @@ void generate_log(std::uint64_t lines, std::uint64_t seed, const std::function<v
 
         std::uint64_t ipi;
         double u = rng.unit();
-        if (u < 0.2) ipi = rng.below(12);                       // heavy hitters
-        else if (u < 0.3) ipi = sticky_ip;                       // bursts of one source
-        else ipi = 12 + static_cast<std::uint64_t>(static_cast<double>(pool) * rng.unit() * rng.unit());
+        if (u < 0.2)
+            ipi = rng.below(12);  // heavy hitters
+        else if (u < 0.3)
+            ipi = sticky_ip;  // bursts of one source
+        else
+            ipi = 12 + static_cast<std::uint64_t>(static_cast<double>(pool) * rng.unit() * rng.unit());
         sticky_ip = ipi;
         std::string ip = ipi % 97 == 96 && ipi > 12 ? std::string() : ip_of(ipi);
 
@@ -202,4 +226,3 @@ void generate_log(std::uint64_t lines, std::uint64_t seed, const std::function<v
 }
 
 }  // namespace orvenlix::tools
-

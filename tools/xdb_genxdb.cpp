@@ -55,9 +55,9 @@ int main(int argc, char** argv) {
     }
     if (!ranges_given) ranges = v6 ? 200000 : 500000;
     try {
-        const auto layout = orvenlix::xdb::testing::synthetic_layout(v6, static_cast<std::size_t>(ranges),
-                                                                 static_cast<int>(structure),
-                                                                 static_cast<std::uint32_t>(std::time(nullptr)), seed);
+        const auto layout =
+            orvenlix::xdb::testing::synthetic_layout(v6, static_cast<std::size_t>(ranges), static_cast<int>(structure),
+                                                     static_cast<std::uint32_t>(std::time(nullptr)), seed);
         const auto bytes = orvenlix::xdb::testing::build_xdb(layout);
         orvenlix::xdb::testing::write_bytes(out, bytes);
         std::printf("%s: %s, structure %llu, %zu ranges, %zu bytes\n", out.c_str(), v6 ? "IPv6" : "IPv4", structure,

@@ -46,7 +46,8 @@ void Allowlist::index() {
     std::vector<IpNet> indexed;
     for (const auto& n : nets_) {
         indexed.push_back(unmapped(n));
-        if (n.addr.len == 16 && n.prefix < 96 && net_contains(n, all_mapped.addr)) indexed.push_back(*parse_net("0.0.0.0/0"));
+        if (n.addr.len == 16 && n.prefix < 96 && net_contains(n, all_mapped.addr))
+            indexed.push_back(*parse_net("0.0.0.0/0"));
     }
     for (const auto& n : indexed) {
         auto g = std::find_if(groups_.begin(), groups_.end(),
@@ -61,10 +62,12 @@ Allowlist Allowlist::load(const std::filesystem::path& path) {
     // Only a regular file is read: a directory cannot be, and a FIFO would block.
     struct stat st {};
     if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
-        throw std::system_error(std::make_error_code(S_ISDIR(st.st_mode) ? std::errc::is_a_directory
-                                                                        : std::errc::invalid_argument),
-                                "cannot read " + path.string() + ": it is " +
-                                    (S_ISDIR(st.st_mode) ? "a directory" : S_ISFIFO(st.st_mode) ? "a FIFO" : "no regular file"));
+        throw std::system_error(
+            std::make_error_code(S_ISDIR(st.st_mode) ? std::errc::is_a_directory : std::errc::invalid_argument),
+            "cannot read " + path.string() + ": it is " +
+                (S_ISDIR(st.st_mode)    ? "a directory"
+                 : S_ISFIFO(st.st_mode) ? "a FIFO"
+                                        : "no regular file"));
     std::ifstream in(path, std::ios::binary);
     if (!in) throw std::system_error(errno, std::generic_category(), "cannot read " + path.string());
     std::string bytes{std::istreambuf_iterator<char>(in), {}};

@@ -49,11 +49,11 @@ public:
 private:
     void index();
 
-    std::vector<IpNet> nets_;   // as written
+    std::vector<IpNet> nets_;  // as written
     // The entries grouped by family and prefix length, each group's networks sorted: a query
     // is one binary search per group (at most 33 + 129), whatever the list's length.
     struct Group {
-        std::size_t len;   // 4 or 16
+        std::size_t len;  // 4 or 16
         int prefix;
         std::vector<xdb::IpBytes> starts;
     };

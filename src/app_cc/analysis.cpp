@@ -246,7 +246,7 @@ private:
     KeyIndex tools_;
     std::vector<std::int64_t> tool_counts_;
     std::vector<Pair> pairs_;
-    CellIndex pair_index_;  // (reason, type) -> pair
+    CellIndex pair_index_;              // (reason, type) -> pair
     std::vector<std::uint32_t> flood_;  // the pair of each record with a challenge count
     EnumCounter<7> method_;
     EnumCounter<5> target_, scope_;
@@ -426,8 +426,10 @@ AnalysisReport detail::analyze_two_way_from(std::vector<LogRecord>& records, Geo
         rec._located = true;
         std::int64_t count = 0;
         if (s != NONE) {
-            if (located) rec._geo = slot_geo[s];
-            else rec._geo.reset();
+            if (located)
+                rec._geo = slot_geo[s];
+            else
+                rec._geo.reset();
             rec._scope = slot_scope[s];
             count = slots.count[s];
         } else {

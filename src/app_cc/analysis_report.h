@@ -33,7 +33,7 @@ struct IpSummary {
     CountMap types;
     CountMap methods;
     CountMap targets;
-    std::string sample_url;     // first 200 code points of the first record's url
+    std::string sample_url;  // first 200 code points of the first record's url
     std::string sample_reason;
     Crawler crawler = Crawler::none;  // the crawler the source's UAs name
 };
@@ -48,7 +48,7 @@ struct AnalysisReport {
     CountMap by_reason;
     CountMap by_method;
     CountMap by_target;
-    CountMap by_path_seg;   // most-common order
+    CountMap by_path_seg;  // most-common order
     CountMap by_scope;
     CountMap by_country;
     CountMap by_province;
@@ -57,8 +57,8 @@ struct AnalysisReport {
     CountMap by_verdict;
     std::array<std::int64_t, 24> by_hour{};
     CountMap by_tool;
-    CountMap net16;         // most-common order
-    CountMap net24;         // most-common order
+    CountMap net16;                                           // most-common order
+    CountMap net24;                                           // most-common order
     std::vector<std::pair<std::string, IpSummary>> ip_stats;  // most-common order of per-IP counts
     std::vector<std::string> review_ips;
     std::vector<std::string> nat_risk_ips;
@@ -68,8 +68,8 @@ struct AnalysisReport {
     std::vector<std::string> flood_counts;
 
     // Added by the desktop worker / console after the run; absent from a bare report.
-    std::optional<std::vector<std::int64_t>> errors;   // JSON key "_errors"
-    std::optional<std::string> source;                 // JSON key "_source"
+    std::optional<std::vector<std::int64_t>> errors;  // JSON key "_errors"
+    std::optional<std::string> source;                // JSON key "_source"
     // A run over several inputs (a rotated set) writes these instead: "_errors" as texts
     // "PATH:LINE" (line numbers count within each input) and "_source" as the list of
     // the paths in the order read.

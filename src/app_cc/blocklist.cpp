@@ -52,8 +52,9 @@ void add_extra(Blocklist& out, const BlocklistOptions& options, const std::vecto
             ++out.extra_left_allowed;
         } else {
             ++out.extra_listed;
-            const bool covered = std::any_of(out.entries.begin(), out.entries.begin() + static_cast<long>(before),
-                                             [&](const IpNet& e) { return e.prefix <= net.prefix && net_contains(e, net.addr); });
+            const bool covered =
+                std::any_of(out.entries.begin(), out.entries.begin() + static_cast<long>(before),
+                            [&](const IpNet& e) { return e.prefix <= net.prefix && net_contains(e, net.addr); });
             if (!covered) out.entries.push_back(net);
         }
     }
@@ -98,7 +99,8 @@ std::string named_list(const std::vector<NamedSource>& sources, std::size_t most
     for (std::size_t i = 0; i < sources.size() && i < most; ++i) {
         if (i) out += ", ";
         out += sources[i].ip;
-        if (sources[i].crawler != Crawler::none) out += " (" + std::string(crawler_term(sources[i].crawler).label) + ")";
+        if (sources[i].crawler != Crawler::none)
+            out += " (" + std::string(crawler_term(sources[i].crawler).label) + ")";
     }
     if (sources.size() > most) out += ", … " + std::to_string(sources.size() - most) + " more";
     return out;
@@ -111,7 +113,8 @@ std::string named_sources(const std::vector<NamedSource>& sources, std::size_t m
     for (std::size_t i = 0; i < sources.size() && i < most; ++i) {
         if (i) out += "、";
         out += sources[i].ip;
-        if (sources[i].crawler != Crawler::none) out += "（" + std::string(crawler_term(sources[i].crawler).label) + "）";
+        if (sources[i].crawler != Crawler::none)
+            out += "（" + std::string(crawler_term(sources[i].crawler).label) + "）";
     }
     if (sources.size() > most) out += "、…共 " + std::to_string(sources.size()) + " 个";
     return out;
@@ -165,7 +168,8 @@ std::string_view blocklist_format_key(BlocklistFormat f) noexcept {
 
 Blocklist build_blocklist(const AnalysisReport& report, const BlocklistOptions& options) {
     Blocklist out;
-    const std::vector<ListSource> own = options.judged ? std::vector<ListSource>() : judge_list_sources(report, nullptr);
+    const std::vector<ListSource> own =
+        options.judged ? std::vector<ListSource>() : judge_list_sources(report, nullptr);
     const std::vector<ListSource>& judged = options.judged ? *options.judged : own;
     assert(judged.size() == report.ip_stats.size());
     // The sources by address: every spelling of one address is decided together.
@@ -188,9 +192,9 @@ Blocklist build_blocklist(const AnalysisReport& report, const BlocklistOptions& 
                      [](const Spelling& a, const Spelling& b) { return ip_less(a.addr, b.addr); });
 
     std::vector<xdb::IpBytes> listed;
-    std::vector<xdb::IpBytes> spared;   // addresses left out for a reason that spares their net
-    std::vector<xdb::IpBytes> nat;      // carrier NAT exits among them
-    std::vector<xdb::IpBytes> review;   // suspected false positives: real users may share their net
+    std::vector<xdb::IpBytes> spared;  // addresses left out for a reason that spares their net
+    std::vector<xdb::IpBytes> nat;     // carrier NAT exits among them
+    std::vector<xdb::IpBytes> review;  // suspected false positives: real users may share their net
     for (std::size_t i = 0; i < spellings.size();) {
         const xdb::IpBytes addr = spellings[i].addr;
         bool confirmed = false, is_review = false, is_nat = false, reserved = is_reserved_address(addr);
@@ -204,7 +208,10 @@ Blocklist build_blocklist(const AnalysisReport& report, const BlocklistOptions& 
             reserved |= x.reserved;
             // The strongest word on a crawler claim: verified, then spoofed, then unverified.
             const auto rank = [](CrawlerCheck c) {
-                return c == CrawlerCheck::verified ? 3 : c == CrawlerCheck::spoofed ? 2 : c == CrawlerCheck::unverified ? 1 : 0;
+                return c == CrawlerCheck::verified     ? 3
+                       : c == CrawlerCheck::spoofed    ? 2
+                       : c == CrawlerCheck::unverified ? 1
+                                                       : 0;
             };
             if (rank(x.check) > rank(check)) {
                 check = x.check;
@@ -283,20 +290,19 @@ std::string blocklist_text(const Blocklist& list, const AnalysisReport& report, 
     std::string h;
     auto line = [&](const std::string& s) { h += "# " + s + "\n"; };
     if (options.nat_unchecked)
-        line("警告：未检查运营商 NAT 出口（没有 IP 库），名单可能含 NAT 出口 / WARNING: carrier NAT exits were not "
-             "checked (no IP database)");
+        line(
+            "警告：未检查运营商 NAT 出口（没有 IP 库），名单可能含 NAT 出口 / WARNING: carrier NAT exits were not "
+            "checked (no IP database)");
     line("Orvenlix block list (" + std::string(blocklist_format_key(options.format)) + ")");
     line("built from: " + inputs);
     line("time range: " + (report.date_min.empty() && report.date_max.empty()
                                ? std::string("- (no dated record)")
                                : one_line(report.date_min) + " .. " + one_line(report.date_max)));
     line("sources judged 确认攻击: " + std::to_string(list.confirmed) + "; listed: " +
-         std::to_string(list.listed_addresses) + " addresses in " + std::to_string(list.entries.size()) +
-         " entries" +
-         (options.format == BlocklistFormat::cidr
-              ? " (" + std::to_string(list.networks) + " networks of at least " +
-                    std::to_string(std::max(1, options.cidr_min)) + " addresses)"
-              : std::string()));
+         std::to_string(list.listed_addresses) + " addresses in " + std::to_string(list.entries.size()) + " entries" +
+         (options.format == BlocklistFormat::cidr ? " (" + std::to_string(list.networks) + " networks of at least " +
+                                                        std::to_string(std::max(1, options.cidr_min)) + " addresses)"
+                                                  : std::string()));
     line("left out: " + std::to_string(list.left_nat) + " carrier NAT exits (never blocked: real users share them), " +
          std::to_string(list.left_reserved) + " reserved/private, " + std::to_string(list.left_allowed) +
          " allowlisted, " + std::to_string(list.left_invalid) + " not an address");
@@ -304,12 +310,13 @@ std::string blocklist_text(const Blocklist& list, const AnalysisReport& report, 
         line("left out: " + std::to_string(list.left_crawler) +
              " verified crawlers (their network is the crawler's): " + named_list(list.verified_crawlers));
     if (!list.spoofed_crawlers.empty())
-        line("伪装爬虫 (listed: the UA names a crawler that their network is not): " + named_list(list.spoofed_crawlers));
+        line("伪装爬虫 (listed: the UA names a crawler that their network is not): " +
+             named_list(list.spoofed_crawlers));
     if (!list.unverified_crawlers.empty())
         line("crawler claims not verified (listed; review them): " + named_list(list.unverified_crawlers));
     if (!options.extra.empty())
-        line("manual additions: " + std::to_string(list.extra_listed) + " listed; left out: " +
-             std::to_string(list.extra_left_nat) + " holding a carrier NAT exit, " +
+        line("manual additions: " + std::to_string(list.extra_listed) +
+             " listed; left out: " + std::to_string(list.extra_left_nat) + " holding a carrier NAT exit, " +
              std::to_string(list.extra_left_reserved) + " reserved/private, " +
              std::to_string(list.extra_left_allowed) + " allowlisted");
 

@@ -32,8 +32,8 @@ enum class BlocklistFormat : std::uint8_t { plain, nginx, ipset, cidr };
 
 struct BlocklistFormatInfo {
     BlocklistFormat format;
-    std::string_view key;     // the console's --blocklist-format value
-    std::string_view label;   // what it is, for menus and the file's header
+    std::string_view key;    // the console's --blocklist-format value
+    std::string_view label;  // what it is, for menus and the file's header
 };
 
 inline constexpr std::array<BlocklistFormatInfo, 4> BLOCKLIST_FORMATS = {{
@@ -51,7 +51,7 @@ std::string_view blocklist_format_key(BlocklistFormat f) noexcept;
 struct ListSource {
     Verdict verdict = Verdict::suspicious;
     bool nat_risk = false;
-    bool reserved = false;       // located as reserved (the address's range is checked apart)
+    bool reserved = false;  // located as reserved (the address's range is checked apart)
     Crawler crawler = Crawler::none;
     CrawlerCheck check = CrawlerCheck::none;
 };
@@ -89,7 +89,7 @@ struct BlocklistOptions {
 
 // A source named in a list's header or in the desktop's messages.
 struct NamedSource {
-    std::string ip;   // the address as the list writes it
+    std::string ip;  // the address as the list writes it
     Crawler crawler = Crawler::none;
 };
 
@@ -99,15 +99,15 @@ std::string named_sources(const std::vector<NamedSource>& sources, std::size_t m
 
 // Who is on the list and who was left out, before formatting.
 struct Blocklist {
-    std::vector<IpNet> entries;        // sorted by address, distinct; networks only for cidr
-    std::int64_t confirmed = 0;        // sources judged 确认攻击 in the report
-    std::int64_t listed_addresses = 0; // confirmed addresses the entries cover
-    std::int64_t left_nat = 0;         // carrier NAT exits
-    std::int64_t left_reserved = 0;    // reserved/private addresses (by range or located so)
-    std::int64_t left_allowed = 0;     // on the allowlist
-    std::int64_t left_crawler = 0;     // verified crawlers (their network is the crawler's)
-    std::int64_t left_invalid = 0;     // source texts that are no address
-    std::int64_t networks = 0;         // cidr: entries that are whole networks
+    std::vector<IpNet> entries;         // sorted by address, distinct; networks only for cidr
+    std::int64_t confirmed = 0;         // sources judged 确认攻击 in the report
+    std::int64_t listed_addresses = 0;  // confirmed addresses the entries cover
+    std::int64_t left_nat = 0;          // carrier NAT exits
+    std::int64_t left_reserved = 0;     // reserved/private addresses (by range or located so)
+    std::int64_t left_allowed = 0;      // on the allowlist
+    std::int64_t left_crawler = 0;      // verified crawlers (their network is the crawler's)
+    std::int64_t left_invalid = 0;      // source texts that are no address
+    std::int64_t networks = 0;          // cidr: entries that are whole networks
     // Manual additions: listed, and left out (carrier NAT exit, reserved/private, allowlisted).
     std::int64_t extra_listed = 0;
     std::int64_t extra_left_nat = 0;

@@ -43,8 +43,10 @@ public:
             return;
         }
         entries_.emplace_back(std::string(key), n);
-        if (index_) index_->emplace(entries_.back().first, entries_.size() - 1);
-        else if (entries_.size() > SMALL) rebuild_index();
+        if (index_)
+            index_->emplace(entries_.back().first, entries_.size() - 1);
+        else if (entries_.size() > SMALL)
+            rebuild_index();
     }
 
     // Appends `key` with count n, for a caller that knows the map does not hold it yet
@@ -83,8 +85,7 @@ public:
     // Entries by count, highest first; equal counts keep first-seen order.
     std::vector<Entry> most_common() const {
         std::vector<Entry> out = entries_;
-        std::stable_sort(out.begin(), out.end(),
-                         [](const Entry& a, const Entry& b) { return a.second > b.second; });
+        std::stable_sort(out.begin(), out.end(), [](const Entry& a, const Entry& b) { return a.second > b.second; });
         return out;
     }
     // A new CountMap whose first-seen order is this map's most-common order.

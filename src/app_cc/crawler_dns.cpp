@@ -79,8 +79,8 @@ public:
                     return a;
                 }
                 char host[NI_MAXHOST];
-                const int rc = ::getnameinfo(reinterpret_cast<sockaddr*>(&ss), len, host, sizeof host, nullptr, 0,
-                                             NI_NAMEREQD);
+                const int rc =
+                    ::getnameinfo(reinterpret_cast<sockaddr*>(&ss), len, host, sizeof host, nullptr, 0, NI_NAMEREQD);
                 if (rc == 0) {
                     a.status = DnsAnswer::Status::found;
                     a.items.emplace_back(host);
@@ -210,10 +210,11 @@ CrawlerDnsSummary verify_crawlers(std::vector<ListSource>& judged, const Analysi
                                   const CrawlerDnsOptions& options) {
     CrawlerDnsSummary out;
     if (!options.resolver) return out;
-    const auto now = options.now ? options.now()
-                                 : std::chrono::duration_cast<std::chrono::seconds>(
-                                       std::chrono::system_clock::now().time_since_epoch())
-                                       .count();
+    const auto now =
+        options.now
+            ? options.now()
+            : std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+                  .count();
     CrawlerDnsCache cache;
     try {
         if (!options.cache_path.empty()) cache = CrawlerDnsCache::load(options.cache_path, now);
@@ -233,7 +234,8 @@ CrawlerDnsSummary verify_crawlers(std::vector<ListSource>& judged, const Analysi
             check = *known;
             ++out.cached;
         } else {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0) {
                 ++out.skipped;
                 continue;

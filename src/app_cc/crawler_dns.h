@@ -72,8 +72,8 @@ inline constexpr const char* CRAWLER_DNS_FILE = "crawler_dns.tsv";
 
 struct CrawlerDnsOptions {
     DnsResolver* resolver = nullptr;
-    std::filesystem::path cache_path;  // empty: no cache
-    std::function<std::int64_t()> now;  // seconds since the epoch; null: the system clock
+    std::filesystem::path cache_path;         // empty: no cache
+    std::function<std::int64_t()> now;        // seconds since the epoch; null: the system clock
     std::chrono::milliseconds limit{2000};    // per lookup
     std::chrono::milliseconds budget{30000};  // for all the lookups of one call
     std::int64_t keep_seconds = 7 * 24 * 3600;

@@ -18,7 +18,17 @@ namespace orvenlix {
 
 // `none` is "no crawler named".
 enum class Crawler : std::uint8_t {
-    none, googlebot, bingbot, baiduspider, yandexbot, sogou, spider360, bytespider, applebot, duckduckbot, petalbot,
+    none,
+    googlebot,
+    bingbot,
+    baiduspider,
+    yandexbot,
+    sogou,
+    spider360,
+    bytespider,
+    applebot,
+    duckduckbot,
+    petalbot,
     letsencrypt
 };
 
@@ -37,7 +47,11 @@ struct CrawlerTerm {
 
 inline constexpr std::array<CrawlerTerm, 12> CRAWLER_TERMS = {{
     {"none", "", {}, {}, {}},
-    {"googlebot", "Googlebot", {"googlebot"}, {"谷歌", "google"}, {"googlebot.com", "google.com", "googleusercontent.com"}},
+    {"googlebot",
+     "Googlebot",
+     {"googlebot"},
+     {"谷歌", "google"},
+     {"googlebot.com", "google.com", "googleusercontent.com"}},
     {"bingbot", "bingbot", {"bingbot"}, {"微软", "microsoft"}, {"search.msn.com"}},
     {"baiduspider", "Baiduspider", {"baiduspider"}, {}, {"baidu.com", "baidu.jp"}},
     {"yandexbot", "YandexBot", {"yandexbot"}, {"yandex"}, {"yandex.ru", "yandex.net", "yandex.com"}},

@@ -18,8 +18,7 @@ public:
         if (time.empty()) return;
         // Most records fall on the day of the one before: its first ten bytes, when they
         // were ten ASCII code points, settle it at once.
-        if (last_day_.size() == 10 && time.size() >= 10 && std::memcmp(time.data(), last_day_.data(), 10) == 0)
-            return;
+        if (last_day_.size() == 10 && time.size() >= 10 && std::memcmp(time.data(), last_day_.data(), 10) == 0) return;
         const std::string_view d = time.size() <= 10 ? time : cut_code_points(time, 10);
         last_day_.assign(d);
         add_date(d);

@@ -34,11 +34,11 @@ struct ReadStatus {
 inline constexpr std::size_t MAX_BLOCK_BYTES = std::size_t{1} << 30;
 
 struct EngineOptions {
-    unsigned threads = 0;                   // 0: std::thread::hardware_concurrency()
+    unsigned threads = 0;  // 0: std::thread::hardware_concurrency()
     // Both at most MAX_BLOCK_BYTES (larger values are taken as that): a block's records are
     // addressed with 32-bit offsets, and a decoded block can be three times its bytes.
-    std::size_t block_bytes = 1u << 20;     // usual size of a block of lines
-    std::size_t max_line_bytes = 64u << 20; // a longer line is an error by its number
+    std::size_t block_bytes = 1u << 20;      // usual size of a block of lines
+    std::size_t max_line_bytes = 64u << 20;  // a longer line is an error by its number
     std::function<void(const ReadStatus&)> on_read;
     // False builds the report without the parts that grow with the log's distinct IPs and
     // challenge records (ip_stats, review_ips, nat_risk_ips, flood_counts and the network

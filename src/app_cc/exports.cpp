@@ -163,52 +163,86 @@ namespace {
 void write_json(const AnalysisReport& r, bool with_errors, std::string& out, ReplacingFile* file) {
     JsonWriter w(out, file);
     w.begin_object();
-    w.own_key("total"); w.value(r.total);
-    w.own_key("unique_ips"); w.value(r.unique_ips);
-    w.own_key("date_min"); w.value(std::string_view(r.date_min));
-    w.own_key("date_max"); w.value(std::string_view(r.date_max));
-    w.own_key("by_action"); w.count_map(r.by_action);
-    w.own_key("by_type"); w.count_map(r.by_type);
-    w.own_key("by_reason"); w.count_map(r.by_reason);
-    w.own_key("by_method"); w.count_map(r.by_method);
-    w.own_key("by_target"); w.count_map(r.by_target);
-    w.own_key("by_path_seg"); w.count_map(r.by_path_seg);
-    w.own_key("by_scope"); w.count_map(r.by_scope);
-    w.own_key("by_country"); w.count_map(r.by_country);
-    w.own_key("by_province"); w.count_map(r.by_province);
-    w.own_key("by_city"); w.count_map(r.by_city);
-    w.own_key("by_isp"); w.count_map(r.by_isp);
-    w.own_key("by_verdict"); w.count_map(r.by_verdict);
+    w.own_key("total");
+    w.value(r.total);
+    w.own_key("unique_ips");
+    w.value(r.unique_ips);
+    w.own_key("date_min");
+    w.value(std::string_view(r.date_min));
+    w.own_key("date_max");
+    w.value(std::string_view(r.date_max));
+    w.own_key("by_action");
+    w.count_map(r.by_action);
+    w.own_key("by_type");
+    w.count_map(r.by_type);
+    w.own_key("by_reason");
+    w.count_map(r.by_reason);
+    w.own_key("by_method");
+    w.count_map(r.by_method);
+    w.own_key("by_target");
+    w.count_map(r.by_target);
+    w.own_key("by_path_seg");
+    w.count_map(r.by_path_seg);
+    w.own_key("by_scope");
+    w.count_map(r.by_scope);
+    w.own_key("by_country");
+    w.count_map(r.by_country);
+    w.own_key("by_province");
+    w.count_map(r.by_province);
+    w.own_key("by_city");
+    w.count_map(r.by_city);
+    w.own_key("by_isp");
+    w.count_map(r.by_isp);
+    w.own_key("by_verdict");
+    w.count_map(r.by_verdict);
     w.own_key("by_hour");
     w.begin_array();
     for (std::int64_t h : r.by_hour) w.value(h);
     w.end_array();
-    w.own_key("by_tool"); w.count_map(r.by_tool);
-    w.own_key("net16"); w.count_map(r.net16);
-    w.own_key("net24"); w.count_map(r.net24);
+    w.own_key("by_tool");
+    w.count_map(r.by_tool);
+    w.own_key("net16");
+    w.count_map(r.net16);
+    w.own_key("net24");
+    w.count_map(r.net24);
     w.own_key("ip_stats");
     w.begin_object();
     for (auto& [ip, s] : r.ip_stats) {
         w.key(ip);
         w.begin_object();
-        w.own_key("count"); w.value(s.count);
-        w.own_key("scope"); w.value(std::string_view(s.scope));
-        w.own_key("country"); w.value(std::string_view(s.country));
-        w.own_key("province"); w.value(std::string_view(s.province));
-        w.own_key("city"); w.value(std::string_view(s.city));
-        w.own_key("isp"); w.value(std::string_view(s.isp));
-        w.own_key("verdict"); w.value(std::string_view(s.verdict));
-        w.own_key("nat_risk"); w.value(s.nat_risk);
-        w.own_key("types"); w.count_map(s.types);
-        w.own_key("methods"); w.count_map(s.methods);
-        w.own_key("targets"); w.count_map(s.targets);
-        w.own_key("sample_url"); w.value(std::string_view(s.sample_url));
-        w.own_key("sample_reason"); w.value(std::string_view(s.sample_reason));
+        w.own_key("count");
+        w.value(s.count);
+        w.own_key("scope");
+        w.value(std::string_view(s.scope));
+        w.own_key("country");
+        w.value(std::string_view(s.country));
+        w.own_key("province");
+        w.value(std::string_view(s.province));
+        w.own_key("city");
+        w.value(std::string_view(s.city));
+        w.own_key("isp");
+        w.value(std::string_view(s.isp));
+        w.own_key("verdict");
+        w.value(std::string_view(s.verdict));
+        w.own_key("nat_risk");
+        w.value(s.nat_risk);
+        w.own_key("types");
+        w.count_map(s.types);
+        w.own_key("methods");
+        w.count_map(s.methods);
+        w.own_key("targets");
+        w.count_map(s.targets);
+        w.own_key("sample_url");
+        w.value(std::string_view(s.sample_url));
+        w.own_key("sample_reason");
+        w.value(std::string_view(s.sample_reason));
         w.end_object();
     }
     w.end_object();
-    w.own_key("review_ips"); w.strings(r.review_ips);
-    w.own_key("nat_risk_ips"); w.strings(r.nat_risk_ips);
+    w.own_key("review_ips");
+    w.strings(r.review_ips);
+    w.own_key("nat_risk_ips");
+    w.strings(r.nat_risk_ips);
     w.own_key("type_reason");
     w.begin_object();
     for (auto& [t, m] : r.type_reason) {
@@ -267,8 +301,7 @@ void write_ip_csv(const AnalysisReport& stats, ReplacingFile& file) {
                   "methods", "targets", "sample_url"});
     for (auto& [ip, s] : stats.ip_stats) {
         csv_row(out, {ip, std::to_string(s.count), s.scope, s.country, s.province, s.city, s.isp, s.verdict,
-                      s.nat_risk ? "是" : "否", joined(s.types), joined(s.methods), joined(s.targets),
-                      s.sample_url});
+                      s.nat_risk ? "是" : "否", joined(s.types), joined(s.methods), joined(s.targets), s.sample_url});
         pass_on(out, file);
     }
     file.append(out);
@@ -276,8 +309,7 @@ void write_ip_csv(const AnalysisReport& stats, ReplacingFile& file) {
 
 void write_review_csv(const AnalysisReport& stats, ReplacingFile& file) {
     std::string out(BOM);
-    csv_row(out, {"ip", "类别", "count", "scope", "country", "province", "city", "isp", "sample_url",
-                  "sample_reason"});
+    csv_row(out, {"ip", "类别", "count", "scope", "country", "province", "city", "isp", "sample_url", "sample_reason"});
     for (const auto& entry : stats.ip_stats) {
         const std::string& ip = entry.first;
         const IpSummary& s = entry.second;

@@ -92,47 +92,48 @@ private:
     bool header_byte(unsigned char c) {
         if (part_ != Part::trailer && part_ != Part::header_crc) header_crc_ = crc32(header_crc_, &c, 1);
         switch (part_) {
-            case Part::fixed:
-                // (checked in pairs of bytes, as zlib reads them: the magic, then method and flags)
-                trailer_[have_ % 2] = c;
-                if (have_ == 1 && (trailer_[0] != 0x1F || c != 0x8B)) return false;
-                if (have_ == 3) {
-                    if (trailer_[0] != 8 || (c & RESERVED)) return false;
-                    flags_ = c;
-                }
-                if (++have_ == 10) next_after(Part::fixed);
-                return true;
-            case Part::extra_len:
-                count_ |= static_cast<std::uint32_t>(c) << (8 * have_);
-                if (++have_ == 2) {
-                    if (count_ == 0) next_after(Part::extra);
-                    else part_ = Part::extra;
-                }
-                return true;
-            case Part::extra:
-                if (--count_ == 0) next_after(Part::extra);
-                return true;
-            case Part::name:
-            case Part::comment:
-                if (c == 0) next_after(part_);
-                return true;
-            case Part::header_crc:
-                count_ |= static_cast<std::uint32_t>(c) << (8 * have_);
-                if (++have_ < 2) return true;
-                if (count_ != (header_crc_ & 0xFFFFu)) return false;
-                next_after(Part::header_crc);
-                return true;
-            case Part::trailer:  // the CRC checked after its 4 bytes, then the length
-                trailer_[have_] = c;
-                ++have_;
-                if (have_ == 4 && read_le32(trailer_) != state_->crc) return false;
-                if (have_ < 8) return true;
-                if (read_le32(trailer_ + 4) != state_->total_out) return false;
-                part_ = Part::done;
-                return true;
-            case Part::data:
-            case Part::done:
-                break;
+        case Part::fixed:
+            // (checked in pairs of bytes, as zlib reads them: the magic, then method and flags)
+            trailer_[have_ % 2] = c;
+            if (have_ == 1 && (trailer_[0] != 0x1F || c != 0x8B)) return false;
+            if (have_ == 3) {
+                if (trailer_[0] != 8 || (c & RESERVED)) return false;
+                flags_ = c;
+            }
+            if (++have_ == 10) next_after(Part::fixed);
+            return true;
+        case Part::extra_len:
+            count_ |= static_cast<std::uint32_t>(c) << (8 * have_);
+            if (++have_ == 2) {
+                if (count_ == 0)
+                    next_after(Part::extra);
+                else
+                    part_ = Part::extra;
+            }
+            return true;
+        case Part::extra:
+            if (--count_ == 0) next_after(Part::extra);
+            return true;
+        case Part::name:
+        case Part::comment:
+            if (c == 0) next_after(part_);
+            return true;
+        case Part::header_crc:
+            count_ |= static_cast<std::uint32_t>(c) << (8 * have_);
+            if (++have_ < 2) return true;
+            if (count_ != (header_crc_ & 0xFFFFu)) return false;
+            next_after(Part::header_crc);
+            return true;
+        case Part::trailer:  // the CRC checked after its 4 bytes, then the length
+            trailer_[have_] = c;
+            ++have_;
+            if (have_ == 4 && read_le32(trailer_) != state_->crc) return false;
+            if (have_ < 8) return true;
+            if (read_le32(trailer_ + 4) != state_->total_out) return false;
+            part_ = Part::done;
+            return true;
+        case Part::data:
+        case Part::done: break;
         }
         return false;
     }
@@ -143,7 +144,11 @@ private:
         count_ = 0;
         const Part order[] = {Part::extra_len, Part::name, Part::comment, Part::header_crc};
         const unsigned flag[] = {FEXTRA, FNAME, FCOMMENT, FHCRC};
-        int from = done == Part::fixed ? 0 : done == Part::extra ? 1 : done == Part::name ? 2 : done == Part::comment ? 3 : 4;
+        int from = done == Part::fixed     ? 0
+                   : done == Part::extra   ? 1
+                   : done == Part::name    ? 2
+                   : done == Part::comment ? 3
+                                           : 4;
         for (int i = from; i < 4; ++i)
             if (flags_ & flag[i]) {
                 part_ = order[i];
@@ -194,9 +199,9 @@ private:
 
     std::unique_ptr<inflate_state> state_;  // about 80 KiB
     Part part_ = Part::fixed;
-    unsigned have_ = 0;          // bytes of the current part seen
+    unsigned have_ = 0;  // bytes of the current part seen
     unsigned flags_ = 0;
-    std::uint32_t count_ = 0;    // extra length left, or the header CRC being read
+    std::uint32_t count_ = 0;  // extra length left, or the header CRC being read
     uLong header_crc_ = 0;
     unsigned char trailer_[8] = {};
 };

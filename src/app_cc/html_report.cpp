@@ -118,9 +118,8 @@ std::string pie_chart(const char* title, const std::vector<Slice>& items) {
             // Counter-clockwise from three o'clock, as the desktop draws it.
             const double a0 = start * 2 * std::numbers::pi, a1 = (start + frac) * 2 * std::numbers::pi;
             out += "<path d=\"M" + num(c) + " " + num(c) + " L" + num(c + r * std::cos(a0)) + " " +
-                   num(c - r * std::sin(a0)) + " A" + num(r) + " " + num(r) + " 0 " + (frac > 0.5 ? "1" : "0") +
-                   " 0 " + num(c + r * std::cos(a1)) + " " + num(c - r * std::sin(a1)) + " Z\" fill=\"" + it.color +
-                   "\"/>";
+                   num(c - r * std::sin(a0)) + " A" + num(r) + " " + num(r) + " 0 " + (frac > 0.5 ? "1" : "0") + " 0 " +
+                   num(c + r * std::cos(a1)) + " " + num(c - r * std::sin(a1)) + " Z\" fill=\"" + it.color + "\"/>";
         }
         start += frac;
     }
@@ -128,8 +127,7 @@ std::string pie_chart(const char* title, const std::vector<Slice>& items) {
     for (const auto& it : items) {
         out += "<rect x=\"216\" y=\"" + std::to_string(y) + "\" width=\"12\" height=\"12\" fill=\"" + it.color +
                "\"/><text x=\"234\" y=\"" + std::to_string(y + 11) + "\">" + esc(it.label) + "  " +
-               std::to_string(it.value) + " (" + one_decimal(100.0 * double(it.value) / double(sum)) +
-               "%)</text>";
+               std::to_string(it.value) + " (" + one_decimal(100.0 * double(it.value) / double(sum)) + "%)</text>";
         y += 20;
     }
     return out + "</svg></figure>";
@@ -206,7 +204,8 @@ std::string table(const std::array<const char*, N>& headers, const std::vector<R
         }
         out += "</tr>";
     }
-    if (rows.empty()) out += "<tr class=\"none\"><td colspan=\"" + std::to_string(N + extra_headers.size()) + "\">（无）</td></tr>";
+    if (rows.empty())
+        out += "<tr class=\"none\"><td colspan=\"" + std::to_string(N + extra_headers.size()) + "\">（无）</td></tr>";
     out += "</tbody></table></div>";
     if (rows.size() > PRINTED_ROWS)
         out += "<p class=\"print-only\">打印版只列出前 " + std::to_string(PRINTED_ROWS) + " 行；另有 " +
@@ -243,12 +242,13 @@ std::string geo(const AnalysisReport& r) {
             scopes.push_back({std::string(scope_display(scope)), n, lookup(SCOPE_COLOR, scope)});
     auto domestic = [](const std::string& s) { return s == "mainland" || s == "greater_cn"; };
     auto foreign = [](const std::string& s) { return s == "foreign"; };
-    std::string s = "<div class=\"row\">" + pie_chart(caption::SCOPE_PIE, scopes) + "<div class=\"col\">" +
-                    bar_chart(caption::PROVINCE_BARS,
-                              summed(r, domestic, [](const IpSummary& x) -> const std::string& { return x.province; })) +
-                    bar_chart(caption::COUNTRY_BARS,
-                              summed(r, foreign, [](const IpSummary& x) -> const std::string& { return x.country; })) +
-                    "</div></div>" + bar_chart(caption::ISP_BARS, top(r.by_isp.most_common(), 12));
+    std::string s =
+        "<div class=\"row\">" + pie_chart(caption::SCOPE_PIE, scopes) + "<div class=\"col\">" +
+        bar_chart(caption::PROVINCE_BARS,
+                  summed(r, domestic, [](const IpSummary& x) -> const std::string& { return x.province; })) +
+        bar_chart(caption::COUNTRY_BARS,
+                  summed(r, foreign, [](const IpSummary& x) -> const std::string& { return x.country; })) +
+        "</div></div>" + bar_chart(caption::ISP_BARS, top(r.by_isp.most_common(), 12));
     return section(1, s);
 }
 
@@ -364,8 +364,9 @@ std::string ip_table(const AnalysisReport& r, const HtmlReportOptions& o) {
     }
     sort_by_count(rows, 1);
     std::string s = cap_note(r.ip_stats.size(), o.table_rows, "个 IP", "ip-cap");
-    s += "<p class=\"no-print\"><label>筛选 <input id=\"ip-filter\" type=\"search\" placeholder=\"输入关键字过滤明细\"></label> "
-         "<span id=\"ip-shown\"></span></p>";
+    s +=
+        "<p class=\"no-print\"><label>筛选 <input id=\"ip-filter\" type=\"search\" placeholder=\"输入关键字过滤明细\"></label> "
+        "<span id=\"ip-shown\"></span></p>";
     std::vector<std::string_view> extra;
     if (o.allow) extra.push_back(ALLOWLISTED_TAG);
     if (crawlers) extra.push_back(CRAWLER_COLUMN_TITLE);
@@ -447,8 +448,8 @@ std::string timeline_section(const TimelineSummary& t) {
     s += "<text x=\"4\" y=\"" + num(top + 8) + "\">" + grouped(max) + "</text><text x=\"4\" y=\"" + num(bottom) +
          "\">0</text>";
     s += "<text x=\"" + num(left) + "\" y=\"" + num(H - 8) + "\">" + esc(t.minutes.front().minute) + "</text>";
-    s += "<text x=\"" + num(W - 10) + "\" y=\"" + num(H - 8) + "\" text-anchor=\"end\">" + esc(t.minutes.back().minute) +
-         "</text>";
+    s += "<text x=\"" + num(W - 10) + "\" y=\"" + num(H - 8) + "\" text-anchor=\"end\">" +
+         esc(t.minutes.back().minute) + "</text>";
     // The legend above the plot, each label as wide as its text (ASCII 7 px, other 12 px).
     double lx = left;
     for (std::size_t k = 0; k < t.types.size(); ++k) {
@@ -463,11 +464,12 @@ std::string timeline_section(const TimelineSummary& t) {
     std::vector<Row> rows;
     for (const auto& w : t.windows) {
         std::string sources;
-        for (const auto& [ip, c] : w.top_sources) sources += (sources.empty() ? "" : "; ") + ip + "×" + std::to_string(c);
+        for (const auto& [ip, c] : w.top_sources)
+            sources += (sources.empty() ? "" : "; ") + ip + "×" + std::to_string(c);
         rows.push_back({txt(w.start), txt(w.end), cnt(w.minutes), cnt(w.total), txt(w.peak_minute), cnt(w.peak),
                         free_txt(sources)});
     }
-    static constexpr std::array<const char*, 7> WINDOW_HEADERS = {"开始", "结束", "分钟数", "次数",
+    static constexpr std::array<const char*, 7> WINDOW_HEADERS = {"开始",     "结束", "分钟数",  "次数",
                                                                   "峰值分钟", "峰值", "主要来源"};
     s += "<h3>攻击窗口</h3><p class=\"cap\">" + esc(TIMELINE_WINDOW_RULE) + "</p>" +
          table(WINDOW_HEADERS, rows, nullptr, {}, 0, "屏幕页面");
@@ -591,12 +593,13 @@ std::string html_report_text(const AnalysisReport& r, const HtmlReportOptions& o
     for (const auto& in : o.inputs) inputs += (inputs.empty() ? "" : "，") + esc(in);
     std::string out;
     out.reserve(16384 + std::min(r.ip_stats.size(), o.table_rows) * 600);
-    out += "<!DOCTYPE html>\n<html lang=\"zh-CN\"><head><meta charset=\"utf-8\">"
-           "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; style-src 'unsafe-inline'; "
-           "script-src 'unsafe-inline'; img-src data:; base-uri 'none'; form-action 'none'\">"
-           "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
-           "<meta name=\"referrer\" content=\"no-referrer\">"
-           "<title>Orvenlix CC 拦截日志分析报告</title><style>";
+    out +=
+        "<!DOCTYPE html>\n<html lang=\"zh-CN\"><head><meta charset=\"utf-8\">"
+        "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; style-src 'unsafe-inline'; "
+        "script-src 'unsafe-inline'; img-src data:; base-uri 'none'; form-action 'none'\">"
+        "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
+        "<meta name=\"referrer\" content=\"no-referrer\">"
+        "<title>Orvenlix CC 拦截日志分析报告</title><style>";
     out += CSS;
     out += "</style><script>";
     out += HEAD_JS;
@@ -610,10 +613,12 @@ std::string html_report_text(const AnalysisReport& r, const HtmlReportOptions& o
     if (o.blocklist) out += "<a href=\"#blocklist\">" + esc(BLOCKLIST_TITLE) + "</a>";
     if (o.timeline) out += "<a href=\"#timeline\">" + esc(TIMELINE_TITLE) + "</a>";
     out += "</nav>\n<main>\n";
-    out += overview(r) + geo(r) + method(r) + nets(r) + hours(r) + types(r, o.table_rows) + verdicts(r, o.table_rows) + ip_table(r, o);
+    out += overview(r) + geo(r) + method(r) + nets(r) + hours(r) + types(r, o.table_rows) + verdicts(r, o.table_rows) +
+           ip_table(r, o);
     if (o.blocklist) out += blocklist_section(o);
     if (o.timeline) out += timeline_section(*o.timeline);
-    out += "</main>\n<div id=\"js-status\" data-state=\"no-script\" class=\"no-print\">（表格排序与筛选需要启用脚本）</div>\n<script>";
+    out +=
+        "</main>\n<div id=\"js-status\" data-state=\"no-script\" class=\"no-print\">（表格排序与筛选需要启用脚本）</div>\n<script>";
     out += PAGE_JS;
     out += "</script></body></html>\n";
     return out;

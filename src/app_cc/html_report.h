@@ -25,16 +25,16 @@ namespace orvenlix {
 inline constexpr std::size_t HTML_TABLE_ROWS = 5000;
 
 struct HtmlReportOptions {
-    std::vector<std::string> inputs;          // the analysed logs, shown in the heading
-    std::string generated;                    // when it was made, as the caller words it ("" leaves it out)
+    std::vector<std::string> inputs;  // the analysed logs, shown in the heading
+    std::string generated;            // when it was made, as the caller words it ("" leaves it out)
     // Rows of each unbounded table (IP details, block types, review list): the first ones by
     // count, with the cap stated on the page.
     std::size_t table_rows = HTML_TABLE_ROWS;
-    const Allowlist* allow = nullptr;         // marks allowlisted sources in the IP table
-    const Blocklist* blocklist = nullptr;     // adds the block-list summary
-    std::string blocklist_format;             // its format key
-    std::string blocklist_path;               // where it was written
-    const TimelineSummary* timeline = nullptr;   // adds the timeline
+    const Allowlist* allow = nullptr;           // marks allowlisted sources in the IP table
+    const Blocklist* blocklist = nullptr;       // adds the block-list summary
+    std::string blocklist_format;               // its format key
+    std::string blocklist_path;                 // where it was written
+    const TimelineSummary* timeline = nullptr;  // adds the timeline
 };
 
 std::string html_report_text(const AnalysisReport& report, const HtmlReportOptions& options);

@@ -15,9 +15,7 @@
 namespace orvenlix {
 
 InputError::InputError(const std::string& name, std::uint64_t offset, const std::string& what)
-    : std::runtime_error(name + ": " + what + " at offset " + std::to_string(offset)),
-      name_(name),
-      offset_(offset) {}
+    : std::runtime_error(name + ": " + what + " at offset " + std::to_string(offset)), name_(name), offset_(offset) {}
 
 static_assert(static_cast<int>(detail::GzipEngine::fastest) == 0, "a source starts with the fastest inflater");
 

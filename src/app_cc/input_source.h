@@ -74,9 +74,9 @@ private:
     std::uint64_t stored_done_ = 0;
     bool sniffed_ = false;
     InputFormat format_ = InputFormat::plain;
-    std::string head_;          // bytes read while sniffing, not yet handed out
+    std::string head_;  // bytes read while sniffing, not yet handed out
     std::size_t head_used_ = 0;
-    std::string_view mem_;      // the bytes of an in-memory source (fd_ < 0)
+    std::string_view mem_;  // the bytes of an in-memory source (fd_ < 0)
     bool raw_eof_ = false;
     std::unique_ptr<Decoder> decoder_;
     detail::GzipEngine gzip_engine_{};  // the fastest built in, unless a test asks for zlib

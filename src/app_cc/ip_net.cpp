@@ -28,33 +28,33 @@ struct V4Range {
 constexpr std::uint32_t v4(unsigned a, unsigned b = 0, unsigned c = 0) { return (a << 24) | (b << 16) | (c << 8); }
 
 constexpr V4Range V4_RESERVED[] = {
-    {v4(0), 8},                // "this network"
-    {v4(10), 8},               // private
-    {v4(100, 64), 10},         // shared address space (carrier-grade NAT)
-    {v4(127), 8},              // loopback
-    {v4(169, 254), 16},        // link-local
-    {v4(172, 16), 12},         // private
-    {v4(192, 0, 0), 24},       // protocol assignments
-    {v4(192, 0, 2), 24},       // documentation
-    {v4(192, 88, 99), 24},     // 6to4 relay anycast
-    {v4(192, 168), 16},        // private
-    {v4(198, 18), 15},         // benchmarking
-    {v4(198, 51, 100), 24},    // documentation
-    {v4(203, 0, 113), 24},     // documentation
-    {v4(224), 4},              // multicast
-    {v4(240), 4},              // reserved, broadcast
+    {v4(0), 8},              // "this network"
+    {v4(10), 8},             // private
+    {v4(100, 64), 10},       // shared address space (carrier-grade NAT)
+    {v4(127), 8},            // loopback
+    {v4(169, 254), 16},      // link-local
+    {v4(172, 16), 12},       // private
+    {v4(192, 0, 0), 24},     // protocol assignments
+    {v4(192, 0, 2), 24},     // documentation
+    {v4(192, 88, 99), 24},   // 6to4 relay anycast
+    {v4(192, 168), 16},      // private
+    {v4(198, 18), 15},       // benchmarking
+    {v4(198, 51, 100), 24},  // documentation
+    {v4(203, 0, 113), 24},   // documentation
+    {v4(224), 4},            // multicast
+    {v4(240), 4},            // reserved, broadcast
 };
 
 constexpr Range V6_RESERVED[] = {
-    {{0}, 128},                                 // unspecified
-    {{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}, 128},   // loopback
-    {{0x01, 0x00}, 64},                         // discard-only
-    {{0x20, 0x01, 0x0d, 0xb8}, 32},             // documentation
-    {{0x3f, 0xff}, 20},                         // documentation
-    {{0xfc}, 7},                                // unique local
-    {{0xfe, 0x80}, 10},                         // link-local
-    {{0xfe, 0xc0}, 10},                         // site-local (deprecated)
-    {{0xff}, 8},                                // multicast
+    {{0}, 128},                                               // unspecified
+    {{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}, 128},  // loopback
+    {{0x01, 0x00}, 64},                                       // discard-only
+    {{0x20, 0x01, 0x0d, 0xb8}, 32},                           // documentation
+    {{0x3f, 0xff}, 20},                                       // documentation
+    {{0xfc}, 7},                                              // unique local
+    {{0xfe, 0x80}, 10},                                       // link-local
+    {{0xfe, 0xc0}, 10},                                       // site-local (deprecated)
+    {{0xff}, 8},                                              // multicast
 };
 
 }  // namespace
@@ -94,8 +94,7 @@ std::optional<IpNet> parse_net(std::string_view text) noexcept {
 bool net_contains(const IpNet& net, const xdb::IpBytes& addr) noexcept {
     if (net.addr.len != addr.len) return false;
     const IpNet masked = network_of(addr, net.prefix);
-    return std::equal(masked.addr.b.begin(), masked.addr.b.begin() + static_cast<long>(addr.len),
-                      net.addr.b.begin());
+    return std::equal(masked.addr.b.begin(), masked.addr.b.begin() + static_cast<long>(addr.len), net.addr.b.begin());
 }
 
 bool nets_overlap(const IpNet& a, const IpNet& b) noexcept {
@@ -128,10 +127,16 @@ std::string ip_text(const xdb::IpBytes& addr) {
     // The longest run of zero groups (the first among equals), when it is two or more.
     int best = -1, best_len = 0;
     for (int i = 0; i < 8;) {
-        if (g[static_cast<std::size_t>(i)] != 0) { ++i; continue; }
+        if (g[static_cast<std::size_t>(i)] != 0) {
+            ++i;
+            continue;
+        }
         int j = i;
         while (j < 8 && g[static_cast<std::size_t>(j)] == 0) ++j;
-        if (j - i > best_len) { best = i; best_len = j - i; }
+        if (j - i > best_len) {
+            best = i;
+            best_len = j - i;
+        }
         i = j;
     }
     if (best_len < 2) best = -1;

@@ -15,7 +15,7 @@ namespace orvenlix {
 // An IPv4 (len 4) or IPv6 (len 16) network; bits beyond `prefix` are zero.
 struct IpNet {
     xdb::IpBytes addr;
-    int prefix = 0;   // 0..32 or 0..128
+    int prefix = 0;  // 0..32 or 0..128
 
     bool is_v4() const noexcept { return addr.len == 4; }
     int max_prefix() const noexcept { return static_cast<int>(addr.len) * 8; }

@@ -51,7 +51,6 @@ inline bool same_text(std::string_view a, std::string_view b) noexcept {
 
 }  // namespace detail
 
-
 // Dense ids 0, 1, ... for distinct texts in first-insertion order.
 class KeyIndex {
 public:

@@ -219,14 +219,12 @@ void parse_into(ParsedLog& out, std::string_view text, std::size_t cut) {
     LogRecord* const records = out.records.data();
     std::size_t head_n = 0, tail_n = 0;
     std::vector<std::int64_t> tail_errors;
-    run_two_way(
-        [&] { parse_lines(head, p, 0, out.errors, [&](LogRecord&& r) { records[head_n++] = std::move(r); }); },
-        [&] {
-            parse_lines(all, mid, static_cast<std::int64_t>(head_lines), tail_errors,
-                        [&](LogRecord&& r) { records[head_lines + tail_n++] = std::move(r); });
-        });
-    if (head_n < head_lines)
-        std::move(records + head_lines, records + head_lines + tail_n, records + head_n);
+    run_two_way([&] { parse_lines(head, p, 0, out.errors, [&](LogRecord&& r) { records[head_n++] = std::move(r); }); },
+                [&] {
+                    parse_lines(all, mid, static_cast<std::int64_t>(head_lines), tail_errors,
+                                [&](LogRecord&& r) { records[head_lines + tail_n++] = std::move(r); });
+                });
+    if (head_n < head_lines) std::move(records + head_lines, records + head_lines + tail_n, records + head_n);
     out.records.resize(head_n + tail_n);
     out.errors.insert(out.errors.end(), tail_errors.begin(), tail_errors.end());
 }

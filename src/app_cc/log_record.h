@@ -19,8 +19,7 @@
 
 namespace orvenlix {
 
-inline constexpr std::array<std::string_view, 7> LOG_COLUMNS = {"time", "action", "type", "ip",
-                                                               "reason", "url", "ua"};
+inline constexpr std::array<std::string_view, 7> LOG_COLUMNS = {"time", "action", "type", "ip", "reason", "url", "ua"};
 
 // Ten lines of a block log, each ended by LF.
 inline constexpr std::string_view SAMPLE_LOG =
@@ -35,8 +34,8 @@ inline constexpr std::string_view SAMPLE_LOG =
     "2026-09-22 01:10:33\tBLOCK\tua\t120.239.15.135\tempty_or_short_ua\t/\t-\n"
     "2026-09-22 11:25:47\tBLOCK\tiplist\t223.74.226.136\tin_blacklist\t/xinfang/22-no-no\tMozilla/5.0\n";
 
-std::string_view scope_text(Scope s) noexcept;    // "mainland" ...
-std::string_view scope_label(Scope s) noexcept;   // "中国大陆" ...
+std::string_view scope_text(Scope s) noexcept;   // "mainland" ...
+std::string_view scope_label(Scope s) noexcept;  // "中国大陆" ...
 std::string_view method_text(Method m) noexcept;
 std::string_view target_text(Target t) noexcept;
 std::string_view verdict_text(Verdict v) noexcept;
@@ -65,7 +64,7 @@ struct LogRecord {
     // std::length_error otherwise.
     void set_columns(const std::array<std::string_view, 7>& columns);
 
-    std::int8_t hour = -1;                   // -1..23
+    std::int8_t hour = -1;  // -1..23
 
     // Annotations set by analyze().
     Scope _scope = Scope::unknown;
@@ -74,8 +73,8 @@ struct LogRecord {
     Verdict _verdict = Verdict::none;
     VerdictNote _vnote = VerdictNote::none;
     bool _nat_risk = false;
-    bool _located = false;                   // location annotated (texts read "未知" when empty)
-    std::shared_ptr<const GeoInfo> _geo;     // null: nothing known
+    bool _located = false;                // location annotated (texts read "未知" when empty)
+    std::shared_ptr<const GeoInfo> _geo;  // null: nothing known
 
     // The first path segment without its leading "/" (a view into `url`; empty for "/").
     std::string_view seg() const noexcept;
@@ -111,7 +110,7 @@ private:
 struct ParsedLog {
     std::vector<LogRecord> records;
     std::vector<std::int64_t> errors;
-    std::shared_ptr<const void> text;   // owner of the decoded text; null for the sample
+    std::shared_ptr<const void> text;  // owner of the decoded text; null for the sample
 };
 
 }  // namespace orvenlix

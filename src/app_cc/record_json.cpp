@@ -9,10 +9,10 @@ namespace orvenlix {
 
 void append_record_json(std::string& out, const LogRecord& r, std::string_view source) {
     const std::pair<const char*, std::string_view> fields[] = {
-        {"time", r.time()},         {"action", r.action()},     {"type", r.type()},     {"ip", r.ip()},
-        {"reason", r.reason()},     {"url", r.url()},           {"ua", r.ua()},         {"method", r.method()},
-        {"target", r.target()},     {"verdict", r.verdict()},   {"scope", r.scope()},   {"country", r.country()},
-        {"province", r.province()}, {"city", r.city()},         {"isp", r.isp()},
+        {"time", r.time()},         {"action", r.action()},   {"type", r.type()},   {"ip", r.ip()},
+        {"reason", r.reason()},     {"url", r.url()},         {"ua", r.ua()},       {"method", r.method()},
+        {"target", r.target()},     {"verdict", r.verdict()}, {"scope", r.scope()}, {"country", r.country()},
+        {"province", r.province()}, {"city", r.city()},       {"isp", r.isp()},
     };
     out.push_back('{');
     for (const auto& [key, value] : fields) {

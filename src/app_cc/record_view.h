@@ -16,11 +16,11 @@ namespace orvenlix {
 
 struct RecordView {
     std::string_view time, action, type, ip, reason, url, ua;  // trimmed columns
-    std::string_view seg;   // first path segment of url without "/" (empty for "/")
-    std::int8_t hour = -1;  // -1..23
-    bool ascii = false;     // no byte of the line is 0x80 or above
-    bool ip_is_v4 = false;  // ip is a dotted IPv4 text in its one canonical form ...
-    std::uint32_t ip_v4 = 0;  // ... with this value
+    std::string_view seg;                                      // first path segment of url without "/" (empty for "/")
+    std::int8_t hour = -1;                                     // -1..23
+    bool ascii = false;                                        // no byte of the line is 0x80 or above
+    bool ip_is_v4 = false;                                     // ip is a dotted IPv4 text in its one canonical form ...
+    std::uint32_t ip_v4 = 0;                                   // ... with this value
 };
 
 // Whether `s` is a dotted IPv4 text in its one canonical form (four numbers 0..255, no

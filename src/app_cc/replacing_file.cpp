@@ -124,10 +124,9 @@ ReplacingFile::ReplacingFile(const std::filesystem::path& path) : path_(path), t
             if (::stat(target_.c_str(), &st) != 0) fail(errno, "cannot write", path);
         }
         if (!S_ISREG(st.st_mode))
-            throw std::system_error(std::make_error_code(S_ISDIR(st.st_mode) ? std::errc::is_a_directory
-                                                                            : std::errc::invalid_argument),
-                                    "cannot replace " + path.string() + ": it is " + file_kind(st.st_mode) +
-                                        ", not a regular file");
+            throw std::system_error(
+                std::make_error_code(S_ISDIR(st.st_mode) ? std::errc::is_a_directory : std::errc::invalid_argument),
+                "cannot replace " + path.string() + ": it is " + file_kind(st.st_mode) + ", not a regular file");
     } else if (errno != ENOENT) {
         fail(errno, "cannot write", path);
     }

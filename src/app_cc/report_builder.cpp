@@ -645,8 +645,7 @@ AnalysisReport build_report(std::vector<Tally>& tallies, GeoLocator* geo, const 
 
         // Everything needed of the tallies is merged: give their memory back before the
         // report is built.
-        for (auto& m : {&pairs.map, &actions.map, &segs.map})
-            std::vector<std::vector<std::uint32_t>>().swap(*m);
+        for (auto& m : {&pairs.map, &actions.map, &segs.map}) std::vector<std::vector<std::uint32_t>>().swap(*m);
         std::vector<Tally>().swap(tallies);
     };
 
@@ -831,7 +830,8 @@ std::shared_ptr<const GeoAnswers> locate_run_sources(GeoLocator& geo, std::vecto
             progress(done, records, "查询归属地：" + text);
         };
     GeoAnswers got = geo.locate(sorted, {.source = GeoSource::offline, .use_cache = true, .progress = adapter});
-    if (got.place_of.size() != sorted.size()) throw std::logic_error("the locator answered another number of addresses");
+    if (got.place_of.size() != sorted.size())
+        throw std::logic_error("the locator answered another number of addresses");
     auto out = std::make_shared<GeoAnswers>();
     out->places = std::move(got.places);
     out->place_of.resize(order.size());

@@ -18,9 +18,7 @@ const char* const METHOD_TOOL_UA = "恶意工具/扫描器 UA";
 // say nothing about where the sources are: the texts say so instead of showing zeros.
 bool unlocated(const AnalysisReport& r) { return r.total > 0 && r.by_scope.get("unknown") == r.total; }
 
-double share(std::int64_t part, std::int64_t base) {
-    return base == 0 ? 0.0 : 100.0 * double(part) / double(base);
-}
+double share(std::int64_t part, std::int64_t base) { return base == 0 ? 0.0 : 100.0 * double(part) / double(base); }
 
 template <class... Args>
 std::string cformat(const char* fmt, Args... args) {
@@ -78,8 +76,8 @@ std::string overview_summary_html(const AnalysisReport& r) {
         (long long)r.by_type.get("challenge"), max_flood_count(r).c_str(), (long long)r.by_method.get(METHOD_EMPTY_UA),
         (long long)r.by_method.get(METHOD_BLACKLIST), (long long)r.by_method.get(METHOD_TOOL_UA));
     s += target_sentence(r);
-    s += cformat("· 判定：确认攻击 <b>%lld</b>（%.1f%%），真正的空 UA 误判仅 <b>%lld</b> 条。<br>", (long long)confirmed,
-                 share(confirmed, r.total), (long long)r.review_ips.size());
+    s += cformat("· 判定：确认攻击 <b>%lld</b>（%.1f%%），真正的空 UA 误判仅 <b>%lld</b> 条。<br>",
+                 (long long)confirmed, share(confirmed, r.total), (long long)r.review_ips.size());
     if (unlocated(r))
         s +=
             "· <span style=\"color:#c47d12\"><b>关键风险</b></span>：来源未定位，未检查国内运营商 NAT 出口是否命中黑名单；"
@@ -96,7 +94,8 @@ std::string verdict_explanation_html(const AnalysisReport& r) {
     std::string s = "<b>判定口径</b><br>";
     s += "· <b>确认攻击</b>：已知恶意 IP 黑名单命中、恶意工具/扫描器 UA、境外空 UA、挑战验证洪水（CC 洪水）。<br>";
     s += "· <b>高度可疑</b>：国内空/短 UA 且频次不低，或无法明确归类的请求。<br>";
-    s += "· <b>疑似误判-需复核</b>：国内低频空 UA，可能为正常无 UA 客户端（监控/API/App），建议人工复核而非直接封禁。<br>";
+    s +=
+        "· <b>疑似误判-需复核</b>：国内低频空 UA，可能为正常无 UA 客户端（监控/API/App），建议人工复核而非直接封禁。<br>";
     s += "<br>";
     s += "<span style=\"color:#c47d12\"><b>关于\"失误/误判\"</b></span><br>";
     if (unlocated(r))

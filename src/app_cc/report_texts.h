@@ -27,11 +27,13 @@ inline constexpr KeyText SCOPE_COLOR[] = {
 };
 // Verdict -> pie colour, in the pie's order.
 inline constexpr KeyText VERDICT_COLOR[] = {
-    {"确认攻击", "#e8543b"}, {"高度可疑", "#e8a13b"}, {"疑似误判-需复核", "#3b9de8"},
+    {"确认攻击", "#e8543b"},
+    {"高度可疑", "#e8a13b"},
+    {"疑似误判-需复核", "#3b9de8"},
 };
 // Item i of a chart takes colour i modulo 6.
 inline constexpr std::array<const char*, 6> CHART_COLORS = {"#e8543b", "#e8a13b", "#2f6bdd",
-                                                           "#3b9de8", "#7d97e0", "#9aa0ad"};
+                                                            "#3b9de8", "#7d97e0", "#9aa0ad"};
 // Block type -> colour of its series in the timeline, the same in every analysis; a type
 // that this table lacks takes one of TYPE_EXTRA_COLORS by a fixed hash of its text.
 inline constexpr KeyText TYPE_COLOR[] = {
@@ -61,8 +63,8 @@ inline std::string_view scope_display(std::string_view scope) {
 }
 
 // Tab titles, in tab order.
-inline constexpr std::array<const char*, 8> TAB_TITLES = {"概览", "归属地", "攻击方式", "网段统计",
-                                                         "攻击时段", "拦截类型", "判定与误判", "IP 明细"};
+inline constexpr std::array<const char*, 8> TAB_TITLES = {"概览",     "归属地",   "攻击方式",   "网段统计",
+                                                          "攻击时段", "拦截类型", "判定与误判", "IP 明细"};
 
 // Titles of what goes beyond the eight tabs: the attack timeline (a tab and a section of
 // the HTML report) and the block list.
@@ -101,8 +103,9 @@ inline constexpr std::array<const char*, 3> PATH_HEADERS = {"目标路径", "次
 inline constexpr std::array<const char*, 2> NET16_HEADERS = {"/16 网段", "次数"};
 inline constexpr std::array<const char*, 2> NET24_HEADERS = {"/24 网段", "次数"};
 inline constexpr std::array<const char*, 4> TYPE_HEADERS = {"拦截类型", "拦截原因", "次数", "占比"};
-inline constexpr std::array<const char*, 7> REVIEW_HEADERS = {"IP", "类别", "次数", "归属", "省/市", "运营商", "示例URL"};
-inline constexpr std::array<const char*, 11> IP_HEADERS = {"IP",     "次数",  "归属",    "国家",     "省",     "市",
+inline constexpr std::array<const char*, 7> REVIEW_HEADERS = {"IP",    "类别",   "次数",   "归属",
+                                                              "省/市", "运营商", "示例URL"};
+inline constexpr std::array<const char*, 11> IP_HEADERS = {"IP",     "次数", "归属",    "国家",     "省",     "市",
                                                            "运营商", "判定", "NAT风险", "主要方式", "示例URL"};
 
 struct ReportCard {

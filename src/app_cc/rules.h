@@ -22,9 +22,10 @@ inline constexpr std::array<std::string_view, 4> RESERVED_HINTS = {"保留", "re
 
 inline constexpr std::string_view XINFANG_HINT = "/xinfang";
 inline constexpr std::array<std::string_view, 28> SENSITIVE_TOKENS = {
-    "config", ".aws", ".git", "actuator", "backup", "secrets", "storage", "laravel", "_profiler",
-    "wp-content", "www", "site", "dev", "src", "core", "backend", "apps", "prod", "aws", ".env",
-    ".well-known", "phpmyadmin", "admin", "login", "api", "upload", "tmp", "test"};
+    "config",     ".aws",      ".git",       "actuator", "backup", "secrets", "storage",
+    "laravel",    "_profiler", "wp-content", "www",      "site",   "dev",     "src",
+    "core",       "backend",   "apps",       "prod",     "aws",    ".env",    ".well-known",
+    "phpmyadmin", "admin",     "login",      "api",      "upload", "tmp",     "test"};
 
 inline constexpr std::array<std::pair<std::string_view, std::string_view>, 8> UA_TOOL_LABEL = {{
     {"nmap", "端口/服务扫描 (nmap)"},
@@ -37,7 +38,8 @@ inline constexpr std::array<std::pair<std::string_view, std::string_view>, 8> UA
     {"headlesschrome", "无头浏览器 (HeadlessChrome)"},
 }};
 
-inline constexpr std::array<std::string_view, 6> CN_CONSUMER_ISP_HINTS = {"移动", "电信", "联通", "广电", "铁通", "宽带"};
+inline constexpr std::array<std::string_view, 6> CN_CONSUMER_ISP_HINTS = {"移动", "电信", "联通",
+                                                                          "广电", "铁通", "宽带"};
 
 // --- Scope ---
 // `info` may be null (absent).

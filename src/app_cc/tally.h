@@ -56,7 +56,7 @@ struct SourceEvent {
     std::uint32_t kind;               // the record's kind, by its run-wide number (KindNumbers)
     Target target;
     bool is_v4;
-    Crawler crawler;                  // the crawler its UA names (counted only when full)
+    Crawler crawler;  // the crawler its UA names (counted only when full)
 };
 static_assert(sizeof(SourceEvent) <= 28, "events are written and read once per record: keep them small");
 

@@ -20,8 +20,7 @@ constexpr char REPLACEMENT[] = "\xEF\xBF\xBD";
 inline bool cont(unsigned char b) noexcept { return utf8::is_continuation(b); }
 
 // The well-formed sequence at p (utf8.h): its length, or 0 with *bad and *incomplete set.
-inline std::size_t check_seq(const unsigned char* p, std::size_t avail, std::size_t* bad,
-                             bool* incomplete) noexcept {
+inline std::size_t check_seq(const unsigned char* p, std::size_t avail, std::size_t* bad, bool* incomplete) noexcept {
     return utf8::sequence(p, avail, bad, incomplete);
 }
 
@@ -113,17 +112,20 @@ char32_t next_code_point(std::string_view s, std::size_t& i) noexcept {
         return 0xFFFD;
     }
     char32_t c;
-    if (len == 2) c = ((b & 0x1F) << 6) | (p[i + 1] & 0x3F);
-    else if (len == 3) c = ((b & 0x0F) << 12) | ((p[i + 1] & 0x3F) << 6) | (p[i + 2] & 0x3F);
-    else c = ((b & 0x07) << 18) | ((p[i + 1] & 0x3F) << 12) | ((p[i + 2] & 0x3F) << 6) | (p[i + 3] & 0x3F);
+    if (len == 2)
+        c = ((b & 0x1F) << 6) | (p[i + 1] & 0x3F);
+    else if (len == 3)
+        c = ((b & 0x0F) << 12) | ((p[i + 1] & 0x3F) << 6) | (p[i + 2] & 0x3F);
+    else
+        c = ((b & 0x07) << 18) | ((p[i + 1] & 0x3F) << 12) | ((p[i + 2] & 0x3F) << 6) | (p[i + 3] & 0x3F);
     i += len;
     return c;
 }
 
 bool is_white_space(char32_t c) noexcept {
     if (c < 0x80) return (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20);
-    return c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 ||
-           c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+    return c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 ||
+           c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
 namespace {
@@ -176,8 +178,10 @@ std::string_view cut_code_points(std::string_view s, std::size_t n) noexcept {
     if (i == n) return s.substr(0, n);
     k = i;
     while (i < s.size() && k < n) {
-        if (static_cast<unsigned char>(s[i]) < 0x80) ++i;
-        else next_code_point(s, i);
+        if (static_cast<unsigned char>(s[i]) < 0x80)
+            ++i;
+        else
+            next_code_point(s, i);
         ++k;
     }
     return s.substr(0, i);

@@ -48,8 +48,7 @@ bool read_date(std::string_view s, std::int64_t& days) noexcept {
 // "HH:MM[:SS]" from s[at]; `end` is where it stops.
 bool read_clock(std::string_view s, std::size_t at, std::int64_t& secs, std::size_t& end) noexcept {
     unsigned h, mi, sec = 0;
-    if (s.size() < at + 5 || s[at + 2] != ':' || !digits(s, at, 2, h) || !digits(s, at + 3, 2, mi) || h > 23 ||
-        mi > 59)
+    if (s.size() < at + 5 || s[at + 2] != ':' || !digits(s, at, 2, h) || !digits(s, at + 3, 2, mi) || h > 23 || mi > 59)
         return false;
     end = at + 5;
     if (s.size() > end && s[end] == ':') {
@@ -103,7 +102,8 @@ std::int64_t parse_time_bound(std::string_view text) {
 
 TimeWindow::TimeWindow(std::optional<std::int64_t> since, std::optional<std::int64_t> until)
     : since_(since), until_(until) {
-    if (since_ && until_ && *since_ >= *until_) throw std::invalid_argument("the time window is empty (since >= until)");
+    if (since_ && until_ && *since_ >= *until_)
+        throw std::invalid_argument("the time window is empty (since >= until)");
 }
 
 TimeWindow TimeWindow::from_texts(std::string_view since, std::string_view until) {

@@ -62,7 +62,7 @@ std::size_t Timeline::type_index(std::string_view type) {
 
 Timeline::Minute& Timeline::minute_at(std::int64_t minute) {
     if (!last_ || last_minute_ != minute) {
-        last_ = &minutes_[minute];   // map nodes stay where they are
+        last_ = &minutes_[minute];  // map nodes stay where they are
         last_minute_ = minute;
     }
     return *last_;
@@ -76,7 +76,8 @@ void Timeline::Minute::add_source(std::uint64_t hash, std::int64_t count) {
 }
 
 void Timeline::Minute::merge_sources() {
-    std::sort(sources.begin(), sources.end(), [](const SourceCount& a, const SourceCount& b) { return a.hash < b.hash; });
+    std::sort(sources.begin(), sources.end(),
+              [](const SourceCount& a, const SourceCount& b) { return a.hash < b.hash; });
     std::size_t out = 0;
     for (std::size_t i = 0; i < sources.size(); ++i) {
         if (out > 0 && sources[out - 1].hash == sources[i].hash)
@@ -211,9 +212,12 @@ TimelineSummary Timeline::summary(const TimelineOptions& options, const std::vec
     for (const TimelineMinute& r : s.minutes) totals.push_back(r.total);
     std::sort(totals.begin(), totals.end());
     const std::int64_t zeros = span - static_cast<std::int64_t>(totals.size());
-    auto nth = [&](std::int64_t k) { return k < zeros ? std::int64_t(0) : totals[static_cast<std::size_t>(k - zeros)]; };
+    auto nth = [&](std::int64_t k) {
+        return k < zeros ? std::int64_t(0) : totals[static_cast<std::size_t>(k - zeros)];
+    };
     s.median = span % 2 ? double(nth(span / 2)) : (double(nth(span / 2 - 1)) + double(nth(span / 2))) / 2.0;
-    s.threshold = std::max<std::int64_t>(options.min_rate, static_cast<std::int64_t>(std::ceil(options.factor * s.median)));
+    s.threshold =
+        std::max<std::int64_t>(options.min_rate, static_cast<std::int64_t>(std::ceil(options.factor * s.median)));
     s.threshold = std::max<std::int64_t>(s.threshold, 1);
 
     // The windows: hot minutes, and those fewer than merge_gap quiet minutes apart joined.
@@ -251,8 +255,8 @@ TimelineSummary Timeline::summary(const TimelineOptions& options, const std::vec
         std::vector<std::pair<std::uint64_t, std::int64_t>> ranked(sources.begin(), sources.end());
         std::sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
         if (ranked.size() > options.top_sources) {
-            const std::int64_t cut = options.top_sources == 0 ? ranked.front().second + 1
-                                                              : ranked[options.top_sources - 1].second;
+            const std::int64_t cut =
+                options.top_sources == 0 ? ranked.front().second + 1 : ranked[options.top_sources - 1].second;
             ranked.erase(std::find_if(ranked.begin(), ranked.end(), [cut](const auto& e) { return e.second < cut; }),
                          ranked.end());
         }
@@ -399,7 +403,7 @@ void write_timeline_csv(const TimelineSummary& summary, const std::filesystem::p
 
 void order_types_like(TimelineSummary& summary, const CountMap& order) {
     const std::size_t n = summary.types.size() - (summary.other_types > 0 ? 1 : 0);
-    std::vector<std::size_t> perm(n);   // new position -> old position
+    std::vector<std::size_t> perm(n);  // new position -> old position
     for (std::size_t i = 0; i < n; ++i) perm[i] = i;
     // Keys to their places (from 1) through the map's own seeded index: no scan per type.
     CountMap place;

@@ -53,8 +53,8 @@ struct TimelineOptions {
 };
 
 struct AttackWindow {
-    std::string start;   // "YYYY-MM-DD HH:MM"
-    std::string end;     // last hot minute, included
+    std::string start;                 // "YYYY-MM-DD HH:MM"
+    std::string end;                   // last hot minute, included
     std::int64_t first = 0, last = 0;  // the two as minute indices
     std::int64_t minutes = 0;
     std::int64_t total = 0;
@@ -64,10 +64,10 @@ struct AttackWindow {
 };
 
 struct TimelineMinute {
-    std::int64_t index = 0;              // minutes since 1970-01-01 00:00
-    std::string minute;                  // "YYYY-MM-DD HH:MM"
+    std::int64_t index = 0;  // minutes since 1970-01-01 00:00
+    std::string minute;      // "YYYY-MM-DD HH:MM"
     std::int64_t total = 0;
-    std::vector<std::int64_t> by_type;   // parallel to TimelineSummary::types
+    std::vector<std::int64_t> by_type;  // parallel to TimelineSummary::types
 };
 
 struct TimelineSummary {
@@ -77,12 +77,12 @@ struct TimelineSummary {
     std::size_t other_types = 0;
     // The minutes that have records, in time order (the others are quiet).
     std::vector<TimelineMinute> minutes;
-    std::int64_t records = 0;            // records with a readable minute
+    std::int64_t records = 0;  // records with a readable minute
     std::int64_t unreadable = 0;
-    std::string peak_minute;             // "" when there is no record
-    std::int64_t peak = 0;               // records in the peak minute (per minute)
+    std::string peak_minute;  // "" when there is no record
+    std::int64_t peak = 0;    // records in the peak minute (per minute)
     double median = 0;
-    std::int64_t threshold = 0;          // a hot minute's least total
+    std::int64_t threshold = 0;  // a hot minute's least total
     std::vector<AttackWindow> windows;
 
     // Minutes from the first to the last record, both included; 0 without records.
@@ -122,8 +122,7 @@ public:
     // minute holds about as many entries as it has distinct sources, whatever its records;
     // the windows' top sources are named from `names` (e.g. the report's IPs). A source that
     // `names` lacks shows as "#" and its hash in hex.
-    TimelineSummary summary(const TimelineOptions& options = {},
-                            const std::vector<std::string_view>& names = {}) const;
+    TimelineSummary summary(const TimelineOptions& options = {}, const std::vector<std::string_view>& names = {}) const;
 
     std::int64_t unreadable() const noexcept { return unreadable_; }
 
@@ -161,13 +160,13 @@ private:
     };
 
     std::vector<std::string> types_;
-    std::map<std::int64_t, Minute> minutes_;   // minutes since 1970-01-01 00:00
+    std::map<std::int64_t, Minute> minutes_;  // minutes since 1970-01-01 00:00
     std::unordered_map<RareKey, std::int64_t, RareHash> rare_;
-    static constexpr std::size_t MINUTE_CHARS = 16;   // "YYYY-MM-DD HH:MM"
-    std::string last_text_;                    // the last readable time's first 16 characters
-    std::int64_t last_text_minute_ = 0;        // and its minute
-    std::int64_t last_minute_ = 0;             // logs run in time order: the last minute used
-    Minute* last_ = nullptr;                   // into minutes_; reset by copies and moves
+    static constexpr std::size_t MINUTE_CHARS = 16;  // "YYYY-MM-DD HH:MM"
+    std::string last_text_;                          // the last readable time's first 16 characters
+    std::int64_t last_text_minute_ = 0;              // and its minute
+    std::int64_t last_minute_ = 0;                   // logs run in time order: the last minute used
+    Minute* last_ = nullptr;                         // into minutes_; reset by copies and moves
     std::int64_t unreadable_ = 0;
 };
 

@@ -22,8 +22,15 @@ enum class Target : std::uint8_t { none, xinfang, sensitive, root, path };
 enum class Verdict : std::uint8_t { none, confirmed, suspicious, review };
 // The verdict notes; `none` is unset.
 enum class VerdictNote : std::uint8_t {
-    none, blacklist, blacklist_nat, ua_tool, ua_empty_foreign, ua_empty_review,
-    ua_empty_suspicious, challenge, other
+    none,
+    blacklist,
+    blacklist_nat,
+    ua_tool,
+    ua_empty_foreign,
+    ua_empty_review,
+    ua_empty_suspicious,
+    challenge,
+    other
 };
 
 struct Term {
@@ -71,8 +78,7 @@ static_assert(VERDICT_TERMS.size() == static_cast<std::size_t>(Verdict::review) 
 inline constexpr std::array<Term, 9> VERDICT_NOTE_TERMS = {{
     {"none", ""},
     {"blacklist", "已知恶意 IP 黑名单命中（确认攻击）"},
-    {"blacklist_nat",
-     "已知恶意 IP 黑名单命中（确认攻击）；来源为国内运营商 NAT 出口，按 /32 硬封存在连带误伤风险"},
+    {"blacklist_nat", "已知恶意 IP 黑名单命中（确认攻击）；来源为国内运营商 NAT 出口，按 /32 硬封存在连带误伤风险"},
     {"ua_tool", "恶意工具/扫描器 UA，确认攻击"},
     {"ua_empty_foreign", "境外空/短 UA，隐匿自动化请求，确认攻击"},
     {"ua_empty_review", "国内低频空 UA，可能为正常无 UA 客户端（监控/API/App），需复核"},
@@ -83,6 +89,8 @@ inline constexpr std::array<Term, 9> VERDICT_NOTE_TERMS = {{
 static_assert(VERDICT_NOTE_TERMS.size() == static_cast<std::size_t>(VerdictNote::other) + 1);
 
 // The label of a verdict as a C string (the table's literals end with NUL).
-constexpr const char* verdict_label(Verdict v) noexcept { return VERDICT_TERMS[static_cast<std::size_t>(v)].label.data(); }
+constexpr const char* verdict_label(Verdict v) noexcept {
+    return VERDICT_TERMS[static_cast<std::size_t>(v)].label.data();
+}
 
 }  // namespace orvenlix

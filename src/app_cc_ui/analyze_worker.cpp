@@ -35,10 +35,12 @@ public:
     bool finished() const { return _finished; }
 
     GeoMap query(const std::vector<std::string>& ips, const GeoQueryOptions& options) override {
-        return _pass<GeoMap>(ips, options, [this](const auto& list, const GeoQueryOptions& o) { return _inner->query(list, o); });
+        return _pass<GeoMap>(ips, options,
+                             [this](const auto& list, const GeoQueryOptions& o) { return _inner->query(list, o); });
     }
     GeoAnswers locate(const std::vector<std::string>& ips, const GeoQueryOptions& options) override {
-        return _pass<GeoAnswers>(ips, options, [this](const auto& list, const GeoQueryOptions& o) { return _inner->locate(list, o); });
+        return _pass<GeoAnswers>(
+            ips, options, [this](const auto& list, const GeoQueryOptions& o) { return _inner->locate(list, o); });
     }
 
 private:
@@ -52,7 +54,7 @@ private:
         auto stop = [this, &canceled] { return _worker->cancelled() || (canceled && canceled()); };
         _report(0, std::int64_t(ips.size()));
         Result out = ask(ips, GeoQueryOptions{options.source, options.use_cache, report, stop});
-        _report(std::int64_t(ips.size()), std::int64_t(ips.size()));   // every address was tried
+        _report(std::int64_t(ips.size()), std::int64_t(ips.size()));  // every address was tried
         _finished = true;
         return out;
     }
@@ -95,7 +97,8 @@ AnalyzeWorker::AnalyzeWorker(std::optional<QString> log_path_, GeoLocator* geo_,
 void AnalyzeWorker::_prog(std::int64_t done_, std::int64_t total, const std::string& text, AnalysisPhase phase) {
     if (_cancel.load()) throw Canceled();
     const int p = static_cast<int>(phase);
-    const int permille = total > 0 ? int(1000.0 * double(std::clamp<std::int64_t>(done_, 0, total)) / double(total)) : -1;
+    const int permille =
+        total > 0 ? int(1000.0 * double(std::clamp<std::int64_t>(done_, 0, total)) / double(total)) : -1;
     if (p == _last_phase && permille == _last_permille) return;
     _last_phase = p;
     _last_permille = permille;
@@ -114,21 +117,21 @@ AnalysisReport AnalyzeWorker::_analyse(GeoLocator* locator, AnalysisTimes& times
     options.on_read = [&](const ReadStatus& st) {
         if (st.input < std::size_t(paths.size())) _reading = paths[int(st.input)];
         const auto done = std::int64_t(st.bytes_done), total = std::int64_t(st.bytes_total);
-        _prog(done, total,
-              QStringLiteral("读取日志：%1").arg(amount_read(done, total)).toStdString(),
+        _prog(done, total, QStringLiteral("读取日志：%1").arg(amount_read(done, total)).toStdString(),
               AnalysisPhase::Reading);
     };
     LocatingProgress locating(locator, this);
     auto engine_progress = [&](std::int64_t d, std::int64_t t, const std::string& text) {
         if (_cancel.load()) throw Canceled();
-        if (text == READING_TEXT) return;                  // on_read reports this stretch
-        if (locator && !locating.finished()) return;       // the locating reports speak for this stretch
+        if (text == READING_TEXT) return;             // on_read reports this stretch
+        if (locator && !locating.finished()) return;  // the locating reports speak for this stretch
         _prog(d, t, d >= t && t > 0 ? "汇总统计：完成" : "汇总统计中…", AnalysisPhase::Aggregating);
     };
     options.window = &_window;
     options.timeline = true;
-    EngineResult result = sample ? analyze_bytes(SAMPLE_LOG, "sample", locator ? &locating : nullptr, engine_progress, options)
-                                 : analyze_inputs(inputs, locator ? &locating : nullptr, engine_progress, options);
+    EngineResult result =
+        sample ? analyze_bytes(SAMPLE_LOG, "sample", locator ? &locating : nullptr, engine_progress, options)
+               : analyze_inputs(inputs, locator ? &locating : nullptr, engine_progress, options);
     _reading.clear();
     AnalysisReport report = std::move(result.report);
     attach_inputs(report, result.inputs, /*with_errors=*/true);
@@ -152,7 +155,7 @@ void AnalyzeWorker::run() {
         if (_cancel.load()) return;
         auto times = std::make_shared<AnalysisTimes>();
         auto report = std::make_shared<AnalysisReport>(_analyse(geo, *times));
-        release_free_memory();   // the records are gone
+        release_free_memory();  // the records are gone
         if (_cancel.load()) return;
         emit done(std::move(report), std::move(times));
     } catch (const Canceled&) {
@@ -160,7 +163,8 @@ void AnalyzeWorker::run() {
     } catch (...) {
         if (_cancel.load()) return;
         const QString path = _reading.isEmpty() ? paths.join(QStringLiteral("、")) : _reading;
-        const FailureText f = describe_current_failure(FailedStep::ReadLog, path, sample ? "the sample" : "analysis", WHERE);
+        const FailureText f =
+            describe_current_failure(FailedStep::ReadLog, path, sample ? "the sample" : "analysis", WHERE);
         emit failed(f.summary, f.details);
     }
 }

@@ -32,8 +32,8 @@ namespace orvenlix {
 // and what the time window left out.
 struct AnalysisTimes {
     TimelineSummary timeline;
-    bool windowed = false;             // a bounded time window was applied
-    std::int64_t outside_window = 0;   // records before or after the window: not analysed
+    bool windowed = false;            // a bounded time window was applied
+    std::int64_t outside_window = 0;  // records before or after the window: not analysed
     // Records whose time cannot be read: never in the timeline; with a window, not analysed
     // either (they cannot be placed inside it).
     std::int64_t unreadable = 0;
@@ -95,7 +95,7 @@ private:
     std::atomic<bool> _cancel{false};
     std::vector<QThread*> _predecessors;
     TimeWindow _window;
-    QString _reading;   // the file being read (worker thread)
+    QString _reading;  // the file being read (worker thread)
     // Last report sent, to drop reports that would change nothing on screen.
     int _last_phase = -1;
     int _last_permille = -1;

@@ -29,7 +29,7 @@ const QColor TITLE_COLOR(0x3b, 0x4a, 0x63);
 const QColor TEXT_COLOR(0x1f, 0x24, 0x30);
 
 QFont _chart_font(int point_size, bool bold) {
-    QFont f;   // the default family
+    QFont f;  // the default family
     f.setPointSize(point_size);
     f.setBold(bold);
     return f;
@@ -59,8 +59,7 @@ QString group_thousands(qint64 value) {
 QString first_code_points(const QString& text, int n) {
     int units = 0;
     for (int cp = 0; cp < n && units < text.size(); ++cp) {
-        const bool pair = text[units].isHighSurrogate() && units + 1 < text.size() &&
-                          text[units + 1].isLowSurrogate();
+        const bool pair = text[units].isHighSurrogate() && units + 1 < text.size() && text[units + 1].isLowSurrogate();
         units += pair ? 2 : 1;
     }
     return text.left(units);
@@ -120,8 +119,7 @@ PieLayout pie_layout(int w, int h, const std::vector<PieChartItem>& items) {
     out.slices.reserve(items.size());
     for (const auto& it : items) {
         const double angle = 360.0 * static_cast<double>(it.value) / total;
-        out.slices.push_back(PieSliceLayout{static_cast<int>(start * 16),
-                                            static_cast<int>(angle * 16), it.color});
+        out.slices.push_back(PieSliceLayout{static_cast<int>(start * 16), static_cast<int>(angle * 16), it.color});
         start += angle;
     }
 
@@ -134,8 +132,7 @@ PieLayout pie_layout(int w, int h, const std::vector<PieChartItem>& items) {
         row.swatch = QRect(lx, ly, 12, 12);
         row.color = it.color;
         row.text_pos = QPoint(lx + 18, ly + 11);
-        row.text = QStringLiteral("%1  %2 (%3%)")
-                       .arg(it.label, QString::number(it.value), _one_decimal(pct));
+        row.text = QStringLiteral("%1  %2 (%3%)").arg(it.label, QString::number(it.value), _one_decimal(pct));
         out.legend.push_back(std::move(row));
         ly += 20;
     }
@@ -252,8 +249,8 @@ std::vector<TimelineColumn> timeline_columns(int left, int plot_width, const Tim
 
 namespace {
 
-constexpr int TL_TOP = 30;      // below the legend
-constexpr int TL_BOTTOM = 34;   // room for the minute labels
+constexpr int TL_TOP = 30;     // below the legend
+constexpr int TL_BOTTOM = 34;  // room for the minute labels
 const QColor TL_WINDOW_SHADE(0xfd, 0xe8, 0xe4);
 const QColor TL_AXIS(0xcc, 0xd3, 0xe0);
 const QColor TL_NOTE(0x7a, 0x84, 0x99);

@@ -28,12 +28,12 @@ inline const std::array<QColor, 6> METHOD_COLOR = {
 
 struct BarChartItem {
     QString label;
-    qint64 value = 0;       // a count, not negative
+    qint64 value = 0;  // a count, not negative
 };
 
 struct PieChartItem {
     QString label;
-    qint64 value = 0;       // a count, not negative
+    qint64 value = 0;  // a count, not negative
     QColor color;
 };
 
@@ -45,19 +45,19 @@ QString first_code_points(const QString& text, int n);
 // ---- bar chart geometry ------------------------------------------------------------
 
 struct BarRowLayout {
-    QPoint label_pos;       // baseline start of the label
-    QString label;          // cut to 22 code points
-    QRect bar;              // filled rectangle (width may be 0)
+    QPoint label_pos;  // baseline start of the label
+    QString label;     // cut to 22 code points
+    QRect bar;         // filled rectangle (width may be 0)
     QColor color;
-    QPoint value_pos;       // baseline start of the value
-    QString value_text;     // with comma groups
+    QPoint value_pos;    // baseline start of the value
+    QString value_text;  // with comma groups
 };
 
 struct BarLayout {
-    std::optional<QPoint> title_pos;   // baseline start of the title, when there is one
-    int x0 = 0;                        // left edge of the bars
-    int x1 = 0;                        // left edge of the value column
-    int bar_area = 1;                  // width of the full bar
+    std::optional<QPoint> title_pos;  // baseline start of the title, when there is one
+    int x0 = 0;                       // left edge of the bars
+    int x1 = 0;                       // left edge of the value column
+    int bar_area = 1;                 // width of the full bar
     qint64 max_val = 1;
     std::vector<BarRowLayout> rows;
 };
@@ -70,25 +70,25 @@ BarLayout bar_layout(int width, const std::vector<BarChartItem>& items, bool has
 // ---- pie chart geometry ------------------------------------------------------------
 
 struct PieSliceLayout {
-    int start16 = 0;        // start angle in 1/16 degree, 0 = three o'clock, counter-clockwise
-    int span16 = 0;         // span in 1/16 degree
+    int start16 = 0;  // start angle in 1/16 degree, 0 = three o'clock, counter-clockwise
+    int span16 = 0;   // span in 1/16 degree
     QColor color;
 };
 
 struct PieLegendRow {
-    QRect swatch;           // 12 x 12 square at the row's top-left
+    QRect swatch;  // 12 x 12 square at the row's top-left
     QColor color;
-    QPoint text_pos;        // baseline start of the text
-    QString text;           // "label  value (share%)"
+    QPoint text_pos;  // baseline start of the text
+    QString text;     // "label  value (share%)"
 };
 
 struct PieLayout {
     int diameter = 60;
     QPoint centre;
-    QRect square;           // the pie's bounding square
+    QRect square;  // the pie's bounding square
     std::vector<PieSliceLayout> slices;
     std::vector<PieLegendRow> legend;
-    QPoint title_pos;       // used only with a title
+    QPoint title_pos;  // used only with a title
 };
 
 // Where a pie chart of w x h pixels draws each part.
@@ -103,8 +103,8 @@ PieLayout pie_layout(int w, int h, const std::vector<PieChartItem>& items);
 // away.
 struct TimelineColumn {
     static constexpr std::size_t NO_MINUTE = static_cast<std::size_t>(-1);
-    int x = 0;          // left edge
-    int width = 1;      // at least 1
+    int x = 0;      // left edge
+    int width = 1;  // at least 1
     std::size_t first = 0, last = 0, shown = NO_MINUTE;
 };
 

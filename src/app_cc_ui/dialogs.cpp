@@ -17,18 +17,15 @@
 
 namespace orvenlix {
 
-QStringList QtDialogs::open_files(QWidget* parent, const QString& caption, const QString& dir,
-                                  const QString& filter) {
+QStringList QtDialogs::open_files(QWidget* parent, const QString& caption, const QString& dir, const QString& filter) {
     return QFileDialog::getOpenFileNames(parent, caption, dir, filter);
 }
 
-QString QtDialogs::save_file(QWidget* parent, const QString& caption, const QString& proposed,
-                             const QString& filter) {
+QString QtDialogs::save_file(QWidget* parent, const QString& caption, const QString& proposed, const QString& filter) {
     return QFileDialog::getSaveFileName(parent, caption, proposed, filter);
 }
 
-void QtDialogs::message(QWidget* parent, Kind kind, const QString& title, const QString& text,
-                        const QString& details) {
+void QtDialogs::message(QWidget* parent, Kind kind, const QString& title, const QString& text, const QString& details) {
     QMessageBox::Icon icon = QMessageBox::Information;
     switch (kind) {
     case Kind::Information: icon = QMessageBox::Information; break;
@@ -49,8 +46,8 @@ int QtDialogs::choose(QWidget* parent, const QString& title, const QString& text
     QMessageBox box(QMessageBox::Warning, title, text, QMessageBox::NoButton, parent);
     std::vector<QAbstractButton*> made;
     for (int i = 0; i < buttons.size(); ++i)
-        made.push_back(box.addButton(buttons[i], i + 1 == buttons.size() ? QMessageBox::RejectRole
-                                                                          : QMessageBox::AcceptRole));
+        made.push_back(
+            box.addButton(buttons[i], i + 1 == buttons.size() ? QMessageBox::RejectRole : QMessageBox::AcceptRole));
     if (!made.empty()) box.setEscapeButton(made.back());
     box.exec();
     for (std::size_t i = 0; i < made.size(); ++i)
@@ -62,9 +59,11 @@ std::optional<BlocklistChoice> QtDialogs::choose_blocklist(QWidget* parent, cons
     QDialog d(parent);
     d.setWindowTitle(QStringLiteral("导出封禁名单"));
     auto* layout = new QVBoxLayout(&d);
-    auto* note = new QLabel(QStringLiteral("名单只含判定为「确认攻击」的来源；运营商 NAT 出口、保留/内网地址、白名单中的地址"
-                                           "和已验证的搜索引擎爬虫一律不列入，伪装爬虫照列并注明。手工加入的地址一并导出（同样不含 NAT 出口与白名单）。"),
-                            &d);
+    auto* note = new QLabel(
+        QStringLiteral(
+            "名单只含判定为「确认攻击」的来源；运营商 NAT 出口、保留/内网地址、白名单中的地址"
+            "和已验证的搜索引擎爬虫一律不列入，伪装爬虫照列并注明。手工加入的地址一并导出（同样不含 NAT 出口与白名单）。"),
+        &d);
     note->setWordWrap(true);
     layout->addWidget(note);
     auto* form = new QFormLayout;
@@ -78,7 +77,9 @@ std::optional<BlocklistChoice> QtDialogs::choose_blocklist(QWidget* parent, cons
     form->addRow(QStringLiteral("格式"), format);
     form->addRow(QStringLiteral("汇总为 /24、/64 至少需"), cidr_min);
     layout->addLayout(form);
-    const auto sync = [format, cidr_min] { cidr_min->setEnabled(format->currentData().toInt() == int(BlocklistFormat::cidr)); };
+    const auto sync = [format, cidr_min] {
+        cidr_min->setEnabled(format->currentData().toInt() == int(BlocklistFormat::cidr));
+    };
     sync();
     QObject::connect(format, qOverload<int>(&QComboBox::currentIndexChanged), &d, sync);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &d);

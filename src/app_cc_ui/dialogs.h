@@ -17,7 +17,7 @@ namespace orvenlix {
 // What the block-list export asks before its save dialog.
 struct BlocklistChoice {
     BlocklistFormat format = BlocklistFormat::plain;
-    int cidr_min = 3;   // cidr: the confirmed addresses a /24 or /64 needs to be listed whole
+    int cidr_min = 3;  // cidr: the confirmed addresses a /24 or /64 needs to be listed whole
 };
 
 class Dialogs {
@@ -58,10 +58,8 @@ public:
 
 class QtDialogs final : public Dialogs {
 public:
-    QStringList open_files(QWidget* parent, const QString& caption, const QString& dir,
-                           const QString& filter) override;
-    QString save_file(QWidget* parent, const QString& caption, const QString& proposed,
-                      const QString& filter) override;
+    QStringList open_files(QWidget* parent, const QString& caption, const QString& dir, const QString& filter) override;
+    QString save_file(QWidget* parent, const QString& caption, const QString& proposed, const QString& filter) override;
     void message(QWidget* parent, Kind kind, const QString& title, const QString& text,
                  const QString& details) override;
     bool confirm(QWidget* parent, const QString& title, const QString& text) override;

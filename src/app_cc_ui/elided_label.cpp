@@ -20,9 +20,7 @@ void ElidedLabel::setText(const QString& text) {
     setToolTip(text);
 }
 
-bool ElidedLabel::elided() const {
-    return fontMetrics().horizontalAdvance(text()) > contentsRect().width();
-}
+bool ElidedLabel::elided() const { return fontMetrics().horizontalAdvance(text()) > contentsRect().width(); }
 
 void ElidedLabel::set_clickable(bool on) {
     _clickable = on;

@@ -28,10 +28,11 @@ std::string demangle(const char* name) {
 }
 
 QString trace_text(const std::string& type, const char* stage, const char* where) {
-    return QStringLiteral("Diagnostic trace (no stack trace is available on this platform):\n"
-                          "  exception type: %1\n"
-                          "  raised during: %2\n"
-                          "  caught in: %3")
+    return QStringLiteral(
+               "Diagnostic trace (no stack trace is available on this platform):\n"
+               "  exception type: %1\n"
+               "  raised during: %2\n"
+               "  caught in: %3")
         .arg(QString::fromStdString(type), QString::fromUtf8(stage), QString::fromUtf8(where));
 }
 

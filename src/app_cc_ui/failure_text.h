@@ -18,8 +18,8 @@ public:
 };
 
 struct FailureText {
-    QString summary;   // for the user, in Chinese
-    QString details;   // original message and trace, for the disclosure
+    QString summary;  // for the user, in Chinese
+    QString details;  // original message and trace, for the disclosure
 };
 
 // The step that failed, which decides how file errors are worded.

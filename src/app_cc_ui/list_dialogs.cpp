@@ -37,7 +37,8 @@ void append_list_line(const std::filesystem::path& path, std::string_view line) 
     write_replacing(path, text);
 }
 
-AllowlistDialog::AllowlistDialog(std::filesystem::path path, QWidget* parent) : QDialog(parent), _path(std::move(path)) {
+AllowlistDialog::AllowlistDialog(std::filesystem::path path, QWidget* parent)
+    : QDialog(parent), _path(std::move(path)) {
     setWindowTitle(QStringLiteral("白名单"));
     resize(560, 460);
     auto* layout = new QVBoxLayout(this);
@@ -71,7 +72,7 @@ AllowlistDialog::AllowlistDialog(std::filesystem::path path, QWidget* parent) : 
     } catch (const std::exception& e) {
         error->setText(QStringLiteral("无法读取白名单文件：%1").arg(QString::fromLocal8Bit(e.what())));
         error->show();
-        save_button->setEnabled(false);   // never replace a file that could not be read
+        save_button->setEnabled(false);  // never replace a file that could not be read
     }
 }
 

@@ -92,7 +92,8 @@ private:
 constexpr int WINDOW_WIDTH = 1366;
 constexpr int WINDOW_HEIGHT = 860;
 
-constexpr const char* LOG_FILTER = "日志文件 (*.log *.txt *.log.gz *.txt.gz *.gz *.log.zst *.txt.zst *.zst);;所有文件 (*)";
+constexpr const char* LOG_FILTER =
+    "日志文件 (*.log *.txt *.log.gz *.txt.gz *.gz *.log.zst *.txt.zst *.zst);;所有文件 (*)";
 
 constexpr const char* RICH_PANEL = "padding:10px;background:#fff;border:1px solid #e2e6ef;border-radius:8px;";
 
@@ -240,12 +241,13 @@ QFrame* MainWindow::_build_top_bar(QWidget* parent) {
     btn_sample->setToolTip(QStringLiteral("分析内置的 10 条示例（Ctrl+E）"));
     btn_export_csv->setToolTip(QStringLiteral("导出 IP 汇总与误判复核两个 CSV（Ctrl+S）"));
     btn_export_json->setToolTip(QStringLiteral("导出 JSON 分析报告（Ctrl+Shift+S）"));
-    btn_export_block->setToolTip(QStringLiteral("导出可直接加载的封禁名单（纯文本、nginx、ipset 或 CIDR 汇总）；"
-                                                "不含运营商 NAT 出口、保留地址与白名单"));
+    btn_export_block->setToolTip(
+        QStringLiteral("导出可直接加载的封禁名单（纯文本、nginx、ipset 或 CIDR 汇总）；"
+                       "不含运营商 NAT 出口、保留地址与白名单"));
     btn_export_html->setToolTip(QStringLiteral("导出单个 HTML 文件的完整报告，可离线打开、打印"));
     btn_allowlist->setToolTip(QStringLiteral("编辑白名单：其中的地址永远不会列入封禁名单"));
-    for (auto* b : {btn_load, btn_sample, btn_update, btn_export_csv, btn_export_json, btn_export_block, btn_export_html,
-                    btn_allowlist, btn_about})
+    for (auto* b : {btn_load, btn_sample, btn_update, btn_export_csv, btn_export_json, btn_export_block,
+                    btn_export_html, btn_allowlist, btn_about})
         tl->addWidget(b);
     tl->addSpacing(12);
     status_label = new ElidedLabel(QStringLiteral("IP 库：检测中…"), top);
@@ -292,7 +294,7 @@ QFrame* MainWindow::_build_filter_bar(QWidget* parent) {
     ed_from = new QDateTimeEdit(bar);
     ed_until = new QDateTimeEdit(bar);
     for (QDateTimeEdit* e : {ed_from, ed_until}) {
-        e->setTimeSpec(Qt::UTC);   // wall-clock texts, see log_minute
+        e->setTimeSpec(Qt::UTC);  // wall-clock texts, see log_minute
         e->setDisplayFormat(QString::fromLatin1(WINDOW_EDIT_FORMAT));
         e->setCalendarPopup(true);
         e->setStyleSheet(QString::fromUtf8(DATE_EDIT_STYLE));
@@ -356,7 +358,7 @@ QFrame* MainWindow::_build_bottom_bar(QWidget* parent) {
     log->setMinimumHeight(60);
     log->setLineWrapMode(QPlainTextEdit::NoWrap);
     log->setStyleSheet(QStringLiteral("border:1px solid #e2e6ef;border-radius:6px;background:#fbfcfe;"));
-    auto* log_row = new QHBoxLayout;   // the log pane, with the cache's button beside it
+    auto* log_row = new QHBoxLayout;  // the log pane, with the cache's button beside it
     log_row->addWidget(log, 1);
     bl->addLayout(log_row);
     _progress_log.emplace(progress, log);
@@ -495,7 +497,8 @@ void MainWindow::_refresh_offline_status() {
         return;
     }
     if (geo->offline_available()) {
-        status_label->setText(QStringLiteral("IP 库：已加载 %1").arg(QString::fromStdString(geo->offline()->describe())));
+        status_label->setText(
+            QStringLiteral("IP 库：已加载 %1").arg(QString::fromStdString(geo->offline()->describe())));
         status_label->setObjectName(QStringLiteral("StatusOK"));
     } else {
         status_label->setText(QStringLiteral("IP 库：缺失（点「更新 IP 库」下载）"));
@@ -514,8 +517,9 @@ void MainWindow::_message(Dialogs::Kind kind, const QString& title, const QStrin
 void MainWindow::_note_missing_database() {
     if (_told_missing_database) return;
     _told_missing_database = true;
-    _log(QStringLiteral("未安装 IP 库：本次分析不含归属地，所有来源记为「归属未知」。"
-                        "点「更新 IP 库」下载后重新分析即可显示归属地。"));
+    _log(
+        QStringLiteral("未安装 IP 库：本次分析不含归属地，所有来源记为「归属未知」。"
+                       "点「更新 IP 库」下载后重新分析即可显示归属地。"));
     status_label->setText(QStringLiteral("IP 库：缺失，归属地需要 IP 库（点此或「更新 IP 库」下载）"));
     _set_status_tip();
 }
@@ -610,7 +614,8 @@ void MainWindow::_run_analysis(bool sample) {
         _note_missing_database();
     }
     QStringList paths;
-    if (!sample && log_path) paths = !log_paths.isEmpty() && log_paths.front() == *log_path ? log_paths : QStringList{*log_path};
+    if (!sample && log_path)
+        paths = !log_paths.isEmpty() && log_paths.front() == *log_path ? log_paths : QStringList{*log_path};
     worker.reset(new AnalyzeWorker(paths, locator, sample));
     if (window) worker->set_window(*window);
     btn_window_clear->setEnabled(window.has_value());
@@ -733,15 +738,14 @@ void MainWindow::on_export_csv() {
     if (exporter) return;
     const QString folder = _log_folder();
     const QString name = QStringLiteral("cc_ip_summary.csv");
-    const QString path = _dialogs->save_file(this, QStringLiteral("导出 IP 汇总 CSV"),
-                                             folder.isEmpty() ? name : QDir(folder).filePath(name),
-                                             QStringLiteral("CSV (*.csv)"));
+    const QString path =
+        _dialogs->save_file(this, QStringLiteral("导出 IP 汇总 CSV"),
+                            folder.isEmpty() ? name : QDir(folder).filePath(name), QStringLiteral("CSV (*.csv)"));
     if (path.isEmpty()) return;
     const auto review = review_csv_path(fs_path(path));
-    _run_export(
-        [report = stats, target = fs_path(path), review] { export_csv_pair(*report, target, review); },
-        path, QStringLiteral("已导出：") + path + QStringLiteral(" 与 ") + q_path(review),
-        QStringLiteral("已导出 IP 汇总与误判复核两个 CSV。"));
+    _run_export([report = stats, target = fs_path(path), review] { export_csv_pair(*report, target, review); }, path,
+                QStringLiteral("已导出：") + path + QStringLiteral(" 与 ") + q_path(review),
+                QStringLiteral("已导出 IP 汇总与误判复核两个 CSV。"));
 }
 
 void MainWindow::_set_exports_enabled(bool on) {
@@ -757,7 +761,8 @@ void MainWindow::_run_export(std::function<void()> job, const QString& path, con
         try {
             job();
         } catch (...) {
-            *failure = describe_current_failure(FailedStep::WriteFile, path, "export", "orvenlix::MainWindow::_run_export");
+            *failure =
+                describe_current_failure(FailedStep::WriteFile, path, "export", "orvenlix::MainWindow::_run_export");
         }
     }));
     QThread* thread = exporter.get();
@@ -786,12 +791,12 @@ void MainWindow::on_export_json() {
     if (exporter) return;
     const QString folder = _log_folder();
     const QString name = QStringLiteral("cc_analysis.json");
-    const QString path = _dialogs->save_file(this, QStringLiteral("导出 JSON"),
-                                             folder.isEmpty() ? name : QDir(folder).filePath(name),
-                                             QStringLiteral("JSON (*.json)"));
+    const QString path =
+        _dialogs->save_file(this, QStringLiteral("导出 JSON"), folder.isEmpty() ? name : QDir(folder).filePath(name),
+                            QStringLiteral("JSON (*.json)"));
     if (path.isEmpty()) return;
-    _run_export([report = stats, target = fs_path(path)] { export_json(*report, target, /*with_errors=*/false); },
-                path, QStringLiteral("已导出：%1").arg(path), QStringLiteral("已导出 JSON 分析报告。"));
+    _run_export([report = stats, target = fs_path(path)] { export_json(*report, target, /*with_errors=*/false); }, path,
+                QStringLiteral("已导出：%1").arg(path), QStringLiteral("已导出 JSON 分析报告。"));
 }
 
 void MainWindow::on_about() {
@@ -820,11 +825,12 @@ namespace {
 // left out and why, and what became of the manual additions.
 std::pair<QString, QString> blocklist_export_texts(const Blocklist& b, const std::string& key, const QString& path,
                                                    bool nat_unchecked) {
-    const QString left = QStringLiteral("未列入：运营商 NAT 出口 %1 个、保留/内网地址 %2 个、白名单 %3 个、已验证爬虫 %4 个")
-                             .arg(b.left_nat)
-                             .arg(b.left_reserved)
-                             .arg(b.left_allowed)
-                             .arg(b.left_crawler);
+    const QString left =
+        QStringLiteral("未列入：运营商 NAT 出口 %1 个、保留/内网地址 %2 个、白名单 %3 个、已验证爬虫 %4 个")
+            .arg(b.left_nat)
+            .arg(b.left_reserved)
+            .arg(b.left_allowed)
+            .arg(b.left_crawler);
     QString log_line = QStringLiteral("已导出封禁名单（%1）：%2 —— %3 条（%4 个确认攻击地址）；%5")
                            .arg(QString::fromStdString(key), path)
                            .arg(b.entries.size())
@@ -842,7 +848,9 @@ std::pair<QString, QString> blocklist_export_texts(const Blocklist& b, const std
         text += QStringLiteral("\n") + extra + QStringLiteral("。");
     }
     // The sources named: in the log pane all of them, in the box the first few.
-    auto names = [](const std::vector<NamedSource>& v, std::size_t most) { return QString::fromStdString(named_sources(v, most)); };
+    auto names = [](const std::vector<NamedSource>& v, std::size_t most) {
+        return QString::fromStdString(named_sources(v, most));
+    };
     const std::pair<const std::vector<NamedSource>*, QString> named[] = {
         {&b.nat_exits, QStringLiteral("运营商 NAT 出口（未列入）")},
         {&b.verified_crawlers, QStringLiteral("已验证爬虫（未列入）")},
@@ -855,7 +863,8 @@ std::pair<QString, QString> blocklist_export_texts(const Blocklist& b, const std
         text += QStringLiteral("\n%1：%2").arg(title, names(*list, 5));
     }
     if (nat_unchecked) {
-        const QString warn = QStringLiteral("注意：没有 IP 库，未检查运营商 NAT 出口，名单可能含 NAT 出口（文件首行已注明）。");
+        const QString warn =
+            QStringLiteral("注意：没有 IP 库，未检查运营商 NAT 出口，名单可能含 NAT 出口（文件首行已注明）。");
         log_line += QStringLiteral("\n") + warn;
         text += QStringLiteral("\n") + warn;
     }
@@ -875,7 +884,8 @@ void MainWindow::_load_lists() {
     const std::filesystem::path dir = fs_path(data_dir);
     allow_error.clear();
     try {
-        allow = std::make_shared<const Allowlist>(Allowlist::parse(read_list_file(dir / ALLOWLIST_FILE), ALLOWLIST_FILE));
+        allow =
+            std::make_shared<const Allowlist>(Allowlist::parse(read_list_file(dir / ALLOWLIST_FILE), ALLOWLIST_FILE));
     } catch (const AllowlistError& e) {
         allow = std::make_shared<const Allowlist>();
         allow_error = QStringLiteral("白名单 %1 第 %2 行不是 IP 地址或 CIDR 网段，白名单未生效；请点「白名单」改正。")
@@ -883,7 +893,8 @@ void MainWindow::_load_lists() {
                           .arg(e.line());
     } catch (const std::exception& e) {
         allow = std::make_shared<const Allowlist>();
-        allow_error = QStringLiteral("无法读取白名单 %1：%2").arg(q_path(dir / ALLOWLIST_FILE), QString::fromLocal8Bit(e.what()));
+        allow_error =
+            QStringLiteral("无法读取白名单 %1：%2").arg(q_path(dir / ALLOWLIST_FILE), QString::fromLocal8Bit(e.what()));
     }
     if (!allow_error.isEmpty()) _log(allow_error);
     try {
@@ -931,7 +942,8 @@ void MainWindow::on_add_to_allowlist(const QString& ip) {
 void MainWindow::on_add_to_blocklist(const QString& ip) {
     const auto net = parse_net(ip.toStdString());
     if (!net) {
-        _message(Dialogs::Kind::Warning, QStringLiteral("无法加入封禁名单"), QStringLiteral("“%1”不是 IP 地址。").arg(ip));
+        _message(Dialogs::Kind::Warning, QStringLiteral("无法加入封禁名单"),
+                 QStringLiteral("“%1”不是 IP 地址。").arg(ip));
         return;
     }
     const bool known = std::any_of(block_extra.begin(), block_extra.end(), [&](const IpNet& e) {
@@ -944,8 +956,9 @@ void MainWindow::on_add_to_blocklist(const QString& ip) {
     try {
         append_list_line(fs_path(data_dir) / BLOCKLIST_EXTRA_FILE, net_text(*net));
     } catch (...) {
-        const FailureText f = describe_current_failure(FailedStep::WriteFile, QDir(data_dir).filePath(BLOCKLIST_EXTRA_FILE),
-                                                       "block list", "orvenlix::MainWindow::on_add_to_blocklist");
+        const FailureText f =
+            describe_current_failure(FailedStep::WriteFile, QDir(data_dir).filePath(BLOCKLIST_EXTRA_FILE), "block list",
+                                     "orvenlix::MainWindow::on_add_to_blocklist");
         _dialogs->message(this, Dialogs::Kind::Critical, QStringLiteral("无法加入封禁名单"), f.summary, f.details);
         return;
     }
@@ -957,7 +970,8 @@ void MainWindow::on_add_to_blocklist(const QString& ip) {
         for (const auto& [addr, s] : stats->ip_stats)
             if (s.nat_risk && addr == ip.toStdString()) nat = true;
     if (nat)
-        _log(QStringLiteral("注意：%1 是运营商 NAT 出口，按 /32 封禁会连带误伤其后的真实用户，导出时不会列入。").arg(ip));
+        _log(QStringLiteral("注意：%1 是运营商 NAT 出口，按 /32 封禁会连带误伤其后的真实用户，导出时不会列入。")
+                 .arg(ip));
     else if (allow->overlaps(*net))
         _log(QStringLiteral("注意：%1 在白名单中，导出时不会列入。").arg(ip));
 }
@@ -982,8 +996,7 @@ void MainWindow::on_export_blocklist() {
     if (!locator || (!_locator && !geo->offline_available())) {
         try {
             if (locator) judged = std::make_shared<const std::vector<ListSource>>(judge_list_sources(*stats, locator));
-        } catch (const std::exception&) {
-        }
+        } catch (const std::exception&) {}
         if (!judged) {
             const int c = _dialogs->choose(
                 this, QStringLiteral("没有 IP 库"),
@@ -1005,9 +1018,9 @@ void MainWindow::on_export_blocklist() {
                                       [&](const auto& t) { return t.format == choice->format; });
     const QString folder = _log_folder();
     const QString name = QString::fromUtf8(texts.file_name);
-    const QString path = _dialogs->save_file(this, QStringLiteral("导出封禁名单"),
-                                             folder.isEmpty() ? name : QDir(folder).filePath(name),
-                                             QStringLiteral("封禁名单 (*.txt *.conf *.ipset);;所有文件 (*)"));
+    const QString path =
+        _dialogs->save_file(this, QStringLiteral("导出封禁名单"), folder.isEmpty() ? name : QDir(folder).filePath(name),
+                            QStringLiteral("封禁名单 (*.txt *.conf *.ipset);;所有文件 (*)"));
     if (path.isEmpty()) return;
     BlocklistOptions options;
     options.format = choice->format;
@@ -1042,14 +1055,17 @@ void MainWindow::on_export_blocklist() {
             const Blocklist& b = *result;
             std::tie(log_line, text) = blocklist_export_texts(b, key, path, nat_unchecked);
             if (const auto& d = *dns_summary)
-                log_line += QStringLiteral("\n爬虫反向 DNS 核验：查询 %1 个（缓存 %2 个），确认 %3 个、否认 %4 个、无应答 %5 个%6")
+                log_line += QStringLiteral(
+                                "\n爬虫反向 DNS 核验：查询 %1 个（缓存 %2 个），确认 %3 个、否认 %4 个、无应答 %5 个%6")
                                 .arg(d->checked)
                                 .arg(d->cached)
                                 .arg(d->confirmed)
                                 .arg(d->denied)
                                 .arg(d->failed)
                                 .arg(d->skipped > 0 ? QStringLiteral("、超时未查 %1 个").arg(d->skipped) : QString());
-            if (stats == report) exported_blocklist = std::make_shared<const ExportedBlocklist>(ExportedBlocklist{b, key, path.toStdString()});
+            if (stats == report)
+                exported_blocklist =
+                    std::make_shared<const ExportedBlocklist>(ExportedBlocklist{b, key, path.toStdString()});
         });
 }
 
@@ -1073,7 +1089,8 @@ void MainWindow::on_export_html() {
         options.blocklist_path = exported_blocklist->path;
     }
     _run_export(
-        [report = stats, times_ = times, allow_ = allow, block = exported_blocklist, options, target = fs_path(path)]() mutable {
+        [report = stats, times_ = times, allow_ = allow, block = exported_blocklist, options,
+         target = fs_path(path)]() mutable {
             options.allow = allow_->empty() ? nullptr : allow_.get();
             options.blocklist = block ? &block->list : nullptr;
             options.timeline = times_ ? &times_->timeline : nullptr;
@@ -1142,7 +1159,8 @@ void MainWindow::_build_update_ui(QHBoxLayout* log_row, QVBoxLayout* bottom) {
 
 void MainWindow::_log_geo_notices() {
     if (!geo) return;
-    for (const std::string& notice : geo->take_notices()) _log(QStringLiteral("注意：") + QString::fromStdString(notice));
+    for (const std::string& notice : geo->take_notices())
+        _log(QStringLiteral("注意：") + QString::fromStdString(notice));
 }
 
 void MainWindow::on_update() {
@@ -1151,7 +1169,7 @@ void MainWindow::on_update() {
         return;
     }
     if (worker && worker->isRunning()) return;
-    if (upd && upd->isRunning()) return;   // the button is disabled meanwhile; never drop a running thread
+    if (upd && upd->isRunning()) return;  // the button is disabled meanwhile; never drop a running thread
     // Mirrors of the settings file in the data directory replace the built-in list (read
     // at every update, so that an edited file counts without a restart).
     {
@@ -1237,8 +1255,9 @@ void MainWindow::on_clear_cache() {
         return;
     }
     const QString file = QString::fromStdString(geo->cache().path().string());
-    if (!_dialogs->confirm(this, QStringLiteral("清空缓存"),
-                           QStringLiteral("删除缓存文件 %1 中的全部 IP 归属？\n下次分析将重新从离线库查询。").arg(file)))
+    if (!_dialogs->confirm(
+            this, QStringLiteral("清空缓存"),
+            QStringLiteral("删除缓存文件 %1 中的全部 IP 归属？\n下次分析将重新从离线库查询。").arg(file)))
         return;
     try {
         const qint64 rows = geo->cache().count();

@@ -274,8 +274,8 @@ private:
     std::shared_ptr<GeoLocator> _locator;
     std::function<QDateTime()> _now;
     std::function<std::unique_ptr<DnsResolver>()> _make_resolver;
-    BlocklistChoice _block_choice;   // the last choice, offered again
-    QString _window_text;            // "FROM 至 UNTIL" of `window`, as applied
+    BlocklistChoice _block_choice;  // the last choice, offered again
+    QString _window_text;           // "FROM 至 UNTIL" of `window`, as applied
     // Analyses replaced by a newer one: asked to stop, released once they ended. A new
     // analysis waits for them on its own thread, never on the window's.
     std::vector<std::unique_ptr<AnalyzeWorker, LaterDeleter>> _retired;

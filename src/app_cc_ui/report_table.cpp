@@ -67,13 +67,10 @@ std::vector<int> _collation_ranks(const std::vector<QString>& texts) {
     std::iota(order.begin(), order.end(), 0);
     std::vector<int> rank_of_distinct(static_cast<std::size_t>(m));
     if (m <= COLLATION_KEY_THRESHOLD) {
-        const auto less = [&](int a, int b) {
-            return distinct[a].localeAwareCompare(distinct[b]) < 0;
-        };
+        const auto less = [&](int a, int b) { return distinct[a].localeAwareCompare(distinct[b]) < 0; };
         std::sort(order.begin(), order.end(), less);
         for (int k = 0; k < m; ++k)
-            rank_of_distinct[order[k]] =
-                k > 0 && !less(order[k - 1], order[k]) ? rank_of_distinct[order[k - 1]] : k;
+            rank_of_distinct[order[k]] = k > 0 && !less(order[k - 1], order[k]) ? rank_of_distinct[order[k - 1]] : k;
     } else {
         // The same collator that QString::localeAwareCompare uses (the default locale).
         // An empty text sorts before every other text, as localeAwareCompare has it.
@@ -88,8 +85,7 @@ std::vector<int> _collation_ranks(const std::vector<QString>& texts) {
         };
         std::sort(order.begin(), order.end(), [&](int a, int b) { return cmp(a, b) < 0; });
         for (int k = 0; k < m; ++k)
-            rank_of_distinct[order[k]] =
-                k > 0 && cmp(order[k - 1], order[k]) == 0 ? rank_of_distinct[order[k - 1]] : k;
+            rank_of_distinct[order[k]] = k > 0 && cmp(order[k - 1], order[k]) == 0 ? rank_of_distinct[order[k - 1]] : k;
     }
 
     std::vector<int> ranks(texts.size());
@@ -163,8 +159,7 @@ namespace detail {
 
 class ReportModel final : public QAbstractTableModel {
 public:
-    explicit ReportModel(QObject* parent)
-        : QAbstractTableModel(parent), _source(std::make_shared<EmptySource>()) {}
+    explicit ReportModel(QObject* parent) : QAbstractTableModel(parent), _source(std::make_shared<EmptySource>()) {}
 
     void reset(const QStringList& headers, std::shared_ptr<const TableSource> rows) {
         beginResetModel();
@@ -183,13 +178,10 @@ public:
     int rowCount(const QModelIndex& parent = {}) const override {
         return parent.isValid() ? 0 : static_cast<int>(_perm.size());
     }
-    int columnCount(const QModelIndex& parent = {}) const override {
-        return parent.isValid() ? 0 : _headers.size();
-    }
+    int columnCount(const QModelIndex& parent = {}) const override { return parent.isValid() ? 0 : _headers.size(); }
 
     QVariant data(const QModelIndex& index, int role) const override {
-        if (!index.isValid() || index.row() >= rowCount() || index.column() >= columnCount())
-            return {};
+        if (!index.isValid() || index.row() >= rowCount() || index.column() >= columnCount()) return {};
         const int src = _perm[static_cast<std::size_t>(index.row())];
         if (role == Qt::DisplayRole) return cell_text(_source->cell(src, index.column()));
         if (role == Qt::ToolTipRole) {
@@ -208,8 +200,7 @@ public:
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override {
         if (role != Qt::DisplayRole) return {};
         if (orientation == Qt::Horizontal)
-            return section >= 0 && section < _headers.size() ? QVariant(_headers[section])
-                                                             : QVariant();
+            return section >= 0 && section < _headers.size() ? QVariant(_headers[section]) : QVariant();
         return section + 1;
     }
 
@@ -282,8 +273,8 @@ private:
 
     QStringList _headers;
     std::shared_ptr<const TableSource> _source;
-    std::vector<int> _perm;                                    // view row -> source row
-    std::optional<std::pair<int, Qt::SortOrder>> _sorted_by;   // order _perm already has
+    std::vector<int> _perm;                                   // view row -> source row
+    std::optional<std::pair<int, Qt::SortOrder>> _sorted_by;  // order _perm already has
 };
 
 }  // namespace detail
@@ -334,8 +325,7 @@ void ReportTable::set_table(const QStringList& headers, std::shared_ptr<const Ta
     _resize_columns();
 }
 
-void ReportTable::set_table(const QStringList& headers, std::vector<TableRow> rows,
-                            std::optional<int> sort_col) {
+void ReportTable::set_table(const QStringList& headers, std::vector<TableRow> rows, std::optional<int> sort_col) {
     set_table(headers, make_rows_source(std::move(rows)), sort_col);
 }
 
@@ -387,7 +377,8 @@ void ReportTable::keyPressEvent(QKeyEvent* event) {
     }
     // Ctrl+Tab (and Ctrl+Shift+Tab) leave the table, as in Qt's text editors; a plain Tab
     // keeps moving between cells.
-    if ((event->key() == Qt::Key_Tab || event->key() == Qt::Key_Backtab) && (event->modifiers() & Qt::ControlModifier)) {
+    if ((event->key() == Qt::Key_Tab || event->key() == Qt::Key_Backtab) &&
+        (event->modifiers() & Qt::ControlModifier)) {
         const bool forward = event->key() == Qt::Key_Tab && !(event->modifiers() & Qt::ShiftModifier);
         // QAbstractItemView's own focusNextPrevChild would move between cells again.
         QWidget::focusNextPrevChild(forward);
@@ -410,7 +401,8 @@ std::unique_ptr<QMenu> ReportTable::context_menu(int view_row, int col) {
     const QString ip = ipc >= 0 ? text(view_row, ipc) : QString();
 
     auto menu = std::make_unique<QMenu>(this);
-    menu->addAction(QStringLiteral("复制单元格"), this, [cell_value] { QApplication::clipboard()->setText(cell_value); });
+    menu->addAction(QStringLiteral("复制单元格"), this,
+                    [cell_value] { QApplication::clipboard()->setText(cell_value); });
     menu->addAction(QStringLiteral("复制所选行"), this, [this] { copy_selected_rows(); });
     if (!ip.isEmpty()) {
         menu->addAction(QStringLiteral("复制 IP"), this, [ip] { QApplication::clipboard()->setText(ip); });
@@ -440,8 +432,7 @@ QString ReportTable::text(int view_row, int col) const { return cell_text(cell(v
 QStringList ReportTable::headers() const { return _model->headers(); }
 
 int ReportTable::source_row(int view_row) const {
-    if (view_row < 0 || view_row >= row_count())
-        throw std::out_of_range("ReportTable::source_row: outside the table");
+    if (view_row < 0 || view_row >= row_count()) throw std::out_of_range("ReportTable::source_row: outside the table");
     return _model->source_row(view_row);
 }
 

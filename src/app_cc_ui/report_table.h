@@ -30,7 +30,7 @@ class TableSource {
 public:
     virtual ~TableSource() = default;
     virtual int row_count() const = 0;
-    virtual Cell cell(int row, int col) const = 0;   // a column the row lacks reads ""
+    virtual Cell cell(int row, int col) const = 0;  // a column the row lacks reads ""
 };
 
 // A source over rows held in memory.
@@ -60,17 +60,15 @@ public:
     // before changing anything, for a sort column outside the headers.
     // Header sorting, when on, is suspended during the fill and restored afterwards
     // without moving any row.
-    void set_table(const QStringList& headers, std::shared_ptr<const TableSource> rows,
-                   std::optional<int> sort_col);
-    void set_table(const QStringList& headers, std::vector<TableRow> rows,
-                   std::optional<int> sort_col);
+    void set_table(const QStringList& headers, std::shared_ptr<const TableSource> rows, std::optional<int> sort_col);
+    void set_table(const QStringList& headers, std::vector<TableRow> rows, std::optional<int> sort_col);
 
     int row_count() const;
     int column_count() const;
-    Cell cell(int view_row, int col) const;       // in displayed (sorted) order
+    Cell cell(int view_row, int col) const;  // in displayed (sorted) order
     QString text(int view_row, int col) const;
     QStringList headers() const;
-    int source_row(int view_row) const;           // the source row shown at view_row
+    int source_row(int view_row) const;  // the source row shown at view_row
 
     // The header row and the selected rows (in displayed order), every column, cells
     // separated by TAB and rows ended by a line feed; empty when nothing is selected.

@@ -41,9 +41,8 @@ std::vector<BarItem> summed_bars(const AnalysisReport& r, ScopeTest in_scope, Fi
 // in place.
 bool contains_lowered(std::string_view hay, const std::string& needle) {
     if (is_ascii(hay)) {
-        auto it = std::search(hay.begin(), hay.end(), needle.begin(), needle.end(), [](char a, char b) {
-            return (a >= 'A' && a <= 'Z' ? char(a - 'A' + 'a') : a) == b;
-        });
+        auto it = std::search(hay.begin(), hay.end(), needle.begin(), needle.end(),
+                              [](char a, char b) { return (a >= 'A' && a <= 'Z' ? char(a - 'A' + 'a') : a) == b; });
         return it != hay.end();
     }
     return q(hay).toLower().toUtf8().contains(QByteArray::fromStdString(needle));
@@ -57,9 +56,8 @@ public:
             const auto& reasons = tr[t].second.entries();
             std::vector<std::uint32_t> order(reasons.size());
             for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
-            std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
-                return reasons[a].second > reasons[b].second;
-            });
+            std::stable_sort(order.begin(), order.end(),
+                             [&](std::uint32_t a, std::uint32_t b) { return reasons[a].second > reasons[b].second; });
             for (auto i : order) rows_.emplace_back(t, i);
         }
     }
@@ -116,7 +114,9 @@ class IpSource final : public TableSource {
 public:
     IpSource(std::shared_ptr<const AnalysisReport> r, std::vector<std::uint32_t> kept,
              std::shared_ptr<const Allowlist> allow)
-        : r_(std::move(r)), kept_(std::move(kept)), allow_(allow && !allow->empty() ? std::move(allow) : nullptr),
+        : r_(std::move(r)),
+          kept_(std::move(kept)),
+          allow_(allow && !allow->empty() ? std::move(allow) : nullptr),
           crawler_col_(has_crawlers(*r_) ? (allow_ ? 12 : 11) : -1) {}
     int row_count() const override { return int(kept_.size()); }
     Cell cell(int row, int col) const override {
@@ -150,8 +150,8 @@ public:
 private:
     std::shared_ptr<const AnalysisReport> r_;
     std::vector<std::uint32_t> kept_;
-    std::shared_ptr<const Allowlist> allow_;   // null: no allowlist column
-    int crawler_col_;                          // -1: no crawler column
+    std::shared_ptr<const Allowlist> allow_;  // null: no allowlist column
+    int crawler_col_;                         // -1: no crawler column
 };
 
 }  // namespace
@@ -244,8 +244,8 @@ std::shared_ptr<const TableSource> review_source(std::shared_ptr<const AnalysisR
     return std::make_shared<ReviewSource>(std::move(r));
 }
 
-std::shared_ptr<const TableSource> ip_source(std::shared_ptr<const AnalysisReport> r,
-                                             std::vector<std::uint32_t> kept, std::shared_ptr<const Allowlist> allow) {
+std::shared_ptr<const TableSource> ip_source(std::shared_ptr<const AnalysisReport> r, std::vector<std::uint32_t> kept,
+                                             std::shared_ptr<const Allowlist> allow) {
     return std::make_shared<IpSource>(std::move(r), std::move(kept), std::move(allow));
 }
 
@@ -293,8 +293,8 @@ std::vector<std::uint32_t> all_ips(const AnalysisReport& r) {
     return out;
 }
 
-std::vector<std::uint32_t> filter_ips(const AnalysisReport& r, const QString& type_choice,
-                                      const QString& scope_choice, const QString& keyword) {
+std::vector<std::uint32_t> filter_ips(const AnalysisReport& r, const QString& type_choice, const QString& scope_choice,
+                                      const QString& keyword) {
     static const std::pair<const char*, const char*> TYPE_KEYS[] = {
         {"iplist(黑名单IP)", "iplist"}, {"ua(异常UA)", "ua"}, {"challenge(挑战洪水)", "challenge"}};
     static const std::pair<const char*, const char*> SCOPE_KEYS[] = {
@@ -344,8 +344,9 @@ bool has_crawlers(const AnalysisReport& r) {
                        [](const auto& e) { return e.second.crawler != Crawler::none; });
 }
 QStringList timeline_window_headers() {
-    return {QStringLiteral("开始"),   QStringLiteral("结束"),          QStringLiteral("分钟数"), QStringLiteral("拦截次数"),
-            QStringLiteral("峰值分钟"), QStringLiteral("峰值（次/分钟）"), QStringLiteral("主要来源")};
+    return {QStringLiteral("开始"),     QStringLiteral("结束"),     QStringLiteral("分钟数"),
+            QStringLiteral("拦截次数"), QStringLiteral("峰值分钟"), QStringLiteral("峰值（次/分钟）"),
+            QStringLiteral("主要来源")};
 }
 
 }  // namespace orvenlix

@@ -39,16 +39,16 @@ QString overview_summary(const AnalysisReport& r);
 QString verdict_explanation(const AnalysisReport& r);
 
 std::vector<PieItem> scope_pie_items(const AnalysisReport& r);
-std::vector<BarItem> province_bars(const AnalysisReport& r);   // top 12
-std::vector<BarItem> country_bars(const AnalysisReport& r);    // top 12
-std::vector<BarItem> isp_bars(const AnalysisReport& r);        // top 12
-std::vector<BarItem> method_bars(const AnalysisReport& r);     // by count, stable
+std::vector<BarItem> province_bars(const AnalysisReport& r);  // top 12
+std::vector<BarItem> country_bars(const AnalysisReport& r);   // top 12
+std::vector<BarItem> isp_bars(const AnalysisReport& r);       // top 12
+std::vector<BarItem> method_bars(const AnalysisReport& r);    // by count, stable
 std::vector<PieItem> method_pie_items(const AnalysisReport& r);
-std::vector<BarItem> hour_bars(const AnalysisReport& r);       // 24 bars
+std::vector<BarItem> hour_bars(const AnalysisReport& r);  // 24 bars
 std::vector<PieItem> verdict_pie_items(const AnalysisReport& r);
 
 // Bounded tables, stored as rows.
-std::vector<TableRow> path_rows(const AnalysisReport& r);   // top 40 path segments
+std::vector<TableRow> path_rows(const AnalysisReport& r);  // top 40 path segments
 std::vector<TableRow> net_rows(const CountMap& nets, std::size_t limit);
 
 // Unbounded tables, formatted on demand from the shared report.
@@ -57,8 +57,7 @@ std::shared_ptr<const TableSource> review_source(std::shared_ptr<const AnalysisR
 // With an allowlist that is not empty the rows get a twelfth cell, ALLOWLISTED_TAG for a
 // source on it (ip_headers(true) titles it); when some source's UA names a crawler
 // (has_crawlers), a cell after it tags the claim (crawler_tag: 伪装爬虫, 已验证爬虫 …).
-std::shared_ptr<const TableSource> ip_source(std::shared_ptr<const AnalysisReport> r,
-                                             std::vector<std::uint32_t> kept,
+std::shared_ptr<const TableSource> ip_source(std::shared_ptr<const AnalysisReport> r, std::vector<std::uint32_t> kept,
                                              std::shared_ptr<const Allowlist> allow = {});
 bool has_crawlers(const AnalysisReport& r);
 
@@ -71,8 +70,8 @@ QString timeline_overview(const TimelineSummary& t);
 
 // Indices into ip_stats of the IPs that pass the detail filter, in ip_stats order.
 // type_choice / scope_choice are the combo texts; keyword is the raw search text.
-std::vector<std::uint32_t> filter_ips(const AnalysisReport& r, const QString& type_choice,
-                                      const QString& scope_choice, const QString& keyword);
+std::vector<std::uint32_t> filter_ips(const AnalysisReport& r, const QString& type_choice, const QString& scope_choice,
+                                      const QString& keyword);
 // Every index of ip_stats.
 std::vector<std::uint32_t> all_ips(const AnalysisReport& r);
 

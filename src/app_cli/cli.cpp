@@ -63,7 +63,8 @@ void render_key(std::string& out, std::string_view k) {
 std::string console_text(const std::string& message) {
     if (message == NO_OFFLINE_DB) return "离线库尚未安装，请先运行 orvenlix-cli --update-db 下载";
     if (message.ends_with(REINSTALL_HINT))
-        return message.substr(0, message.size() - std::strlen(REINSTALL_HINT)) + "请运行 orvenlix-cli --update-db 重新下载";
+        return message.substr(0, message.size() - std::strlen(REINSTALL_HINT)) +
+               "请运行 orvenlix-cli --update-db 重新下载";
     return message;
 }
 
@@ -265,7 +266,9 @@ std::variant<CliOptions, int> parse_args(const std::vector<std::string>& args, s
         } else if (a == "--blocklist-format") {
             if (i + 1 >= args.size()) return missing(a);
             const auto format = blocklist_format_from_key(args[++i]);
-            if (!format) return usage_error("--blocklist-format: unknown format '" + args[i] + "' (plain, nginx, ipset or cidr)");
+            if (!format)
+                return usage_error("--blocklist-format: unknown format '" + args[i] +
+                                   "' (plain, nginx, ipset or cidr)");
             o.block_options.format = *format;
         } else if (a == "--cidr-min") {
             if (i + 1 >= args.size()) return missing(a);
@@ -523,8 +526,8 @@ std::optional<std::vector<ListSource>> judge_blocklist_sources(const CliOptions&
         dns.cache_path = dir / CRAWLER_DNS_FILE;
         const CrawlerDnsSummary got = verify_crawlers(judged, report, dns);
         err << "crawlers: " << got.checked << " checked by reverse DNS (" << got.cached << " known from "
-            << CRAWLER_DNS_FILE << "): " << got.confirmed << " confirmed, " << got.denied << " denied, "
-            << got.failed << " without an answer";
+            << CRAWLER_DNS_FILE << "): " << got.confirmed << " confirmed, " << got.denied << " denied, " << got.failed
+            << " without an answer";
         if (got.skipped > 0) err << ", " << got.skipped << " not checked (time limit)";
         err << '\n';
         if (!got.cache_problem.empty()) err << "warning: answers not kept: " << got.cache_problem << '\n';
@@ -571,8 +574,7 @@ int analyse_and_report(const CliOptions& o, const std::function<std::unique_ptr<
         if (service) {
             try {
                 print_notices(service->service(), err);
-            } catch (...) {
-            }
+            } catch (...) {}
         }
         throw;
     }

@@ -138,9 +138,8 @@ auto GeoCache::_recovering(F&& f) {
 
 void GeoCache::_open() {
     // The connection is serialised by mutex_, so SQLite's own per-connection mutex is off.
-    const int rc = sqlite3_open_v2(path_.c_str(), &db_,
-                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                                   nullptr);
+    const int rc =
+        sqlite3_open_v2(path_.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc != SQLITE_OK) {
         std::string msg = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
         sqlite3_close(db_);
@@ -168,15 +167,13 @@ void GeoCache::_open() {
             writable_ = false;
         }
         _check_schema();
-        if (!writable_)
-            notices_.push_back("缓存文件不可写，本次运行不保存新的归属：" + path_.string());
+        if (!writable_) notices_.push_back("缓存文件不可写，本次运行不保存新的归属：" + path_.string());
         const std::string full = _select_sql(CACHE_CHUNK);
-        _check(sqlite3_prepare_v3(db_, full.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &select_full_, nullptr),
-               "prepare");
+        _check(sqlite3_prepare_v3(db_, full.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &select_full_, nullptr), "prepare");
         _check(sqlite3_prepare_v3(db_, _insert_sql(1).c_str(), -1, SQLITE_PREPARE_PERSISTENT, &insert_, nullptr),
                "prepare");
-        _check(sqlite3_prepare_v3(db_, _insert_sql(INSERT_ROWS).c_str(), -1, SQLITE_PREPARE_PERSISTENT,
-                                  &insert_many_, nullptr),
+        _check(sqlite3_prepare_v3(db_, _insert_sql(INSERT_ROWS).c_str(), -1, SQLITE_PREPARE_PERSISTENT, &insert_many_,
+                                  nullptr),
                "prepare");
     } catch (...) {
         close();
@@ -187,8 +184,7 @@ void GeoCache::_open() {
 // The table must have this cache's eight columns with `ip` as its key.
 void GeoCache::_check_schema() {
     sqlite3_stmt* stmt = nullptr;
-    _check(sqlite3_prepare_v2(db_, "SELECT name, pk FROM pragma_table_info('ip_geo')", -1, &stmt, nullptr),
-           "prepare");
+    _check(sqlite3_prepare_v2(db_, "SELECT name, pk FROM pragma_table_info('ip_geo')", -1, &stmt, nullptr), "prepare");
     struct Finalize {
         sqlite3_stmt* stmt;
         ~Finalize() { sqlite3_finalize(stmt); }
@@ -390,9 +386,9 @@ std::int64_t GeoCache::_row_estimate() {
 // chunked select compares it) was asked.
 void GeoCache::_scan(const TextIndex& asked, const std::function<void(std::uint32_t, GeoInfo&&)>& row) {
     sqlite3_stmt* stmt = nullptr;
-    _check(sqlite3_prepare_v2(db_, "SELECT ip, country, province, city, isp, asn, source FROM ip_geo", -1, &stmt,
-                              nullptr),
-           "prepare");
+    _check(
+        sqlite3_prepare_v2(db_, "SELECT ip, country, province, city, isp, asn, source FROM ip_geo", -1, &stmt, nullptr),
+        "prepare");
     struct Finalize {
         sqlite3_stmt* stmt;
         ~Finalize() { sqlite3_finalize(stmt); }
@@ -402,7 +398,8 @@ void GeoCache::_scan(const TextIndex& asked, const std::function<void(std::uint3
     while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
         if (sqlite3_column_type(stmt, 0) != SQLITE_TEXT) continue;
         const auto* ip = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
-        const std::uint32_t k = asked.find(std::string_view(ip, static_cast<std::size_t>(sqlite3_column_bytes(stmt, 0))));
+        const std::uint32_t k =
+            asked.find(std::string_view(ip, static_cast<std::size_t>(sqlite3_column_bytes(stmt, 0))));
         if (k != TextIndex::NONE) row(k, _row_record(stmt));
     }
     _check(rc, "select");
@@ -417,7 +414,9 @@ GeoMap GeoCache::_get_range(const std::vector<Text>& ips) {
     if (!db_) throw CacheError("the cache is closed");
     _recovering([&] {
         out.clear();
-        _read_range(ips, [&out](std::string_view ip, GeoInfo&& info) { out.insert_or_assign(std::string(ip), std::move(info)); });
+        _read_range(ips, [&out](std::string_view ip, GeoInfo&& info) {
+            out.insert_or_assign(std::string(ip), std::move(info));
+        });
     });
     return out;
 }
@@ -511,15 +510,18 @@ void GeoCache::_put_range_locked(It begin, It end, std::size_t n, Deref deref, c
 }
 
 void GeoCache::put_many(const std::vector<std::pair<std::string, GeoInfo>>& rows) {
-    _put_range(rows.begin(), rows.end(), rows.size(), [](const auto& row) -> const auto& { return row; }, nullptr);
+    _put_range(
+        rows.begin(), rows.end(), rows.size(), [](const auto& row) -> const auto& { return row; }, nullptr);
 }
 
 void GeoCache::put_many(const GeoMap& rows) {
-    _put_range(rows.begin(), rows.end(), rows.size(), [](const auto& row) -> const auto& { return row; }, nullptr);
+    _put_range(
+        rows.begin(), rows.end(), rows.size(), [](const auto& row) -> const auto& { return row; }, nullptr);
 }
 
 void GeoCache::put_many(const std::vector<const GeoMap::value_type*>& rows) {
-    _put_range(rows.begin(), rows.end(), rows.size(), [](const auto* row) -> const auto& { return *row; }, nullptr);
+    _put_range(
+        rows.begin(), rows.end(), rows.size(), [](const auto* row) -> const auto& { return *row; }, nullptr);
 }
 
 void GeoCache::put_many(const std::vector<std::pair<std::string_view, const GeoInfo*>>& rows,

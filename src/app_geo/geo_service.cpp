@@ -156,7 +156,7 @@ struct GeoService::QueryRun {
     std::size_t answered = 0;
     std::vector<std::uint32_t> pending;           // not answered yet, in list order
     std::vector<std::uint32_t> offline_answered;  // in lookup order
-    GeoMap unasked;  // online answers naming an address that was not asked
+    GeoMap unasked;                               // online answers naming an address that was not asked
 
     std::string_view text(std::uint32_t k) const { return texts.views()[k]; }
     void answer(std::uint32_t k, std::uint32_t place) {
@@ -294,7 +294,7 @@ void GeoService::run_query(QueryRun& run) {
     }
     if (run.options.use_cache) read_cache(run);  // 2., 3. cache and pending list
     if (!run.pending.empty() && (run.source_is(GeoSource::automatic) || run.source_is(GeoSource::offline)))
-        query_offline(run);  // 4.
+        query_offline(run);                                                // 4.
     const std::vector<std::uint32_t> candidates = online_candidates(run);  // 5.
     run.offline_answered.clear();
     query_online(run, candidates);  // 6.

@@ -39,13 +39,13 @@ inline constexpr const char* NO_OFFLINE_DB = "离线库尚未安装，请先点�
 // Settings that tests (or a future configuration) may override; defaults are the
 // built-in mirror list and online endpoint.
 struct GeoServiceOptions {
-    std::vector<XdbMirror> mirrors;        // empty: the built-in XDB_MIRRORS
-    std::string online_endpoint;           // empty: the built-in ONLINE_ENDPOINT
-    std::shared_ptr<HttpClient> http;      // null: the libcurl client
+    std::vector<XdbMirror> mirrors;    // empty: the built-in XDB_MIRRORS
+    std::string online_endpoint;       // empty: the built-in ONLINE_ENDPOINT
+    std::shared_ptr<HttpClient> http;  // null: the libcurl client
     // The online client's wall clock (seconds since the epoch) and sleep; null: the real ones.
     std::function<double()> clock;
     std::function<void(double)> sleep;
-    int cache_busy_timeout_ms = 5000;      // the cache's SQLite busy time-out
+    int cache_busy_timeout_ms = 5000;  // the cache's SQLite busy time-out
 };
 
 class GeoService : public GeoLocator {

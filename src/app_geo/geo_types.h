@@ -40,9 +40,7 @@ struct GeoAnswers {
     std::vector<GeoInfo> places;
     std::vector<std::uint32_t> place_of;
 
-    const GeoInfo* find(std::size_t k) const noexcept {
-        return place_of[k] == ABSENT ? nullptr : &places[place_of[k]];
-    }
+    const GeoInfo* find(std::size_t k) const noexcept { return place_of[k] == ABSENT ? nullptr : &places[place_of[k]]; }
 };
 
 // A failed geolocation operation; the message is shown to the user unchanged.

@@ -13,8 +13,7 @@ namespace orvenlix {
 namespace {
 
 bool _iequals(std::string_view a, std::string_view b) {
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
                return std::tolower(x) == std::tolower(y);
            });
 }
@@ -198,8 +197,8 @@ public:
         return out;
     }
 
-    void get(const std::string& url, const HttpHeaders& headers, const HttpLimits& limits,
-             const HeadCallback& on_head, const BodyCallback& on_body) override {
+    void get(const std::string& url, const HttpHeaders& headers, const HttpLimits& limits, const HeadCallback& on_head,
+             const BodyCallback& on_body) override {
         const auto protocols = download_protocols(url);
         if (!protocols) throw HttpError("unsupported URL scheme: " + url);
         EasyHandle easy;

@@ -69,8 +69,8 @@ public:
     virtual ~HttpClient() = default;
 
     // Sends a POST and returns the response, whatever its status.
-    virtual HttpResponse post(const std::string& url, const HttpHeaders& headers,
-                              const std::string& body, const HttpLimits& limits) = 0;
+    virtual HttpResponse post(const std::string& url, const HttpHeaders& headers, const std::string& body,
+                              const HttpLimits& limits) = 0;
 
     // Sends a GET, follows redirects within download_protocols(url), and streams the final
     // response: on_head(status, headers) once before any body bytes (also for an error

@@ -15,16 +15,16 @@ bool json_depth_within(std::string_view text, std::size_t max_depth) noexcept {
             continue;
         }
         switch (c) {
-            case '"': in_string = true; break;
-            case '[':
-            case '{':
-                if (++depth > max_depth) return false;
-                break;
-            case ']':
-            case '}':
-                if (depth > 0) --depth;
-                break;
-            default: break;
+        case '"': in_string = true; break;
+        case '[':
+        case '{':
+            if (++depth > max_depth) return false;
+            break;
+        case ']':
+        case '}':
+            if (depth > 0) --depth;
+            break;
+        default: break;
         }
     }
     return true;

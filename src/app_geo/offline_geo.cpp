@@ -35,8 +35,8 @@ std::unique_ptr<xdb::XdbSearcher> OfflineGeo::load(const std::filesystem::path& 
         return damaged(e.what());
     }
     if (const std::size_t end = searcher->index_end(); searcher->size() < end)
-        return damaged("文件不完整，应至少有 " + std::to_string(end) + " 字节，只有 " + std::to_string(searcher->size()) +
-                       " 字节");
+        return damaged("文件不完整，应至少有 " + std::to_string(end) + " 字节，只有 " +
+                       std::to_string(searcher->size()) + " 字节");
     return searcher;
 }
 

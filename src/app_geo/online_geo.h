@@ -33,9 +33,9 @@ inline constexpr double ONLINE_TIMEOUT_S = 25.0;
 inline constexpr double ONLINE_MIN_INTERVAL_S = 0.0;
 
 struct OnlineGeoOptions {
-    std::string endpoint;                 // empty: ONLINE_ENDPOINT
-    std::shared_ptr<HttpClient> http;     // null: the libcurl client
-    std::function<double()> clock;        // wall clock, seconds since the epoch; null: system clock
+    std::string endpoint;              // empty: ONLINE_ENDPOINT
+    std::shared_ptr<HttpClient> http;  // null: the libcurl client
+    std::function<double()> clock;     // wall clock, seconds since the epoch; null: system clock
     // Sleeps for the given seconds; null: this thread sleeps, waking early when the batch's
     // cancel check turns true. Every wait is followed by a cancel check.
     std::function<void(double)> sleep;
@@ -68,8 +68,8 @@ private:
 
     OnlineGeoOptions options_;
     const CancelCheck* canceled_ = nullptr;  // the running batch's cancel check
-    double last_call_ = 0.0;   // when the body of the last response was read
-    long request_count_ = 0;   // responses whose body was read
+    double last_call_ = 0.0;                 // when the body of the last response was read
+    long request_count_ = 0;                 // responses whose body was read
 };
 
 }  // namespace orvenlix

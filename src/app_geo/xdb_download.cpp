@@ -77,10 +77,10 @@ private:
 };
 
 // Addresses a usable database answers with a region: well-spread public blocks.
-const char* const V4_PROBES[] = {"1.0.1.1", "8.8.8.8", "36.110.1.1", "114.114.114.114", "120.239.15.135",
-                                  "183.199.17.8", "202.96.128.86", "223.5.5.5"};
-const char* const V6_PROBES[] = {"2001:4860:4860::8888", "240e:1::1", "2400:3200::1", "2408:8000::1",
-                                  "2409:8000::1", "2a00:1450::1"};
+const char* const V4_PROBES[] = {"1.0.1.1",        "8.8.8.8",      "36.110.1.1",    "114.114.114.114",
+                                 "120.239.15.135", "183.199.17.8", "202.96.128.86", "223.5.5.5"};
+const char* const V6_PROBES[] = {"2001:4860:4860::8888", "240e:1::1",    "2400:3200::1",
+                                 "2408:8000::1",         "2409:8000::1", "2a00:1450::1"};
 
 // How many buckets, spread over the address space, a downloaded file must answer cleanly.
 constexpr std::size_t CHECK_SAMPLE_BUCKETS = 8;
@@ -107,9 +107,7 @@ bool clean_text(std::string_view s) {
 
 const char* family_key(XdbFamily family) noexcept { return family == XdbFamily::v4 ? "v4" : "v6"; }
 
-const char* family_file_name(XdbFamily family) noexcept {
-    return family == XdbFamily::v4 ? XDB_V4_NAME : XDB_V6_NAME;
-}
+const char* family_file_name(XdbFamily family) noexcept { return family == XdbFamily::v4 ? XDB_V4_NAME : XDB_V6_NAME; }
 
 // ---- metadata -------------------------------------------------------------------------
 
@@ -205,12 +203,15 @@ std::string check_xdb(const std::filesystem::path& path, XdbFamily family) {
         in.read(vec.data(), static_cast<std::streamsize>(vec.size()));
         if (!in) return "无法读取向量索引";
         const auto u32 = [&](std::size_t at) {
-            const auto b = [&](std::size_t k) { return static_cast<std::uint32_t>(static_cast<unsigned char>(vec[at + k])); };
+            const auto b = [&](std::size_t k) {
+                return static_cast<std::uint32_t>(static_cast<unsigned char>(vec[at + k]));
+            };
             return b(0) | (b(1) << 8) | (b(2) << 16) | (b(3) << 24);
         };
         std::vector<unsigned> buckets;
         for (unsigned bucket = 0; bucket < xdb::VECTOR_INDEX_ROWS * xdb::VECTOR_INDEX_COLS; ++bucket) {
-            const std::uint32_t sp = u32(bucket * xdb::VECTOR_INDEX_SIZE), ep = u32(bucket * xdb::VECTOR_INDEX_SIZE + 4);
+            const std::uint32_t sp = u32(bucket * xdb::VECTOR_INDEX_SIZE),
+                                ep = u32(bucket * xdb::VECTOR_INDEX_SIZE + 4);
             if (sp == 0 && ep == 0) continue;
             if (sp < h.start_index_ptr || ep > h.end_index_ptr + searcher.index_size() || ep < sp)
                 return "向量索引指向索引区之外";
@@ -300,8 +301,7 @@ std::int64_t fetch_to_part(HttpClient& http, const std::string& url, const std::
     std::int64_t seen = 0;
     std::int64_t end = -1;  // unknown until the header is read
     const auto refuse_past = [&](std::int64_t bytes) {
-        if (bytes > options.max_bytes)
-            throw HttpError("文件超过 " + std::to_string(options.max_bytes) + " 字节的上限");
+        if (bytes > options.max_bytes) throw HttpError("文件超过 " + std::to_string(options.max_bytes) + " 字节的上限");
         if (end >= 0 && bytes > end)
             throw HttpError("镜像发送的数据超出数据库末尾（第 " + std::to_string(end) + " 字节之后）");
     };
@@ -378,7 +378,8 @@ public:
         if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
             const int e = errno;
             ::close(fd_);
-            if (e == EWOULDBLOCK) throw GeoError("另一个离线库更新正在进行（" + data_dir.string() + "），请等它结束后再试");
+            if (e == EWOULDBLOCK)
+                throw GeoError("另一个离线库更新正在进行（" + data_dir.string() + "），请等它结束后再试");
             throw GeoError("无法锁定 " + path.string() + "：" + std::strerror(e));
         }
     }
@@ -426,8 +427,8 @@ std::filesystem::path download_xdb(const std::filesystem::path& data_dir, XdbFam
     for (const XdbMirror& mirror : mirrors) {
         try {
             if (progress) progress(0, 0, fill("正在连接 %s …", mirror.label));
-            const std::int64_t received =
-                fetch_to_part(*http, mirror_url(mirror.url_template, name), part, mirror.label, options, progress, canceled);
+            const std::int64_t received = fetch_to_part(*http, mirror_url(mirror.url_template, name), part,
+                                                        mirror.label, options, progress, canceled);
             verify_download(part, received, family);
             std::filesystem::rename(part, target);
             record_install(data_dir, family, {clock(), mirror.label, received});

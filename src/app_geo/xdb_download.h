@@ -111,12 +111,12 @@ inline constexpr std::chrono::minutes DOWNLOAD_DEADLINE{15};
 inline constexpr const char* UPDATE_LOCK_NAME = "ip2region_update.lock";
 
 struct DownloadOptions {
-    std::vector<XdbMirror> mirrors;              // empty: XDB_MIRRORS
-    std::shared_ptr<HttpClient> http;            // null: the libcurl client
-    std::function<std::int64_t()> clock;         // whole seconds since the epoch; null: system clock
-    long min_speed = DOWNLOAD_MIN_SPEED;         // the stall floor, bytes per second
+    std::vector<XdbMirror> mirrors;       // empty: XDB_MIRRORS
+    std::shared_ptr<HttpClient> http;     // null: the libcurl client
+    std::function<std::int64_t()> clock;  // whole seconds since the epoch; null: system clock
+    long min_speed = DOWNLOAD_MIN_SPEED;  // the stall floor, bytes per second
     std::chrono::seconds stall_time{DOWNLOAD_STALL_S};
-    std::int64_t max_bytes = XDB_MAX_BYTES;     // a larger file is refused
+    std::int64_t max_bytes = XDB_MAX_BYTES;                 // a larger file is refused
     std::chrono::milliseconds deadline{DOWNLOAD_DEADLINE};  // per mirror, the whole transfer
 };
 

@@ -20,8 +20,8 @@ int _hex_value(char c) noexcept { return HEX_VALUE[static_cast<unsigned char>(c)
 // RFC 4291 section 2.2 text forms over [p, end) (zone already removed).
 bool _parse_v6(const char* p, const char* end, std::uint8_t* out) noexcept {
     std::uint16_t groups[8] = {};
-    int count = 0;     // groups written (a dotted tail counts two)
-    int gap_at = -1;   // index in groups where "::" stands
+    int count = 0;    // groups written (a dotted tail counts two)
+    int gap_at = -1;  // index in groups where "::" stands
     if (p == end) return false;
     if (*p == ':') {
         if (end - p < 2 || p[1] != ':') return false;  // a lone leading colon

@@ -59,14 +59,14 @@ inline std::size_t decode(std::string_view s, std::size_t i, char32_t& cp) noexc
     const auto* p = reinterpret_cast<const unsigned char*>(s.data()) + i;
     const std::size_t len = sequence(p, s.size() - i);
     switch (len) {
-        case 1: cp = p[0]; break;
-        case 2: cp = (char32_t{p[0] & 0x1Fu} << 6) | (p[1] & 0x3Fu); break;
-        case 3: cp = (char32_t{p[0] & 0x0Fu} << 12) | (char32_t{p[1] & 0x3Fu} << 6) | (p[2] & 0x3Fu); break;
-        case 4:
-            cp = (char32_t{p[0] & 0x07u} << 18) | (char32_t{p[1] & 0x3Fu} << 12) | (char32_t{p[2] & 0x3Fu} << 6) |
-                 (p[3] & 0x3Fu);
-            break;
-        default: break;
+    case 1: cp = p[0]; break;
+    case 2: cp = (char32_t{p[0] & 0x1Fu} << 6) | (p[1] & 0x3Fu); break;
+    case 3: cp = (char32_t{p[0] & 0x0Fu} << 12) | (char32_t{p[1] & 0x3Fu} << 6) | (p[2] & 0x3Fu); break;
+    case 4:
+        cp = (char32_t{p[0] & 0x07u} << 18) | (char32_t{p[1] & 0x3Fu} << 12) | (char32_t{p[2] & 0x3Fu} << 6) |
+             (p[3] & 0x3Fu);
+        break;
+    default: break;
     }
     return len;
 }

@@ -62,8 +62,8 @@ constexpr std::size_t VECTOR_INDEX_OFFSET = HEADER_INFO_LENGTH;
 constexpr std::size_t MIN_FILE_SIZE = HEADER_INFO_LENGTH + VECTOR_INDEX_LENGTH;
 
 [[noreturn]] void _out_of_range(std::size_t offset, std::size_t width, std::size_t size) {
-    throw std::out_of_range("xdb read of " + std::to_string(width) + " bytes at offset " +
-                            std::to_string(offset) + " passes the end of " + std::to_string(size) + " bytes");
+    throw std::out_of_range("xdb read of " + std::to_string(width) + " bytes at offset " + std::to_string(offset) +
+                            " passes the end of " + std::to_string(size) + " bytes");
 }
 
 // Length of the Unicode white-space character (the set the log parser trims) at the start
@@ -77,8 +77,7 @@ constexpr std::size_t MIN_FILE_SIZE = HEADER_INFO_LENGTH + VECTOR_INDEX_LENGTH;
     if (n < 3) return 0;
     if (c == 0xE1) return p[1] == 0x9A && p[2] == 0x80 ? 3 : 0;
     if (c == 0xE2) {
-        if (p[1] == 0x80)
-            return (p[2] >= 0x80 && p[2] <= 0x8A) || p[2] == 0xA8 || p[2] == 0xA9 || p[2] == 0xAF ? 3 : 0;
+        if (p[1] == 0x80) return (p[2] >= 0x80 && p[2] <= 0x8A) || p[2] == 0xA8 || p[2] == 0xA9 || p[2] == 0xAF ? 3 : 0;
         return p[1] == 0x81 && p[2] == 0x9F ? 3 : 0;
     }
     if (c == 0xE3) return p[1] == 0x80 && p[2] == 0x80 ? 3 : 0;
@@ -420,8 +419,8 @@ std::string_view XdbSearcher::_region(std::size_t length, std::size_t pointer) c
 std::string_view XdbSearcher::_locate(const std::uint8_t* ip) const {
     const std::size_t n = byte_num_;
     const std::size_t s = index_size_;
-    const std::size_t vec = VECTOR_INDEX_OFFSET + static_cast<std::size_t>(ip[0]) * 2048 +
-                            static_cast<std::size_t>(ip[1]) * 8;
+    const std::size_t vec =
+        VECTOR_INDEX_OFFSET + static_cast<std::size_t>(ip[0]) * 2048 + static_cast<std::size_t>(ip[1]) * 8;
     const std::uint32_t start = _u32(vec);
     const std::uint32_t end = _u32(vec + 4);
     if (start == 0 || end == 0 || end < start) return {};
@@ -575,8 +574,6 @@ std::string XdbSearcher::describe() const {
            "，" + size + " MB）";
 }
 
-void XdbSearcher::close() {
-    decltype(bytes_)().swap(bytes_);
-}
+void XdbSearcher::close() { decltype(bytes_)().swap(bytes_); }
 
 }  // namespace orvenlix::xdb

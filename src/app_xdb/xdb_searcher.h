@@ -48,7 +48,9 @@ struct HugePageAllocator {
             ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
     }
     template <class U>
-    bool operator==(const HugePageAllocator<U>&) const noexcept { return true; }
+    bool operator==(const HugePageAllocator<U>&) const noexcept {
+        return true;
+    }
 };
 template <>
 std::uint8_t* HugePageAllocator<std::uint8_t>::allocate(std::size_t n);

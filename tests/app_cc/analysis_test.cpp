@@ -67,10 +67,15 @@ TEST(Analyze, SampleWithoutService) {
     EXPECT_EQ(r.date_min, "2026-09-20");
     EXPECT_EQ(r.date_max, "2026-09-22");
     using Items = std::vector<std::pair<std::string, std::int64_t>>;
-    EXPECT_EQ(items(r.by_path_seg), (Items{{"/xinfang", 3}, {"/", 2}, {"/.env", 1}, {"/.git", 1}, {"/app", 1},
-                                           {"/actuator", 1}, {"/wp-content", 1}}));
-    EXPECT_EQ(items(r.by_tool), (Items{{"in_blacklist", 3}, {"empty_or_short_ua", 3}, {"nmap", 1},
-                                       {"challenge_flood", 2}, {"python-requests", 1}}));
+    EXPECT_EQ(
+        items(r.by_path_seg),
+        (Items{
+            {"/xinfang", 3}, {"/", 2}, {"/.env", 1}, {"/.git", 1}, {"/app", 1}, {"/actuator", 1}, {"/wp-content", 1}}));
+    EXPECT_EQ(items(r.by_tool), (Items{{"in_blacklist", 3},
+                                       {"empty_or_short_ua", 3},
+                                       {"nmap", 1},
+                                       {"challenge_flood", 2},
+                                       {"python-requests", 1}}));
     EXPECT_EQ(items(r.by_verdict), (Items{{"确认攻击", 7}, {"疑似误判-需复核", 3}}));
     EXPECT_EQ(items(r.by_country), (Items{{"未知", 10}}));
     ASSERT_EQ(r.net16.size(), 9u);
@@ -96,12 +101,14 @@ TEST(Analyze, SampleWithoutService) {
     EXPECT_EQ(r.type_reason[1].first, "ua");
     EXPECT_EQ(items(r.type_reason[1].second),
               (Items{{"empty_or_short_ua", 3}, {"ua_blacklist:nmap", 1}, {"ua_blacklist:python-requests", 1}}));
-    EXPECT_EQ(keys(r.type_reason[2].second), (std::vector<std::string>{"challenge_flood count=131", "challenge_flood count=58"}));
+    EXPECT_EQ(keys(r.type_reason[2].second),
+              (std::vector<std::string>{"challenge_flood count=131", "challenge_flood count=58"}));
 
     // Record annotations.
-    const char* methods[] = {"已知恶意IP黑名单命中", "空/短 UA 隐匿探测", "恶意工具/扫描器 UA", "挑战验证洪水 (CC洪水)",
-                             "空/短 UA 隐匿探测", "已知恶意IP黑名单命中", "恶意工具/扫描器 UA", "挑战验证洪水 (CC洪水)",
-                             "空/短 UA 隐匿探测", "已知恶意IP黑名单命中"};
+    const char* methods[] = {"已知恶意IP黑名单命中",  "空/短 UA 隐匿探测",     "恶意工具/扫描器 UA",
+                             "挑战验证洪水 (CC洪水)", "空/短 UA 隐匿探测",     "已知恶意IP黑名单命中",
+                             "恶意工具/扫描器 UA",    "挑战验证洪水 (CC洪水)", "空/短 UA 隐匿探测",
+                             "已知恶意IP黑名单命中"};
     for (int i = 0; i < 10; ++i) {
         EXPECT_EQ(s.records[i].method(), methods[i]) << i;
         EXPECT_EQ(s.records[i].country(), "未知");
@@ -127,14 +134,14 @@ TEST(Analyze, NoRecords) {
 TEST(Analyze, EdgeRecords) {
     const std::string url250(250, 'u');
     ParsedLog log = parse_lines({
-        "2026-01-02 03:04:05\t\t\t\tempty_or_short_ua\t/a\t-",                 // empty ip/action/type
+        "2026-01-02 03:04:05\t\t\t\tempty_or_short_ua\t/a\t-",                   // empty ip/action/type
         "short\tBLOCK\tua\t2001:db8::1\tempty_or_short_ua\t/" + url250 + "\t-",  // IPv6
-        "2026-01-01\tBLOCK\tua\t010.1.2.3\tempty_or_short_ua\t/b\t-",           // not strict IPv4
+        "2026-01-01\tBLOCK\tua\t010.1.2.3\tempty_or_short_ua\t/b\t-",            // not strict IPv4
         "2026-01-03 10:00:00\tBLOCK\tua\t5.5.5.5\tx\t/c\t-",                     // 高度可疑
         "2026-01-03 10:00:01\tBLOCK\tua\t5.5.5.5\tempty_or_short_ua\t/d\t-",     // review (count 2)
         "2026-01-03 10:00:02\tBLOCK\tchallenge\t6.6.6.6\tcount=\xEF\xBC\x90\xEF\xBC\x97\t/\t-",
         "2026-01-03 10:00:03\tBLOCK\t?\t7.7.7.7\t?\t/\t-",
-        "2026-01-02 03:04:06\tBLOCK\tua\t\tempty_or_short_ua\t/a\t-",      // empty ip, empty UA
+        "2026-01-02 03:04:06\tBLOCK\tua\t\tempty_or_short_ua\t/a\t-",  // empty ip, empty UA
     });
     AnalysisReport r = analyze(log.records);
     EXPECT_EQ(r.total, 8);
@@ -142,11 +149,11 @@ TEST(Analyze, EdgeRecords) {
     EXPECT_EQ(r.date_min, "2026-01-01");
     EXPECT_EQ(r.date_max, "short");
     EXPECT_EQ(r.by_action.get("?"), 1);
-    EXPECT_EQ(r.by_type.get("?"), 2);          // the empty type and a literal "?"
+    EXPECT_EQ(r.by_type.get("?"), 2);  // the empty type and a literal "?"
     EXPECT_EQ(keys(r.by_type)[0], "?");
-    EXPECT_EQ(r.type_reason[0].first, "");     // no substitution there
+    EXPECT_EQ(r.type_reason[0].first, "");  // no substitution there
     EXPECT_EQ(r.by_country.get("未知"), 8);
-    EXPECT_EQ(r.net16.size(), 3u);             // 5.5, 6.6, 7.7 only
+    EXPECT_EQ(r.net16.size(), 3u);  // 5.5, 6.6, 7.7 only
     EXPECT_FALSE(r.net16.contains("10.1.0.0/16"));
     ASSERT_EQ(r.ip_stats.size(), 5u);
     EXPECT_EQ(r.ip_stats[0].first, "5.5.5.5");
@@ -155,7 +162,7 @@ TEST(Analyze, EdgeRecords) {
     EXPECT_EQ(r.ip_stats[1].second.sample_url, "/" + url250.substr(0, 199));
     EXPECT_EQ(r.review_ips, (std::vector<std::string>{"5.5.5.5", "2001:db8::1", "010.1.2.3"}));
     EXPECT_EQ(r.flood_counts, (std::vector<std::string>{"7"}));
-    EXPECT_EQ(log.records[0].verdict(), "高度可疑");          // empty type
+    EXPECT_EQ(log.records[0].verdict(), "高度可疑");         // empty type
     EXPECT_EQ(log.records[7].verdict(), "疑似误判-需复核");  // empty ip counts 0
     EXPECT_EQ(r.by_hour[3], 2);
     EXPECT_EQ(r.by_hour[10], 4);
@@ -172,8 +179,9 @@ TEST(Analyze, SampleUrlCountsCharacters) {
 }
 
 TEST(Analyze, TiesKeepFirstSeenOrder) {
-    ParsedLog log = parse_lines({"t\tB\tua\t9.9.9.9\tx\t/z\t-", "t\tB\tua\t1.1.1.1\tx\t/y\t-", "t\tB\tua\t1.1.1.1\tx\t/y\t-",
-                                 "t\tB\tua\t9.9.9.9\tx\t/z\t-", "t\tB\tua\t3.3.3.3\tx\t/x\t-"});
+    ParsedLog log =
+        parse_lines({"t\tB\tua\t9.9.9.9\tx\t/z\t-", "t\tB\tua\t1.1.1.1\tx\t/y\t-", "t\tB\tua\t1.1.1.1\tx\t/y\t-",
+                     "t\tB\tua\t9.9.9.9\tx\t/z\t-", "t\tB\tua\t3.3.3.3\tx\t/x\t-"});
     AnalysisReport r = analyze(log.records);
     EXPECT_EQ(r.ip_stats[0].first, "9.9.9.9");
     EXPECT_EQ(r.ip_stats[1].first, "1.1.1.1");

@@ -23,10 +23,10 @@ using test::TempDir;
 TEST(IpNet, CanonicalTextAndParsing) {
     const std::pair<std::string, std::string> cases[] = {
         {"1.2.3.4", "1.2.3.4"},
-        {"1.2.3.77/24", "1.2.3.0/24"},           // host bits cleared
+        {"1.2.3.77/24", "1.2.3.0/24"},  // host bits cleared
         {"0.0.0.0/0", "0.0.0.0/0"},
-        {"2001:DB8:0:0:1:0:0:1", "2001:db8::1:0:0:1"},   // first of two equal zero runs
-        {"2001:db8:0:1:1:1:1:1", "2001:db8:0:1:1:1:1:1"}, // a single zero group stays
+        {"2001:DB8:0:0:1:0:0:1", "2001:db8::1:0:0:1"},     // first of two equal zero runs
+        {"2001:db8:0:1:1:1:1:1", "2001:db8:0:1:1:1:1:1"},  // a single zero group stays
         {"::", "::"},
         {"::ffff:1.2.3.4", "::ffff:1.2.3.4"},
         {"2001:db8:1:2:3:4:5:6/64", "2001:db8:1:2::/64"},
@@ -36,15 +36,15 @@ TEST(IpNet, CanonicalTextAndParsing) {
         ASSERT_TRUE(net) << in;
         EXPECT_EQ(net_text(*net), want) << in;
     }
-    for (std::string bad : {"", "1.2.3", "1.2.3.4/33", "::1/129", "1.2.3.4/", "1.2.3.4/-1", "1.2.3.4/ 8", " 1.2.3.4",
-                            "01.2.3.4", "x"})
+    for (std::string bad :
+         {"", "1.2.3", "1.2.3.4/33", "::1/129", "1.2.3.4/", "1.2.3.4/-1", "1.2.3.4/ 8", " 1.2.3.4", "01.2.3.4", "x"})
         EXPECT_FALSE(parse_net(bad)) << bad;
 }
 
 TEST(IpNet, ReservedRanges) {
-    for (std::string ip : {"10.1.2.3", "172.31.0.1", "192.168.9.9", "127.0.0.1", "100.64.1.1", "169.254.0.5",
-                           "224.0.0.1", "255.255.255.255", "0.1.2.3", "::1", "fe80::1", "fd00::5", "ff02::1",
-                           "2001:db8::7", "::ffff:10.0.0.1"})
+    for (std::string ip :
+         {"10.1.2.3", "172.31.0.1", "192.168.9.9", "127.0.0.1", "100.64.1.1", "169.254.0.5", "224.0.0.1",
+          "255.255.255.255", "0.1.2.3", "::1", "fe80::1", "fd00::5", "ff02::1", "2001:db8::7", "::ffff:10.0.0.1"})
         EXPECT_TRUE(is_reserved_address(xdb::parse_ip(ip))) << ip;
     for (std::string ip : {"8.8.8.8", "172.32.0.1", "100.128.0.1", "223.5.5.5", "2400:cb00::1", "::ffff:8.8.8.8"})
         EXPECT_FALSE(is_reserved_address(xdb::parse_ip(ip))) << ip;
@@ -53,13 +53,14 @@ TEST(IpNet, ReservedRanges) {
 // ---------------------------------------------------------------- allowlist
 
 TEST(Allowlist, ParsesCommentsBlanksAndNetworks) {
-    const Allowlist a = Allowlist::parse("\xEF\xBB\xBF# office\n\n  203.0.113.7  \r\n198.51.100.0/24 # partner\n"
-                                         "2400:1::/32\n\t\n",
-                                         "allow.txt");
+    const Allowlist a = Allowlist::parse(
+        "\xEF\xBB\xBF# office\n\n  203.0.113.7  \r\n198.51.100.0/24 # partner\n"
+        "2400:1::/32\n\t\n",
+        "allow.txt");
     EXPECT_EQ(a.entries().size(), 3u);
     const std::pair<std::string, bool> cases[] = {
-        {"203.0.113.7", true},  {"203.0.113.8", false}, {"198.51.100.255", true}, {"198.51.101.0", false},
-        {"2400:1:ffff::9", true}, {"2400:2::1", false}, {"not-an-ip", false},     {"", false},
+        {"203.0.113.7", true},    {"203.0.113.8", false}, {"198.51.100.255", true}, {"198.51.101.0", false},
+        {"2400:1:ffff::9", true}, {"2400:2::1", false},   {"not-an-ip", false},     {"", false},
     };
     for (const auto& [ip, in] : cases) EXPECT_EQ(a.contains(ip), in) << ip;
     EXPECT_TRUE(a.overlaps(*parse_net("198.51.0.0/16")));   // the /24 lies inside
@@ -101,18 +102,18 @@ std::vector<std::string> texts(const Blocklist& b) {
 TEST(Blocklist, LeavesOutNatReservedAllowlistedAndUnconfirmed) {
     AnalysisReport r;
     add_ip(r, "9.9.9.9", VERDICT_CONFIRMED);
-    add_ip(r, "111.18.46.252", VERDICT_CONFIRMED, true, "mainland");   // carrier NAT exit
-    add_ip(r, "10.0.0.8", VERDICT_CONFIRMED);                          // private
-    add_ip(r, "44.1.1.1", VERDICT_CONFIRMED, false, "reserved");       // located as reserved
-    add_ip(r, "203.0.113.50", VERDICT_CONFIRMED);                      // documentation range
-    add_ip(r, "45.2.2.2", VERDICT_CONFIRMED);                          // allowlisted
+    add_ip(r, "111.18.46.252", VERDICT_CONFIRMED, true, "mainland");  // carrier NAT exit
+    add_ip(r, "10.0.0.8", VERDICT_CONFIRMED);                         // private
+    add_ip(r, "44.1.1.1", VERDICT_CONFIRMED, false, "reserved");      // located as reserved
+    add_ip(r, "203.0.113.50", VERDICT_CONFIRMED);                     // documentation range
+    add_ip(r, "45.2.2.2", VERDICT_CONFIRMED);                         // allowlisted
     add_ip(r, "1.1.1.1", VERDICT_SUSPICIOUS);
     add_ip(r, "2.2.2.2", VERDICT_REVIEW);
     add_ip(r, "not-an-ip", VERDICT_CONFIRMED);
     add_ip(r, "2400:cb00::0001", VERDICT_CONFIRMED);
-    add_ip(r, "2400:cb00::1", VERDICT_CONFIRMED);                      // the same address again
+    add_ip(r, "2400:cb00::1", VERDICT_CONFIRMED);  // the same address again
     add_ip(r, "5.5.5.5", VERDICT_CONFIRMED);
-    add_ip(r, "5.5.5.05", VERDICT_CONFIRMED);                          // no strict address
+    add_ip(r, "5.5.5.05", VERDICT_CONFIRMED);  // no strict address
     const Allowlist allow = Allowlist::parse("45.2.0.0/16\n", "a");
     BlocklistOptions o;
     o.allow = &allow;
@@ -137,8 +138,8 @@ TEST(Blocklist, CidrAggregationAndItsThreshold) {
     struct Case {
         std::string name;
         std::vector<std::string> confirmed;
-        std::string nat;      // a NAT exit in the report, or ""
-        std::string allow;    // allowlist text
+        std::string nat;    // a NAT exit in the report, or ""
+        std::string allow;  // allowlist text
         int cidr_min;
         std::vector<std::string> want;
     };
@@ -146,13 +147,29 @@ TEST(Blocklist, CidrAggregationAndItsThreshold) {
         {"three make a net", {"7.7.7.9", "7.7.7.1", "7.7.7.200", "7.7.8.1"}, "", "", 3, {"7.7.7.0/24", "7.7.8.1"}},
         {"two stay single", {"7.7.7.9", "7.7.7.1", "7.7.8.1"}, "", "", 3, {"7.7.7.1", "7.7.7.9", "7.7.8.1"}},
         {"lower threshold", {"7.7.7.9", "7.7.7.1", "7.7.8.1"}, "", "", 2, {"7.7.7.0/24", "7.7.8.1"}},
-        {"a NAT exit spares its net", {"7.7.7.9", "7.7.7.1", "7.7.7.200"}, "7.7.7.50", "", 3,
+        {"a NAT exit spares its net",
+         {"7.7.7.9", "7.7.7.1", "7.7.7.200"},
+         "7.7.7.50",
+         "",
+         3,
          {"7.7.7.1", "7.7.7.9", "7.7.7.200"}},
-        {"an allowlisted address spares its net", {"7.7.7.9", "7.7.7.1", "7.7.7.200"}, "", "7.7.7.100", 3,
+        {"an allowlisted address spares its net",
+         {"7.7.7.9", "7.7.7.1", "7.7.7.200"},
+         "",
+         "7.7.7.100",
+         3,
          {"7.7.7.1", "7.7.7.9", "7.7.7.200"}},
-        {"a suspected false positive spares its net", {"7.7.7.9", "7.7.7.1", "7.7.7.200"}, "", "", 3,
+        {"a suspected false positive spares its net",
+         {"7.7.7.9", "7.7.7.1", "7.7.7.200"},
+         "",
+         "",
+         3,
          {"7.7.7.1", "7.7.7.9", "7.7.7.200"}},
-        {"IPv6 /64", {"2400:1:2:3::5", "2400:1:2:3:ffff::1", "2400:1:2:3::9", "2400:1:2:4::1"}, "", "", 3,
+        {"IPv6 /64",
+         {"2400:1:2:3::5", "2400:1:2:3:ffff::1", "2400:1:2:3::9", "2400:1:2:4::1"},
+         "",
+         "",
+         3,
          {"2400:1:2:3::/64", "2400:1:2:4::1"}},
     };
     for (const auto& c : cases) {
@@ -160,7 +177,7 @@ TEST(Blocklist, CidrAggregationAndItsThreshold) {
         for (const auto& ip : c.confirmed) add_ip(r, ip, VERDICT_CONFIRMED);
         if (!c.nat.empty()) add_ip(r, c.nat, VERDICT_CONFIRMED, true, "mainland");
         if (c.name.rfind("a suspected", 0) == 0) add_ip(r, "7.7.7.77", VERDICT_REVIEW, false, "mainland");
-        add_ip(r, "7.7.7.78", VERDICT_SUSPICIOUS);   // a highly suspicious neighbour spares nothing
+        add_ip(r, "7.7.7.78", VERDICT_SUSPICIOUS);  // a highly suspicious neighbour spares nothing
         const Allowlist allow = Allowlist::parse(c.allow, "a");
         BlocklistOptions o;
         o.format = BlocklistFormat::cidr;
@@ -177,7 +194,7 @@ TEST(Blocklist, ManualAdditions) {
     AnalysisReport r;
     add_ip(r, "9.9.9.9", VERDICT_CONFIRMED);
     add_ip(r, "6.6.6.1", VERDICT_CONFIRMED);
-    add_ip(r, "111.18.46.252", VERDICT_CONFIRMED, true, "mainland");   // carrier NAT exit
+    add_ip(r, "111.18.46.252", VERDICT_CONFIRMED, true, "mainland");  // carrier NAT exit
     const Allowlist allow = Allowlist::parse("45.2.0.0/16\n", "a");
     const Allowlist extra = Allowlist::parse(
         "9.9.9.9\n8.8.4.4\n111.18.46.252\n111.18.46.0/24\n10.1.1.1\n45.2.3.4\n6.6.6.0/24\n8.8.4.4\n", "x");
@@ -200,7 +217,7 @@ TEST(Blocklist, ManualAdditions) {
 TEST(Blocklist, EachFormatsExactText) {
     AnalysisReport r;
     r.date_min = "2026-09-20";
-    r.date_max = "2026-09-22\n";   // log text never breaks a comment line
+    r.date_max = "2026-09-22\n";  // log text never breaks a comment line
     add_ip(r, "9.9.9.9", VERDICT_CONFIRMED);
     add_ip(r, "2400:cb00::1", VERDICT_CONFIRMED);
     add_ip(r, "111.18.46.252", VERDICT_CONFIRMED, true, "mainland");
@@ -212,10 +229,10 @@ TEST(Blocklist, EachFormatsExactText) {
         "# left out: 1 carrier NAT exits (never blocked: real users share them), 0 reserved/private, "
         "0 allowlisted, 0 not an address\n";
     const std::pair<BlocklistFormat, std::string> cases[] = {
-        {BlocklistFormat::plain, "# Orvenlix block list (plain)\n" + head_tail + "\n" + left +
-                                     "9.9.9.9\n2400:cb00::1\n"},
-        {BlocklistFormat::nginx, "# Orvenlix block list (nginx)\n" + head_tail + "\n" + left +
-                                     "deny 9.9.9.9;\ndeny 2400:cb00::1;\n"},
+        {BlocklistFormat::plain,
+         "# Orvenlix block list (plain)\n" + head_tail + "\n" + left + "9.9.9.9\n2400:cb00::1\n"},
+        {BlocklistFormat::nginx,
+         "# Orvenlix block list (nginx)\n" + head_tail + "\n" + left + "deny 9.9.9.9;\ndeny 2400:cb00::1;\n"},
         {BlocklistFormat::ipset, "# Orvenlix block list (ipset)\n" + head_tail + "\n" + left +
                                      "create orvenlix-v4 hash:net family inet hashsize 1024 maxelem 65536\n"
                                      "add orvenlix-v4 9.9.9.9\n"

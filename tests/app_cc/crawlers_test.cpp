@@ -24,7 +24,8 @@ TEST(Crawlers, UserAgentsThatNameOne) {
         {"Mozilla/5.0 (compatible; Baiduspider/2.0; +http://www.baidu.com/search/spider.html)", Crawler::baiduspider},
         {"Mozilla/5.0 (compatible; YandexBot/3.0; +http://yandex.com/bots)", Crawler::yandexbot},
         {"Sogou web spider/4.0(+http://www.sogou.com/docs/help/webmasters.htm#07)", Crawler::sogou},
-        {"Mozilla/5.0 (Windows NT 6.1; WOW64) AppleWebKit/537.36 Chrome/50.0 Safari/537.36; 360Spider", Crawler::spider360},
+        {"Mozilla/5.0 (Windows NT 6.1; WOW64) AppleWebKit/537.36 Chrome/50.0 Safari/537.36; 360Spider",
+         Crawler::spider360},
         {"Mozilla/5.0 (Linux; Android 5.0) AppleWebKit/537.36 (KHTML, like Gecko) Mobile Safari/537.36 (compatible; "
          "Bytespider; spider-feedback@bytedance.com)",
          Crawler::bytespider},
@@ -33,7 +34,8 @@ TEST(Crawlers, UserAgentsThatNameOne) {
          Crawler::applebot},
         {"DuckDuckBot/1.1; (+http://duckduckgo.com/duckduckbot.html)", Crawler::duckduckbot},
         {"Mozilla/5.0 (compatible;PetalBot;+https://webmaster.petalsearch.com/site/petalbot)", Crawler::petalbot},
-        {"Mozilla/5.0 (compatible; Let's Encrypt validation server; +https://www.letsencrypt.org)", Crawler::letsencrypt},
+        {"Mozilla/5.0 (compatible; Let's Encrypt validation server; +https://www.letsencrypt.org)",
+         Crawler::letsencrypt},
         {"GOOGLEBOT", Crawler::googlebot},
         // browsers, tools, other bots and near misses name none
         {"Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/120.0.0.0 Safari/537.36",
@@ -52,11 +54,11 @@ TEST(Crawlers, OfflineCheckAgainstTheIsp) {
         {Crawler::googlebot, "谷歌", CrawlerCheck::verified},
         {Crawler::googlebot, "Google LLC", CrawlerCheck::verified},
         {Crawler::bingbot, "微软", CrawlerCheck::verified},
-        {Crawler::googlebot, "移动", CrawlerCheck::spoofed},          // a consumer carrier
-        {Crawler::bingbot, "谷歌", CrawlerCheck::spoofed},            // another crawler's network
-        {Crawler::googlebot, "未知", CrawlerCheck::unverified},       // no place
+        {Crawler::googlebot, "移动", CrawlerCheck::spoofed},     // a consumer carrier
+        {Crawler::bingbot, "谷歌", CrawlerCheck::spoofed},       // another crawler's network
+        {Crawler::googlebot, "未知", CrawlerCheck::unverified},  // no place
         {Crawler::googlebot, "", CrawlerCheck::unverified},
-        {Crawler::baiduspider, "电信", CrawlerCheck::unverified},     // no ISP settles it
+        {Crawler::baiduspider, "电信", CrawlerCheck::unverified},  // no ISP settles it
         {Crawler::letsencrypt, "亚马逊", CrawlerCheck::unverified},
         {Crawler::none, "谷歌", CrawlerCheck::none},
     };
@@ -91,18 +93,15 @@ TEST(CrawlerDns, ForwardConfirmedReverseDns) {
     TableResolver dns;
     dns.ptr["66.249.66.1"] = found({"crawl-66-249-66-1.googlebot.com"});
     dns.a["crawl-66-249-66-1.googlebot.com"] = found({"66.249.66.1"});
-    dns.ptr["1.2.3.4"] = found({"host-1-2-3-4.example.net"});               // PTR elsewhere
-    dns.ptr["5.6.7.8"] = found({"crawl-5-6-7-8.googlebot.com"});            // a PTR the owner may set ...
-    dns.a["crawl-5-6-7-8.googlebot.com"] = found({"66.249.66.9"});           // ... that does not lead back
-    dns.ptr["9.9.9.9"] = DnsAnswer{DnsAnswer::Status::none, {}};             // no PTR at all
-    dns.ptr["8.8.8.1"] = found({"crawl-8-8-8-1.googlebot.com"});            // its forward lookup times out
+    dns.ptr["1.2.3.4"] = found({"host-1-2-3-4.example.net"});       // PTR elsewhere
+    dns.ptr["5.6.7.8"] = found({"crawl-5-6-7-8.googlebot.com"});    // a PTR the owner may set ...
+    dns.a["crawl-5-6-7-8.googlebot.com"] = found({"66.249.66.9"});  // ... that does not lead back
+    dns.ptr["9.9.9.9"] = DnsAnswer{DnsAnswer::Status::none, {}};    // no PTR at all
+    dns.ptr["8.8.8.1"] = found({"crawl-8-8-8-1.googlebot.com"});    // its forward lookup times out
     const std::pair<std::string, DnsCheck> cases[] = {
-        {"66.249.66.1", DnsCheck::confirmed},
-        {"1.2.3.4", DnsCheck::ptr_mismatch},
-        {"5.6.7.8", DnsCheck::forward_mismatch},
-        {"9.9.9.9", DnsCheck::ptr_mismatch},
-        {"8.8.8.1", DnsCheck::failed},
-        {"7.7.7.7", DnsCheck::failed},  // the PTR lookup times out
+        {"66.249.66.1", DnsCheck::confirmed},    {"1.2.3.4", DnsCheck::ptr_mismatch},
+        {"5.6.7.8", DnsCheck::forward_mismatch}, {"9.9.9.9", DnsCheck::ptr_mismatch},
+        {"8.8.8.1", DnsCheck::failed},           {"7.7.7.7", DnsCheck::failed},  // the PTR lookup times out
     };
     for (const auto& [ip, want] : cases)
         EXPECT_EQ(forward_confirmed(dns, ip, Crawler::googlebot, std::chrono::milliseconds(100)), want) << ip;
@@ -111,8 +110,10 @@ TEST(CrawlerDns, ForwardConfirmedReverseDns) {
 TEST(CrawlerDns, VerifiesUnsettledClaimsAndKeepsTheAnswers) {
     testing::TempDir dir;
     AnalysisReport report;
-    for (const char* ip : {"66.249.66.1", "::ffff:1.2.3.4", "7.7.7.7", "10.0.0.1"}) report.ip_stats.emplace_back(ip, IpSummary{});
-    std::vector<ListSource> judged(4, ListSource{Verdict::confirmed, false, false, Crawler::googlebot, CrawlerCheck::unverified});
+    for (const char* ip : {"66.249.66.1", "::ffff:1.2.3.4", "7.7.7.7", "10.0.0.1"})
+        report.ip_stats.emplace_back(ip, IpSummary{});
+    std::vector<ListSource> judged(
+        4, ListSource{Verdict::confirmed, false, false, Crawler::googlebot, CrawlerCheck::unverified});
     judged[3].verdict = Verdict::review;  // not on a list: not asked
     TableResolver dns;
     dns.ptr["66.249.66.1"] = found({"crawl-66-249-66-1.googlebot.com"});

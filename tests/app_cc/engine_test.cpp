@@ -94,18 +94,20 @@ std::vector<std::pair<std::string, std::string>> texts() {
     std::vector<std::pair<std::string, std::string>> all = {
         {"varied", varied_log(3000)},
         {"sample", std::string(SAMPLE_LOG)},
-        {"line ends", "a\tBLOCK\tua\t1.1.0.1\tx\t/\t-\r\n\r\n  \t \r b\tBLOCK\tiplist\t2.3.0.1\ty\t/.env\r"
-                      "c\tBLOCK\tchallenge\t\tchallenge_flood count=7\t/x\n\n\xE3\x80\x80\nlast\tPASS"},
+        {"line ends",
+         "a\tBLOCK\tua\t1.1.0.1\tx\t/\t-\r\n\r\n  \t \r b\tBLOCK\tiplist\t2.3.0.1\ty\t/.env\r"
+         "c\tBLOCK\tchallenge\t\tchallenge_flood count=7\t/x\n\n\xE3\x80\x80\nlast\tPASS"},
         {"invalid UTF-8", bad},
         // Valid lines (some not ASCII) before the first ill-formed byte of the block, then
         // CR LF ends and a sequence cut short by the end of the text.
         {"late invalid UTF-8", varied_log(500) + "t\tBLOCK\tua\t1.1.0.1\tx\t/\xE4\xB8\t-\r\n" + varied_log(50) +
                                    "t\tBLOCK\tiplist\t2.3.0.1\ty\t/a\r\nt\tBLOCK\tua\t\xF0\x9F\x98"},
         {"generated", generated(20000, 3)},
-        {"address forms", "t\tBLOCK\tua\t01.2.3.4\tx\t/\t-\nt\tBLOCK\tua\t1.2.3.4\tx\t/\t-\n"
-                          "t\tBLOCK\tua\t::1\tempty_or_short_ua\t/\t-\nt\tBLOCK\tua\t1.2.3.4.5\tx\t/\t-\n"
-                          "t\tBLOCK\tua\t255.255.255.255\tx\t/\t-\nt\tBLOCK\tua\t256.1.1.1\tx\t/\t-\n"
-                          "t\tBLOCK\tiplist\t1.2.3.4\tx\t/\t-\nt\tBLOCK\tua\t0.0.0.0\tx\t/\t-\n"},
+        {"address forms",
+         "t\tBLOCK\tua\t01.2.3.4\tx\t/\t-\nt\tBLOCK\tua\t1.2.3.4\tx\t/\t-\n"
+         "t\tBLOCK\tua\t::1\tempty_or_short_ua\t/\t-\nt\tBLOCK\tua\t1.2.3.4.5\tx\t/\t-\n"
+         "t\tBLOCK\tua\t255.255.255.255\tx\t/\t-\nt\tBLOCK\tua\t256.1.1.1\tx\t/\t-\n"
+         "t\tBLOCK\tiplist\t1.2.3.4\tx\t/\t-\nt\tBLOCK\tua\t0.0.0.0\tx\t/\t-\n"},
         {"empty", ""},
     };
     // Empty types and reasons show as "?", together with a "?" of the log's own.
@@ -228,16 +230,17 @@ TEST(Engine, ProgressOnTheCallingThreadThroughEveryPhase) {
     std::vector<std::string> seen;
     EngineOptions o;
     o.block_bytes = 4096;
-    analyze_bytes(text, "t", &test_geo(),
-                  [&](std::int64_t d, std::int64_t t, const std::string& s) {
-                      EXPECT_EQ(std::this_thread::get_id(), caller);
-                      seen.push_back(s);
-                      if (s == "读取日志…") {
-                          EXPECT_LE(d, t);
-                          EXPECT_EQ(t, static_cast<std::int64_t>(text.size()));
-                      }
-                  },
-                  o);
+    analyze_bytes(
+        text, "t", &test_geo(),
+        [&](std::int64_t d, std::int64_t t, const std::string& s) {
+            EXPECT_EQ(std::this_thread::get_id(), caller);
+            seen.push_back(s);
+            if (s == "读取日志…") {
+                EXPECT_LE(d, t);
+                EXPECT_EQ(t, static_cast<std::int64_t>(text.size()));
+            }
+        },
+        o);
     ASSERT_GT(seen.size(), 3u);
     EXPECT_EQ(seen.front(), "读取日志…");
     EXPECT_NE(std::find(seen.begin(), seen.end(), "查询 IP 归属地…"), seen.end());
@@ -247,11 +250,12 @@ TEST(Engine, ProgressOnTheCallingThreadThroughEveryPhase) {
 
     // A callback that cancels while reading stops the run (and its workers).
     int calls = 0;
-    EXPECT_THROW(analyze_bytes(text, "t", nullptr,
-                               [&](std::int64_t, std::int64_t, const std::string&) {
-                                   if (++calls == 3) throw Canceled();
-                               },
-                               o),
+    EXPECT_THROW(analyze_bytes(
+                     text, "t", nullptr,
+                     [&](std::int64_t, std::int64_t, const std::string&) {
+                         if (++calls == 3) throw Canceled();
+                     },
+                     o),
                  Canceled);
 }
 
@@ -319,7 +323,8 @@ TEST(Inputs, StandardInputPlainAndCompressed) {
 TEST(Inputs, SeveralFilesAreOneLogWithLinesNumberedPerFile) {
     TempDir dir;
     const std::string a = varied_log(1000), c = varied_log(700);
-    const std::string b = "t\tBLOCK\tua\t9.9.9.9\tx\t/\t-\n" + std::string(5000, 'x') + "\n\nt\tBLOCK\tua\t9.9.9.8\tx\t/\t-\n";
+    const std::string b =
+        "t\tBLOCK\tua\t9.9.9.9\tx\t/\t-\n" + std::string(5000, 'x') + "\n\nt\tBLOCK\tua\t9.9.9.8\tx\t/\t-\n";
     write_file(dir / "access.log", a);
     write_file(dir / "access.log.1", b);
     write_file(dir / "access.log.2.gz", gzip(c, 1));
@@ -343,7 +348,8 @@ TEST(Inputs, SeveralFilesAreOneLogWithLinesNumberedPerFile) {
     EXPECT_EQ(*several.sources, paths);
     EXPECT_EQ(*several.error_places, (std::vector<std::string>{paths[1] + ":2"}));
     const std::string json = report_json_text(several);
-    EXPECT_NE(json.find("\"_errors\": [\n    \"" + paths[1] + ":2\"\n  ]"), std::string::npos) << json.substr(json.size() - 300);
+    EXPECT_NE(json.find("\"_errors\": [\n    \"" + paths[1] + ":2\"\n  ]"), std::string::npos)
+        << json.substr(json.size() - 300);
     EXPECT_NE(json.find("\"_source\": [\n    \"" + paths[0] + "\","), std::string::npos);
     attach_inputs(one, {r.inputs[1]}, true);
     EXPECT_EQ(*one.source, paths[1]);

@@ -91,43 +91,45 @@ TEST(ExportJson, EmptyReportExactBytes) {
     AnalysisReport r;
     std::string hours;
     for (int i = 0; i < 24; ++i) hours += std::string("    0") + (i < 23 ? ",\n" : "\n");
-    const std::string want = "{\n"
-                             "  \"total\": 0,\n"
-                             "  \"unique_ips\": 0,\n"
-                             "  \"date_min\": \"\",\n"
-                             "  \"date_max\": \"\",\n"
-                             "  \"by_action\": {},\n"
-                             "  \"by_type\": {},\n"
-                             "  \"by_reason\": {},\n"
-                             "  \"by_method\": {},\n"
-                             "  \"by_target\": {},\n"
-                             "  \"by_path_seg\": {},\n"
-                             "  \"by_scope\": {},\n"
-                             "  \"by_country\": {},\n"
-                             "  \"by_province\": {},\n"
-                             "  \"by_city\": {},\n"
-                             "  \"by_isp\": {},\n"
-                             "  \"by_verdict\": {},\n"
-                             "  \"by_hour\": [\n" +
-                             hours +
-                             "  ],\n"
-                             "  \"by_tool\": {},\n"
-                             "  \"net16\": {},\n"
-                             "  \"net24\": {},\n"
-                             "  \"ip_stats\": {},\n"
-                             "  \"review_ips\": [],\n"
-                             "  \"nat_risk_ips\": [],\n"
-                             "  \"type_reason\": {},\n"
-                             "  \"flood_counts\": []\n"
-                             "}";
+    const std::string want =
+        "{\n"
+        "  \"total\": 0,\n"
+        "  \"unique_ips\": 0,\n"
+        "  \"date_min\": \"\",\n"
+        "  \"date_max\": \"\",\n"
+        "  \"by_action\": {},\n"
+        "  \"by_type\": {},\n"
+        "  \"by_reason\": {},\n"
+        "  \"by_method\": {},\n"
+        "  \"by_target\": {},\n"
+        "  \"by_path_seg\": {},\n"
+        "  \"by_scope\": {},\n"
+        "  \"by_country\": {},\n"
+        "  \"by_province\": {},\n"
+        "  \"by_city\": {},\n"
+        "  \"by_isp\": {},\n"
+        "  \"by_verdict\": {},\n"
+        "  \"by_hour\": [\n" +
+        hours +
+        "  ],\n"
+        "  \"by_tool\": {},\n"
+        "  \"net16\": {},\n"
+        "  \"net24\": {},\n"
+        "  \"ip_stats\": {},\n"
+        "  \"review_ips\": [],\n"
+        "  \"nat_risk_ips\": [],\n"
+        "  \"type_reason\": {},\n"
+        "  \"flood_counts\": []\n"
+        "}";
     EXPECT_EQ(report_json_text(r), want);
     TempDir dir;
     export_json(r, dir / "e.json");
     EXPECT_EQ(read_file(dir / "e.json"), want);
     // The CSVs of an empty report hold the header alone.
     export_ip_csv(r, dir / "e.csv");
-    EXPECT_EQ(read_file(dir / "e.csv"), BOM + "ip,count,scope,country,province,city,isp,verdict,nat_risk,types,methods,"
-                                              "targets,sample_url\r\n");
+    EXPECT_EQ(read_file(dir / "e.csv"), BOM +
+                                            "ip,count,scope,country,province,city,isp,verdict,nat_risk,types,methods,"
+                                            "targets,sample_url\r\n");
 }
 
 TEST(ExportJson, NestingEscapesBigCountsAndOptionalKeys) {
@@ -144,10 +146,14 @@ TEST(ExportJson, NestingEscapesBigCountsAndOptionalKeys) {
     r.errors = std::vector<std::int64_t>{3, 7};
     r.source = "sample";
     std::string j = report_json_text(r);
-    EXPECT_NE(j.find("  \"by_action\": {\n    \"a\\\"b\\\\c\\n\\r\\t\\b\\f\\u0001\\u001f\x7f中\": 1\n  },"), std::string::npos) << j;
-    EXPECT_NE(j.find("  \"ip_stats\": {\n    \"1.1.1.1\": {\n      \"count\": 1,\n      \"scope\": \"\","), std::string::npos);
-    EXPECT_NE(j.find("      \"nat_risk\": false,\n      \"types\": {\n        \"ua\": 1\n      },\n      \"methods\": {},"),
+    EXPECT_NE(j.find("  \"by_action\": {\n    \"a\\\"b\\\\c\\n\\r\\t\\b\\f\\u0001\\u001f\x7f中\": 1\n  },"),
+              std::string::npos)
+        << j;
+    EXPECT_NE(j.find("  \"ip_stats\": {\n    \"1.1.1.1\": {\n      \"count\": 1,\n      \"scope\": \"\","),
               std::string::npos);
+    EXPECT_NE(
+        j.find("      \"nat_risk\": false,\n      \"types\": {\n        \"ua\": 1\n      },\n      \"methods\": {},"),
+        std::string::npos);
     EXPECT_NE(j.find("  \"type_reason\": {\n    \"ua\": {\n      \"x\": 2\n    }\n  },"), std::string::npos);
     EXPECT_NE(j.find("  \"flood_counts\": [\n    123456789012345678901234567890,\n    0\n  ],\n"
                      "  \"_errors\": [\n    3,\n    7\n  ],\n  \"_source\": \"sample\"\n}"),
@@ -248,10 +254,8 @@ TEST(ExportFiles, TargetKinds) {
         std::string name;
         std::string kind;  // the word the error must hold; empty: success
     };
-    for (const Case& c : std::vector<Case>{{"fifo", "FIFO"},
-                                           {"to_fifo", "FIFO"},
-                                           {"to_null", "character device"},
-                                           {"adir", "directory"}}) {
+    for (const Case& c : std::vector<Case>{
+             {"fifo", "FIFO"}, {"to_fifo", "FIFO"}, {"to_null", "character device"}, {"adir", "directory"}}) {
         SCOPED_TRACE(c.name);
         try {
             export_json(report, dir / c.name);
@@ -289,8 +293,7 @@ TEST(ExportFiles, StreamedReplacementTakesEffectOnlyOnCommit) {
         file.append("half ");
         EXPECT_EQ(dir_names(dir.path()).size(), 2u);  // the target and the new file
         throw std::runtime_error("producer failed");
-    } catch (const std::runtime_error&) {
-    }
+    } catch (const std::runtime_error&) {}
     EXPECT_EQ(read_file(path), "good\n");
     EXPECT_EQ(dir_names(dir.path()), std::vector<std::string>{"out.ndjson"});
 
@@ -356,7 +359,8 @@ TEST(ExportFiles, InterruptedExportLeavesNoTemporaryFile) {
         int status = 0;
         ::waitpid(child, &status, 0);
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
-        for (const auto& name : dir_names(dir.path())) EXPECT_EQ(name.rfind(".orvenlix-", 0), std::string::npos) << name;
+        for (const auto& name : dir_names(dir.path()))
+            EXPECT_EQ(name.rfind(".orvenlix-", 0), std::string::npos) << name;
     }
     EXPECT_TRUE(caught);
 }

@@ -66,8 +66,18 @@ std::vector<std::pair<std::string, std::string>> inputs() {
         {"garbage after a member", one + "garbage"},
         {"zeros after a member", one + std::string(512, '\0')},
         {"a lone magic after a member", one + "\x1f\x8b"},
-        {"method not deflate", [&] { std::string s = one; s[2] = 7; return s; }()},
-        {"reserved flag bits", [&] { std::string s = one; s[3] = static_cast<char>(0xE0); return s; }()},
+        {"method not deflate",
+         [&] {
+             std::string s = one;
+             s[2] = 7;
+             return s;
+         }()},
+        {"reserved flag bits",
+         [&] {
+             std::string s = one;
+             s[3] = static_cast<char>(0xE0);
+             return s;
+         }()},
     };
     for (std::size_t cut : {std::size_t{3}, std::size_t{10}, std::size_t{11}, one.size() / 3, one.size() - 8,
                             one.size() - 4, one.size() - 1})
@@ -153,8 +163,7 @@ TEST(GzipInflaters, DescriptorsPartWayAndPipes) {
         InputSource pipe(p[0], "bad.gz", true);
         const Outcome o = read_all(pipe, GzipEngine::fastest, 1 << 16);
         char rest[4096];
-        while (::read(p[0], rest, sizeof rest) > 0) {
-        }
+        while (::read(p[0], rest, sizeof rest) > 0) {}
         writer.join();
         return o;
     };
@@ -171,8 +180,8 @@ TEST(GzipInflaters, DescriptorsPartWayAndPipes) {
         EXPECT_EQ(from_pipe(s).error, read_all(z, GzipEngine::zlib, 1 << 16).error) << lines << " lines";
     }
     const std::string two = one + one;
-    for (std::size_t at : {one.size() - 8, one.size() - 7, one.size() - 6, one.size() - 5, one.size() - 3,
-                           one.size(), one.size() + 1, one.size() + 2, one.size() + 3}) {
+    for (std::size_t at : {one.size() - 8, one.size() - 7, one.size() - 6, one.size() - 5, one.size() - 3, one.size(),
+                           one.size() + 1, one.size() + 2, one.size() + 3}) {
         std::string s = two;
         s[at] = static_cast<char>(s[at] ^ 0x40);
         InputSource z("bad.gz", s);

@@ -55,7 +55,7 @@ TEST(HtmlReport, CapsTheIpTableAndSaysSo) {
     o.table_rows = 3;
     const std::string html = html_report_text(r, o);
     EXPECT_NE(html.find("共 7 个 IP；页内按次数列出前 3 个 IP（上限 3）"), std::string::npos);
-    EXPECT_NE(html.find("共 1 行</p>"), std::string::npos);   // one block type row: no cut
+    EXPECT_NE(html.find("共 1 行</p>"), std::string::npos);  // one block type row: no cut
     const std::size_t table = html.find("id=\"ip-table\"");
     ASSERT_NE(table, std::string::npos);
     const std::string body = html.substr(table, html.find("</table>", table) - table);
@@ -104,7 +104,7 @@ TEST(HtmlReport, AllowlistTagBlocklistSummaryAndTimeline) {
     EXPECT_NE(html.find("<td>6.6.6.6</td><td class=\"n\">6</td>"), std::string::npos);
     const std::size_t six = html.find("<td>6.6.6.6</td>");
     EXPECT_NE(html.find("<td>白名单</td></tr>", six), std::string::npos);
-    EXPECT_EQ(html.find("<td>白名单</td></tr>"), html.find("<td>白名单</td></tr>", six));   // only that row
+    EXPECT_EQ(html.find("<td>白名单</td></tr>"), html.find("<td>白名单</td></tr>", six));  // only that row
     EXPECT_NE(html.find("<th>文件</th><td>/etc/nginx/&lt;deny&gt;.conf</td>"), std::string::npos);
     EXPECT_NE(html.find("<th>排除：白名单</th><td>1</td>"), std::string::npos);
     EXPECT_NE(html.find("<section id=\"timeline\"><h2>时间线</h2><p>峰值分钟 <b>2026-09-21 10:00</b>"),
@@ -190,15 +190,20 @@ std::string chromium_path() {
 // The page's DOM after its scripts ran, from headless chromium.
 std::string dump_dom(const std::string& chromium, const TempDir& dir, const std::filesystem::path& page,
                      const std::string& fragment) {
-    return run_capture("timeout 120 '" + chromium + "' --headless --no-sandbox --disable-gpu --no-first-run "
-                       "--user-data-dir='" + (dir / "profile").string() + "' --virtual-time-budget=5000 "
-                       "--dump-dom 'file://" + page.string() + fragment + "' 2>/dev/null");
+    return run_capture("timeout 120 '" + chromium +
+                       "' --headless --no-sandbox --disable-gpu --no-first-run "
+                       "--user-data-dir='" +
+                       (dir / "profile").string() +
+                       "' --virtual-time-budget=5000 "
+                       "--dump-dom 'file://" +
+                       page.string() + fragment + "' 2>/dev/null");
 }
 
 TEST(HtmlReportBrowser, RendersSortsFiltersAndShowsScriptAsText) {
     const std::string chromium = chromium_path();
-    if (chromium.empty()) GTEST_SKIP() << "chromium is not installed (scripts/install-deps installs it); "
-                                          "the HTML report was not opened in a browser";
+    if (chromium.empty())
+        GTEST_SKIP() << "chromium is not installed (scripts/install-deps installs it); "
+                        "the HTML report was not opened in a browser";
     TempDir dir;
     const std::filesystem::path page = dir / "report.html";
     write_html_report(hostile_report(), {}, page);
@@ -220,8 +225,8 @@ TEST(HtmlReportBrowser, RendersSortsFiltersAndShowsScriptAsText) {
     const std::size_t from = at + std::string("<pre id=\"selftest\">").size();
     const auto result = nlohmann::json::parse(dom.substr(from, dom.find("</pre>", from) - from));
     std::vector<std::string> ips = result["byIp"];
-    EXPECT_EQ(ips, (std::vector<std::string>{"1.1.1.1", "2.2.2.2", "3.3.3.3", "4.4.4.4", "5.5.5.5", "6.6.6.6",
-                                             "7.7.7.7"}));
+    EXPECT_EQ(ips,
+              (std::vector<std::string>{"1.1.1.1", "2.2.2.2", "3.3.3.3", "4.4.4.4", "5.5.5.5", "6.6.6.6", "7.7.7.7"}));
     EXPECT_EQ(result["byCountDesc"], (std::vector<std::string>{"7", "6", "5", "4", "3", "2", "1"}));
     EXPECT_EQ(result["byCountAsc"], (std::vector<std::string>{"1", "2", "3", "4", "5", "6", "7"}));
     EXPECT_EQ(result["filtered"], 1);

@@ -21,20 +21,25 @@ TEST(Utf8Decode, ReplacesEachMaximalIllFormedSubsequenceOnce) {
     };
     const Case cases[] = {
         {"abc", "abc"},
-        {"\xC3\xA9", "\xC3\xA9"},                          // é
-        {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},          // U+1F600
-        {"a\x80" "b", "a" + FFFD + "b"},                   // lone continuation
-        {"\x80\x80", FFFD + FFFD},                         // each continuation alone
-        {"\xC0\xAF", FFFD + FFFD},                         // C0 never starts a sequence
-        {"\xE0\x80\x80", FFFD + FFFD + FFFD},              // overlong: E0 needs A0..BF
-        {"\xED\xA0\x80", FFFD + FFFD + FFFD},              // surrogate
-        {"\xE2\x82", FFFD},                                // truncated at the end: one
-        {"\xE2\x82x", FFFD + "x"},                         // truncated before ASCII: one
-        {"\xF0\x9F\x98", FFFD},                            // truncated 4-byte: one
-        {"\xF4\x90\x80\x80", FFFD + FFFD + FFFD + FFFD},   // above U+10FFFF
+        {"\xC3\xA9", "\xC3\xA9"},                  // é
+        {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},  // U+1F600
+        {"a\x80"
+         "b",
+         "a" + FFFD + "b"},                               // lone continuation
+        {"\x80\x80", FFFD + FFFD},                        // each continuation alone
+        {"\xC0\xAF", FFFD + FFFD},                        // C0 never starts a sequence
+        {"\xE0\x80\x80", FFFD + FFFD + FFFD},             // overlong: E0 needs A0..BF
+        {"\xED\xA0\x80", FFFD + FFFD + FFFD},             // surrogate
+        {"\xE2\x82", FFFD},                               // truncated at the end: one
+        {"\xE2\x82x", FFFD + "x"},                        // truncated before ASCII: one
+        {"\xF0\x9F\x98", FFFD},                           // truncated 4-byte: one
+        {"\xF4\x90\x80\x80", FFFD + FFFD + FFFD + FFFD},  // above U+10FFFF
         {"\xF5\x80", FFFD + FFFD},
         {"\xFF", FFFD},
-        {"\xEF\xBB\xBF" "a", "\xEF\xBB\xBF" "a"},          // BOM kept
+        {"\xEF\xBB\xBF"
+         "a",
+         "\xEF\xBB\xBF"
+         "a"},  // BOM kept
     };
     for (const auto& c : cases) EXPECT_EQ(decode_utf8(c.in), c.out) << c.in;
 }
@@ -47,10 +52,10 @@ TEST(Utf8Decode, ValidPrefixEndsWhereDecodingWouldChangeOrWait) {
     const Case cases[] = {
         {"", 0},
         {"abc", 3},
-        {"0123456789abcdef\xE4\xB8\xAD", 19},     // after the eight-byte steps
-        {"ab\xE4\xB8", 2},                        // cut short at the end
+        {"0123456789abcdef\xE4\xB8\xAD", 19},  // after the eight-byte steps
+        {"ab\xE4\xB8", 2},                     // cut short at the end
         {"abcdefgh\x80", 8},
-        {"\xC3\xA9x\xED\xA0\x80", 3},               // surrogate
+        {"\xC3\xA9x\xED\xA0\x80", 3},             // surrogate
         {"\xF0\x9F\x98\x80\xF4\x90\x80\x80", 4},  // above U+10FFFF
     };
     for (const auto& c : cases) EXPECT_EQ(valid_utf8_prefix(c.in), c.valid) << c.in;
@@ -71,13 +76,33 @@ TEST(Trim, RemovesTheListedWhiteSpaceOnly) {
     };
     const Case cases[] = {
         {"  a b  ", "a b"},
-        {"\xC2\xA0" "a" "\xE3\x80\x80", "a"},           // NBSP, ideographic space
-        {"\xC2\x85" "a" "\xE2\x80\xA8", "a"},           // NEL, LINE SEPARATOR
-        {"\x1C\x1D\x1E\x1F\x0B\x0C" "a", "a"},
-        {"\xE2\x80\x8A" "a" "\xE2\x80\xAF\xE2\x81\x9F", "a"},
-        {"\xEF\xBB\xBF" "a", "\xEF\xBB\xBF" "a"},       // U+FEFF is not white space
-        {"\xE2\x80\x8B" "a", "\xE2\x80\x8B" "a"},       // ZERO WIDTH SPACE is not either
-        {"a\xC2\xA0" "b", "a\xC2\xA0" "b"},             // inside stays
+        {"\xC2\xA0"
+         "a"
+         "\xE3\x80\x80",
+         "a"},  // NBSP, ideographic space
+        {"\xC2\x85"
+         "a"
+         "\xE2\x80\xA8",
+         "a"},  // NEL, LINE SEPARATOR
+        {"\x1C\x1D\x1E\x1F\x0B\x0C"
+         "a",
+         "a"},
+        {"\xE2\x80\x8A"
+         "a"
+         "\xE2\x80\xAF\xE2\x81\x9F",
+         "a"},
+        {"\xEF\xBB\xBF"
+         "a",
+         "\xEF\xBB\xBF"
+         "a"},  // U+FEFF is not white space
+        {"\xE2\x80\x8B"
+         "a",
+         "\xE2\x80\x8B"
+         "a"},  // ZERO WIDTH SPACE is not either
+        {"a\xC2\xA0"
+         "b",
+         "a\xC2\xA0"
+         "b"},  // inside stays
         {"\xE1\x9A\x80", ""},
     };
     for (const auto& c : cases) EXPECT_EQ(trim(c.in), c.out) << c.in;
@@ -118,14 +143,16 @@ TEST(ExtractHour, Table) {
         {"9:05", 9},
         {"24:00", 23},
         {"99:59", 23},
-        {"123:45", 23},                 // the match starts at the second digit
+        {"123:45", 23},  // the match starts at the second digit
         {"no time here", -1},
         {"12:3", -1},
         {"", -1},
         {"x1:23", 1},
         {"\xEF\xBC\x90\xEF\xBC\x97:\xEF\xBC\x93\xEF\xBC\x90", 7},  // full-width ０７:３０
-        {"\xD9\xA1\xD9\xA4:00", 14},     // Arabic-Indic ١٤:00
-        {"\xEF\xBB\xBF" "2026-09-21 15:42:21", 15},
+        {"\xD9\xA1\xD9\xA4:00", 14},                               // Arabic-Indic ١٤:00
+        {"\xEF\xBB\xBF"
+         "2026-09-21 15:42:21",
+         15},
         {"\xE2\x85\xA0\xE2\x85\xA1:30", -1},  // Roman numerals are not Nd
     };
     for (const auto& c : cases) EXPECT_EQ(_extract_hour(c.ts), c.hour) << c.ts;
@@ -136,15 +163,20 @@ TEST(UrlFirstSeg, Table) {
         std::string url, seg;
     };
     const Case cases[] = {
-        {"", "/"},           {"/", "/"},
-        {"?a=/b", "/"},      {"//a//b", "/a"},
-        {"/a?x=/b", "/a"},   {"app/b", "/app"},
+        {"", "/"},
+        {"/", "/"},
+        {"?a=/b", "/"},
+        {"//a//b", "/a"},
+        {"/a?x=/b", "/a"},
+        {"app/b", "/app"},
         {"/wp-content/", "/wp-content"},
         {"https://host/x", "/https:"},
         {"/a#frag/b", "/a#frag"},
         {"/搜索?q=1", "/搜索"},
-        {"//?a/b", "/"},     {"/a/?b", "/a"},
-        {"///", "/"},        {"a", "/a"},
+        {"//?a/b", "/"},
+        {"/a/?b", "/a"},
+        {"///", "/"},
+        {"a", "/a"},
     };
     for (const auto& c : cases) EXPECT_EQ(_url_first_seg(c.url), c.seg) << c.url;
 }
@@ -162,14 +194,17 @@ TEST(ParseLog, LineEndsBlankLinesAndNumbering) {
     ASSERT_EQ(mid.records.size(), 2u);
     EXPECT_EQ(mid.records[1].time(), "c");
 
-    ParsedLog nel = parse_log_text("a\tb\xC2\x85" "c\xE2\x80\xA8\n");
+    ParsedLog nel = parse_log_text(
+        "a\tb\xC2\x85"
+        "c\xE2\x80\xA8\n");
     ASSERT_EQ(nel.records.size(), 1u);
-    EXPECT_EQ(nel.records[0].action(), "b\xC2\x85" "c");
+    EXPECT_EQ(nel.records[0].action(),
+              "b\xC2\x85"
+              "c");
 }
 
 TEST(ParseLog, FieldsAreTrimmedAndPadded) {
-    ParsedLog log = parse_lines({"2026-09-21 02:11:03\t BLOCK\xC2\xA0\t\xE3\x80\x80ua",
-                                 "1\t2\t3\t4\t5\t6\t7\t8\t9"});
+    ParsedLog log = parse_lines({"2026-09-21 02:11:03\t BLOCK\xC2\xA0\t\xE3\x80\x80ua", "1\t2\t3\t4\t5\t6\t7\t8\t9"});
     ASSERT_EQ(log.records.size(), 2u);
     const LogRecord& r = log.records[0];
     EXPECT_EQ(r.action(), "BLOCK");
@@ -184,11 +219,15 @@ TEST(ParseLog, FieldsAreTrimmedAndPadded) {
 TEST(ParseLog, FileBytesWithBomAndInvalidUtf8) {
     test::TempDir dir;
     auto path = dir / "x.log";
-    test::write_file(path, "\xEF\xBB\xBF" "2026-09-21 15:42:21\tBLOCK\tua\t8.8.8.8\tr\x80\t/\xFF\t-\r\n\r\n");
+    test::write_file(path,
+                     "\xEF\xBB\xBF"
+                     "2026-09-21 15:42:21\tBLOCK\tua\t8.8.8.8\tr\x80\t/\xFF\t-\r\n\r\n");
     ParsedLog log = parse_log(path);
     ASSERT_EQ(log.records.size(), 1u);
     const LogRecord& r = log.records[0];
-    EXPECT_EQ(r.time(), "\xEF\xBB\xBF" "2026-09-21 15:42:21");
+    EXPECT_EQ(r.time(),
+              "\xEF\xBB\xBF"
+              "2026-09-21 15:42:21");
     EXPECT_EQ(r.hour, 15);
     EXPECT_EQ(r.reason(), "r" + FFFD);
     EXPECT_EQ(r.url(), "/" + FFFD);
@@ -212,7 +251,8 @@ void expect_same_records(const ParsedLog& got, const ParsedLog& want, const std:
     ASSERT_EQ(got.records.size(), want.records.size()) << what;
     for (std::size_t i = 0; i < want.records.size(); ++i) {
         for (std::size_t c = 0; c < 7; ++c)
-            ASSERT_EQ(got.records[i].column(c), want.records[i].column(c)) << what << " record " << i << " column " << c;
+            ASSERT_EQ(got.records[i].column(c), want.records[i].column(c))
+                << what << " record " << i << " column " << c;
         ASSERT_EQ(got.records[i].hour, want.records[i].hour) << what << " record " << i;
     }
 }
@@ -224,8 +264,8 @@ TEST(ParseLog, TwoThreadsSplitAtAnyCutSameAsOne) {
         "\n",
         row,
         row + "\r\n" + row + "\r\n",
-        row + "\n\n \t\n" + row + "\r\n\r\n" + row + "\r" + row + "\rx\n",   // blank lines, lone CR, no end
-        row + "\n" + std::string(200, 'x') + "\t" + row + "\n" + row,                // a line longer than half
+        row + "\n\n \t\n" + row + "\r\n\r\n" + row + "\r" + row + "\rx\n",  // blank lines, lone CR, no end
+        row + "\n" + std::string(200, 'x') + "\t" + row + "\n" + row,       // a line longer than half
         "\r\n\r\n\r\n" + row + "\r\n\xE4\xB8\xAD\t\xE4\xB8\xAD\r\n",
     };
     for (const std::string& text : texts) {
@@ -267,16 +307,15 @@ TEST(ParseLog, BigFileReadOnTwoThreadsDecodesAsOne) {
     }
 }
 
-TEST(ParseLog, MissingFileThrows) {
-    EXPECT_THROW(parse_log("/nonexistent/dir/x.log"), std::system_error);
-}
+TEST(ParseLog, MissingFileThrows) { EXPECT_THROW(parse_log("/nonexistent/dir/x.log"), std::system_error); }
 
 TEST(SampleRecords, TheTenRecordsInOrder) {
     ParsedLog s = sample_records();
     ASSERT_EQ(s.records.size(), 10u);
     EXPECT_TRUE(s.errors.empty());
     const int hours[] = {23, 2, 2, 3, 9, 12, 15, 20, 1, 11};
-    const char* segs[] = {"/xinfang", "/.env", "/.git", "/", "/app", "/xinfang", "/actuator", "/wp-content", "/", "/xinfang"};
+    const char* segs[] = {"/xinfang", "/.env",     "/.git",       "/", "/app",
+                          "/xinfang", "/actuator", "/wp-content", "/", "/xinfang"};
     for (int i = 0; i < 10; ++i) {
         EXPECT_EQ(s.records[i].hour, hours[i]) << i;
         EXPECT_EQ(s.records[i].path_seg(), segs[i]) << i;

@@ -28,15 +28,16 @@ TEST(RecordJson, ExactLineAndOrderOfKeys) {
 
 TEST(RecordJson, AnyBytesGiveValidJson) {
     // Fields straight from bytes that were never decoded: invalid UTF-8, controls, quotes.
-    const std::string bytes[] = {"\xff\xfe", "a\"b\\c", std::string("nul\0bel\x07", 8), "\xe4\xbd", "\x7f\n\r\t",
-                                 "<script>", "\xed\xa0\x80", "ok"};
+    const std::string bytes[] = {"\xff\xfe",     "a\"b\\c",    std::string("nul\0bel\x07", 8),
+                                 "\xe4\xbd",     "\x7f\n\r\t", "<script>",
+                                 "\xed\xa0\x80", "ok"};
     LogRecord r;
     r.set_columns({bytes[0], bytes[1], bytes[2], bytes[3], bytes[4], bytes[5], bytes[6]});
     std::string line;
     append_record_json(line, r, bytes[7] + bytes[1] + bytes[0]);
     ASSERT_EQ(line.back(), '\n');
     EXPECT_EQ(line.find('\n'), line.size() - 1);
-    const auto j = nlohmann::json::parse(line);   // throws on invalid UTF-8 or JSON
+    const auto j = nlohmann::json::parse(line);  // throws on invalid UTF-8 or JSON
     EXPECT_EQ(j["time"], "\xEF\xBF\xBD\xEF\xBF\xBD");
     EXPECT_EQ(j["action"], "a\"b\\c");
     EXPECT_EQ(j["type"], std::string("nul\0bel\x07", 8));

@@ -42,7 +42,8 @@ TEST(RegionScope, Table) {
         {geo("美国"), "foreign"},
         {geo("", "", "\xC3\x9F"), "foreign"},  // ß upper-cases to SS
     };
-    for (const auto& c : cases) EXPECT_EQ(region_scope(&c.info), c.scope) << c.info.country << "|" << c.info.country_code;
+    for (const auto& c : cases)
+        EXPECT_EQ(region_scope(&c.info), c.scope) << c.info.country << "|" << c.info.country_code;
     EXPECT_EQ(region_scope(nullptr), "unknown");
 
     GeoInfo hk = geo("中国", "香港");
@@ -66,7 +67,7 @@ TEST(ClassifyAttack, TargetTable) {
         {"/index.php?page=admin", "敏感文件/配置/框架路径探测"},
         {"/rapid", "敏感文件/配置/框架路径探测"},
         {"/BAC\xE2\x84\xAAUP", "敏感文件/配置/框架路径探测"},  // KELVIN SIGN lower-cases to k
-        {"/ADM\xC4\xB0N", "站点路径探测"},                      // İ lower-cases to i + dot
+        {"/ADM\xC4\xB0N", "站点路径探测"},                     // İ lower-cases to i + dot
         {"/新闻/CONFIG", "敏感文件/配置/框架路径探测"},
         {"", "站点根路径/通用扫描"},
         {"/?q=1", "站点根路径/通用扫描"},
@@ -100,8 +101,10 @@ TEST(ClassifyAttack, MethodTable) {
         {"ua", "", "异常 UA", "", ""},
         {"challenge", "challenge_flood count=131", "挑战验证洪水 (CC洪水)", "challenge_flood",
          "短时间内触发大量验证码/挑战 (count=131)"},
-        {"challenge", "challenge_flood", "挑战验证洪水 (CC洪水)", "challenge_flood", "短时间内触发大量验证码/挑战 (count=0)"},
-        {"challenge", "count=12 count=99", "挑战验证洪水 (CC洪水)", "challenge_flood", "短时间内触发大量验证码/挑战 (count=12)"},
+        {"challenge", "challenge_flood", "挑战验证洪水 (CC洪水)", "challenge_flood",
+         "短时间内触发大量验证码/挑战 (count=0)"},
+        {"challenge", "count=12 count=99", "挑战验证洪水 (CC洪水)", "challenge_flood",
+         "短时间内触发大量验证码/挑战 (count=12)"},
         {"challenge", "count=007", "挑战验证洪水 (CC洪水)", "challenge_flood", "短时间内触发大量验证码/挑战 (count=7)"},
         {"challenge", "count=x count=\xEF\xBC\x95", "挑战验证洪水 (CC洪水)", "challenge_flood",
          "短时间内触发大量验证码/挑战 (count=5)"},

@@ -13,11 +13,27 @@ namespace {
 // 8 or 16 bytes, differ only past them, hold zero bytes and high bytes, repeat, and are
 // empty; and over random addresses as text.
 TEST(TextOrder, AgreesWithAStableSortOfTheTexts) {
-    std::vector<std::string> texts = {"", std::string(1, '\0'), std::string("a\0", 2), "a", "ab",
-                                      "123.45.6.7", "123.45.6.70", "123.45.6.7", "123.45.60.7",
-                                      "2001:db8::1", "2001:db8::10", "2001:db8:0:0:0:0:0:1", "abcdefgh",
-                                      "abcdefgh" + std::string(1, '\0'), "abcdefghijklmnop", "abcdefghijklmnopq",
-                                      "abcdefghijklmnopq", "abcdefghijklmnoq", "\xff", "\x7f", "\x80x"};
+    std::vector<std::string> texts = {"",
+                                      std::string(1, '\0'),
+                                      std::string("a\0", 2),
+                                      "a",
+                                      "ab",
+                                      "123.45.6.7",
+                                      "123.45.6.70",
+                                      "123.45.6.7",
+                                      "123.45.60.7",
+                                      "2001:db8::1",
+                                      "2001:db8::10",
+                                      "2001:db8:0:0:0:0:0:1",
+                                      "abcdefgh",
+                                      "abcdefgh" + std::string(1, '\0'),
+                                      "abcdefghijklmnop",
+                                      "abcdefghijklmnopq",
+                                      "abcdefghijklmnopq",
+                                      "abcdefghijklmnoq",
+                                      "\xff",
+                                      "\x7f",
+                                      "\x80x"};
     std::mt19937 rng(7);
     for (int i = 0; i < 5000; ++i) {
         std::uint32_t v = rng();

@@ -12,7 +12,7 @@ namespace {
 
 TEST(Timeline, ReadsMinutes) {
     const std::pair<std::string, std::string> good[] = {
-        {"2026-09-21 02:11:05", "2026-09-21 02:11"}, {"2026-09-21T02:11", "2026-09-21 02:11"},
+        {"2026-09-21 02:11:05", "2026-09-21 02:11"},         {"2026-09-21T02:11", "2026-09-21 02:11"},
         {"2024-02-29 23:59:59.5+08:00", "2024-02-29 23:59"}, {"1969-12-31 23:59", "1969-12-31 23:59"},
         {"2000-03-01 00:00Z", "2000-03-01 00:00"},
     };
@@ -21,9 +21,9 @@ TEST(Timeline, ReadsMinutes) {
         ASSERT_TRUE(timeline_minute(in, m)) << in;
         EXPECT_EQ(minute_text(m), want) << in;
     }
-    for (std::string bad : {"", "2026-09-21", "2026-09-21 2:11:05", "2026-13-01 00:00", "2025-02-29 00:00",
-                            "2026-09-21 24:00", "2026-09-21 23:60", "21/09/2026 02:11", "2026-09-21 02:119",
-                            "２０２６-09-21 02:11"}) {
+    for (std::string bad :
+         {"", "2026-09-21", "2026-09-21 2:11:05", "2026-13-01 00:00", "2025-02-29 00:00", "2026-09-21 24:00",
+          "2026-09-21 23:60", "21/09/2026 02:11", "2026-09-21 02:119", "２０２６-09-21 02:11"}) {
         std::int64_t m = 0;
         EXPECT_FALSE(timeline_minute(bad, m)) << bad;
     }
@@ -40,7 +40,7 @@ TEST(Timeline, FindsThePlantedBursts) {
         (i < parsed.records.size() / 3 ? first : second).add(r.time(), r.type(), r.ip());
     }
     first.merge(second);
-    Timeline copied = first;   // copies keep every count
+    Timeline copied = first;  // copies keep every count
     std::vector<std::string_view> names;
     for (const auto& r : parsed.records) names.push_back(r.ip());
     for (const Timeline* t : {&whole, &copied}) {
@@ -85,8 +85,8 @@ TEST(Timeline, TopSourcesTiesAtTheCutGoByName) {
     o.top_sources = 3;
     const auto s = t.summary(o, {"1.1.1.1", "2.2.2.2", "3.3.3.3", "4.4.4.4", "5.5.5.5", "6.6.6.6", "9.9.9.9"});
     ASSERT_EQ(s.windows.size(), 1u);
-    EXPECT_EQ(s.windows[0].top_sources, (std::vector<std::pair<std::string, std::int64_t>>{
-                                            {"1.1.1.1", 4}, {"2.2.2.2", 4}, {"3.3.3.3", 4}}));
+    EXPECT_EQ(s.windows[0].top_sources,
+              (std::vector<std::pair<std::string, std::int64_t>>{{"1.1.1.1", 4}, {"2.2.2.2", 4}, {"3.3.3.3", 4}}));
 }
 
 TEST(Timeline, QuietLogHasNoWindowAndCsvFillsGaps) {
@@ -97,7 +97,8 @@ TEST(Timeline, QuietLogHasNoWindowAndCsvFillsGaps) {
     const TimelineSummary s = t.summary();
     EXPECT_TRUE(s.windows.empty());
     EXPECT_EQ(timeline_csv_text(s),
-              "\xEF\xBB\xBF" "minute,total,ua,?,\"a,\"\"b\"\"\"\r\n"
+              "\xEF\xBB\xBF"
+              "minute,total,ua,?,\"a,\"\"b\"\"\"\r\n"
               "2026-09-21 23:59,1,1,0,0\r\n"
               "2026-09-22 00:00,0,0,0,0\r\n"
               "2026-09-22 00:01,0,0,0,0\r\n"
@@ -193,4 +194,3 @@ TEST(Timeline, WindowsMergeAcrossShortGaps) {
 
 }  // namespace
 }  // namespace orvenlix
-

@@ -91,7 +91,7 @@ void ActingOnTheResultTest::blocklist_export_spares_nat_exits_and_the_allowlist(
     auto* ip_table = child<ReportTable>(w, "ip_table");
     trigger(*ip_table, row_of(*ip_table, "111.18.46.252"), QStringLiteral("加入封禁名单"));
     QVERIFY(f.log_lines().last().contains(QStringLiteral("是运营商 NAT 出口")));
-    w.on_add_to_blocklist(QStringLiteral("198.18.0.1"));   // benchmarking range: reserved
+    w.on_add_to_blocklist(QStringLiteral("198.18.0.1"));  // benchmarking range: reserved
     w.on_add_to_blocklist(QStringLiteral("5.6.7.8"));
     QCOMPARE(read_all(f.path("data/blocklist_extra.txt")), QByteArray("111.18.46.252\n198.18.0.1\n5.6.7.8\n"));
 
@@ -100,7 +100,7 @@ void ActingOnTheResultTest::blocklist_export_spares_nat_exits_and_the_allowlist(
     f.dialogs->save_answers.push_back(path);
     w.on_export_blocklist();
     QTRY_VERIFY_WITH_TIMEOUT(!w.exporting() && child<QPushButton>(w, "btn_export_block")->isEnabled(), WAIT_MS);
-    QCOMPARE(f.dialogs->proposed.last(), QStringLiteral("blocklist.txt"));   // the sample has no folder
+    QCOMPARE(f.dialogs->proposed.last(), QStringLiteral("blocklist.txt"));  // the sample has no folder
     QCOMPARE(f.dialogs->shown.size(), std::size_t(1));
     QCOMPARE(f.dialogs->shown[0].title, QStringLiteral("完成"));
     QVERIFY2(f.dialogs->shown[0].text.contains(QStringLiteral("因含运营商 NAT 出口未列入 1 个、保留地址 1 个")),
@@ -167,7 +167,8 @@ void ActingOnTheResultTest::allowlist_dialog_refuses_a_bad_line() {
     save_button->click();
     QVERIFY(d->isVisible());
     QVERIFY(!error->isHidden());
-    QCOMPARE(error->text(), QStringLiteral("第 4 行不是 IP 地址或 CIDR 网段：“10.0.0.300 # typo”。请改正后再保存（文件未保存）。"));
+    QCOMPARE(error->text(),
+             QStringLiteral("第 4 行不是 IP 地址或 CIDR 网段：“10.0.0.300 # typo”。请改正后再保存（文件未保存）。"));
     QCOMPARE(editor->textCursor().selectedText(), QStringLiteral("10.0.0.300 # typo"));
     QCOMPARE(read_all(f.path("data/allowlist.txt")), QByteArray("203.0.113.7\n"));
     QCOMPARE(w.allowlist()->entries().size(), std::size_t(1));
@@ -175,7 +176,8 @@ void ActingOnTheResultTest::allowlist_dialog_refuses_a_bad_line() {
     editor->setPlainText("203.0.113.7\n# partner\n198.51.100.0/24\n10.0.0.30 # fixed");
     save_button->click();
     QVERIFY(!d->isVisible());
-    QCOMPARE(read_all(f.path("data/allowlist.txt")), QByteArray("203.0.113.7\n# partner\n198.51.100.0/24\n10.0.0.30 # fixed\n"));
+    QCOMPARE(read_all(f.path("data/allowlist.txt")),
+             QByteArray("203.0.113.7\n# partner\n198.51.100.0/24\n10.0.0.30 # fixed\n"));
     QCOMPARE(w.allowlist()->entries().size(), std::size_t(3));
     QVERIFY(w.allowlist()->contains("198.51.100.9"));
     QCOMPARE(f.log_lines().last(), QStringLiteral("白名单已保存：3 条。"));
@@ -191,7 +193,8 @@ void ActingOnTheResultTest::bad_allowlist_file_stops_the_blocklist_export() {
     o.with_geo = false;
     o.dialogs = f.dialogs;
     MainWindow w(std::move(o));
-    const QString said = QStringLiteral("白名单 allowlist.txt 第 2 行不是 IP 地址或 CIDR 网段，白名单未生效；请点「白名单」改正。");
+    const QString said =
+        QStringLiteral("白名单 allowlist.txt 第 2 行不是 IP 地址或 CIDR 网段，白名单未生效；请点「白名单」改正。");
     QCOMPARE(w.allowlist_error(), said);
     QVERIFY(child<QPlainTextEdit>(w, "log")->toPlainText().contains(said));
     w.on_sample();
@@ -230,7 +233,8 @@ void ActingOnTheResultTest::blocklist_without_the_database_asks_first() {
         QVERIFY(!w.exporting());
         QVERIFY(!QFile::exists(path));
     }
-    QVERIFY2(f.dialogs->choose_texts[0].contains(QStringLiteral("无法识别运营商 NAT 出口")), qPrintable(f.dialogs->choose_texts[0]));
+    QVERIFY2(f.dialogs->choose_texts[0].contains(QStringLiteral("无法识别运营商 NAT 出口")),
+             qPrintable(f.dialogs->choose_texts[0]));
     QVERIFY(f.dialogs->choose_texts[0].contains(QStringLiteral("ip2region_v4.xdb")));
     QCOMPARE(f.dialogs->choose_texts[1], QStringLiteral("更新 IP 库|仍然导出（不检查 NAT 出口）|取消"));
     f.dialogs->save_answers.clear();
@@ -243,8 +247,9 @@ void ActingOnTheResultTest::blocklist_without_the_database_asks_first() {
     const QByteArray bytes = read_all(path);
     QVERIFY2(bytes.startsWith("# \xE8\xAD\xA6\xE5\x91\x8A"), bytes.constData());  // "# 警告"
     QVERIFY(bytes.contains("\n111.18.46.252\n") && bytes.contains("\n66.249.66.1\n"));
-    QVERIFY2(f.dialogs->shown.back().text.contains(QStringLiteral("待核实爬虫（已列入，请复核）：66.249.66.1（Googlebot）")),
-             qPrintable(f.dialogs->shown.back().text));
+    QVERIFY2(
+        f.dialogs->shown.back().text.contains(QStringLiteral("待核实爬虫（已列入，请复核）：66.249.66.1（Googlebot）")),
+        qPrintable(f.dialogs->shown.back().text));
     QVERIFY(f.dialogs->shown.back().text.contains(QStringLiteral("未检查运营商 NAT 出口")));
 }
 
@@ -283,9 +288,9 @@ void ActingOnTheResultTest::crawler_setting_checks_claims_by_reverse_dns() {
     MainWindow w(std::move(o));
     const std::string google = "Mozilla/5.0 (compatible; Googlebot/2.1; +http://www.google.com/bot.html)";
     f.dialogs->open_answers.push_back(f.write(
-        "input.log", QByteArray::fromStdString("2026-09-21 07:00:00\tBLOCK\tchallenge\t66.249.66.1\tcount=30\t/\t" +
-                                               google + "\n2026-09-21 07:00:01\tBLOCK\tchallenge\t5.6.7.8\tcount=30\t/\t" +
-                                               google + "\n")));
+        "input.log",
+        QByteArray::fromStdString("2026-09-21 07:00:00\tBLOCK\tchallenge\t66.249.66.1\tcount=30\t/\t" + google +
+                                  "\n2026-09-21 07:00:01\tBLOCK\tchallenge\t5.6.7.8\tcount=30\t/\t" + google + "\n")));
     w.on_load();
     QTRY_VERIFY_WITH_TIMEOUT(finished(w), WAIT_MS);
     const QString path = f.path("block.txt");
@@ -392,8 +397,9 @@ void ActingOnTheResultTest::timeline_tab_shows_the_planted_bursts_and_the_window
     QCOMPARE(row_of(*ip_table, "6.6.6.6"), -1);  // every tab covers the window only
     QVERIFY(row_of(*ip_table, "8.8.8.8") >= 0);
     const QStringList lines = f.log_lines();
-    QCOMPARE(lines[lines.size() - 2], QStringLiteral("时间窗口 2026-09-21 10:30 至 2026-09-21 10:41（含起点，不含终点）："
-                                                     "窗口外 338 条、时间无法识别 1 条未分析。"));
+    QCOMPARE(lines[lines.size() - 2],
+             QStringLiteral("时间窗口 2026-09-21 10:30 至 2026-09-21 10:41（含起点，不含终点）："
+                            "窗口外 338 条、时间无法识别 1 条未分析。"));
     QCOMPARE(ed_from->dateTime(), QDateTime(QDate(2026, 9, 21), QTime(10, 30), Qt::UTC));  // as chosen
 
     btn_window_clear->click();

@@ -15,7 +15,7 @@ namespace {
 QImage render(QWidget& w, const QColor& underlay) {
     QImage img(w.size(), QImage::Format_ARGB32);
     img.fill(underlay);
-    w.render(&img, QPoint(), QRegion(), QWidget::RenderFlags());   // no window background
+    w.render(&img, QPoint(), QRegion(), QWidget::RenderFlags());  // no window background
     return img;
 }
 
@@ -27,8 +27,7 @@ std::vector<BarChartItem> bars(std::initializer_list<qint64> values) {
 
 std::vector<PieChartItem> slices(std::initializer_list<qint64> values) {
     std::vector<PieChartItem> out;
-    for (qint64 v : values)
-        out.push_back({QStringLiteral("s%1").arg(out.size()), v, METHOD_COLOR[out.size() % 6]});
+    for (qint64 v : values) out.push_back({QStringLiteral("s%1").arg(out.size()), v, METHOD_COLOR[out.size() % 6]});
     return out;
 }
 
@@ -71,13 +70,13 @@ void ChartsTest::bar_chart_height_and_scale_follow_the_items() {
     QCOMPARE(b.minimumHeight(), 664);
     QCOMPARE(b.max_val(), qint64(5));
     QCOMPARE(b.title(), QStringLiteral("t"));
-    many[0].value = 99;                     // the chart keeps its own copy
+    many[0].value = 99;  // the chart keeps its own copy
     QCOMPARE(b.items()[0].value, qint64(5));
 
     b.setData(bars({0, 0, 0}));
     QCOMPARE(b.minimumHeight(), 120);
-    QCOMPARE(b.max_val(), qint64(1));       // all zero: still 1
-    QCOMPARE(b.title(), QString());         // title defaults to empty
+    QCOMPARE(b.max_val(), qint64(1));  // all zero: still 1
+    QCOMPARE(b.title(), QString());    // title defaults to empty
 
     b.setData(bars({7, 1234567, 3}));
     QCOMPARE(b.max_val(), qint64(1234567));
@@ -141,7 +140,7 @@ void ChartsTest::bar_width_is_the_share_of_the_largest_value() {
 
 void ChartsTest::long_labels_are_cut_and_values_grouped() {
     const QString thirty = QStringLiteral("abcdefghijklmnopqrstuvwxyz0123");
-    const QString emoji = QString::fromUtf8("\xF0\x9F\x98\x80").repeated(30);   // outside the BMP
+    const QString emoji = QString::fromUtf8("\xF0\x9F\x98\x80").repeated(30);  // outside the BMP
     const QString cjk = QStringLiteral("国内省份").repeated(8);
     std::vector<BarChartItem> items = {{thirty, 0}, {emoji, 12345}, {cjk, 1234567}, {QStringLiteral("短"), 999}};
     const BarLayout lay = bar_layout(336, items, false);
@@ -167,7 +166,7 @@ void ChartsTest::pie_takes_a_square_of_the_smaller_side() {
         {260, 220, 180, 110, 216},
         {500, 300, 260, 150, 296},
         {300, 500, 260, 150, 296},
-        {70, 90, 60, 50, 96},      // never below 60
+        {70, 90, 60, 50, 96},  // never below 60
     };
     for (const Case& c : cases) {
         const PieLayout lay = pie_layout(c.w, c.h, slices({1, 2}));
@@ -182,8 +181,7 @@ void ChartsTest::pie_takes_a_square_of_the_smaller_side() {
 }
 
 void ChartsTest::pie_slices_follow_the_values_beside_a_legend() {
-    std::vector<PieChartItem> items = {{QStringLiteral("a"), 1, Qt::red},
-                                       {QStringLiteral("b"), 3, Qt::blue}};
+    std::vector<PieChartItem> items = {{QStringLiteral("a"), 1, Qt::red}, {QStringLiteral("b"), 3, Qt::blue}};
     PieLayout lay = pie_layout(260, 220, items);
     QCOMPARE(lay.slices.size(), std::size_t(2));
     QCOMPARE(lay.slices[0].start16, 0);
@@ -206,7 +204,7 @@ void ChartsTest::pie_slices_follow_the_values_beside_a_legend() {
     // No group separators in the legend; all zero gives empty slices and 0.0%.
     lay = pie_layout(260, 220, {{QStringLiteral("big"), 12345, Qt::red}, {QStringLiteral("rest"), 37655, Qt::blue}});
     QCOMPARE(lay.legend[0].text, QStringLiteral("big  12345 (24.7%)"));
-    lay = pie_layout(260, 220, slices({49, 351}));   // 12.25 exactly: printf rounds to even
+    lay = pie_layout(260, 220, slices({49, 351}));  // 12.25 exactly: printf rounds to even
     QCOMPARE(lay.legend[0].text, QStringLiteral("s0  49 (12.2%)"));
     QCOMPARE(lay.legend[1].text, QStringLiteral("s1  351 (87.8%)"));
     lay = pie_layout(260, 220, slices({0, 0}));
@@ -230,19 +228,19 @@ void ChartsTest::bar_chart_paints_bars_in_their_colours() {
     b.resize(336, 200);
     b.setData(bars({10, 5, 0}), QStringLiteral("T"));
     const QImage img = render(b, Qt::transparent);
-    QCOMPARE(QColor(img.pixel(330, 195)), QColor(Qt::white));     // background
+    QCOMPARE(QColor(img.pixel(330, 195)), QColor(Qt::white));  // background
     // Row 0 (top 48): full bar 158..257, 52..65; row 1: half bar.
     QCOMPARE(QColor(img.pixel(200, 58)), METHOD_COLOR[0]);
     QCOMPARE(QColor(img.pixel(250, 58)), METHOD_COLOR[0]);
     QCOMPARE(QColor(img.pixel(200, 82)), METHOD_COLOR[1]);
-    QCOMPARE(QColor(img.pixel(220, 82)), QColor(Qt::white));        // past the half bar
-    QCOMPARE(QColor(img.pixel(200, 106)), QColor(Qt::white));       // zero: no bar
+    QCOMPARE(QColor(img.pixel(220, 82)), QColor(Qt::white));   // past the half bar
+    QCOMPARE(QColor(img.pixel(200, 106)), QColor(Qt::white));  // zero: no bar
 }
 
 void ChartsTest::pie_chart_paints_its_slices() {
     PieChart p;
     p.resize(260, 220);
-    QImage img = render(p, Qt::transparent);   // empty: white everywhere
+    QImage img = render(p, Qt::transparent);  // empty: white everywhere
     for (int y = 0; y < img.height(); y += 3)
         for (int x = 0; x < img.width(); x += 3) QCOMPARE(QColor(img.pixel(x, y)), QColor(Qt::white));
 
@@ -252,10 +250,10 @@ void ChartsTest::pie_chart_paints_its_slices() {
     QCOMPARE(QColor(img.pixel(110 + 40, 110 - 40)), QColor(Qt::red));
     QCOMPARE(QColor(img.pixel(110 - 40, 110 + 40)), QColor(Qt::blue));
     QCOMPARE(QColor(img.pixel(110 - 60, 110)), QColor(Qt::blue));
-    QCOMPARE(QColor(img.pixel(222, 26)), QColor(Qt::red));          // legend swatch
+    QCOMPARE(QColor(img.pixel(222, 26)), QColor(Qt::red));  // legend swatch
     QCOMPARE(QColor(img.pixel(222, 46)), QColor(Qt::blue));
     QCOMPARE(QColor(img.pixel(255, 215)), QColor(Qt::white));
-    bool title_ink = false;                                           // title drawn over the corner
+    bool title_ink = false;  // title drawn over the corner
     for (int y = 4; y < 18 && !title_ink; ++y)
         for (int x = 8; x < 20; ++x) title_ink = title_ink || QColor(img.pixel(x, y)) != QColor(Qt::white);
     QVERIFY(title_ink);

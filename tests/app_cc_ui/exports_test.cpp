@@ -46,11 +46,10 @@ void ExportsTest::initTestCase() {
     f = std::make_unique<WindowFixture>();
     w = f->window.get();
     // A log with one unparseable line, so that the report carries _errors.
-    const QString path = f->write("input.log",
-                                  QByteArray(
-                                      "2026-03-01 08:00:00\tBLOCK\tua\t10.1.2.3\tempty_or_short_ua\t/x,\"y\"\t-\n"
-                                      "broken line without tabs\n"
-                                      "2026-03-01 09:00:00\tBLOCK\tiplist\t10.1.2.4\tin_blacklist\t/中文\tMozilla\n"));
+    const QString path = f->write(
+        "input.log", QByteArray("2026-03-01 08:00:00\tBLOCK\tua\t10.1.2.3\tempty_or_short_ua\t/x,\"y\"\t-\n"
+                                "broken line without tabs\n"
+                                "2026-03-01 09:00:00\tBLOCK\tiplist\t10.1.2.4\tin_blacklist\t/中文\tMozilla\n"));
     f->load(path);
     QTRY_VERIFY_WITH_TIMEOUT(w->analysis_worker()->isFinished() && w->report(), WAIT_MS);
     QVERIFY(w->report()->errors);
@@ -67,7 +66,7 @@ void ExportsTest::before_any_analysis_shows_the_notice() {
         QCOMPARE(s.title, QStringLiteral("提示"));
         QCOMPARE(s.text, QStringLiteral("请先完成分析。"));
     }
-    QVERIFY(fresh.dialogs->captions.isEmpty());   // no file dialog
+    QVERIFY(fresh.dialogs->captions.isEmpty());  // no file dialog
 }
 
 void ExportsTest::cancelled_dialog_does_nothing() {
@@ -79,16 +78,18 @@ void ExportsTest::cancelled_dialog_does_nothing() {
     QCOMPARE(child<QPlainTextEdit>(*w, "log")->toPlainText(), log_before);
     // The save dialogs start in the analysed log's folder.
     QCOMPARE(f->dialogs->proposed, (QStringList{f->path("cc_ip_summary.csv"), f->path("cc_analysis.json")}));
-    QCOMPARE(f->dialogs->captions,
-             (QStringList{"导出 IP 汇总 CSV", "CSV (*.csv)", "导出 JSON", "JSON (*.json)"}));
+    QCOMPARE(f->dialogs->captions, (QStringList{"导出 IP 汇总 CSV", "CSV (*.csv)", "导出 JSON", "JSON (*.json)"}));
 }
 
 void ExportsTest::csv_files_match_the_core_export_data() {
     QTest::addColumn<QString>("chosen");
     QTest::addColumn<QString>("review");
-    QTest::newRow("with extension") << "out/report.csv" << "out/report_误判复核.csv";
-    QTest::newRow("no extension") << "out/report" << "out/report_误判复核.csv";
-    QTest::newRow("two dots") << "out/a.b.csv" << "out/a.b_误判复核.csv";
+    QTest::newRow("with extension") << "out/report.csv"
+                                    << "out/report_误判复核.csv";
+    QTest::newRow("no extension") << "out/report"
+                                  << "out/report_误判复核.csv";
+    QTest::newRow("two dots") << "out/a.b.csv"
+                              << "out/a.b_误判复核.csv";
 }
 
 void ExportsTest::csv_files_match_the_core_export() {
@@ -164,8 +165,10 @@ void ExportsTest::unwritable_folder_shows_a_failure_and_keeps_the_report() {
     QCOMPARE(f->dialogs->shown[0].title, QStringLiteral("导出失败"));
     QVERIFY(!f->dialogs->shown[0].text.isEmpty());
     // Worded for the user, the system's own message behind the details.
-    QVERIFY2(f->dialogs->shown[0].text.startsWith(QStringLiteral("无法写入文件：") + path), qPrintable(f->dialogs->shown[0].text));
-    QVERIFY2(f->dialogs->shown[0].text.contains(QStringLiteral("路径中有一段不是文件夹")), qPrintable(f->dialogs->shown[0].text));
+    QVERIFY2(f->dialogs->shown[0].text.startsWith(QStringLiteral("无法写入文件：") + path),
+             qPrintable(f->dialogs->shown[0].text));
+    QVERIFY2(f->dialogs->shown[0].text.contains(QStringLiteral("路径中有一段不是文件夹")),
+             qPrintable(f->dialogs->shown[0].text));
     QVERIFY(f->dialogs->shown[0].details.contains(blocker));
     QCOMPARE(log->toPlainText(), log_before);
     QCOMPARE(w->report(), stats_before);
@@ -188,7 +191,9 @@ void ExportsTest::about_box_gives_the_protection_advice() {
     QCOMPARE(lines[5], QStringLiteral("防护建议："));
     QVERIFY(lines[6].startsWith("1) 境外云/托管（Google Cloud、AWS、滥用段）"));
     QVERIFY(lines[7].startsWith("2) 国内运营商 NAT 出口 IP 命中黑名单时"));
-    QCOMPARE(lines[8], QStringLiteral("3) 挑战验证洪水（CC 洪水）应启用前端挑战 + 后端限额，并对空/短 UA 做人机验证而非直接放行。"));
+    QCOMPARE(
+        lines[8],
+        QStringLiteral("3) 挑战验证洪水（CC 洪水）应启用前端挑战 + 后端限额，并对空/短 UA 做人机验证而非直接放行。"));
     // Then the data directory in use.
     QVERIFY(lines[9].isEmpty());
     QCOMPARE(lines[10], QStringLiteral("数据目录：%1（程序旁）").arg(w->data_directory()));

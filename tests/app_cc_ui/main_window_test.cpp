@@ -109,7 +109,8 @@ void MainWindowTest::window_starts_with_its_frame_and_a_ready_line() {
     QStringList titles;
     auto* tabs = child<QTabWidget>(w, "tabs");
     for (int i = 0; i < tabs->count(); ++i) titles << tabs->tabText(i);
-    QCOMPARE(titles, (QStringList{"概览", "归属地", "攻击方式", "网段统计", "攻击时段", "拦截类型", "判定与误判", "IP 明细", "时间线"}));
+    QCOMPARE(titles, (QStringList{"概览", "归属地", "攻击方式", "网段统计", "攻击时段", "拦截类型", "判定与误判",
+                                  "IP 明细", "时间线"}));
     QCOMPARE(tabs->widget(7), child<QWidget>(w, "_tab_ip"));
     QCOMPARE(tabs->widget(8), child<QWidget>(w, "_tab_timeline"));
     QVERIFY(child<QProgressBar>(w, "progress")->isHidden());
@@ -169,9 +170,9 @@ void MainWindowTest::fits_small_screens_with_both_databases() {
     QCOMPARE(status_label(w)->toolTip().section(QLatin1Char('\n'), 0, 0), full);
     QVERIFY(status_label(w)->toolTip().section(QLatin1Char('\n'), 1).startsWith(QStringLiteral("数据目录：")));
     // Every button of both bars stays on the window.
-    std::vector<QPushButton*> all =
-        push_buttons(w, {"btn_load", "btn_sample", "btn_update", "btn_export_csv", "btn_export_json", "btn_about",
-                         "btn_export_block", "btn_export_html", "btn_allowlist", "btn_window_apply", "btn_window_clear"});
+    std::vector<QPushButton*> all = push_buttons(
+        w, {"btn_load", "btn_sample", "btn_update", "btn_export_csv", "btn_export_json", "btn_about",
+            "btn_export_block", "btn_export_html", "btn_allowlist", "btn_window_apply", "btn_window_clear"});
     all.insert(all.begin() + 6, filter_button(w));
     for (QPushButton* b : all) {
         const QRect r(b->mapTo(&w, QPoint(0, 0)), b->size());
@@ -200,7 +201,7 @@ void MainWindowTest::unusable_data_dir_fails_construction() {
     TempDir dir;
     write_file(dir / "plain", "");
     MainWindowOptions o;
-    o.base_dir = QString::fromStdString((dir / "plain").string());   // "data" would go under a regular file
+    o.base_dir = QString::fromStdString((dir / "plain").string());  // "data" would go under a regular file
     o.with_geo = false;
     o.dialogs = std::make_shared<FakeDialogs>();
     bool threw = false;
@@ -230,14 +231,14 @@ void MainWindowTest::drag_enter_needs_urls() {
 }
 
 void MainWindowTest::dropped_log_files_are_analysed_together_data() {
-    QTest::addColumn<QStringList>("names");      // files created and dropped, in order ("http:" = web link)
-    QTest::addColumn<QStringList>("analysed");   // the names expected to be analysed together, in order
+    QTest::addColumn<QStringList>("names");     // files created and dropped, in order ("http:" = web link)
+    QTest::addColumn<QStringList>("analysed");  // the names expected to be analysed together, in order
     QTest::newRow("upper-case .LOG") << QStringList{"A.LOG"} << QStringList{"A.LOG"};
     QTest::newRow("lower-case .txt") << QStringList{"b.txt"} << QStringList{"b.txt"};
     QTest::newRow("csv only") << QStringList{"c.csv"} << QStringList{};
     QTest::newRow("web link") << QStringList{"http:x.log"} << QStringList{};
-    QTest::newRow("csv, txt, log: the txt and the log") << QStringList{"d.csv", "e.txt", "f.log"}
-                                                        << QStringList{"e.txt", "f.log"};
+    QTest::newRow("csv, txt, log: the txt and the log")
+        << QStringList{"d.csv", "e.txt", "f.log"} << QStringList{"e.txt", "f.log"};
 }
 
 void MainWindowTest::dropped_log_files_are_analysed_together() {
@@ -314,8 +315,8 @@ void MainWindowTest::load_runs_the_chosen_file() {
 void MainWindowTest::overlong_line_is_named_in_the_log_pane() {
     WindowFixture f;
     QByteArray bytes = THREE_LINES;
-    bytes.insert(THREE_LINES.indexOf('\n') + 1, "2026-01-02 10:30:00\tBLOCK\tua\t9.9.9.9\tx\t/" +
-                                                    QByteArray(65 << 20, 'a') + "\t-\n");
+    bytes.insert(THREE_LINES.indexOf('\n') + 1,
+                 "2026-01-02 10:30:00\tBLOCK\tua\t9.9.9.9\tx\t/" + QByteArray(65 << 20, 'a') + "\t-\n");
     const QString path = f.write("long.log", bytes);
     bytes.clear();
     f.dialogs->open_answers.push_back(path);
@@ -340,7 +341,7 @@ void MainWindowTest::sample_without_service_logs_and_selects_overview() {
     QCOMPARE(f.log_lines().at(before), QStringLiteral("载入内置示例数据（10 条）。"));
     QTRY_VERIFY_WITH_TIMEOUT(finished(*f.window), WAIT_MS);
     const QStringList lines = f.log_lines();
-    QVERIFY(lines.size() > 3);   // the analysis's own progress texts come in between
+    QVERIFY(lines.size() > 3);  // the analysis's own progress texts come in between
     QCOMPARE(lines.last(), QStringLiteral("分析完成：10 条记录 / 9 个独立 IP；解析失败 0 行。来源：sample"));
     QCOMPARE(tabs->currentIndex(), 0);
     QVERIFY(f.dialogs->shown.empty());
@@ -480,18 +481,18 @@ void MainWindowTest::second_analysis_does_not_wait_for_the_first() {
     QPointer<AnalyzeWorker> first = w.analysis_worker();
 
     const QString path = f.write("second.log", THREE_LINES);
-    send_drop(w, {QUrl::fromLocalFile(path)});   // returns while the first still holds
+    send_drop(w, {QUrl::fromLocalFile(path)});  // returns while the first still holds
     QVERIFY(!locator->release.load());
     QVERIFY(first && first->isRunning());
     QVERIFY(w.analysis_worker() != first.data());
-    QTest::qWait(50);   // the window keeps serving events meanwhile
+    QTest::qWait(50);  // the window keeps serving events meanwhile
     QVERIFY(!finished(w));
 
     locator->release = true;
     QTRY_VERIFY_WITH_TIMEOUT(finished(w), WAIT_MS);
     QCOMPARE(w.report()->source.value_or(""), path.toStdString());
     QVERIFY(f.dialogs->shown.empty());
-    QTRY_VERIFY_WITH_TIMEOUT(first.isNull(), WAIT_MS);   // released once the second ended
+    QTRY_VERIFY_WITH_TIMEOUT(first.isNull(), WAIT_MS);  // released once the second ended
 }
 
 void MainWindowTest::closing_during_an_analysis_waits_for_it() {
@@ -501,7 +502,7 @@ void MainWindowTest::closing_during_an_analysis_waits_for_it() {
     f->window->on_sample();
     QTRY_VERIFY_WITH_TIMEOUT(locator->entered.load(), WAIT_MS);
     QPointer<AnalyzeWorker> running = f->window->analysis_worker();
-    f->window.reset();   // must cancel and wait, not destroy a running thread
+    f->window.reset();  // must cancel and wait, not destroy a running thread
     QVERIFY(running.isNull());
     QVERIFY(!locator->release.load());
 }

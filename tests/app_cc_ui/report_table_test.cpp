@@ -22,9 +22,7 @@ const QStringList HEADERS = {QStringLiteral("IP"), QStringLiteral("次数"), QSt
                              QStringLiteral("编号")};
 
 // (ip, count, country, id): the id tells each row's cells apart.
-TableRow row(const QString& ip, qint64 count, const QString& country, qint64 id) {
-    return {ip, count, country, id};
-}
+TableRow row(const QString& ip, qint64 count, const QString& country, qint64 id) { return {ip, count, country, id}; }
 
 QStringList column_texts(const ReportTable& t, int col) {
     QStringList out;
@@ -81,7 +79,7 @@ private slots:
 void ReportTableTest::initTestCase() {
     // A collating locale, so that locale-aware order differs from code-point order.
     QLocale::setDefault(QLocale(QLocale::Chinese, QLocale::China));
-    QVERIFY(QStringLiteral("中国").localeAwareCompare(QStringLiteral("美国")) > 0);   // zhong after mei
+    QVERIFY(QStringLiteral("中国").localeAwareCompare(QStringLiteral("美国")) > 0);  // zhong after mei
 }
 
 void ReportTableTest::new_table_is_empty_and_read_only() {
@@ -120,7 +118,7 @@ void ReportTableTest::fill_without_sort_keeps_the_given_order() {
 void ReportTableTest::count_sort_descending_and_stable() {
     ReportTable t(HEADERS);
     t.set_table(HEADERS, id_rows({9, 10, 131}), 1);
-    QCOMPARE(column_texts(t, 1), (QStringList{"131", "10", "9"}));   // by value, not as text
+    QCOMPARE(column_texts(t, 1), (QStringList{"131", "10", "9"}));  // by value, not as text
     QCOMPARE(t.horizontalHeader()->sortIndicatorSection(), 1);
     QCOMPARE(t.horizontalHeader()->sortIndicatorOrder(), Qt::DescendingOrder);
 
@@ -143,10 +141,18 @@ void ReportTableTest::text_sort_follows_locale_aware_compare_data() {
 
 void ReportTableTest::text_sort_follows_locale_aware_compare() {
     QFETCH(int, distinct);
-    const QStringList pool = {QString(), QStringLiteral("a"), QStringLiteral("B"), QStringLiteral("b"),
-                              QStringLiteral("中国"), QStringLiteral("美国"), QStringLiteral("10.0.0.2"),
-                              QStringLiteral("9.1.1.1"), QStringLiteral("Ä"), QStringLiteral("z z"),
-                              QStringLiteral("未知"), QStringLiteral("-")};
+    const QStringList pool = {QString(),
+                              QStringLiteral("a"),
+                              QStringLiteral("B"),
+                              QStringLiteral("b"),
+                              QStringLiteral("中国"),
+                              QStringLiteral("美国"),
+                              QStringLiteral("10.0.0.2"),
+                              QStringLiteral("9.1.1.1"),
+                              QStringLiteral("Ä"),
+                              QStringLiteral("z z"),
+                              QStringLiteral("未知"),
+                              QStringLiteral("-")};
     std::mt19937 rng(7);
     std::vector<TableRow> rows;
     for (int i = 0; i < 2 * distinct; ++i) {
@@ -172,9 +178,9 @@ void ReportTableTest::integers_of_the_count_column_align_right() {
                                       {qint64(1), QStringLiteral("3"), QStringLiteral("y")}},
                 std::nullopt);
     const auto align = [&](int r, int c) { return t.model()->data(t.model()->index(r, c), Qt::TextAlignmentRole); };
-    QCOMPARE(align(0, 1).toInt(), int(Qt::AlignRight | Qt::AlignVCenter));   // integer in column 1
-    QVERIFY(!align(1, 1).isValid());   // text in column 1: default
-    QVERIFY(!align(0, 2).isValid());   // integer elsewhere: default
+    QCOMPARE(align(0, 1).toInt(), int(Qt::AlignRight | Qt::AlignVCenter));  // integer in column 1
+    QVERIFY(!align(1, 1).isValid());                                        // text in column 1: default
+    QVERIFY(!align(0, 2).isValid());                                        // integer elsewhere: default
     QVERIFY(!align(1, 0).isValid());
     QCOMPARE(t.model()->data(t.model()->index(1, 0)).toString(), QStringLiteral("1"));
 }
@@ -215,7 +221,7 @@ void ReportTableTest::refill_after_user_sort() {
     ReportTable t(HEADERS);
     t.setSortingEnabled(true);
     t.set_table(HEADERS, id_rows({1, 3, 2}), 1);
-    t.sortByColumn(0, Qt::AscendingOrder);   // the user sorts by IP
+    t.sortByColumn(0, Qt::AscendingOrder);  // the user sorts by IP
     QCOMPARE(column_texts(t, 0), (QStringList{"ip0", "ip1", "ip2"}));
 
     t.set_table(HEADERS, id_rows({4, 8, 8, 1, 6}), 1);
@@ -238,7 +244,7 @@ void ReportTableTest::selection_follows_sort() {
     ReportTable t(HEADERS);
     t.setSortingEnabled(true);
     t.set_table(HEADERS, id_rows({1, 3, 2}), 1);
-    t.selectRow(2);   // ip0, count 1
+    t.selectRow(2);  // ip0, count 1
     QCOMPARE(t.text(2, 0), QStringLiteral("ip0"));
     t.sortByColumn(1, Qt::AscendingOrder);
     const QModelIndexList sel = t.selectionModel()->selectedRows();
@@ -254,7 +260,7 @@ void ReportTableTest::columns_are_sized_to_their_contents() {
         ReportTable t(HEADERS);
         t.set_table(HEADERS, rows, 1);
         const int narrow = t.columnWidth(0);
-        rows[0][0] = wide;   // the first row displayed widens its column
+        rows[0][0] = wide;  // the first row displayed widens its column
         t.set_table(HEADERS, rows, 1);
         QVERIFY2(t.columnWidth(0) > narrow + 200, qPrintable(QString::number(n)));
         if (n > ReportTable::RESIZE_SAMPLE_ROWS) {
@@ -274,7 +280,7 @@ void ReportTableTest::cells_out_of_range_throw_and_leave_the_table() {
     QVERIFY_EXCEPTION_THROWN(t.cell(0, 4), std::out_of_range);
     QVERIFY_EXCEPTION_THROWN(t.cell(-1, 0), std::out_of_range);
     QVERIFY_EXCEPTION_THROWN(t.set_table(HEADERS, id_rows({1}), 4), std::out_of_range);
-    QCOMPARE(t.row_count(), 1);   // a refused fill leaves the table as it was
+    QCOMPARE(t.row_count(), 1);  // a refused fill leaves the table as it was
 }
 
 // A column of addresses orders by address (IPv4 before IPv6), not as text; one text that
@@ -286,8 +292,8 @@ void ReportTableTest::address_column_sorts_by_address() {
                  row("10.0.0.1", 1, "", 3), row("9.255.255.255", 1, "", 4), row("::1", 1, "", 5)},
                 std::nullopt);
     t.sortByColumn(0, Qt::AscendingOrder);
-    QCOMPARE(column_texts(t, 0), (QStringList{"1.0.37.120", "1.0.164.79", "9.255.255.255", "10.0.0.1", "::1",
-                                              "2001:db8::1"}));
+    QCOMPARE(column_texts(t, 0),
+             (QStringList{"1.0.37.120", "1.0.164.79", "9.255.255.255", "10.0.0.1", "::1", "2001:db8::1"}));
     t.sortByColumn(0, Qt::DescendingOrder);
     QCOMPARE(column_texts(t, 0).first(), QStringLiteral("2001:db8::1"));
     QCOMPARE(column_texts(t, 0).last(), QStringLiteral("1.0.37.120"));
@@ -305,7 +311,7 @@ void ReportTableTest::ctrl_c_copies_the_selected_rows() {
     t.show();
     QApplication::clipboard()->clear();
     QTest::keyClick(&t, Qt::Key_C, Qt::ControlModifier);
-    QVERIFY(QApplication::clipboard()->text().isEmpty());   // nothing selected, nothing copied
+    QVERIFY(QApplication::clipboard()->text().isEmpty());  // nothing selected, nothing copied
 
     t.selectionModel()->select(t.model()->index(2, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
     t.selectionModel()->select(t.model()->index(0, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
@@ -328,7 +334,7 @@ void ReportTableTest::ctrl_tab_leaves_the_table() {
     QApplication::setActiveWindow(&box);
     t->setFocus();
     t->setCurrentIndex(t->model()->index(0, 0));
-    QTest::keyClick(t, Qt::Key_Tab);   // a plain Tab moves between cells
+    QTest::keyClick(t, Qt::Key_Tab);  // a plain Tab moves between cells
     QCOMPARE(t->currentIndex().column(), 1);
     QVERIFY(t->hasFocus());
     QTest::keyClick(t, Qt::Key_Tab, Qt::ControlModifier);

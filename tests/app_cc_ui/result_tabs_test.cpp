@@ -29,9 +29,8 @@ std::vector<std::pair<QString, qint64>> label_values(const std::vector<Item>& it
     return out;
 }
 
-const QStringList SAMPLE_IP_ORDER = {"91.224.10.3",  "111.18.46.252", "35.198.206.172",
-                                     "183.199.17.8", "39.146.253.96", "8.209.100.5",
-                                     "148.66.59.226", "120.239.15.135", "223.74.226.136"};
+const QStringList SAMPLE_IP_ORDER = {"91.224.10.3", "111.18.46.252", "35.198.206.172", "183.199.17.8",  "39.146.253.96",
+                                     "8.209.100.5", "148.66.59.226", "120.239.15.135", "223.74.226.136"};
 
 // Switches the C library and Qt to German (decimal comma) for the test's lifetime. The C
 // locale is built into a temporary directory when the system has not generated it.
@@ -149,9 +148,8 @@ void ResultTabsTest::sample_fills_the_location_and_method_tabs() {
     for (int i = 0; i < 4; ++i) QCOMPARE(m_pie->items()[size_t(i)].color, QColor(colors[i]));
 
     const std::vector<QStringList> paths = {
-        {"/xinfang", "3", "30.0%"}, {"/", "2", "20.0%"},         {"/.env", "1", "10.0%"},
-        {"/.git", "1", "10.0%"},    {"/app", "1", "10.0%"},      {"/actuator", "1", "10.0%"},
-        {"/wp-content", "1", "10.0%"}};
+        {"/xinfang", "3", "30.0%"}, {"/", "2", "20.0%"},         {"/.env", "1", "10.0%"},      {"/.git", "1", "10.0%"},
+        {"/app", "1", "10.0%"},     {"/actuator", "1", "10.0%"}, {"/wp-content", "1", "10.0%"}};
     auto* m_detail = child<ReportTable>(*w, "m_detail");
     QCOMPARE(table_rows(*m_detail), paths);
     QCOMPARE(m_detail->headers(), (QStringList{"目标路径", "次数", "占比"}));
@@ -181,17 +179,16 @@ void ResultTabsTest::sample_fills_the_segment_and_hour_tabs() {
         sum += hours[h].value;
     }
     QCOMPARE(sum, 10);
-    QCOMPARE(hours[2].value, 2);   // 02:11:03 and 02:11:05
+    QCOMPARE(hours[2].value, 2);  // 02:11:03 and 02:11:05
 }
 
 void ResultTabsTest::sample_fills_the_block_type_table() {
-    const std::vector<QStringList> rows = {
-        {"iplist", "in_blacklist", "3", "30.0%"},
-        {"ua", "empty_or_short_ua", "3", "30.0%"},
-        {"ua", "ua_blacklist:nmap", "1", "10.0%"},
-        {"ua", "ua_blacklist:python-requests", "1", "10.0%"},
-        {"challenge", "challenge_flood count=131", "1", "10.0%"},
-        {"challenge", "challenge_flood count=58", "1", "10.0%"}};
+    const std::vector<QStringList> rows = {{"iplist", "in_blacklist", "3", "30.0%"},
+                                           {"ua", "empty_or_short_ua", "3", "30.0%"},
+                                           {"ua", "ua_blacklist:nmap", "1", "10.0%"},
+                                           {"ua", "ua_blacklist:python-requests", "1", "10.0%"},
+                                           {"challenge", "challenge_flood count=131", "1", "10.0%"},
+                                           {"challenge", "challenge_flood count=58", "1", "10.0%"}};
     auto* type_table = child<ReportTable>(*w, "type_table");
     QCOMPARE(table_rows(*type_table), rows);
     QCOMPARE(type_table->headers(), (QStringList{"拦截类型", "拦截原因", "次数", "占比"}));
@@ -261,17 +258,31 @@ void ResultTabsTest::each_filter_control_narrows_the_ip_table_data() {
     QTest::addColumn<QString>("scope");
     QTest::addColumn<QString>("keyword");
     QTest::addColumn<QStringList>("ips");
-    QTest::newRow("type ua") << "ua(异常UA)" << "全部" << ""
-                             << QStringList{"91.224.10.3", "183.199.17.8", "8.209.100.5", "120.239.15.135"};
-    QTest::newRow("type challenge") << "challenge(挑战洪水)" << "全部" << ""
-                                    << QStringList{"35.198.206.172", "148.66.59.226"};
-    QTest::newRow("scope foreign") << "全部" << "境外" << "" << QStringList{};
-    QTest::newRow("scope unknown") << "全部" << "归属未知" << "" << SAMPLE_IP_ORDER;
-    QTest::newRow("keyword upper with blanks") << "全部" << "全部" << " XINFANG "
-                                               << QStringList{"111.18.46.252", "39.146.253.96", "223.74.226.136"};
-    QTest::newRow("keyword ip part") << "全部" << "全部" << "91.224" << QStringList{"91.224.10.3"};
-    QTest::newRow("keyword and type") << "iplist(黑名单IP)" << "全部" << "22-no" << QStringList{"223.74.226.136"};
-    QTest::newRow("back to all") << "全部" << "全部" << "" << SAMPLE_IP_ORDER;
+    QTest::newRow("type ua") << "ua(异常UA)"
+                             << "全部"
+                             << "" << QStringList{"91.224.10.3", "183.199.17.8", "8.209.100.5", "120.239.15.135"};
+    QTest::newRow("type challenge") << "challenge(挑战洪水)"
+                                    << "全部"
+                                    << "" << QStringList{"35.198.206.172", "148.66.59.226"};
+    QTest::newRow("scope foreign") << "全部"
+                                   << "境外"
+                                   << "" << QStringList{};
+    QTest::newRow("scope unknown") << "全部"
+                                   << "归属未知"
+                                   << "" << SAMPLE_IP_ORDER;
+    QTest::newRow("keyword upper with blanks")
+        << "全部"
+        << "全部"
+        << " XINFANG " << QStringList{"111.18.46.252", "39.146.253.96", "223.74.226.136"};
+    QTest::newRow("keyword ip part") << "全部"
+                                     << "全部"
+                                     << "91.224" << QStringList{"91.224.10.3"};
+    QTest::newRow("keyword and type") << "iplist(黑名单IP)"
+                                      << "全部"
+                                      << "22-no" << QStringList{"223.74.226.136"};
+    QTest::newRow("back to all") << "全部"
+                                 << "全部"
+                                 << "" << SAMPLE_IP_ORDER;
 }
 
 void ResultTabsTest::each_filter_control_narrows_the_ip_table() {

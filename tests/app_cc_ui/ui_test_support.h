@@ -38,7 +38,7 @@ struct Shown {
 // Answers file dialogs from queues (empty queue: cancelled) and records every message box.
 class FakeDialogs final : public Dialogs {
 public:
-    std::deque<QString> open_answers;   // one answer: paths separated by '|'
+    std::deque<QString> open_answers;  // one answer: paths separated by '|'
     std::deque<QString> save_answers;
     std::vector<Shown> shown;
     QStringList captions;   // captions of the file dialogs, in order
@@ -95,7 +95,7 @@ public:
     std::atomic<bool> entered{false};
     std::atomic<bool> release{false};
     std::atomic<int> calls{0};
-    std::atomic<bool> quiet{false};   // hold without reporting (no chance to cancel)
+    std::atomic<bool> quiet{false};  // hold without reporting (no chance to cancel)
     QString fail_with;
 
     GeoMap query(const std::vector<std::string>& ips, const GeoQueryOptions& options) override {

@@ -89,7 +89,7 @@ void UpdateTest::success_refreshes_the_status_line() {
     QVERIFY2(f.dialogs->shown.empty(), f.dialogs->shown.empty() ? "" : qPrintable(f.dialogs->shown[0].text));
     const QString installed = QDir(w.data_directory()).filePath("ip2region_v4.xdb");
     QCOMPARE(f.log_lines().last(), QStringLiteral("IP 库更新完成：") + installed);
-    QVERIFY(f.log_lines().size() > 3);   // the download's own progress lines
+    QVERIFY(f.log_lines().size() > 3);  // the download's own progress lines
     QVERIFY(child<QProgressBar>(w, "progress")->isHidden());
     QVERIFY(w.geo_service()->offline_available());
     QCOMPARE(status_label(w)->text(),

@@ -26,7 +26,7 @@ TEST(CliBlocklist, SampleWithAllowlistAndFormats) {
     TempDir dir;
     testing::write_file(dir / "allow.txt", "# ours\n8.209.100.0/24\n");
     CliRun r = run_console({"--blocklist", (dir / "b.txt").string(), "--blocklist-format", "nginx", "--allow",
-                    (dir / "allow.txt").string(), "--no-nat-check", "--data-dir", (dir / "data").string()});
+                            (dir / "allow.txt").string(), "--no-nat-check", "--data-dir", (dir / "data").string()});
     ASSERT_EQ(r.status, 0) << r.err;
     const std::string text = read_file(dir / "b.txt");
     EXPECT_NE(text.find("# built from: sample\n# time range: 2026-09-20 .. 2026-09-22\n"), std::string::npos);
@@ -58,14 +58,16 @@ TEST(CliBlocklist, HtmlAndTimelineFiles) {
                         "2026-09-21 07:02:59\tBLOCK\tiplist\t2.2.2.2\tin_blacklist\t/\t-\n"
                         "someday\tBLOCK\tua\t3.3.3.3\tua_blacklist:zgrab\t/\t-\n");
     CliRun r = run_console({(dir / "a.log").string(), "--html", (dir / "r.html").string(), "--timeline",
-                    (dir / "t.csv").string(), "--blocklist", (dir / "b.txt").string(), "--no-nat-check",
-                    "--data-dir", (dir / "data").string()});
+                            (dir / "t.csv").string(), "--blocklist", (dir / "b.txt").string(), "--no-nat-check",
+                            "--data-dir", (dir / "data").string()});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out.rfind("total=3 unique_ips=3\n", 0), 0u);   // the summary is unchanged
+    EXPECT_EQ(r.out.rfind("total=3 unique_ips=3\n", 0), 0u);  // the summary is unchanged
     EXPECT_NE(r.err.find("timeline: 1 records with an unreadable time left out\n"), std::string::npos) << r.err;
-    EXPECT_EQ(read_file(dir / "t.csv"), "\xEF\xBB\xBF" "minute,total,ua,iplist\r\n"
-                                        "2026-09-21 07:00,1,1,0\r\n2026-09-21 07:01,0,0,0\r\n"
-                                        "2026-09-21 07:02,1,0,1\r\n");
+    EXPECT_EQ(read_file(dir / "t.csv"),
+              "\xEF\xBB\xBF"
+              "minute,total,ua,iplist\r\n"
+              "2026-09-21 07:00,1,1,0\r\n2026-09-21 07:01,0,0,0\r\n"
+              "2026-09-21 07:02,1,0,1\r\n");
     const std::string html = read_file(dir / "r.html");
     EXPECT_EQ(html.rfind("<!DOCTYPE html>", 0), 0u);
     EXPECT_NE(html.find("<section id=\"blocklist\">"), std::string::npos);
@@ -84,8 +86,8 @@ TEST(CliBlocklist, ListMatchesTheReportOfARealLog) {
     xdb::testing::write_xdb(dir / "data" / "ip2region_v4.xdb", xdb::testing::synthetic_layout(false, 5000));
     for (const char* format : {"plain", "cidr"}) {
         CliRun r = run_console({(dir / "gen.log").string(), "--geo", "--data-dir", (dir / "data").string(), "--json",
-                        (dir / "r.json").string(), "--blocklist", (dir / "b.txt").string(), "--blocklist-format",
-                        format});
+                                (dir / "r.json").string(), "--blocklist", (dir / "b.txt").string(),
+                                "--blocklist-format", format});
         ASSERT_EQ(r.status, 0) << r.err;
         const auto report = nlohmann::json::parse(read_file(dir / "r.json"));
         std::size_t confirmed = 0, nat = 0;
@@ -140,16 +142,16 @@ std::string blocklist_log() {
     auto line = [&](const std::string& type, const std::string& ip, const std::string& reason, const std::string& ua) {
         log += "2026-09-21 07:00:00\tBLOCK\t" + type + "\t" + ip + "\t" + reason + "\t/x\t" + ua + "\n";
     };
-    line("iplist", "111.18.46.252", "in_blacklist", "-");                  // a NAT exit ...
-    line("iplist", "::ffff:111.18.46.252", "in_blacklist", "-");           // ... in its mapped spelling
-    line("iplist", "0:0:0:0:0:FFFF:6F12:2EFD", "in_blacklist", "-");       // 111.18.46.253, mapped only
-    line("ua", "::ffff:45.10.20.30", "ua_blacklist:zgrab", "zgrab/0.x");   // allowlisted as IPv4
-    line("ua", "45.10.20.31", "ua_blacklist:zgrab", "zgrab/0.x");          // allowlisted as mapped
-    line("challenge", "91.224.10.3", "challenge count=9", "curl/8");        // one address ...
-    line("challenge", "::FFFF:91.224.10.3", "challenge count=9", "curl/8"); // ... twice
-    line("challenge", "66.249.66.1", "challenge count=30", google);        // Googlebot from Google
-    line("challenge", "120.239.15.135", "challenge count=30", google);     // Googlebot from a carrier
-    line("challenge", "180.76.15.20", "challenge count=30", baidu);        // Baiduspider: not settled
+    line("iplist", "111.18.46.252", "in_blacklist", "-");                    // a NAT exit ...
+    line("iplist", "::ffff:111.18.46.252", "in_blacklist", "-");             // ... in its mapped spelling
+    line("iplist", "0:0:0:0:0:FFFF:6F12:2EFD", "in_blacklist", "-");         // 111.18.46.253, mapped only
+    line("ua", "::ffff:45.10.20.30", "ua_blacklist:zgrab", "zgrab/0.x");     // allowlisted as IPv4
+    line("ua", "45.10.20.31", "ua_blacklist:zgrab", "zgrab/0.x");            // allowlisted as mapped
+    line("challenge", "91.224.10.3", "challenge count=9", "curl/8");         // one address ...
+    line("challenge", "::FFFF:91.224.10.3", "challenge count=9", "curl/8");  // ... twice
+    line("challenge", "66.249.66.1", "challenge count=30", google);          // Googlebot from Google
+    line("challenge", "120.239.15.135", "challenge count=30", google);       // Googlebot from a carrier
+    line("challenge", "180.76.15.20", "challenge count=30", baidu);          // Baiduspider: not settled
     return log;
 }
 
@@ -161,9 +163,9 @@ TEST(CliBlocklist, OneAddressOneSpellingNatExitsAndCrawlers) {
     testing::write_file(dir / "a.log", blocklist_log());
     testing::write_file(dir / "allow.txt", "45.10.20.30\n::FFFF:45.10.20.31\n");
     for (const bool geo : {false, true}) {
-        std::vector<std::string> args = {(dir / "a.log").string(), "--blocklist", (dir / "b.txt").string(),
-                                         "--allow", (dir / "allow.txt").string(), "--data-dir",
-                                         (dir / "data").string()};
+        std::vector<std::string> args = {
+            (dir / "a.log").string(),     "--blocklist", (dir / "b.txt").string(), "--allow",
+            (dir / "allow.txt").string(), "--data-dir",  (dir / "data").string()};
         if (geo) args.push_back("--geo");
         CliRun r = run_console(args);
         ASSERT_EQ(r.status, 0) << r.err;
@@ -171,13 +173,13 @@ TEST(CliBlocklist, OneAddressOneSpellingNatExitsAndCrawlers) {
         const std::string text = read_file(dir / "b.txt");
         const std::string body = text.substr(text.find("\n9") + 1);
         EXPECT_EQ(body, "91.224.10.3\n120.239.15.135\n180.76.15.20\n") << text;
-        for (const char* want : {
-                 "# sources judged 确认攻击: 8; listed: 3 addresses in 3 entries\n",
-                 "# left out: 2 carrier NAT exits (never blocked: real users share them), 0 reserved/private, "
-                 "2 allowlisted, 0 not an address\n",
-                 "# left out: 1 verified crawlers (their network is the crawler's): 66.249.66.1 (Googlebot)\n",
-                 "# 伪装爬虫 (listed: the UA names a crawler that their network is not): 120.239.15.135 (Googlebot)\n",
-                 "# crawler claims not verified (listed; review them): 180.76.15.20 (Baiduspider)\n"})
+        for (const char* want :
+             {"# sources judged 确认攻击: 8; listed: 3 addresses in 3 entries\n",
+              "# left out: 2 carrier NAT exits (never blocked: real users share them), 0 reserved/private, "
+              "2 allowlisted, 0 not an address\n",
+              "# left out: 1 verified crawlers (their network is the crawler's): 66.249.66.1 (Googlebot)\n",
+              "# 伪装爬虫 (listed: the UA names a crawler that their network is not): 120.239.15.135 (Googlebot)\n",
+              "# crawler claims not verified (listed; review them): 180.76.15.20 (Baiduspider)\n"})
             EXPECT_NE(text.find(want), std::string::npos) << want << "\n" << text;
     }
 }
@@ -203,7 +205,7 @@ TEST(CliBlocklist, RefusedWithoutTheDatabase) {
     ASSERT_EQ(r.status, 0) << r.err;
     const std::string unchecked = read_file(dir / "b.txt");
     EXPECT_EQ(unchecked.rfind("# 警告：未检查运营商 NAT 出口", 0), 0u) << unchecked;
-    EXPECT_NE(unchecked.find("\n111.18.46.252\n"), std::string::npos);   // nothing told it otherwise
+    EXPECT_NE(unchecked.find("\n111.18.46.252\n"), std::string::npos);  // nothing told it otherwise
 
     // Located once with the database, the sources stay known from the cache without it.
     write_blocklist_db(dir / "data");
@@ -214,7 +216,8 @@ TEST(CliBlocklist, RefusedWithoutTheDatabase) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(read_file(dir / "b.txt"), located);
     // ... but not a source the cache has never seen.
-    testing::write_file(dir / "a.log", blocklist_log() + "2026-09-21 07:00:00\tBLOCK\tua\t5.6.7.8\tua_blacklist:zgrab\t/\t-\n");
+    testing::write_file(dir / "a.log",
+                        blocklist_log() + "2026-09-21 07:00:00\tBLOCK\tua\t5.6.7.8\tua_blacklist:zgrab\t/\t-\n");
     r = run_console(args);
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_EQ(read_file(dir / "b.txt"), located);

@@ -177,7 +177,8 @@ TEST(Cli, JsonAndCsvExports) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, SAMPLE_SUMMARY);
     std::string json = read_file(dir / "r.json");
-    EXPECT_NE(json.find("  \"flood_counts\": [\n    131,\n    58\n  ],\n  \"_source\": \"sample\"\n}"), std::string::npos);
+    EXPECT_NE(json.find("  \"flood_counts\": [\n    131,\n    58\n  ],\n  \"_source\": \"sample\"\n}"),
+              std::string::npos);
     EXPECT_EQ(json.find("_errors"), std::string::npos);
     EXPECT_EQ(read_file(dir / "ip.csv").substr(0, 6), "\xEF\xBB\xBFip,");
     EXPECT_NE(read_file(dir / "ip_误判复核.csv").find("183.199.17.8,疑似误判-需复核"), std::string::npos);
@@ -228,10 +229,10 @@ TEST(Cli, ExportTargetsAndAllowlistsThatCannotBeUsed) {
 TEST(Cli, DataDirectoryThatIsAFile) {
     TempDir dir;
     testing::write_file(dir / "data", "x");
-    for (const auto& args : std::vector<std::vector<std::string>>{
-             {"--geo", "--data-dir", (dir / "data").string()},
-             {"--update-db", "--data-dir", (dir / "data").string()},
-             {"--clear-cache", "--data-dir", (dir / "data").string()}}) {
+    for (const auto& args :
+         std::vector<std::vector<std::string>>{{"--geo", "--data-dir", (dir / "data").string()},
+                                               {"--update-db", "--data-dir", (dir / "data").string()},
+                                               {"--clear-cache", "--data-dir", (dir / "data").string()}}) {
         CliRun r = run_console(args);
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err, "the data directory is not a directory: " + (dir / "data").string() + "\n");
@@ -334,14 +335,17 @@ TEST(Cli, ExportOnStandardOutputKeepsItClean) {
         if (std::string(option) == "--records") {
             std::istringstream lines(data);
             int n = 0;
-            for (std::string line; std::getline(lines, line); ++n)
-                EXPECT_TRUE(nlohmann::json::accept(line)) << line;
+            for (std::string line; std::getline(lines, line); ++n) EXPECT_TRUE(nlohmann::json::accept(line)) << line;
             EXPECT_EQ(n, 10);
         } else if (std::string(option) == "--json") {
             EXPECT_TRUE(nlohmann::json::accept(data));
         } else if (std::string(option) == "--csv") {
             // The IP summary alone: its review list has no file to go beside.
-            EXPECT_EQ(data.rfind("\xEF\xBB\xBF" "ip,", 0), 0u) << data;
+            EXPECT_EQ(data.rfind("\xEF\xBB\xBF"
+                                 "ip,",
+                                 0),
+                      0u)
+                << data;
             EXPECT_NE(r.err.find("the review list is written only beside a file"), std::string::npos) << r.err;
             EXPECT_FALSE(std::filesystem::exists("-_误判复核.csv"));
         } else {

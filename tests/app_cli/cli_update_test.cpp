@@ -96,8 +96,8 @@ TEST(Cli, MirrorOptionAndClearCache) {
     EXPECT_NE(bad_err.find(mirror.url("/html") + ": 下载的文件不是有效的 xdb"), std::string::npos) << bad_err;
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "d" / "ip2region_v4.xdb"));
 
-    auto [ok, ok_out, ok_err] = run({"--update-db", "--mirror", mirror.url("/html/"), "--mirror",
-                                     mirror.url("/own/{name}"), "--data-dir", data});
+    auto [ok, ok_out, ok_err] = run(
+        {"--update-db", "--mirror", mirror.url("/html/"), "--mirror", mirror.url("/own/{name}"), "--data-dir", data});
     ASSERT_EQ(ok, 0) << ok_err;
     auto [geo, geo_out, geo_err] = run({"--geo", "--data-dir", data});
     ASSERT_EQ(geo, 0) << geo_err;
@@ -107,7 +107,8 @@ TEST(Cli, MirrorOptionAndClearCache) {
     }
     auto [cleared, cleared_out, cleared_err] = run({"--clear-cache", "--data-dir", data});
     EXPECT_EQ(cleared, 0) << cleared_err;
-    EXPECT_EQ(cleared_out, "cleared 9 cached locations from " + (dir.path() / "d" / "geo_cache.sqlite").string() + "\n");
+    EXPECT_EQ(cleared_out,
+              "cleared 9 cached locations from " + (dir.path() / "d" / "geo_cache.sqlite").string() + "\n");
     GeoService service(dir.path() / "d");
     EXPECT_EQ(service.cache().count(), 0);
 
@@ -152,14 +153,15 @@ TEST(Cli, SecondProcessUpdatingTheSameDirectoryIsRefused) {
     // would inherit the mirror's threads' locks (the allocator's among them) in whatever state
     // they were at the fork.
     const std::string slow_url = mirror.url("/slow/{name}"), data_arg = data.string();
-    const char* argv[] = {ORVENLIX_CLI_PATH, "--update-db", "--mirror", slow_url.c_str(), "--data-dir",
-                          data_arg.c_str(), nullptr};
+    const char* argv[] = {ORVENLIX_CLI_PATH, "--update-db",    "--mirror", slow_url.c_str(),
+                          "--data-dir",      data_arg.c_str(), nullptr};
     posix_spawn_file_actions_t quiet;
     ASSERT_EQ(posix_spawn_file_actions_init(&quiet), 0);
     posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&quiet, 2, "/dev/null", O_WRONLY, 0);
     pid_t child = -1;
-    const int spawned = posix_spawn(&child, ORVENLIX_CLI_PATH, &quiet, nullptr, const_cast<char* const*>(argv), environ);
+    const int spawned =
+        posix_spawn(&child, ORVENLIX_CLI_PATH, &quiet, nullptr, const_cast<char* const*>(argv), environ);
     posix_spawn_file_actions_destroy(&quiet);
     ASSERT_EQ(spawned, 0) << ORVENLIX_CLI_PATH;
     const auto part = data / "ip2region_v4.xdb.part";

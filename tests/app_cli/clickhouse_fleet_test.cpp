@@ -185,9 +185,9 @@ protected:
         tools::generate_log(20000, 8, [&](std::string_view line) { f.b.log += line; });
         // Confirmed attackers a block list leaves out (reserved ranges, IPv4-mapped, not an
         // address) or lists (just outside a range; IPv6 written long).
-        for (const char* ip : {"10.1.2.3", "192.168.0.7", "100.64.1.1", "100.128.0.1", "203.0.114.1", "fe80::1",
-                               "::ffff:10.0.0.1", "::ffff:8.8.4.4", "2001:db8::5", "198.51.100.7", "not-an-ip",
-                               "2400:cb00::0:1"})
+        for (const char* ip :
+             {"10.1.2.3", "192.168.0.7", "100.64.1.1", "100.128.0.1", "203.0.114.1", "fe80::1", "::ffff:10.0.0.1",
+              "::ffff:8.8.4.4", "2001:db8::5", "198.51.100.7", "not-an-ip", "2400:cb00::0:1"})
             for (const char* minute : {"01", "02", "03"})
                 for (const char* second : {"00", "20", "40"})
                     f.b.log += "2026-09-21 03:" + std::string(minute) + ":" + second + "\tBLOCK\tua\t" + ip +

@@ -64,8 +64,9 @@ TEST(RecordPass, SameLinesAsTheRecordAnalysisForAnyBlocksAndLineEnds) {
         {"CR LF", crlf},
         {"CR", cr},
         {"invalid UTF-8", bad},
-        {"line ends", "a\tBLOCK\tua\t1.1.0.1\tx\t/\t-\r\n\r\n  \t \r b\tBLOCK\tiplist\t2.3.0.1\ty\t/.env\r"
-                      "c\tBLOCK\tchallenge\t\tchallenge_flood count=7\t/x\n\n\xE3\x80\x80\nlast\tPASS"},
+        {"line ends",
+         "a\tBLOCK\tua\t1.1.0.1\tx\t/\t-\r\n\r\n  \t \r b\tBLOCK\tiplist\t2.3.0.1\ty\t/.env\r"
+         "c\tBLOCK\tchallenge\t\tchallenge_flood count=7\t/x\n\n\xE3\x80\x80\nlast\tPASS"},
         {"empty", ""},
     };
     TempDir dir;
@@ -112,8 +113,8 @@ TEST(RecordPass, ALogThatChangedIsRefusedAppendedLinesAreNot) {
     ASSERT_EQ(reversed.size(), text.size());
     ASSERT_NE(other_year, text);
     const std::string changed[] = {
-        text.substr(0, text.size() / 2),                               // truncated
-        "2026-09-30 10:00:00\tBLOCK\tua\t9.9.9.9\tx\t/\t-\n" + text,    // a new source first
+        text.substr(0, text.size() / 2),                              // truncated
+        "2026-09-30 10:00:00\tBLOCK\tua\t9.9.9.9\tx\t/\t-\n" + text,  // a new source first
         std::string(text).replace(text.find("iplist"), 6, "ua    "),  // another verdict
         reversed,
         other_year,
@@ -178,8 +179,9 @@ TEST(CliRecords, GeneratedLogLocatedAsTheRecordAnalysis) {
     for (const Case& c :
          {Case{"gen.log", {}, want}, Case{"gen.log.gz", {}, want_gz},
           Case{"gen.log", {"--since", since, "--until", until, "--records-source", "防火墙 \"2\""}, want_window}}) {
-        std::vector<std::string> args = {(dir / c.log).string(), "--geo", "--data-dir", data, "--json",
-                                         (dir / "r.json").string(), "--records", (dir / "r.ndjson").string()};
+        std::vector<std::string> args = {
+            (dir / c.log).string(),     "--geo", "--data-dir", data, "--json", (dir / "r.json").string(), "--records",
+            (dir / "r.ndjson").string()};
         args.insert(args.end(), c.extra.begin(), c.extra.end());
         const CliRun r = run_console(args);
         ASSERT_EQ(r.status, 0) << r.err;
@@ -218,9 +220,10 @@ TEST(CliRecords, StandardInputIsRefused) {
 TEST(CliRecords, SourceNameNeedsRecordsAndAName) {
     TempDir dir;
     const std::string records = (dir / "r.ndjson").string();
-    for (const std::vector<std::string>& args : {std::vector<std::string>{"--records-source", "fw"},
-                                                 std::vector<std::string>{"--records", records, "--records-source"},
-                                                 std::vector<std::string>{"--records", records, "--records-source", ""}}) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--records-source", "fw"},
+          std::vector<std::string>{"--records", records, "--records-source"},
+          std::vector<std::string>{"--records", records, "--records-source", ""}}) {
         const CliRun r = run_console(args);
         EXPECT_EQ(r.status, 2) << args.back();
         EXPECT_EQ(r.out, "");

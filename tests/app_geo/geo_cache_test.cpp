@@ -116,19 +116,20 @@ TEST_F(GeoCache, ReadsInChunksOf900) {
 // a row whose address is not text), every asked address at most once, repeats and
 // unknown addresses asked included.
 TEST_F(GeoCache, ReadManyGivesGetManysRowsByChunksOrInOnePass) {
-    {
-        orvenlix::GeoCache create(file, options());
-    }
+    { orvenlix::GeoCache create(file, options()); }
     RawDb raw(file);
     raw.exec("DROP TABLE ip_geo");
-    raw.exec("CREATE TABLE ip_geo (ip TEXT PRIMARY KEY COLLATE NOCASE, country TEXT, province TEXT, city TEXT,"
-             " isp TEXT, asn TEXT, source TEXT, updated INTEGER)");
-    raw.exec("INSERT INTO ip_geo VALUES ('AB::1', 'upper', '', '', '', '', 'online', 1),"
-             " (x'31302e302e302e31', 'blob', '', '', '', '', 'online', 1), ('10.9.9.9', NULL, NULL, NULL, NULL, NULL, NULL, 1)");
+    raw.exec(
+        "CREATE TABLE ip_geo (ip TEXT PRIMARY KEY COLLATE NOCASE, country TEXT, province TEXT, city TEXT,"
+        " isp TEXT, asn TEXT, source TEXT, updated INTEGER)");
+    raw.exec(
+        "INSERT INTO ip_geo VALUES ('AB::1', 'upper', '', '', '', '', 'online', 1),"
+        " (x'31302e302e302e31', 'blob', '', '', '', '', 'online', 1), ('10.9.9.9', NULL, NULL, NULL, NULL, NULL, NULL, 1)");
     orvenlix::GeoCache cache(file, options());
     std::vector<std::pair<std::string, GeoInfo>> rows;
     for (int i = 0; i < 2000; ++i)
-        rows.emplace_back("10.1." + std::to_string(i / 256) + "." + std::to_string(i % 256), info("C" + std::to_string(i), "offline"));
+        rows.emplace_back("10.1." + std::to_string(i / 256) + "." + std::to_string(i % 256),
+                          info("C" + std::to_string(i), "offline"));
     cache.put_many(rows);
     for (const std::size_t asked : {std::size_t{20}, std::size_t{1500}}) {
         SCOPED_TRACE(asked);
@@ -159,8 +160,7 @@ TEST_F(GeoCache, ReplaceRewritesTheWholeRowAndClearKeepsTheSchema) {
         second.source = "online";
         cache.put_many(std::vector<std::pair<std::string, GeoInfo>>{{"1.1.1.1", second}});
         RawDb raw(file);
-        EXPECT_EQ(raw.row("1.1.1.1"),
-                  (std::vector<std::string>{"B", "", "", "", "", "online", std::to_string(now)}));
+        EXPECT_EQ(raw.row("1.1.1.1"), (std::vector<std::string>{"B", "", "", "", "", "online", std::to_string(now)}));
         cache.close();
     }
     orvenlix::GeoCache reopened(file, options());  // an existing table keeps its rows
@@ -245,7 +245,7 @@ TEST_F(GeoCache, DamagedOrUnusableFilesNeverStopTheCache) {
         if (std::filesystem::is_directory(path.parent_path()))
             for (const auto& e : std::filesystem::directory_iterator(path.parent_path()))
                 if (e.path().filename().string().rfind(path.filename().string() + ".damaged-", 0) == 0)
-                aside.push_back(e.path());
+                    aside.push_back(e.path());
         EXPECT_EQ(aside.size(), c.moved_aside ? 1u : 0u);
         if (c.moved_aside) {
             EXPECT_NE(notices[0].find(aside[0].string()), std::string::npos) << notices[0];
@@ -259,7 +259,10 @@ TEST_F(GeoCache, DamagedOrUnusableFilesNeverStopTheCache) {
 // starts a new cache and says so once; the use itself succeeds on the new cache.
 TEST_F(GeoCache, DamagedPagesFoundByAnyUseStartANewCache) {
     const std::vector<std::pair<std::string, std::function<void(orvenlix::GeoCache&)>>> uses = {
-        {"get_many", [](orvenlix::GeoCache& c) { EXPECT_TRUE(c.get_many({"10.0.0.1", "10.0.9.9"}).empty()); }},
+        {"get_many",
+         [](orvenlix::GeoCache& c) {
+             EXPECT_TRUE(c.get_many({"10.0.0.1", "10.0.9.9"}).empty());
+         }},
         {"read_many",
          [](orvenlix::GeoCache& c) {
              std::vector<std::string> ips = {"10.0.0.1"};
@@ -271,7 +274,9 @@ TEST_F(GeoCache, DamagedPagesFoundByAnyUseStartANewCache) {
         {"put_many",
          [](orvenlix::GeoCache& c) {
              std::vector<std::pair<std::string, GeoInfo>> rows;
-             for (int i = 0; i < 3000; ++i) rows.emplace_back("10.1." + std::to_string(i / 256) + "." + std::to_string(i % 256), info("N", "online"));
+             for (int i = 0; i < 3000; ++i)
+                 rows.emplace_back("10.1." + std::to_string(i / 256) + "." + std::to_string(i % 256),
+                                   info("N", "online"));
              c.put_many(rows);
          }},
         {"count", [](orvenlix::GeoCache& c) { EXPECT_EQ(c.count(), 0); }},
@@ -286,7 +291,8 @@ TEST_F(GeoCache, DamagedPagesFoundByAnyUseStartANewCache) {
             orvenlix::GeoCache cache(path, options());
             std::vector<std::pair<std::string, GeoInfo>> rows;
             for (int i = 0; i < 5000; ++i)
-                rows.emplace_back("10.0." + std::to_string(i / 256) + "." + std::to_string(i % 256), info("A", "offline"));
+                rows.emplace_back("10.0." + std::to_string(i / 256) + "." + std::to_string(i % 256),
+                                  info("A", "offline"));
             cache.put_many(rows);
         }
         std::string bytes = geo_testing::read_file(path);
@@ -318,7 +324,8 @@ public:
     explicit Unwritable(std::filesystem::path path) : path_(std::move(path)) {
         if (::geteuid() != 0) {
             old_ = std::filesystem::status(path_).permissions();
-            std::filesystem::permissions(path_, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+            std::filesystem::permissions(path_,
+                                         std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
             ok_ = true;
             return;
         }
@@ -378,10 +385,11 @@ TEST_F(GeoCache, UnwritableCacheIsReadAndWritesAreSkipped) {
 // table made elsewhere; drop_source removes one source's rows.
 TEST_F(GeoCache, RowsMatchTheAskedTextAndDropSource) {
     RawDb(dir / "nocase.sqlite")
-        .exec("CREATE TABLE ip_geo (ip TEXT PRIMARY KEY COLLATE NOCASE, country TEXT, province TEXT, city TEXT,"
-              " isp TEXT, asn TEXT, source TEXT, updated INTEGER);"
-              "INSERT INTO ip_geo VALUES ('2001:DB8::1', 'X', '', '', '', '', 'offline', 1),"
-              " ('10.0.0.1', 'Y', '', '', '', '', 'online', 1)");
+        .exec(
+            "CREATE TABLE ip_geo (ip TEXT PRIMARY KEY COLLATE NOCASE, country TEXT, province TEXT, city TEXT,"
+            " isp TEXT, asn TEXT, source TEXT, updated INTEGER);"
+            "INSERT INTO ip_geo VALUES ('2001:DB8::1', 'X', '', '', '', '', 'offline', 1),"
+            " ('10.0.0.1', 'Y', '', '', '', '', 'online', 1)");
     orvenlix::GeoCache cache(dir / "nocase.sqlite", options());
     const GeoMap got = cache.get_many({"2001:db8::1", "10.0.0.1"});
     EXPECT_EQ(got.size(), 1u);

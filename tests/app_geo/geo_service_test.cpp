@@ -30,7 +30,9 @@ std::ostream& operator<<(std::ostream& os, const Report& r) {
     return os << "(" << r.done << ", " << r.total << ", " << r.text << ")";
 }
 
-std::string ip4(int i) { return "10." + std::to_string(i / 65536) + "." + std::to_string(i / 256 % 256) + "." + std::to_string(i % 256); }
+std::string ip4(int i) {
+    return "10." + std::to_string(i / 65536) + "." + std::to_string(i / 256 % 256) + "." + std::to_string(i % 256);
+}
 
 // IPv4 database: 10.0.0.0/8 is 中国|广东省|深圳市|电信|CN, 20.0.0.0/24 has an empty isp,
 // 30.0.0.0/24 is Reserved; everything else is uncovered.
@@ -65,8 +67,14 @@ protected:
                 if (ip.rfind("30.", 0) == 0)
                     out.push_back({{"status", "fail"}, {"message", "reserved range"}, {"query", ip}});
                 else
-                    out.push_back({{"status", "success"}, {"query", ip}, {"country", "Online"}, {"regionName", "R"},
-                                   {"city", "C"}, {"isp", "I"}, {"as", "AS1"}, {"countryCode", "ON"}});
+                    out.push_back({{"status", "success"},
+                                   {"query", ip},
+                                   {"country", "Online"},
+                                   {"regionName", "R"},
+                                   {"city", "C"},
+                                   {"isp", "I"},
+                                   {"as", "AS1"},
+                                   {"countryCode", "ON"}});
             }
             return HttpResponse{200, {}, out.dump()};
         };
@@ -93,7 +101,8 @@ protected:
 TEST_F(GeoService, EmptyListReportsOnlyTheCacheAndTheEnd) {
     auto geo = service();
     EXPECT_TRUE(geo->query({}, {GeoSource::offline, true, progress}).empty());
-    EXPECT_EQ(reports, (std::vector<Report>{{0, 0, "读取本地缓存…"}, {0, 0, "缓存命中 0 / 0 条"}, {0, 0, "归属查询完成"}}));
+    EXPECT_EQ(reports,
+              (std::vector<Report>{{0, 0, "读取本地缓存…"}, {0, 0, "缓存命中 0 / 0 条"}, {0, 0, "归属查询完成"}}));
 }
 
 TEST_F(GeoService, NoDatabase) {
@@ -166,9 +175,9 @@ TEST_F(GeoService, OfflineStageReportsEvery300thHit) {
     reports.clear();
     const GeoMap again = geo->query(ips, {GeoSource::offline, true, progress});
     EXPECT_EQ(again.at(ips[0]), (GeoInfo{"中国", "广东省", "深圳市", "电信", "", "", "offline", ""}));
-    EXPECT_EQ(reports, (std::vector<Report>{{0, 650, "读取本地缓存…"},
-                                            {650, 650, "缓存命中 650 / 650 条"},
-                                            {650, 650, "归属查询完成"}}));
+    EXPECT_EQ(reports,
+              (std::vector<Report>{
+                  {0, 650, "读取本地缓存…"}, {650, 650, "缓存命中 650 / 650 条"}, {650, 650, "归属查询完成"}}));
     EXPECT_TRUE(http->bodies.empty());
 }
 
@@ -196,8 +205,8 @@ TEST_F(GeoService, AutoSendsThinAnswersOnline) {
     thin_cached.source = "offline";
     geo->cache().put_many(std::vector<std::pair<std::string, GeoInfo>>{{"20.0.0.99", thin_cached}});
 
-    const GeoMap got =
-        geo->query({"10.0.0.1", "20.0.0.1", "99.0.0.1", "30.0.0.1", "20.0.0.99"}, {GeoSource::automatic, true, progress});
+    const GeoMap got = geo->query({"10.0.0.1", "20.0.0.1", "99.0.0.1", "30.0.0.1", "20.0.0.99"},
+                                  {GeoSource::automatic, true, progress});
     // pending first, then the thin offline answers in lookup order
     EXPECT_EQ(asked_online(), (std::vector<std::string>{"99.0.0.1", "20.0.0.1", "30.0.0.1"}));
     EXPECT_EQ(got.at("10.0.0.1").source, "offline");
@@ -296,7 +305,8 @@ TEST_F(GeoService, LocateAnswersWhatQueryAnswersInTheOrderAsked) {
     GeoInfo cached;
     cached.country = "中国";
     cached.source = "offline";
-    for (const GeoSource source : {GeoSource::automatic, GeoSource::offline, GeoSource::online, GeoSource::cache_only}) {
+    for (const GeoSource source :
+         {GeoSource::automatic, GeoSource::offline, GeoSource::online, GeoSource::cache_only}) {
         SCOPED_TRACE(static_cast<int>(source));
         TempDir for_query, for_locate;
         std::vector<Report> query_reports, locate_reports;
@@ -396,7 +406,8 @@ TEST_F(GeoServiceInstall, InstallDropsTheOfflineRowsOfTheCache) {
     geo->cache().put_many(std::vector<std::pair<std::string, GeoInfo>>{{"10.0.0.1", old_offline}, {"8.8.8.8", online}});
     geo->install_offline(XdbFamily::v4);
     EXPECT_EQ(geo->cache().count(), 1);
-    EXPECT_EQ(geo->query({"10.0.0.1"}, {.source = GeoSource::offline}).at("10.0.0.1").country, "A");  // the new database answers
+    EXPECT_EQ(geo->query({"10.0.0.1"}, {.source = GeoSource::offline}).at("10.0.0.1").country,
+              "A");  // the new database answers
     EXPECT_EQ(geo->query({"8.8.8.8"}, {.source = GeoSource::offline}).at("8.8.8.8").country, "Online");
 }
 
@@ -407,7 +418,7 @@ TEST_F(GeoServiceInstall, RunOnAReplacedDatabaseNeitherWritesNorReadsItsCache) {
     std::vector<std::string> ips;
     for (int i = 0; i < 500; ++i) ips.push_back(ip4(i * 256 + 1));
     service("/db/{name}")->install_offline(XdbFamily::v4);  // A
-    auto locating = service("/db/{name}");                   // reads A
+    auto locating = service("/db/{name}");                  // reads A
     locating->query({ips[0]}, {.source = GeoSource::offline});
     service("/db/{name}")->install_offline(XdbFamily::v4);  // B, by "another process"
     const GeoMap old = locating->query(ips, {.source = GeoSource::offline});

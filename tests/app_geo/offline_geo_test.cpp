@@ -18,12 +18,9 @@ xt::XdbLayout v4_layout() {
     s.ip_version = 4;
     s.created_at = 1700000000;
     s.ranges = {
-        {"1.0.0.0", "1.0.0.255", "中国|广东省|深圳市|电信|CN"},
-        {"2.0.0.0", "2.0.0.255", "Reserved|x|y|z|ZZ"},
-        {"3.0.0.0", "3.0.0.255", "reserved|x|y|z|ZZ"},
-        {"4.0.0.0", "4.0.0.255", "RESERVED|a|b|c|"},
-        {"5.0.0.0", "5.0.0.255", "Reserved area|a|b|c|"},
-        {"6.0.0.0", "6.0.0.255", "|广东省|深圳市|电信|CN"},
+        {"1.0.0.0", "1.0.0.255", "中国|广东省|深圳市|电信|CN"}, {"2.0.0.0", "2.0.0.255", "Reserved|x|y|z|ZZ"},
+        {"3.0.0.0", "3.0.0.255", "reserved|x|y|z|ZZ"},          {"4.0.0.0", "4.0.0.255", "RESERVED|a|b|c|"},
+        {"5.0.0.0", "5.0.0.255", "Reserved area|a|b|c|"},       {"6.0.0.0", "6.0.0.255", "|广东省|深圳市|电信|CN"},
         {"7.0.0.0", "7.0.0.255", "0|广东省|深圳市|电信|CN"},
     };
     return s;
@@ -60,9 +57,9 @@ TEST(OfflineGeo, QueryRules) {
         {"3.0.0.9", found("保留地址", "", "", "", "")},
         {"4.0.0.9", found("RESERVED", "a", "b", "c", "")},
         {"5.0.0.9", found("Reserved area", "a", "b", "c", "")},
-        {"6.0.0.9", std::nullopt},   // empty country, other fields filled
-        {"7.0.0.9", std::nullopt},   // "0" normalises to empty
-        {"9.9.9.9", std::nullopt},   // not covered
+        {"6.0.0.9", std::nullopt},  // empty country, other fields filled
+        {"7.0.0.9", std::nullopt},  // "0" normalises to empty
+        {"9.9.9.9", std::nullopt},  // not covered
         {"abc", std::nullopt},
         {"", std::nullopt},
         {" 1.0.0.1", std::nullopt},  // no trimming here

@@ -89,7 +89,7 @@ TEST(OnlineGeo, SendsTheExactRequestAndParsesTheAnswers) {
     ASSERT_EQ(got.size(), 4u);
     EXPECT_EQ(got.at("1.2.3.4"), (GeoInfo{"中国", "广东", "深圳", "Org X", "AS4134 Chinanet", "CN", "online", ""}));
     EXPECT_EQ(got.at("10.0.0.1"), (GeoInfo{"", "", "", "", "", "", "online-fail", "private range"}));
-    EXPECT_EQ(got.at("中文\"\\").country, "日本");  // no query member: the asked address at its position
+    EXPECT_EQ(got.at("中文\"\\").country, "日本");       // no query member: the asked address at its position
     EXPECT_EQ(got.at("8.8.8.8").source, "online-fail");  // no status counts as failure
     EXPECT_EQ(got.at("8.8.8.8").error, "");
     EXPECT_EQ(geo.request_count(), 1);
@@ -102,8 +102,8 @@ struct RetryCase {
     std::vector<Reply> script;
     std::vector<double> sleeps;
     std::size_t requests;
-    long counted;            // request_count afterwards
-    std::string error;       // empty: success expected
+    long counted;       // request_count afterwards
+    std::string error;  // empty: success expected
     std::size_t records = 0;
 };
 
@@ -136,9 +136,13 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         RetryCase{"TooManyRequests", {{429, "", {}}}, {6, 10, 14}, 3, 0, "在线查询失败：HTTP 429"},
         RetryCase{"ServerErrorThenSuccess", {{500, "", {}}, {200, "[" + OK1 + "]", {}}}, {1.5}, 2, 1, "", 1},
-        RetryCase{"NotJson", {{200, "<html>", {}}}, {1.5, 2.5, 3.5}, 3, 3,
-                  "在线查询失败：在线接口返回了无法解析的内容"},
-        RetryCase{"NotArrayOrObject", {{200, "7", {}}}, {1.5, 2.5, 3.5}, 3, 3,
+        RetryCase{
+            "NotJson", {{200, "<html>", {}}}, {1.5, 2.5, 3.5}, 3, 3, "在线查询失败：在线接口返回了无法解析的内容"},
+        RetryCase{"NotArrayOrObject",
+                  {{200, "7", {}}},
+                  {1.5, 2.5, 3.5},
+                  3,
+                  3,
                   "在线查询失败：在线接口返回的内容不是数组或对象"},
         RetryCase{"SingleObject", {{200, OK1, {}}}, {}, 1, 1, "", 1},
         RetryCase{"EmptyArray", {{200, "[]", {}}}, {}, 1, 1, "", 0},
@@ -205,7 +209,8 @@ TEST(OnlineGeo, ParseDropsInvalidUtf8AndKeepsTheLastDuplicate) {
 TEST(OnlineGeo, HostileAnswers) {
     const std::string deep = std::string(200000, '[') + std::string(200000, ']');
     EXPECT_THROW(detail::parse_batch_answer(deep, {"1.1.1.1"}), GeoError);
-    EXPECT_THROW(detail::parse_batch_answer("[{\"a\": " + std::string(70, '[') + std::string(70, ']') + "}]", {}), GeoError);
+    EXPECT_THROW(detail::parse_batch_answer("[{\"a\": " + std::string(70, '[') + std::string(70, ']') + "}]", {}),
+                 GeoError);
 
     // Members that are not text count as absent: the address falls back to the position.
     const GeoMap got = detail::parse_batch_answer(
@@ -218,7 +223,8 @@ TEST(OnlineGeo, HostileAnswers) {
     EXPECT_EQ(g.city, "");
     EXPECT_EQ(g.isp, "Org");
     EXPECT_EQ(g.asn, "");
-    EXPECT_EQ(detail::parse_batch_answer(R"({"status": 1, "message": 2, "query": "2.2.2.2"})", {}).at("2.2.2.2").error, "");
+    EXPECT_EQ(detail::parse_batch_answer(R"({"status": 1, "message": 2, "query": "2.2.2.2"})", {}).at("2.2.2.2").error,
+              "");
 
     // A huge X-Ttl is clamped (no overflow, no day-long wait) ...
     auto http = std::make_shared<ScriptedHttp>();

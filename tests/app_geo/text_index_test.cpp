@@ -16,12 +16,14 @@ namespace {
 TEST(TextIndex, DistinctTextsPositionsAndLookupsAgreeWithAMap) {
     std::mt19937 rng(3);
     std::vector<std::string> unsorted;
-    for (int i = 0; i < 3000; ++i) unsorted.push_back("10.0." + std::to_string(rng() % 40) + "." + std::to_string(rng() % 50));
+    for (int i = 0; i < 3000; ++i)
+        unsorted.push_back("10.0." + std::to_string(rng() % 40) + "." + std::to_string(rng() % 50));
     unsorted.push_back("");
     std::vector<std::string> sorted = unsorted;
     std::sort(sorted.begin(), sorted.end());
     const std::vector<std::string> empty;
-    for (const std::vector<std::string>* list : std::initializer_list<const std::vector<std::string>*>{&unsorted, &sorted, &empty}) {
+    for (const std::vector<std::string>* list :
+         std::initializer_list<const std::vector<std::string>*>{&unsorted, &sorted, &empty}) {
         const std::vector<std::string>& texts = *list;
         const TextIndex index(texts);
         std::map<std::string, std::uint32_t> first;

@@ -128,8 +128,9 @@ protected:
 
 TEST_F(Download, FailedMirrorIsSkippedAndTheNextInstalls) {
     write_file(target(), "old database");
-    const auto got = download_xdb(dir.path(), XdbFamily::v4, progress, {},
-                                  options({{"jsDelivr CDN", "/missing/{name}"}, {"jsDelivr Fastly", "/ok/1000000/{name}"}}));
+    const auto got =
+        download_xdb(dir.path(), XdbFamily::v4, progress, {},
+                     options({{"jsDelivr CDN", "/missing/{name}"}, {"jsDelivr Fastly", "/ok/1000000/{name}"}}));
     EXPECT_EQ(got, target());
     EXPECT_EQ(read_file(target()), payload(1000000));  // exactly 1,000,000 bytes are accepted
     EXPECT_FALSE(std::filesystem::exists(part()));
@@ -156,8 +157,8 @@ TEST_F(Download, EveryMirrorFailing) {
     const std::vector<Case> cases = {
         {"/missing/{name}", "M: HTTP 404"},
         {"/ok/999999/{name}", "M: 文件过小（999999 字节），可能不是有效的 xdb"},
-        {"/broken/{name}", "M: "},   // the client's own text for a broken-off body
-        {"/tofile/{name}", "M: "},   // a redirect off http(s) is refused
+        {"/broken/{name}", "M: "},  // the client's own text for a broken-off body
+        {"/tofile/{name}", "M: "},  // a redirect off http(s) is refused
     };
     for (std::size_t i = 0; i < cases.size(); ++i) {
         SCOPED_TRACE(cases[i].path);
@@ -177,8 +178,10 @@ TEST_F(Download, EveryMirrorFailing) {
     // Five failing mirrors: the message names the fifth.
     try {
         download_xdb(dir.path(), XdbFamily::v4, progress, {},
-                     options({{"jsDelivr CDN", "/missing/{name}"}, {"jsDelivr Fastly", "/ok/10/{name}"},
-                              {"Statically CDN", "/broken/{name}"}, {"GitHub Raw", "/tofile/{name}"},
+                     options({{"jsDelivr CDN", "/missing/{name}"},
+                              {"jsDelivr Fastly", "/ok/10/{name}"},
+                              {"Statically CDN", "/broken/{name}"},
+                              {"GitHub Raw", "/tofile/{name}"},
                               {"Gitee 镜像", "/missing/{name}"}}));
         FAIL() << "expected GeoError";
     } catch (const GeoError& e) {
@@ -217,17 +220,18 @@ TEST_F(Download, CancelRemovesPartKeepsOldDatabaseAndMetadata) {
     const std::string old_meta = "{\n  \"v4\": {}\n}";
     write_file(meta(), old_meta);
     int blocks = 0;
-    EXPECT_THROW(download_xdb(dir.path(), XdbFamily::v4,
-                              [&](std::int64_t, std::int64_t t, const std::string&) { blocks += t > 0; },
-                              [&] { return blocks >= 1; },
-                              options({{"A", "/ok/2000000/{name}"}, {"B", "/ok/2000000/{name}"}})),
-                 Canceled);
+    EXPECT_THROW(
+        download_xdb(
+            dir.path(), XdbFamily::v4, [&](std::int64_t, std::int64_t t, const std::string&) { blocks += t > 0; },
+            [&] { return blocks >= 1; }, options({{"A", "/ok/2000000/{name}"}, {"B", "/ok/2000000/{name}"}})),
+        Canceled);
     EXPECT_EQ(blocks, 1);  // stopped before the second block; mirror B never asked
     EXPECT_FALSE(std::filesystem::exists(part()));
     EXPECT_EQ(read_file(target()), "old database");
     EXPECT_EQ(read_file(meta()), old_meta);
 
-    EXPECT_THROW(download_xdb(dir.path(), XdbFamily::v4, {}, [] { return true; }, options({{"A", "/ok/2000000/{name}"}})),
+    EXPECT_THROW(download_xdb(
+                     dir.path(), XdbFamily::v4, {}, [] { return true; }, options({{"A", "/ok/2000000/{name}"}})),
                  Canceled);
     EXPECT_FALSE(std::filesystem::exists(part()));
 }
@@ -237,8 +241,9 @@ TEST_F(Download, CancelRemovesPartKeepsOldDatabaseAndMetadata) {
 TEST_F(Download, SecondUpdateOfTheDirectoryIsRefusedWhileOneRuns) {
     std::atomic<bool> first_started{false};
     std::thread first([&] {
-        download_xdb(dir.path(), XdbFamily::v4, [&](std::int64_t, std::int64_t, const std::string&) { first_started = true; },
-                     {}, options({{"Slow", "/slow/{name}"}}));
+        download_xdb(
+            dir.path(), XdbFamily::v4, [&](std::int64_t, std::int64_t, const std::string&) { first_started = true; },
+            {}, options({{"Slow", "/slow/{name}"}}));
     });
     while (!first_started) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     try {
@@ -313,15 +318,17 @@ TEST_F(Download, NonRegularFilesInTheDataDirectoryAreRefused) {
 }
 
 TEST_F(Download, MetadataKeepsMemberOrderAndOtherNames) {
-    write_file(meta(), "{\n  \"v6\": {\"downloaded_at\": 5, \"source\": \"Gitee 镜像\", \"size\": 7},\n"
-                       "  \"v4\": {\"downloaded_at\": 1, \"source\": \"x\", \"size\": 2}\n}");
+    write_file(meta(),
+               "{\n  \"v6\": {\"downloaded_at\": 5, \"source\": \"Gitee 镜像\", \"size\": 7},\n"
+               "  \"v4\": {\"downloaded_at\": 1, \"source\": \"x\", \"size\": 2}\n}");
     download_xdb(dir.path(), XdbFamily::v4, {}, {}, options({{"Gitee 镜像", "/ok/1000000/{name}"}}));
     EXPECT_EQ(read_file(meta()),
               "{\n  \"v6\": {\n    \"downloaded_at\": 5,\n    \"source\": \"Gitee 镜像\",\n    \"size\": 7\n  },\n"
               "  \"v4\": {\n    \"downloaded_at\": 1700000000,\n    \"source\": \"Gitee 镜像\",\n"
               "    \"size\": 1000000\n  }\n}");
 
-    EXPECT_EQ(download_xdb(dir.path(), XdbFamily::v6, {}, {}, options({{"A", "/ok/1000000/{name}"}})), dir / XDB_V6_NAME);
+    EXPECT_EQ(download_xdb(dir.path(), XdbFamily::v6, {}, {}, options({{"A", "/ok/1000000/{name}"}})),
+              dir / XDB_V6_NAME);
     const XdbMeta m = _load_meta(dir.path());
     std::vector<std::string> keys;
     for (const auto& [k, v] : meta_json(m).items()) keys.push_back(k);
@@ -393,7 +400,8 @@ TEST_F(Download, BadBodiesAreNeverInstalled) {
         EXPECT_FALSE(std::filesystem::exists(part()));
     }
     // The IPv6 file is right for "v6", and a bad first mirror does not stop a good second one.
-    EXPECT_EQ(download_xdb(dir.path(), XdbFamily::v6, {}, {}, options({{"A", "/body/html/{name}"}, {"B", "/body/v6/{name}"}})),
+    EXPECT_EQ(download_xdb(dir.path(), XdbFamily::v6, {}, {},
+                           options({{"A", "/body/html/{name}"}, {"B", "/body/v6/{name}"}})),
               dir / XDB_V6_NAME);
 }
 
@@ -414,7 +422,8 @@ TEST_F(Download, DrippingMirrorIsGivenUpAndHangingOneCancelled) {
         stop = true;
     });
     const auto asked = std::chrono::steady_clock::now();
-    EXPECT_THROW(download_xdb(dir.path(), XdbFamily::v4, {}, [&] { return stop.load(); }, options({{"Hang", "/hang/{name}"}})),
+    EXPECT_THROW(download_xdb(
+                     dir.path(), XdbFamily::v4, {}, [&] { return stop.load(); }, options({{"Hang", "/hang/{name}"}})),
                  Canceled);
     canceller.join();
     EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(1) + std::chrono::milliseconds(300));
@@ -422,8 +431,8 @@ TEST_F(Download, DrippingMirrorIsGivenUpAndHangingOneCancelled) {
 }
 
 TEST(UserMirrors, TemplatesAndSchemes) {
-    const auto m = user_mirrors({"https://mirror.example/xdb/{name}?raw=1", "http://10.0.0.5/ip2region",
-                                 "https://files.example/data/"});
+    const auto m = user_mirrors(
+        {"https://mirror.example/xdb/{name}?raw=1", "http://10.0.0.5/ip2region", "https://files.example/data/"});
     ASSERT_EQ(m.size(), 3u);
     EXPECT_EQ(m[0].url_template, "https://mirror.example/xdb/{name}?raw=1");
     EXPECT_EQ(m[1].url_template, "http://10.0.0.5/ip2region/{name}");
@@ -454,8 +463,9 @@ TEST(Metadata, InstallsReadFromOddMembers) {
     EXPECT_EQ(meta.install(XdbFamily::v4), (XdbMeta::Install{0, "", 12}));
     EXPECT_EQ(meta.install(XdbFamily::v6), std::nullopt);
     meta.set_install(XdbFamily::v6, {5, "M", 9});
-    EXPECT_EQ(meta.text(), "{\n  \"v4\": {\n    \"downloaded_at\": \"soon\",\n    \"source\": 7,\n    \"size\": 12\n  },\n"
-                           "  \"v6\": {\n    \"downloaded_at\": 5,\n    \"source\": \"M\",\n    \"size\": 9\n  }\n}");
+    EXPECT_EQ(meta.text(),
+              "{\n  \"v4\": {\n    \"downloaded_at\": \"soon\",\n    \"source\": 7,\n    \"size\": 12\n  },\n"
+              "  \"v6\": {\n    \"downloaded_at\": 5,\n    \"source\": \"M\",\n    \"size\": 9\n  }\n}");
     EXPECT_TRUE(XdbMeta().empty());
     EXPECT_EQ(XdbMeta(meta), meta);
 }

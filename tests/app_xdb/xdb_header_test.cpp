@@ -32,8 +32,8 @@ TEST(XdbConstants, MatchTheFormat) {
 
 TEST(XdbHeader, DecodesTheSevenLittleEndianFields) {
     std::uint8_t raw[256] = {};
-    const std::uint8_t head[20] = {0x03, 0x00, 0x01, 0x00, 0x78, 0x56, 0x34, 0x12, 0x00, 0x01, 0x08, 0x00,
-                                   0xff, 0xff, 0xff, 0xff, 0x06, 0x00, 0x04, 0x00};
+    const std::uint8_t head[20] = {0x03, 0x00, 0x01, 0x00, 0x78, 0x56, 0x34, 0x12, 0x00, 0x01,
+                                   0x08, 0x00, 0xff, 0xff, 0xff, 0xff, 0x06, 0x00, 0x04, 0x00};
     std::memcpy(raw, head, sizeof head);
     const XdbHeader h(raw, sizeof raw);
     EXPECT_EQ(h.version, 3u);
@@ -54,7 +54,8 @@ TEST(XdbHeader, CreatedAtTextAndDescriptiveTextInLocalTime) {
     h.start_index_ptr = 524544;
     h.end_index_ptr = 4294967295u;
     EXPECT_EQ(h.created_at_text(), "1970-01-01 08:00:00");
-    EXPECT_EQ(h.to_string(), "XdbHeader(version=3, ip_version=4, created_at=1970-01-01 08:00:00, index=[524544, 4294967295])");
+    EXPECT_EQ(h.to_string(),
+              "XdbHeader(version=3, ip_version=4, created_at=1970-01-01 08:00:00, index=[524544, 4294967295])");
     h.created_at = 1709942700;  // 2024-03-09 00:05:00 UTC
     EXPECT_EQ(h.created_at_text(), "2024-03-09 08:05:00");
     h.created_at = 0xffffffffu;  // the largest stored value still converts
@@ -65,7 +66,7 @@ struct OpenFailure {
     const char* name;
     std::vector<std::uint8_t> bytes;  // empty: no file is written
     bool directory;
-    std::string message;              // "%s" stands for the path
+    std::string message;  // "%s" stands for the path
 };
 
 class XdbOpen : public TempDirTest {};

@@ -69,14 +69,14 @@ struct Lookup {
 TEST_F(XdbSearcher, SearchIpv4) {
     xdb::XdbSearcher s(v4_path_);
     const std::vector<Lookup> cases = {
-        {"1.0.0.0", SZ},  // range start
+        {"1.0.0.0", SZ},    // range start
         {"1.0.0.255", SZ},  // range end
         {"1.0.0.77", SZ},
         {"1.0.1.0", ""},  // data length 0
         {"1.0.1.255", ""},
         {"1.0.2.0", US},
         {"1.0.3.255", US},
-        {"1.0.4.0", ""},  // past the last range of the bucket
+        {"1.0.4.0", ""},        // past the last range of the bucket
         {"0.255.255.255", ""},  // empty bucket
         {"1.2.3.3", ""},
         {"1.2.3.4", HK},
@@ -88,9 +88,15 @@ TEST_F(XdbSearcher, SearchIpv4) {
         {"255.255.255.255", "Reserved"},
         {" 1.2.3.4 ", HK},  // trimmed
         {"\t\r\n1.2.3.4\v\f", HK},
-        {"\xe3\x80\x80" "1.2.3.4\xc2\xa0\xe2\x80\xaf", HK},  // U+3000, U+00A0, U+202F
-        {"\xe1\x9a\x80\xe2\x80\x8a\xe2\x80\xa8\xe2\x81\x9f\xc2\x85\x1c" "1.2.3.4", HK},
-        {"\xef\xbb\xbf" "1.2.3.4", ""},  // U+FEFF is no white space
+        {"\xe3\x80\x80"
+         "1.2.3.4\xc2\xa0\xe2\x80\xaf",
+         HK},  // U+3000, U+00A0, U+202F
+        {"\xe1\x9a\x80\xe2\x80\x8a\xe2\x80\xa8\xe2\x81\x9f\xc2\x85\x1c"
+         "1.2.3.4",
+         HK},
+        {"\xef\xbb\xbf"
+         "1.2.3.4",
+         ""},  // U+FEFF is no white space
         {"1.2.3. 4", ""},
         {"", ""},
         {"   ", ""},
@@ -160,10 +166,26 @@ TEST_F(XdbSearcher, SearchFieldsAcceptsTheTextsSearchDoes) {
     // search_fields reads IPv4 texts on its own path; it must take and refuse the same
     // texts as search (the address parser), whatever the bucket.
     xdb::XdbSearcher v4(v4_path_);
-    const std::string texts[] = {
-        "1.0.0.1", "\t1.0.0.1\xE3\x80\x80", "1.0.0.01", "01.0.0.1", "1.0.0.1.", "1.0.0", "1..0.1", "256.0.0.1",
-        "1.0.0.256", "+1.0.0.1", "1.0.0.1%eth0", "::ffff:1.0.0.1", "1.0.0.1 x", "1.2.3.4", "10.255.255.255",
-        "200.0.0.9", "255.255.255.255", "0.0.0.0", "", std::string("1.0.0.1\0", 8)};
+    const std::string texts[] = {"1.0.0.1",
+                                 "\t1.0.0.1\xE3\x80\x80",
+                                 "1.0.0.01",
+                                 "01.0.0.1",
+                                 "1.0.0.1.",
+                                 "1.0.0",
+                                 "1..0.1",
+                                 "256.0.0.1",
+                                 "1.0.0.256",
+                                 "+1.0.0.1",
+                                 "1.0.0.1%eth0",
+                                 "::ffff:1.0.0.1",
+                                 "1.0.0.1 x",
+                                 "1.2.3.4",
+                                 "10.255.255.255",
+                                 "200.0.0.9",
+                                 "255.255.255.255",
+                                 "0.0.0.0",
+                                 "",
+                                 std::string("1.0.0.1\0", 8)};
     for (const std::string& text : texts)
         EXPECT_EQ(v4.search_fields(text), normalize_region(v4.search(text), 3)) << '"' << text << '"';
 }
@@ -184,10 +206,24 @@ TEST(NormalizeRegion, Table) {
         {"A|B|C|D|E|F|G", {"A", "B", "C", "D", "E"}, {"A", "C", "D", "E", ""}},
         {"0|-1|0|-1|0", {}, {}},
         {" 0|-1 | 0 |00|-0", {"0", "-1", "0", "00", "-0"}, {"0", "0", "00", "-0", ""}},
-        {"\xe3\x80\x80中国\xe3\x80\x80| 广东 |\t深圳\n|\xc2\xa0电信|CN ", {"中国", "广东", "深圳", "电信", "CN"},
+        {"\xe3\x80\x80中国\xe3\x80\x80| 广东 |\t深圳\n|\xc2\xa0电信|CN ",
+         {"中国", "广东", "深圳", "电信", "CN"},
          {"中国", "深圳", "电信", "CN", ""}},
-        {"中 国|a\xe3\x80\x80" "b", {"中 国", "a\xe3\x80\x80" "b", "", "", ""}, {"中 国", "", "", "", ""}},
-        {"\xef\xbb\xbf" "A", {"\xef\xbb\xbf" "A", "", "", "", ""}, {"\xef\xbb\xbf" "A", "", "", "", ""}},
+        {"中 国|a\xe3\x80\x80"
+         "b",
+         {"中 国",
+          "a\xe3\x80\x80"
+          "b",
+          "", "", ""},
+         {"中 国", "", "", "", ""}},
+        {"\xef\xbb\xbf"
+         "A",
+         {"\xef\xbb\xbf"
+          "A",
+          "", "", "", ""},
+         {"\xef\xbb\xbf"
+          "A",
+          "", "", "", ""}},
         {"||||", {}, {}},
         {"\xe3\x80\x80|\xe2\x80\x83", {}, {}},
     };
@@ -276,7 +312,7 @@ TEST_F(XdbSearcher, IterSegmentsIpv6UsesBigEndian128BitBounds) {
     const u128 db8 = (u128{0x20010db8u} << 96);
     EXPECT_EQ(got[0].start, db8);
     EXPECT_EQ(got[0].end, db8 + 0xffff);
-    EXPECT_EQ(got[1].start, db8 + 0x20000);  // 2001:db8::2:0 ..
+    EXPECT_EQ(got[1].start, db8 + 0x20000);                 // 2001:db8::2:0 ..
     EXPECT_EQ(got[1].end, db8 + (u128{1} << 80) + 0xffff);  // .. 2001:db8:1::ffff
     EXPECT_EQ(got[1].fields.city, "深圳市");
     EXPECT_EQ(got[2].start, u128{0x24003200u} << 96);
@@ -380,7 +416,7 @@ TEST_F(DamagedXdb, PointersPastTheEndThrowOutOfRange) {
 TEST_F(DamagedXdb, RegionTextIsCutAtTheEndOfTheBytes) {
     const std::uint32_t size = static_cast<std::uint32_t>(bytes_.size());
     xt::put_u32(bytes_, entry(1, 0) + 10, size + 5);  // data pointer past the end
-    xt::put_u32(bytes_, entry(1, 2) + 10, size);  // data runs past the end
+    xt::put_u32(bytes_, entry(1, 2) + 10, size);      // data runs past the end
     bytes_.push_back('H');
     bytes_.push_back('K');
     xt::put_u16(bytes_, entry(255, 255) + 8, 0xFFFF);  // data length far too long

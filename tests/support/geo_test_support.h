@@ -42,8 +42,7 @@ public:
     std::vector<std::string> bodies;
     std::mutex mutex;
 
-    HttpResponse post(const std::string&, const HttpHeaders&, const std::string& body,
-                      const HttpLimits&) override {
+    HttpResponse post(const std::string&, const HttpHeaders&, const std::string& body, const HttpLimits&) override {
         {
             std::lock_guard lock(mutex);
             bodies.push_back(body);

@@ -83,27 +83,41 @@ struct Place {
 
 // Weighted towards mainland China, as the real database is.
 const Place PLACES[] = {
-    {"中国", "广东省", "深圳市", "电信", "CN", 9},  {"中国", "广东省", "广州市", "移动", "CN", 8},
-    {"中国", "北京", "北京市", "联通", "CN", 8},    {"中国", "上海", "上海市", "电信", "CN", 8},
-    {"中国", "浙江省", "杭州市", "电信", "CN", 7},  {"中国", "江苏省", "南京市", "移动", "CN", 6},
-    {"中国", "四川省", "成都市", "电信", "CN", 5},  {"中国", "湖北省", "武汉市", "联通", "CN", 5},
-    {"中国", "山东省", "济南市", "联通", "CN", 5},  {"中国", "河南省", "郑州市", "移动", "CN", 4},
-    {"中国", "福建省", "厦门市", "电信", "CN", 3},  {"中国", "陕西省", "西安市", "电信", "CN", 3},
-    {"中国", "浙江省", "0", "阿里云", "CN", 3},     {"中国", "广东省", "深圳市", "腾讯云", "CN", 3},
-    {"中国", "0", "0", "0", "CN", 2},               {"中国", "香港", "0", "0", "HK", 3},
-    {"中国", "台湾省", "台北", "中华电信", "TW", 2}, {"中国", "澳门", "0", "0", "MO", 1},
-    {"美国", "加利福尼亚", "0", "谷歌云", "US", 4},  {"美国", "弗吉尼亚", "0", "亚马逊", "US", 4},
-    {"美国", "0", "0", "0", "US", 3},               {"日本", "东京都", "东京", "0", "JP", 2},
-    {"韩国", "首尔", "0", "0", "KR", 2},            {"新加坡", "0", "0", "0", "SG", 2},
-    {"德国", "黑森州", "法兰克福", "0", "DE", 2},    {"英国", "英格兰", "伦敦", "0", "GB", 2},
-    {"荷兰", "北荷兰省", "阿姆斯特丹", "0", "NL", 1}, {"俄罗斯", "莫斯科", "0", "0", "RU", 1},
-    {"印度", "0", "0", "0", "IN", 1},               {"巴西", "0", "0", "0", "BR", 1},
+    {"中国", "广东省", "深圳市", "电信", "CN", 9},
+    {"中国", "广东省", "广州市", "移动", "CN", 8},
+    {"中国", "北京", "北京市", "联通", "CN", 8},
+    {"中国", "上海", "上海市", "电信", "CN", 8},
+    {"中国", "浙江省", "杭州市", "电信", "CN", 7},
+    {"中国", "江苏省", "南京市", "移动", "CN", 6},
+    {"中国", "四川省", "成都市", "电信", "CN", 5},
+    {"中国", "湖北省", "武汉市", "联通", "CN", 5},
+    {"中国", "山东省", "济南市", "联通", "CN", 5},
+    {"中国", "河南省", "郑州市", "移动", "CN", 4},
+    {"中国", "福建省", "厦门市", "电信", "CN", 3},
+    {"中国", "陕西省", "西安市", "电信", "CN", 3},
+    {"中国", "浙江省", "0", "阿里云", "CN", 3},
+    {"中国", "广东省", "深圳市", "腾讯云", "CN", 3},
+    {"中国", "0", "0", "0", "CN", 2},
+    {"中国", "香港", "0", "0", "HK", 3},
+    {"中国", "台湾省", "台北", "中华电信", "TW", 2},
+    {"中国", "澳门", "0", "0", "MO", 1},
+    {"美国", "加利福尼亚", "0", "谷歌云", "US", 4},
+    {"美国", "弗吉尼亚", "0", "亚马逊", "US", 4},
+    {"美国", "0", "0", "0", "US", 3},
+    {"日本", "东京都", "东京", "0", "JP", 2},
+    {"韩国", "首尔", "0", "0", "KR", 2},
+    {"新加坡", "0", "0", "0", "SG", 2},
+    {"德国", "黑森州", "法兰克福", "0", "DE", 2},
+    {"英国", "英格兰", "伦敦", "0", "GB", 2},
+    {"荷兰", "北荷兰省", "阿姆斯特丹", "0", "NL", 1},
+    {"俄罗斯", "莫斯科", "0", "0", "RU", 1},
+    {"印度", "0", "0", "0", "IN", 1},
+    {"巴西", "0", "0", "0", "BR", 1},
 };
 
 std::string place_text(const Place& p, int structure) {
     const std::string sep = "|";
-    if (structure == 2)
-        return std::string(p.country) + sep + "0" + sep + p.province + sep + p.city + sep + p.isp;
+    if (structure == 2) return std::string(p.country) + sep + "0" + sep + p.province + sep + p.city + sep + p.isp;
     return std::string(p.country) + sep + p.province + sep + p.city + sep + p.isp + sep + p.code;
 }
 
@@ -184,8 +198,8 @@ XdbLayout synthetic_layout(bool ipv6, std::size_t ranges, int structure, std::ui
         if (ipv6)
             layout.ranges.push_back({v6_text(s), v6_text(e), std::move(region)});
         else
-            layout.ranges.push_back({v4_text(static_cast<std::uint32_t>(s)), v4_text(static_cast<std::uint32_t>(e)),
-                                   std::move(region)});
+            layout.ranges.push_back(
+                {v4_text(static_cast<std::uint32_t>(s)), v4_text(static_cast<std::uint32_t>(e)), std::move(region)});
     }
     return layout;
 }
@@ -212,8 +226,7 @@ std::vector<std::uint8_t> build_xdb(const XdbLayout& layout) {
             cur = piece_end + 1;
         }
     }
-    std::stable_sort(pieces.begin(), pieces.end(),
-                     [](const Piece& a, const Piece& b) { return a.start < b.start; });
+    std::stable_sort(pieces.begin(), pieces.end(), [](const Piece& a, const Piece& b) { return a.start < b.start; });
 
     std::vector<std::uint8_t> out(HEADER + VECTOR, 0);
 
@@ -253,9 +266,7 @@ std::vector<std::uint8_t> build_xdb(const XdbLayout& layout) {
     return out;
 }
 
-void write_xdb(const std::filesystem::path& path, const XdbLayout& layout) {
-    write_bytes(path, build_xdb(layout));
-}
+void write_xdb(const std::filesystem::path& path, const XdbLayout& layout) { write_bytes(path, build_xdb(layout)); }
 
 void write_bytes(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {
     std::ofstream f;
@@ -292,8 +303,8 @@ std::size_t vector_entry_offset(unsigned b0, unsigned b1) {
     return HEADER + (static_cast<std::size_t>(b0) * 256 + b1) * 8;
 }
 
-std::size_t segment_entry_offset(const std::vector<std::uint8_t>& bytes, unsigned b0, unsigned b1,
-                                 std::size_t i, std::size_t entry_size) {
+std::size_t segment_entry_offset(const std::vector<std::uint8_t>& bytes, unsigned b0, unsigned b1, std::size_t i,
+                                 std::size_t entry_size) {
     return get_u32(bytes, vector_entry_offset(b0, b1)) + i * entry_size;
 }
 

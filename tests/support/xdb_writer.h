@@ -40,7 +40,7 @@ void write_bytes(const std::filesystem::path& path, const std::vector<std::uint8
 // Structure 3 stores country|province|city|isp|code, structure 2 country|0|province|city|isp.
 // The same seed gives the same database.
 XdbLayout synthetic_layout(bool ipv6, std::size_t ranges, int structure = 3, std::uint32_t created_at = 0,
-                       std::uint64_t seed = 20240309);
+                           std::uint64_t seed = 20240309);
 
 // Helpers for damaging built files in tests (little-endian, offsets absolute; the vector
 // must be long enough — they throw std::out_of_range otherwise).
@@ -53,7 +53,7 @@ std::uint32_t get_u32(const std::vector<std::uint8_t>& bytes, std::size_t offset
 std::size_t vector_entry_offset(unsigned b0, unsigned b1);
 // File offset of the segment index entry `i` of bucket (b0, b1) as recorded in the vector
 // index of `bytes` (start pointer + i × entry size).
-std::size_t segment_entry_offset(const std::vector<std::uint8_t>& bytes, unsigned b0, unsigned b1,
-                                 std::size_t i, std::size_t entry_size);
+std::size_t segment_entry_offset(const std::vector<std::uint8_t>& bytes, unsigned b0, unsigned b1, std::size_t i,
+                                 std::size_t entry_size);
 
 }  // namespace orvenlix::xdb::testing
