@@ -93,15 +93,26 @@ Verdict verdict_of_label(std::string_view label) noexcept {
     return Verdict::suspicious;
 }
 
-// A name list for a header line: "ADDR (Crawler), …", the first `most` of them.
-std::string named_list(const std::vector<NamedSource>& sources, std::size_t most = 50) {
+// The first `most` sources as "ADDR<open>Crawler<close><sep>…", the punctuation of the
+// text they stand in.
+std::string joined_names(const std::vector<NamedSource>& sources, std::size_t most, std::string_view sep,
+                         std::string_view open, std::string_view close) {
     std::string out;
     for (std::size_t i = 0; i < sources.size() && i < most; ++i) {
-        if (i) out += ", ";
+        if (i) out += sep;
         out += sources[i].ip;
-        if (sources[i].crawler != Crawler::none)
-            out += " (" + std::string(crawler_term(sources[i].crawler).label) + ")";
+        if (sources[i].crawler != Crawler::none) {
+            out += open;
+            out += crawler_term(sources[i].crawler).label;
+            out += close;
+        }
     }
+    return out;
+}
+
+// A name list for a header line: "ADDR (Crawler), …", the first `most` of them.
+std::string named_list(const std::vector<NamedSource>& sources, std::size_t most = 50) {
+    std::string out = joined_names(sources, most, ", ", " (", ")");
     if (sources.size() > most) out += ", … " + std::to_string(sources.size() - most) + " more";
     return out;
 }
@@ -109,13 +120,7 @@ std::string named_list(const std::vector<NamedSource>& sources, std::size_t most
 }  // namespace
 
 std::string named_sources(const std::vector<NamedSource>& sources, std::size_t most) {
-    std::string out;
-    for (std::size_t i = 0; i < sources.size() && i < most; ++i) {
-        if (i) out += "、";
-        out += sources[i].ip;
-        if (sources[i].crawler != Crawler::none)
-            out += "（" + std::string(crawler_term(sources[i].crawler).label) + "）";
-    }
+    std::string out = joined_names(sources, most, "、", "（", "）");
     if (sources.size() > most) out += "、…共 " + std::to_string(sources.size()) + " 个";
     return out;
 }
