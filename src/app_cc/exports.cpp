@@ -78,6 +78,28 @@ public:
         for (auto& s : v) value(std::string_view(s));
         end_array();
     }
+    // A member under one of the report's own keys: `own_key` and its value in one call.
+    void member(std::string_view k, std::int64_t v) {
+        own_key(k);
+        value(v);
+    }
+    void member(std::string_view k, bool v) {
+        own_key(k);
+        value(v);
+    }
+    void member(std::string_view k, std::string_view v) {
+        own_key(k);
+        value(v);
+    }
+    void member(std::string_view k, const CountMap& m) {
+        own_key(k);
+        count_map(m);
+    }
+    void member(std::string_view k, const std::vector<std::string>& v) {
+        own_key(k);
+        strings(v);
+    }
+    void member(std::string_view, const char*) = delete;  // would be taken as a bool
 
 private:
     struct Level {
@@ -163,86 +185,52 @@ namespace {
 void write_json(const AnalysisReport& r, bool with_errors, std::string& out, ReplacingFile* file) {
     JsonWriter w(out, file);
     w.begin_object();
-    w.own_key("total");
-    w.value(r.total);
-    w.own_key("unique_ips");
-    w.value(r.unique_ips);
-    w.own_key("date_min");
-    w.value(std::string_view(r.date_min));
-    w.own_key("date_max");
-    w.value(std::string_view(r.date_max));
-    w.own_key("by_action");
-    w.count_map(r.by_action);
-    w.own_key("by_type");
-    w.count_map(r.by_type);
-    w.own_key("by_reason");
-    w.count_map(r.by_reason);
-    w.own_key("by_method");
-    w.count_map(r.by_method);
-    w.own_key("by_target");
-    w.count_map(r.by_target);
-    w.own_key("by_path_seg");
-    w.count_map(r.by_path_seg);
-    w.own_key("by_scope");
-    w.count_map(r.by_scope);
-    w.own_key("by_country");
-    w.count_map(r.by_country);
-    w.own_key("by_province");
-    w.count_map(r.by_province);
-    w.own_key("by_city");
-    w.count_map(r.by_city);
-    w.own_key("by_isp");
-    w.count_map(r.by_isp);
-    w.own_key("by_verdict");
-    w.count_map(r.by_verdict);
+    w.member("total", r.total);
+    w.member("unique_ips", r.unique_ips);
+    w.member("date_min", r.date_min);
+    w.member("date_max", r.date_max);
+    w.member("by_action", r.by_action);
+    w.member("by_type", r.by_type);
+    w.member("by_reason", r.by_reason);
+    w.member("by_method", r.by_method);
+    w.member("by_target", r.by_target);
+    w.member("by_path_seg", r.by_path_seg);
+    w.member("by_scope", r.by_scope);
+    w.member("by_country", r.by_country);
+    w.member("by_province", r.by_province);
+    w.member("by_city", r.by_city);
+    w.member("by_isp", r.by_isp);
+    w.member("by_verdict", r.by_verdict);
     w.own_key("by_hour");
     w.begin_array();
     for (std::int64_t h : r.by_hour) w.value(h);
     w.end_array();
-    w.own_key("by_tool");
-    w.count_map(r.by_tool);
-    w.own_key("net16");
-    w.count_map(r.net16);
-    w.own_key("net24");
-    w.count_map(r.net24);
+    w.member("by_tool", r.by_tool);
+    w.member("net16", r.net16);
+    w.member("net24", r.net24);
     w.own_key("ip_stats");
     w.begin_object();
     for (auto& [ip, s] : r.ip_stats) {
         w.key(ip);
         w.begin_object();
-        w.own_key("count");
-        w.value(s.count);
-        w.own_key("scope");
-        w.value(std::string_view(s.scope));
-        w.own_key("country");
-        w.value(std::string_view(s.country));
-        w.own_key("province");
-        w.value(std::string_view(s.province));
-        w.own_key("city");
-        w.value(std::string_view(s.city));
-        w.own_key("isp");
-        w.value(std::string_view(s.isp));
-        w.own_key("verdict");
-        w.value(std::string_view(s.verdict));
-        w.own_key("nat_risk");
-        w.value(s.nat_risk);
-        w.own_key("types");
-        w.count_map(s.types);
-        w.own_key("methods");
-        w.count_map(s.methods);
-        w.own_key("targets");
-        w.count_map(s.targets);
-        w.own_key("sample_url");
-        w.value(std::string_view(s.sample_url));
-        w.own_key("sample_reason");
-        w.value(std::string_view(s.sample_reason));
+        w.member("count", s.count);
+        w.member("scope", s.scope);
+        w.member("country", s.country);
+        w.member("province", s.province);
+        w.member("city", s.city);
+        w.member("isp", s.isp);
+        w.member("verdict", s.verdict);
+        w.member("nat_risk", s.nat_risk);
+        w.member("types", s.types);
+        w.member("methods", s.methods);
+        w.member("targets", s.targets);
+        w.member("sample_url", s.sample_url);
+        w.member("sample_reason", s.sample_reason);
         w.end_object();
     }
     w.end_object();
-    w.own_key("review_ips");
-    w.strings(r.review_ips);
-    w.own_key("nat_risk_ips");
-    w.strings(r.nat_risk_ips);
+    w.member("review_ips", r.review_ips);
+    w.member("nat_risk_ips", r.nat_risk_ips);
     w.own_key("type_reason");
     w.begin_object();
     for (auto& [t, m] : r.type_reason) {
@@ -271,8 +259,7 @@ void write_json(const AnalysisReport& r, bool with_errors, std::string& out, Rep
         for (const std::string& s : *r.sources) w.value(std::string_view(s));
         w.end_array();
     } else if (r.source) {
-        w.own_key("_source");
-        w.value(std::string_view(*r.source));
+        w.member("_source", *r.source);
     }
     w.end_object();
 }
