@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "field_scanner.h"
@@ -282,6 +283,47 @@ private:
 
 using OpenInput = std::function<std::unique_ptr<InputSource>(std::size_t)>;
 
+// Passes the report's location query to the run's locator, reporting it as the locating
+// phase (distinct addresses: none at first, then as the locator reports, all at the end)
+// and stopping it once the run is canceled.
+class ReportingLocator final : public GeoLocator {
+public:
+    ReportingLocator(GeoLocator& inner, const EngineOptions& options) : inner_(inner), options_(options) {}
+
+    GeoMap query(const std::vector<std::string>& ips, const GeoQueryOptions& options) override {
+        return pass<GeoMap>(ips, options,
+                            [this](const auto& list, const GeoQueryOptions& o) { return inner_.query(list, o); });
+    }
+    GeoAnswers locate(const std::vector<std::string>& ips, const GeoQueryOptions& options) override {
+        return pass<GeoAnswers>(ips, options,
+                                [this](const auto& list, const GeoQueryOptions& o) { return inner_.locate(list, o); });
+    }
+
+private:
+    template <class Result, class Ask>
+    Result pass(const std::vector<std::string>& ips, const GeoQueryOptions& options, const Ask& ask) {
+        const auto total = static_cast<std::int64_t>(ips.size());
+        report(0, total);
+        GeoQueryOptions passed = options;
+        passed.progress = [this, &options, total](std::int64_t done, std::int64_t all, const std::string& text) {
+            if (options.progress) options.progress(done, all, text);
+            report(done, total);
+        };
+        passed.canceled = [this, &options] {
+            return (options.canceled && options.canceled()) || (options_.canceled && options_.canceled());
+        };
+        Result out = ask(ips, passed);
+        report(total, total);  // every address was tried
+        return out;
+    }
+    void report(std::int64_t done, std::int64_t total) const {
+        if (options_.on_progress) options_.on_progress({RunPhase::locating, std::min(done, total), total, 0});
+    }
+
+    GeoLocator& inner_;
+    const EngineOptions& options_;
+};
+
 EngineResult run(std::size_t ninputs, const std::vector<std::string>& names, const OpenInput& open,
                  std::uint64_t bytes_total, GeoLocator* geo, const ProgressCallback& progress,
                  const EngineOptions& options) {
@@ -316,11 +358,10 @@ EngineResult run(std::size_t ninputs, const std::vector<std::string>& names, con
                         break;
                     }
                     pipe.submit(j, i);
-                    ReadStatus st{done_before + src->stored_done(), bytes_total, i};
-                    if (options.on_read) options.on_read(st);
-                    if (progress)
-                        progress(static_cast<std::int64_t>(st.bytes_done), static_cast<std::int64_t>(bytes_total),
-                                 READING_TEXT);
+                    const auto done = static_cast<std::int64_t>(done_before + src->stored_done());
+                    if (options.on_progress)
+                        options.on_progress({RunPhase::reading, done, static_cast<std::int64_t>(bytes_total), i});
+                    if (progress) progress(done, static_cast<std::int64_t>(bytes_total), READING_TEXT);
                 }
                 done_before += src->stored_done();
             }
@@ -345,8 +386,11 @@ EngineResult run(std::size_t ninputs, const std::vector<std::string>& names, con
     }
     stages.clear();
     give_back_free_memory();  // (what the tallies' tables left behind as they grew)
+    std::optional<ReportingLocator> reporting;
+    if (geo && (options.on_progress || options.canceled)) geo = &reporting.emplace(*geo, options);
     result.report =
         build_report(tallies, geo, progress, options.full_report, options.keep_sources ? &result.sources : nullptr);
+    if (options.on_progress) options.on_progress({RunPhase::aggregating, result.report.total, result.report.total, 0});
     return result;
 }
 

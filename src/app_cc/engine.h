@@ -5,7 +5,8 @@
 // Threads: any one thread per call; the call starts its own workers and joins them before
 // it returns. Callbacks run on the calling thread. Throws InputError (damaged compressed
 // input), std::system_error (file errors), and whatever the locator or a callback throws
-// (Canceled from a progress callback stops the run).
+// (Canceled from a progress callback, or from the locator once `canceled` says so, stops the
+// run).
 #pragma once
 
 #include <cstddef>
@@ -19,17 +20,11 @@
 #include "geo_types.h"
 #include "input_source.h"
 #include "report_builder.h"
+#include "run_progress.h"
 #include "time_window.h"
 #include "timeline.h"
 
 namespace orvenlix {
-
-// Where reading stands, after each block.
-struct ReadStatus {
-    std::uint64_t bytes_done = 0;   // of the inputs as stored
-    std::uint64_t bytes_total = 0;  // 0 when unknown (standard input)
-    std::size_t input = 0;          // index of the input being read
-};
 
 inline constexpr std::size_t MAX_BLOCK_BYTES = std::size_t{1} << 30;
 
@@ -39,7 +34,11 @@ struct EngineOptions {
     // addressed with 32-bit offsets, and a decoded block can be three times its bytes.
     std::size_t block_bytes = 1u << 20;      // usual size of a block of lines
     std::size_t max_line_bytes = 64u << 20;  // a longer line is an error by its number
-    std::function<void(const ReadStatus&)> on_read;
+    // The run's phases as numbers: reading after each block (bytes), locating (addresses,
+    // through the locator's reports) and aggregating once the report is built (records).
+    RunProgressCallback on_progress;
+    // Asked by the locator between its steps: true stops the location (Canceled).
+    CancelCheck canceled;
     // False builds the report without the parts that grow with the log's distinct IPs and
     // challenge records (ip_stats, review_ips, nat_risk_ips, flood_counts and the network
     // maps net16 and net24 stay empty),

@@ -26,6 +26,7 @@
 #include "exports.h"
 #include "html_report.h"
 #include "record_pass.h"
+#include "run_request.h"
 #include "time_window.h"
 #include "timeline.h"
 #include "geo_cache.h"
@@ -59,13 +60,15 @@ void render_key(std::string& out, std::string_view k) {
     }
 }
 
-// The console's wording of a geolocation message: it names the option, not the button.
-std::string console_text(const std::string& message) {
-    if (message == NO_OFFLINE_DB) return "离线库尚未安装，请先运行 orvenlix-cli --update-db 下载";
-    if (message.ends_with(REINSTALL_HINT))
-        return message.substr(0, message.size() - std::strlen(REINSTALL_HINT)) +
-               "请运行 orvenlix-cli --update-db 重新下载";
-    return message;
+// The console's wording of a geolocation failure: it names the option, not the button.
+std::string console_text(const GeoError& e) {
+    switch (e.kind()) {
+    case GeoFailure::no_database: return "离线库尚未安装，请先运行 orvenlix-cli --update-db 下载";
+    case GeoFailure::damaged_database:
+        return "离线库文件已损坏（" + e.facts() + "），请运行 orvenlix-cli --update-db 重新下载";
+    case GeoFailure::other: break;
+    }
+    return e.what();
 }
 
 // Says, once each, what happened to the cache (moved aside, not writable).
@@ -156,17 +159,18 @@ std::string mib(std::uint64_t bytes) {
 
 }  // namespace
 
-std::string reading_line(const ReadStatus& st, double seconds) {
-    std::string s = "reading " + mib(st.bytes_done);
-    if (st.bytes_total > 0) s += " of " + mib(st.bytes_total);
+std::string reading_line(const RunProgress& st, double seconds) {
+    assert(st.phase == RunPhase::reading);
+    const auto done = static_cast<std::uint64_t>(st.done), total = static_cast<std::uint64_t>(st.total);
+    std::string s = "reading " + mib(done);
+    if (total > 0) s += " of " + mib(total);
     if (seconds > 0) {
-        const double rate = static_cast<double>(st.bytes_done) / seconds;
+        const double rate = static_cast<double>(done) / seconds;
         char buf[64];
         std::snprintf(buf, sizeof buf, ", %.1f MiB/s", rate / (1024.0 * 1024.0));
         s += buf;
-        if (st.bytes_total > st.bytes_done && rate > 0) {
-            std::snprintf(buf, sizeof buf, ", %.0f s left",
-                          static_cast<double>(st.bytes_total - st.bytes_done) / rate + 0.5);
+        if (total > done && rate > 0) {
+            std::snprintf(buf, sizeof buf, ", %.0f s left", static_cast<double>(total - done) / rate + 0.5);
             s += buf;
         }
     }
@@ -378,17 +382,20 @@ std::optional<std::string> inputs_problem(const CliOptions& o) {
     return std::nullopt;
 }
 
-// The engine's options for what the command line asks: the six lines need neither the
-// per-IP table nor the challenge counts; the other outputs do. (The timeline's CSV needs no
-// source names; the HTML page shows the windows' top sources, named from the per-IP table.)
-EngineOptions engine_options(const CliOptions& o, const TimeWindow& window) {
-    EngineOptions options;
-    options.full_report = o.json_path || o.csv_path || o.blocklist_path || o.html_path;
-    options.threads = o.threads;
-    options.window = &window;
-    options.timeline = o.timeline_path || o.html_path;
-    options.keep_sources = o.records_path.has_value();
-    return options;
+// The run the command line asks for: the logs (none: the sample), the window, the outputs.
+RunRequest run_request(const CliOptions& o, const TimeWindow& window) {
+    RunRequest request;
+    request.inputs = o.log_paths;
+    request.sample = o.log_paths.empty();
+    request.window = window;
+    request.outputs = {.json = o.json_path.has_value(),
+                       .csv = o.csv_path.has_value(),
+                       .blocklist = o.blocklist_path.has_value(),
+                       .html = o.html_path.has_value(),
+                       .timeline = o.timeline_path.has_value(),
+                       .records = o.records_path.has_value()};
+    request.threads = o.threads;
+    return request;
 }
 
 // The geolocation service, made on a thread of its own while the logs are read: making it
@@ -421,14 +428,14 @@ private:
     std::unique_ptr<GeoService> service_;
 };
 
-// Runs the engine over the logs (or the sample), drawing the reading line on a terminal.
-EngineResult analyse(const CliOptions& o, EngineOptions& options, GeoLocator* service, const CliEnv& env,
-                     std::ostream& err) {
+// Runs the analysis, drawing the reading line on a terminal.
+RunResult analyse(RunRequest& request, const CliEnv& env, std::ostream& err) {
     bool drew = false;
     if (env.err_is_tty) {
         const auto start = std::chrono::steady_clock::now();
         auto last = start - std::chrono::seconds(1);
-        options.on_read = [&err, &drew, start, last](const ReadStatus& st) mutable {
+        request.on_progress = [&err, &drew, start, last](const RunProgress& st) mutable {
+            if (st.phase != RunPhase::reading) return;
             const auto now = std::chrono::steady_clock::now();
             if (now - last < std::chrono::milliseconds(200)) return;
             last = now;
@@ -437,33 +444,16 @@ EngineResult analyse(const CliOptions& o, EngineOptions& options, GeoLocator* se
             drew = true;
         };
     }
-    EngineResult run = o.log_paths.empty() ? analyze_bytes(SAMPLE_LOG, "sample", service, {}, options)
-                                           : analyze_inputs(o.log_paths, service, {}, options);
-    options.on_read = nullptr;  // it refers to this frame
+    RunResult run = run_analysis(request);
+    request.on_progress = nullptr;  // it refers to this frame
     if (drew) err << "\r\x1b[K" << std::flush;
     return run;
 }
 
-// The per-minute timeline for --timeline and --html, its types in the report's order.
-TimelineSummary timeline_summary(const EngineResult& run, std::ostream& err) {
-    std::vector<std::string_view> names;
-    names.reserve(run.report.ip_stats.size());
-    for (const auto& entry : run.report.ip_stats) names.push_back(entry.first);
-    TimelineSummary timeline = run.timeline.summary({}, names);
-    order_types_like(timeline, run.report.by_type);
-    if (timeline.unreadable > 0)
-        err << "timeline: " << timeline.unreadable << " records with an unreadable time left out\n";
-    return timeline;
-}
-
 // The files the options ask for (all but --records), from the finished report.
-void write_exports(const CliOptions& o, EngineResult& run, const BlocklistOptions& block_options,
+void write_exports(const CliOptions& o, const AnalysisReport& report, const BlocklistOptions& block_options,
                    const Allowlist& allow, const std::optional<TimelineSummary>& timeline) {
-    AnalysisReport& report = run.report;
-    if (o.json_path) {
-        attach_inputs(report, run.inputs, /*with_errors=*/false);
-        export_json(report, *o.json_path);
-    }
+    if (o.json_path) export_json(report, *o.json_path);
     if (o.csv_path) {
         if (*o.csv_path == "-")
             export_ip_csv(report, *o.csv_path);
@@ -478,16 +468,11 @@ void write_exports(const CliOptions& o, EngineResult& run, const BlocklistOption
     }
     if (o.html_path) {
         assert(timeline);
-        HtmlReportOptions html;
-        html.inputs = block_options.inputs;
-        html.allow = o.allow_path ? &allow : nullptr;
-        if (blocklist) {
-            html.blocklist = &*blocklist;
-            html.blocklist_format = blocklist_format_key(block_options.format);
-            html.blocklist_path = *o.blocklist_path;
-        }
-        html.timeline = &*timeline;
-        write_html_report(report, html, *o.html_path);
+        write_html_report(report,
+                          html_options(report, {}, o.allow_path ? &allow : nullptr, blocklist ? &*blocklist : nullptr,
+                                       std::string(blocklist_format_key(block_options.format)),
+                                       o.blocklist_path.value_or(""), &*timeline),
+                          *o.html_path);
     }
 }
 
@@ -508,7 +493,7 @@ std::optional<std::vector<ListSource>> judge_blocklist_sources(const CliOptions&
     try {
         judged = judge_list_sources(report, &service, o.use_geo);
     } catch (const GeoError& e) {
-        if (std::string_view(e.what()) != NO_OFFLINE_DB) throw;
+        if (e.kind() != GeoFailure::no_database) throw;
         print_notices(service, err);
         if (!o.no_nat_check) {
             err << no_database_text(dir);
@@ -558,16 +543,16 @@ int analyse_and_report(const CliOptions& o, const std::function<std::unique_ptr<
     if (o.allow_path) allow = Allowlist::load(*o.allow_path);
     BlocklistOptions block_options = o.block_options;
     block_options.allow = &allow;
-    block_options.inputs = o.log_paths.empty() ? std::vector<std::string>{"sample"} : o.log_paths;
     // (A block list locates its sources whether or not the report is located.)
     std::optional<ServiceBeingMade> service;
     if (o.use_geo || o.blocklist_path) service.emplace(make_service);
 
     doing = "analysing the log";
-    EngineOptions options = engine_options(o, window);
-    EngineResult run;
+    RunRequest request = run_request(o, window);
+    request.locator = o.use_geo ? &*service : nullptr;
+    RunResult result;
     try {
-        run = analyse(o, options, o.use_geo ? &*service : nullptr, env, err);
+        result = analyse(request, env, err);
     } catch (...) {
         // What the cache had to say still reaches the user; the analysis's error is the one
         // reported.
@@ -579,6 +564,9 @@ int analyse_and_report(const CliOptions& o, const std::function<std::unique_ptr<
         throw;
     }
     if (o.use_geo) print_notices(service->service(), err);
+    const EngineResult& run = result.engine;
+    const EngineOptions options = engine_options(request);
+    block_options.inputs = report_inputs(run.report);
     // Every line the engine reports by number is one too long to hold.
     for (const InputResult& in : run.inputs)
         for (const std::int64_t line : in.errors)
@@ -594,17 +582,17 @@ int analyse_and_report(const CliOptions& o, const std::function<std::unique_ptr<
     if (window.bounded())
         err << "time window: " << run.outside_window << " records outside, " << run.unreadable_time
             << " with an unreadable time left out\n";
-    std::optional<TimelineSummary> timeline;
-    if (options.timeline) {
-        doing = "building the timeline";
-        timeline = timeline_summary(run, err);
+    const std::optional<TimelineSummary>& timeline = result.timeline;
+    if (timeline) {
+        if (timeline->unreadable > 0)
+            err << "timeline: " << timeline->unreadable << " records with an unreadable time left out\n";
         if (const std::string note = timeline_csv_note(*timeline); o.timeline_path && !note.empty())
             err << "timeline: " << note << '\n';
     }
 
     doing = "writing the results";
     (o.exports_to_stdout() ? err : out) << summary_lines(run.report) << std::flush;
-    write_exports(o, run, block_options, allow, timeline);
+    write_exports(o, run.report, block_options, allow, timeline);
     if (o.records_path) {
         doing = "writing the records";
         export_records(run, options,
@@ -660,8 +648,11 @@ int run_cli(const std::vector<std::string>& args, std::ostream& out, std::ostrea
     } catch (const std::bad_alloc&) {
         err << "out of memory while " << doing << '\n';
         return 1;
+    } catch (const GeoError& e) {
+        err << console_text(e) << '\n';
+        return 1;
     } catch (const std::exception& e) {
-        err << console_text(e.what()) << '\n';
+        err << e.what() << '\n';
         return 1;
     }
 }
