@@ -296,8 +296,7 @@ std::string verdicts(const AnalysisReport& r, std::size_t cap) {
 std::string ip_table(const AnalysisReport& r, const HtmlReportOptions& o) {
     const std::size_t shown = std::min(r.ip_stats.size(), o.table_rows);
     // A column of crawler claims when some source's UA names a crawler (伪装爬虫 …).
-    const bool crawlers = std::any_of(r.ip_stats.begin(), r.ip_stats.end(),
-                                      [](const auto& e) { return e.second.crawler != Crawler::none; });
+    const bool crawlers = has_crawlers(r);
     std::vector<Row> rows;
     rows.reserve(shown);
     for (std::size_t i = 0; i < shown; ++i) {

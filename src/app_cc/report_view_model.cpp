@@ -106,6 +106,11 @@ std::vector<std::pair<std::uint32_t, std::uint32_t>> type_reason_rows(const Anal
     return rows;
 }
 
+bool has_crawlers(const AnalysisReport& r) {
+    return std::any_of(r.ip_stats.begin(), r.ip_stats.end(),
+                       [](const auto& e) { return e.second.crawler != Crawler::none; });
+}
+
 std::string methods_text(const IpSummary& s) {
     std::string joined;
     for (const auto& [m, n] : s.methods) {

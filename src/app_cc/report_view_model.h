@@ -61,6 +61,10 @@ std::vector<ReviewRow> review_rows(const AnalysisReport& r);
 // first-seen order).
 std::vector<std::pair<std::uint32_t, std::uint32_t>> type_reason_rows(const AnalysisReport& r);
 
+// Whether some source's User-Agent claims a crawler: the IP table then has a column of the
+// claims (crawler_tag).
+bool has_crawlers(const AnalysisReport& r);
+
 // A source's methods joined by ";" (the IP table's 主要方式), and its "province/city".
 std::string methods_text(const IpSummary& s);
 std::string place_text(const IpSummary& s);

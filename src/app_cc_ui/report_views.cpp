@@ -266,10 +266,6 @@ QStringList ip_headers(bool allowlist_column, bool crawler_column) {
     return h;
 }
 
-bool has_crawlers(const AnalysisReport& r) {
-    return std::any_of(r.ip_stats.begin(), r.ip_stats.end(),
-                       [](const auto& e) { return e.second.crawler != Crawler::none; });
-}
 QStringList timeline_window_headers() {
     return {QStringLiteral("开始"),     QStringLiteral("结束"),     QStringLiteral("分钟数"),
             QStringLiteral("拦截次数"), QStringLiteral("峰值分钟"), QStringLiteral("峰值（次/分钟）"),
