@@ -61,7 +61,8 @@ Series method_series(const AnalysisReport& r) {
 Series hour_series(const AnalysisReport& r) {
     Series out;
     for (int h = 0; h < 24; ++h)
-        out.push_back({hour_label(h), r.by_hour[static_cast<std::size_t>(h)], CHART_COLORS[std::size_t(h) % CHART_COLORS.size()]});
+        out.push_back({hour_label(h), r.by_hour[static_cast<std::size_t>(h)],
+                       CHART_COLORS[std::size_t(h) % CHART_COLORS.size()]});
     return out;
 }
 

@@ -96,9 +96,9 @@ TEST(ReportViewModel, TableRowsPointIntoTheReportInTheTabsOrder) {
     for (const auto& [t, i] : type_reason_rows(r))
         types.emplace_back(r.type_reason[t].first, r.type_reason[t].second.entries()[i].first);
     EXPECT_EQ(types, (std::vector<std::pair<std::string, std::string>>{{"ua", "ua_blacklist:zgrab"},
-                                                                        {"ua", "ua_blacklist:nmap"},
-                                                                        {"ua", "empty_or_short_ua"},
-                                                                        {"iplist", "in_blacklist"}}));
+                                                                       {"ua", "ua_blacklist:nmap"},
+                                                                       {"ua", "empty_or_short_ua"},
+                                                                       {"iplist", "in_blacklist"}}));
     // One review row per source judged for review or at a NAT exit, in ip_stats order.
     std::size_t expected = 0;
     for (const auto& [ip, s] : r.ip_stats) expected += (s.verdict == VERDICT_REVIEW) + s.nat_risk;

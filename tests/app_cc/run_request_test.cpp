@@ -72,8 +72,8 @@ TEST(RunRequest, ProgressComesTypedInPhaseOrderOnTheCallingThread) {
     ASSERT_TRUE(last_of(RunPhase::reading));
     EXPECT_EQ(last_of(RunPhase::reading)->done, log.bytes);
     EXPECT_EQ(last_of(RunPhase::reading)->total, log.bytes);
-    const auto first_locating = std::find_if(seen.begin(), seen.end(),
-                                             [](const RunProgress& p) { return p.phase == RunPhase::locating; });
+    const auto first_locating =
+        std::find_if(seen.begin(), seen.end(), [](const RunProgress& p) { return p.phase == RunPhase::locating; });
     ASSERT_NE(first_locating, seen.end());
     EXPECT_EQ(first_locating->done, 0);
     ASSERT_GT(locator.asked, 0);
@@ -130,12 +130,9 @@ TEST(RunRequest, TheOutputsDecideWhatTheRunBuilds) {
         bool per_ip, timeline, sources;
     };
     const Case cases[] = {
-        {"the six lines", {}, false, false, false},
-        {"json", {.json = true}, true, false, false},
-        {"csv", {.csv = true}, true, false, false},
-        {"block list", {.blocklist = true}, true, false, false},
-        {"timeline", {.timeline = true}, false, true, false},
-        {"html", {.html = true}, true, true, false},
+        {"the six lines", {}, false, false, false},           {"json", {.json = true}, true, false, false},
+        {"csv", {.csv = true}, true, false, false},           {"block list", {.blocklist = true}, true, false, false},
+        {"timeline", {.timeline = true}, false, true, false}, {"html", {.html = true}, true, true, false},
         {"records", {.records = true}, false, false, true},
     };
     for (const Case& c : cases) {
