@@ -184,7 +184,7 @@ void LogFollower::take(FollowSink& sink, std::string_view bytes) {
 }
 
 void LogFollower::close(FollowSink& sink) {
-    if (!held_.empty()) sink.lines(held_);
+    if (!held_.empty()) sink.lines(held_ += '\n');  // (ended, so that the next file's first line stays its own)
     held_.clear();
     skipping_ = false;
     file_.reset();

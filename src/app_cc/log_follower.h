@@ -54,7 +54,8 @@ FollowFiles& posix_follow_files();
 class FollowSink {
 public:
     virtual ~FollowSink() = default;
-    // Whole lines, each with its line end (the last line of a rotated file may lack one).
+    // Whole lines, each with its line end (LF added to the last line of a rotated file
+    // that had none).
     virtual void lines(std::string_view text) = 0;
     // One line that was longer than the longest line held, skipped.
     virtual void too_long() = 0;

@@ -351,7 +351,10 @@ int follow_logs(const FollowRequest& request, const FollowSeams& seams, std::ost
     EngineResult result = session.finish(locator);
     int status = 0;
     try {
-        request.write_outputs(result);
+        const FollowOutputs written = request.write_outputs(result);
+        // (what was read last may open or close a window, or change the list)
+        windows.look(written.timeline, TimelineOptions{}, request, seams, out, err);
+        count_changes(written.blocklist);
     } catch (const OutputsRefused&) {
         status = 1;
     } catch (const std::bad_alloc&) {

@@ -135,7 +135,7 @@ TEST(LogFollower, RotationTruncationAndPathsThatNameNoFileYet) {
              fs.append("log.1", "7");
              fs.create("log", "n1\n");
          },
-         "67n1\n", "log: file replaced; following the new file"},
+         "67\nn1\n", "log: file replaced; following the new file"},
         {"replaced by a directory", [](MemoryFiles& fs) { fs.make_other("log", "is a directory"); }, "",
          "log is a directory; waiting for a regular file"},
         {"a file again", [](MemoryFiles& fs) { fs.create("log", "n2\n"); }, "n2\n",
@@ -228,7 +228,7 @@ TEST(LogFollower, RealFilesRotateAndAFifoIsWaitedFor) {
     std::filesystem::rename(path, path + ".1");
     test::write_file(path, "c\n");
     f.poll(t);
-    EXPECT_EQ(t.take(), "bc\n");
+    EXPECT_EQ(t.take(), "b\nc\n");
 }
 
 }  // namespace
