@@ -128,7 +128,10 @@ public:
     // The blocks are numbered from `first_seq` on (a session's earlier feeds had the ones
     // before).
     Pipeline(std::vector<Tally>& tallies, std::vector<RecordStage>& stages, std::uint64_t first_seq)
-        : tallies_(tallies), stages_(stages), shard_work_(tallies.size()), capacity_(2 * tallies.size() + 2),
+        : tallies_(tallies),
+          stages_(stages),
+          shard_work_(tallies.size()),
+          capacity_(2 * tallies.size() + 2),
           first_seq_(first_seq) {
         const std::size_t workers = tallies.size();
         assert(workers > 0 && workers <= 0xFFFF);
@@ -337,7 +340,8 @@ struct EngineSession::State {
             r.unreadable_time += st.unreadable;
             if (options.timeline) r.timeline.merge(st.timeline);
         }
-        r.report = build_report(counted, geo, progress, options.full_report, options.keep_sources ? &r.sources : nullptr);
+        r.report =
+            build_report(counted, geo, progress, options.full_report, options.keep_sources ? &r.sources : nullptr);
         return r;
     }
 };
@@ -428,8 +432,8 @@ EngineResult EngineSession::finish(GeoLocator* geo, const ProgressCallback& prog
     }
     s->stages.clear();
     give_back_free_memory();  // (what the tallies' tables left behind as they grew)
-    r.report = build_report(s->tallies, geo, progress, s->options.full_report,
-                            s->options.keep_sources ? &r.sources : nullptr);
+    r.report =
+        build_report(s->tallies, geo, progress, s->options.full_report, s->options.keep_sources ? &r.sources : nullptr);
     return r;
 }
 

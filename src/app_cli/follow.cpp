@@ -206,8 +206,7 @@ std::vector<std::string> alert_argv(const std::string& command) {
 }
 
 void reap_alerts() noexcept {
-    while (::waitpid(-1, nullptr, WNOHANG) > 0) {
-    }
+    while (::waitpid(-1, nullptr, WNOHANG) > 0) {}
 }
 
 pid_t spawn_alert(const std::vector<std::string>& argv, const std::vector<std::string>& env) {

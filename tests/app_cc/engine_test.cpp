@@ -189,7 +189,8 @@ TEST(EngineSession, EachSnapshotIsTheRunOverWhatWasFed) {
                 EXPECT_EQ(got.inputs[0].lines, want.inputs[0].lines) << name;
             }
             const EngineResult end = session.finish(&test_geo());
-            EXPECT_TRUE(report_json_text(end.report) == report_json_text(analyze_bytes(text, name, &test_geo(), {}, o).report))
+            EXPECT_TRUE(report_json_text(end.report) ==
+                        report_json_text(analyze_bytes(text, name, &test_geo(), {}, o).report))
                 << name;
         }
     }

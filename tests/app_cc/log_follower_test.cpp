@@ -126,12 +126,14 @@ TEST(LogFollower, RotationTruncationAndPathsThatNameNoFileYet) {
          "log is a directory; waiting for a regular file"},
         {"the file appears", [](MemoryFiles& fs) { fs.create("log", "1\n2"); }, "1\n", "log: appeared; following it"},
         {"appended", [](MemoryFiles& fs) { fs.append("log", "\n3\n4"); }, "2\n3\n", nullptr},
-        {"renamed away, written on", [](MemoryFiles& fs) {
+        {"renamed away, written on",
+         [](MemoryFiles& fs) {
              fs.rename("log", "log.1");
              fs.append("log.1", "5\n6");
          },
          "45\n", nullptr},
-        {"a new file: the old one's last line ends it", [](MemoryFiles& fs) {
+        {"a new file: the old one's last line ends it",
+         [](MemoryFiles& fs) {
              fs.append("log.1", "7");
              fs.create("log", "n1\n");
          },
@@ -189,8 +191,7 @@ TEST(LogFollower, ALineTooLongIsSkippedAsOne) {
         std::string got;
         for (const std::string& a : c.appends) {
             fs.append("log", a);
-            while (f.poll(t)) {
-            }
+            while (f.poll(t)) {}
             got += t.take();
         }
         EXPECT_EQ(got, "a\n<too long>\nb\n") << c.what;

@@ -105,19 +105,20 @@ TEST(CliFollow, AppendRotateTruncateAndTheWindowsOfAPlantedBurst) {
             append_file(log, minutes(42, 60));
         },
     };
-    const test::CliRun r = f.run({log.string(), "--follow", "--interval", "0.5", "--alert-exec", "notify me",
-                                  "--html", (dir / "r.html").string()});
+    const test::CliRun r = f.run({log.string(), "--follow", "--interval", "0.5", "--alert-exec", "notify me", "--html",
+                                  (dir / "r.html").string()});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(lines_with(r.out, "ATTACK"),
-              (std::vector<std::string>{
-                  "ATTACK OPEN minute=\"2026-09-21 10:20\" rate=50 threshold=10 top=6.6.6.6(60),7.7.7.7(36),"
-                  "9.0.0.20(1),9.0.0.21(1),9.0.1.20(1)",
-                  "ATTACK CLOSE minute=\"2026-09-21 10:24\" start=\"2026-09-21 10:20\" minutes=5 total=250 rate=50 "
-                  "threshold=10 top=6.6.6.6(150),7.7.7.7(90),9.0.0.20(1),9.0.0.21(1),9.0.0.22(1)",
-                  "ATTACK OPEN minute=\"2026-09-21 10:40\" rate=40 threshold=10 top=8.8.8.8(38),9.0.0.40(1),9.0.1.40(1)",
-                  "ATTACK CLOSE minute=\"2026-09-21 10:40\" start=\"2026-09-21 10:40\" minutes=1 total=40 rate=40 "
-                  "threshold=10 top=8.8.8.8(38),9.0.0.40(1),9.0.1.40(1)",
-              }))
+    EXPECT_EQ(
+        lines_with(r.out, "ATTACK"),
+        (std::vector<std::string>{
+            "ATTACK OPEN minute=\"2026-09-21 10:20\" rate=50 threshold=10 top=6.6.6.6(60),7.7.7.7(36),"
+            "9.0.0.20(1),9.0.0.21(1),9.0.1.20(1)",
+            "ATTACK CLOSE minute=\"2026-09-21 10:24\" start=\"2026-09-21 10:20\" minutes=5 total=250 rate=50 "
+            "threshold=10 top=6.6.6.6(150),7.7.7.7(90),9.0.0.20(1),9.0.0.21(1),9.0.0.22(1)",
+            "ATTACK OPEN minute=\"2026-09-21 10:40\" rate=40 threshold=10 top=8.8.8.8(38),9.0.0.40(1),9.0.1.40(1)",
+            "ATTACK CLOSE minute=\"2026-09-21 10:40\" start=\"2026-09-21 10:40\" minutes=1 total=40 rate=40 "
+            "threshold=10 top=8.8.8.8(38),9.0.0.40(1),9.0.1.40(1)",
+        }))
         << r.out;
     ASSERT_EQ(f.alerts.size(), 4u);
     EXPECT_EQ(f.alerts[0][0], "ORVENLIX_EVENT=open");
@@ -125,8 +126,8 @@ TEST(CliFollow, AppendRotateTruncateAndTheWindowsOfAPlantedBurst) {
     EXPECT_NE(r.err.find("waf.log: file replaced; following the new file"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("waf.log: file truncated; reading it from the start"), std::string::npos) << r.err;
 
-    const test::CliRun normal = test::run_console(
-        {(dir / "waf.log.1").string(), (dir / "before_truncation.log").string(), log.string()});
+    const test::CliRun normal =
+        test::run_console({(dir / "waf.log.1").string(), (dir / "before_truncation.log").string(), log.string()});
     ASSERT_EQ(normal.status, 0);
     EXPECT_EQ(r.out.substr(r.out.find("\ntotal=") + 1), normal.out);
     EXPECT_NE(read_file(dir / "r.html").find("<meta http-equiv=\"refresh\" content=\"1\">"), std::string::npos);
@@ -187,22 +188,27 @@ TEST(CliFollow, RefusedOptions) {
 // that could break out of a line or a list is masked.
 TEST(CliFollow, AlertCommandGetsTheFactsInItsEnvironment) {
     TempDir dir;
-    write_file(dir / "alert.sh", "printf '%s|%s|%s\\n' \"$ORVENLIX_EVENT\" \"$ORVENLIX_TOP_SOURCES\" \"$1\" > \"$2\"\n");
+    write_file(dir / "alert.sh",
+               "printf '%s|%s|%s\\n' \"$ORVENLIX_EVENT\" \"$ORVENLIX_TOP_SOURCES\" \"$1\" > \"$2\"\n");
     AttackWindow w;
     w.start = "2026-09-21 10:20";
     w.end = "2026-09-21 10:24";
     w.peak = 50;
     w.top_sources = {{"1.2.3.4", 30}, {"$(touch x) \n,", 2}};
-    EXPECT_EQ(alert_line(w, 10, true), "ATTACK OPEN minute=\"2026-09-21 10:20\" rate=50 threshold=10 "
-                                       "top=1.2.3.4(30),??touch?x???" "?(2)");
-    const std::vector<std::string> argv = alert_argv("sh " + (dir / "alert.sh").string() + "  $HOME " +
-                                                     (dir / "got").string());
+    EXPECT_EQ(alert_line(w, 10, true),
+              "ATTACK OPEN minute=\"2026-09-21 10:20\" rate=50 threshold=10 "
+              "top=1.2.3.4(30),??touch?x???"
+              "?(2)");
+    const std::vector<std::string> argv =
+        alert_argv("sh " + (dir / "alert.sh").string() + "  $HOME " + (dir / "got").string());
     ASSERT_EQ(argv.size(), 4u);
     const pid_t pid = spawn_alert(argv, alert_environment(w, 10, true));
     ASSERT_GT(pid, 0);
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    EXPECT_EQ(read_file(dir / "got"), "open|1.2.3.4(30),??touch?x???" "?(2)|$HOME\n");
+    EXPECT_EQ(read_file(dir / "got"),
+              "open|1.2.3.4(30),??touch?x???"
+              "?(2)|$HOME\n");
     EXPECT_FALSE(std::filesystem::exists(dir / "x"));
     EXPECT_LT(spawn_alert({(dir / "no-such-program").string()}, {}), 0);
 }
@@ -214,8 +220,8 @@ TEST(CliFollow, SigtermEndsWithTheSummaryOfEverythingRead) {
     const auto log = dir / "waf.log", json = dir / "r.json", out = dir / "out.txt";
     write_file(log, minutes(0, 10));
     const std::string log_arg = log.string(), json_arg = json.string();
-    const char* argv[] = {ORVENLIX_CLI_PATH, log_arg.c_str(), "--follow", "--interval", "0.1", "--json",
-                          json_arg.c_str(),  nullptr};
+    const char* argv[] = {ORVENLIX_CLI_PATH, log_arg.c_str(),  "--follow", "--interval", "0.1",
+                          "--json",          json_arg.c_str(), nullptr};
     posix_spawn_file_actions_t files;
     ASSERT_EQ(posix_spawn_file_actions_init(&files), 0);
     posix_spawn_file_actions_addopen(&files, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
