@@ -466,6 +466,15 @@ EngineResult analyze_bytes(std::string_view bytes, const std::string& name, GeoL
     return session.finish(geo, progress);
 }
 
+TimelineSummary timeline_of_run(const EngineResult& run, const TimelineOptions& options) {
+    std::vector<std::string_view> names;
+    names.reserve(run.report.ip_stats.size());
+    for (const auto& entry : run.report.ip_stats) names.push_back(entry.first);
+    TimelineSummary timeline = run.timeline.summary(options, names);
+    order_types_like(timeline, run.report.by_type);
+    return timeline;
+}
+
 void attach_inputs(AnalysisReport& report, const std::vector<InputResult>& inputs, bool with_errors) {
     if (inputs.size() == 1) {
         report.source = inputs[0].name;

@@ -140,6 +140,10 @@ EngineResult analyze_inputs(const std::vector<std::string>& paths, GeoLocator* g
 EngineResult analyze_bytes(std::string_view bytes, const std::string& name, GeoLocator* geo = nullptr,
                            const ProgressCallback& progress = {}, const EngineOptions& options = {});
 
+// The run's per-minute timeline (EngineOptions::timeline), its windows' top sources named
+// from the report's per-IP table, its types in the report's by_type order.
+TimelineSummary timeline_of_run(const EngineResult& run, const TimelineOptions& options = {});
+
 // Adds what the run read to the report: for one input `_source` is its name and `_errors`
 // its line numbers; for several, `_source` lists the names and `_errors` holds texts
 // "NAME:LINE". with_errors false leaves `_errors` unset.

@@ -15,7 +15,6 @@
 #include <future>
 #include <new>
 #include <optional>
-#include <sstream>
 #include <ostream>
 #include <system_error>
 #include <variant>
@@ -491,11 +490,7 @@ EngineResult analyse(const CliOptions& o, EngineOptions& options, GeoLocator* se
 
 // The per-minute timeline for --timeline and --html, its types in the report's order.
 TimelineSummary timeline_summary(const EngineResult& run, std::ostream& err) {
-    std::vector<std::string_view> names;
-    names.reserve(run.report.ip_stats.size());
-    for (const auto& entry : run.report.ip_stats) names.push_back(entry.first);
-    TimelineSummary timeline = run.timeline.summary({}, names);
-    order_types_like(timeline, run.report.by_type);
+    TimelineSummary timeline = timeline_of_run(run);
     if (timeline.unreadable > 0)
         err << "timeline: " << timeline.unreadable << " records with an unreadable time left out\n";
     return timeline;
@@ -503,7 +498,7 @@ TimelineSummary timeline_summary(const EngineResult& run, std::ostream& err) {
 
 // The files the options ask for (all but --records), from the finished report.
 std::optional<Blocklist> write_exports(const CliOptions& o, EngineResult& run, const BlocklistOptions& block_options,
-                                       const Allowlist& allow, const std::optional<TimelineSummary>& timeline) {
+                                       const Allowlist& allow, const TimelineSummary* timeline) {
     AnalysisReport& report = run.report;
     if (o.json_path) {
         attach_inputs(report, run.inputs, /*with_errors=*/false);
@@ -531,7 +526,7 @@ std::optional<Blocklist> write_exports(const CliOptions& o, EngineResult& run, c
             html.blocklist_format = blocklist_format_key(block_options.format);
             html.blocklist_path = *o.blocklist_path;
         }
-        html.timeline = &*timeline;
+        html.timeline = timeline;
         // (a followed log's page reloads itself as often as it is rewritten)
         if (o.follow) html.refresh_seconds = static_cast<int>((o.interval.count() + 999) / 1000);
         write_html_report(report, html, *o.html_path);
@@ -596,9 +591,8 @@ int follow_and_report(const CliOptions& o, std::optional<ServiceBeingMade>& serv
     // (the alerts name the windows' top sources from the per-IP table)
     request.engine.full_report = true;
     request.geo = o.use_geo ? &*service : nullptr;
-    request.write_outputs = [&](EngineResult& run) {
+    request.write_outputs = [&](EngineResult& run, const TimelineSummary& timeline, bool last) {
         if (o.use_geo) print_notices(service->service(), err);
-        FollowOutputs written;
         BlocklistOptions list_options = block_options;
         std::optional<std::vector<ListSource>> judged;
         if (o.blocklist_path) {
@@ -606,11 +600,13 @@ int follow_and_report(const CliOptions& o, std::optional<ServiceBeingMade>& serv
             if (!judged) throw OutputsRefused();
             list_options.judged = &*judged;
         }
-        std::ostringstream unsaid;  // (the timeline's notes would repeat every interval)
-        written.timeline = timeline_summary(run, unsaid);
-        if (std::optional<Blocklist> list = write_exports(o, run, list_options, allow, written.timeline))
-            written.blocklist = std::move(list->entries);
-        return written;
+        if (last && window.bounded())
+            err << "time window: " << run.outside_window << " records outside, " << run.unreadable_time
+                << " with an unreadable time left out\n";
+        std::optional<std::vector<IpNet>> listed;
+        if (std::optional<Blocklist> list = write_exports(o, run, list_options, allow, &timeline))
+            listed = std::move(list->entries);
+        return listed;
     };
     const InterruptNoted noted;
     FollowSeams seams = env.follow ? *env.follow : FollowSeams{};
@@ -691,7 +687,7 @@ int analyse_and_report(const CliOptions& o, const std::function<std::unique_ptr<
 
     doing = "writing the results";
     (o.exports_to_stdout() ? err : out) << summary_lines(run.report) << std::flush;
-    write_exports(o, run, block_options, allow, timeline);
+    write_exports(o, run, block_options, allow, timeline ? &*timeline : nullptr);
     if (o.records_path) {
         doing = "writing the records";
         export_records(run, options,

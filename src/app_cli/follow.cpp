@@ -303,24 +303,23 @@ int follow_logs(const FollowRequest& request, const FollowSeams& seams, std::ost
         listed = now_listed;
     };
     // Writes the outputs from what was read so far and says what changed.
-    // A failure to write is a warning once the first writing succeeded (a full disk may
-    // be freed while the log is followed).
+    // The windows are looked at before the outputs are written (an alert waits for no
+    // file). A failure to write is a warning once the first writing succeeded (a full disk
+    // may be freed while the log is followed).
     const auto refresh = [&](bool first) {
         EngineResult snapshot = session.snapshot(locator);
-        FollowOutputs written;
+        const TimelineSummary timeline = timeline_of_run(snapshot);
+        windows.look(timeline, TimelineOptions{}, request, seams, out, err);
         try {
-            written = request.write_outputs(snapshot);
+            count_changes(request.write_outputs(snapshot, timeline, false));
         } catch (const OutputsRefused&) {
             throw;
         } catch (const std::bad_alloc&) {
             throw;
         } catch (const std::exception& e) {
             if (first) throw;
-            err << "warning: outputs not written: " << e.what() << '\n' << std::flush;
-            return;
+            err << "warning: outputs not written: " << e.what() << '\n';
         }
-        windows.look(written.timeline, TimelineOptions{}, request, seams, out, err);
-        count_changes(written.blocklist);
         err << std::flush;
     };
 
@@ -350,10 +349,10 @@ int follow_logs(const FollowRequest& request, const FollowSeams& seams, std::ost
     EngineResult result = session.finish(locator);
     int status = 0;
     try {
-        const FollowOutputs written = request.write_outputs(result);
         // (what was read last may open or close a window, or change the list)
-        windows.look(written.timeline, TimelineOptions{}, request, seams, out, err);
-        count_changes(written.blocklist);
+        const TimelineSummary timeline = timeline_of_run(result);
+        windows.look(timeline, TimelineOptions{}, request, seams, out, err);
+        count_changes(request.write_outputs(result, timeline, true));
     } catch (const OutputsRefused&) {
         status = 1;
     } catch (const std::bad_alloc&) {

@@ -42,13 +42,6 @@ struct FollowSeams {
     std::function<void(const std::vector<std::string>&, const std::vector<std::string>&)> spawn;
 };
 
-// What writing the outputs gave: the timeline summary (for the alerts) and the block
-// list's entries, when one was written.
-struct FollowOutputs {
-    TimelineSummary timeline;
-    std::optional<std::vector<IpNet>> blocklist;
-};
-
 // Thrown by FollowRequest::write_outputs when the outputs must not be written, having
 // said why: following ends with status 1.
 class OutputsRefused : public std::exception {
@@ -63,8 +56,9 @@ struct FollowRequest {
     // The engine's options: the timeline is always kept (the alerts read it).
     EngineOptions engine;
     GeoLocator* geo = nullptr;  // locates the sources (asked once per new source)
-    // Writes the outputs asked for from a result (throws on failure).
-    std::function<FollowOutputs(EngineResult&)> write_outputs;
+    // Writes the outputs asked for from a result and its timeline (`last`: the final time)
+    // and gives the block list's entries when one was written; throws on failure.
+    std::function<std::optional<std::vector<IpNet>>(EngineResult&, const TimelineSummary&, bool last)> write_outputs;
     std::ostream* summary = nullptr;  // where the six lines go (null: standard output's stream)
 };
 
