@@ -205,8 +205,19 @@ std::vector<std::string> alert_argv(const std::string& command) {
     return words;
 }
 
+namespace {
+
+// The alert commands started and not yet reaped (only these: other children of the
+// process are not ours to wait for).
+std::vector<pid_t>& alert_children() {
+    static std::vector<pid_t> children;
+    return children;
+}
+
+}  // namespace
+
 void reap_alerts() noexcept {
-    while (::waitpid(-1, nullptr, WNOHANG) > 0) {}
+    std::erase_if(alert_children(), [](pid_t pid) { return ::waitpid(pid, nullptr, WNOHANG) != 0; });
 }
 
 pid_t spawn_alert(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
@@ -238,6 +249,7 @@ pid_t spawn_alert(const std::vector<std::string>& argv, const std::vector<std::s
         errno = rc;
         return -1;
     }
+    alert_children().push_back(pid);
     return pid;
 }
 

@@ -79,8 +79,8 @@ std::vector<std::string> alert_environment(const AttackWindow& w, std::int64_t t
 // The alert command's words: CMD split at spaces (no shell, no quoting).
 std::vector<std::string> alert_argv(const std::string& command);
 // Starts argv[0] (found on PATH when it has no '/') with the process's environment and
-// `env` added, without a shell; returns its pid, or -1 with errno set. Children that ended
-// are reaped by the next call (and by reap_alerts).
+// `env` added, without a shell; returns its pid, or -1 with errno set. The commands it
+// started that have ended are reaped by the next call and by reap_alerts (no other child).
 pid_t spawn_alert(const std::vector<std::string>& argv, const std::vector<std::string>& env);
 void reap_alerts() noexcept;
 
