@@ -5,13 +5,13 @@
 // Threads: any one thread per call; the call starts its own workers and joins them before
 // it returns. Callbacks run on the calling thread. Throws InputError (damaged compressed
 // input), std::system_error (file errors), and whatever the locator or a callback throws
-// (Canceled from a progress callback, or from the locator once `canceled` says so, stops the
-// run).
+// (Canceled from a progress callback stops the run).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,11 +20,17 @@
 #include "geo_types.h"
 #include "input_source.h"
 #include "report_builder.h"
-#include "run_progress.h"
 #include "time_window.h"
 #include "timeline.h"
 
 namespace orvenlix {
+
+// Where reading stands, after each block.
+struct ReadStatus {
+    std::uint64_t bytes_done = 0;   // of the inputs as stored
+    std::uint64_t bytes_total = 0;  // 0 when unknown (standard input)
+    std::size_t input = 0;          // index of the input being read
+};
 
 inline constexpr std::size_t MAX_BLOCK_BYTES = std::size_t{1} << 30;
 
@@ -34,11 +40,7 @@ struct EngineOptions {
     // addressed with 32-bit offsets, and a decoded block can be three times its bytes.
     std::size_t block_bytes = 1u << 20;      // usual size of a block of lines
     std::size_t max_line_bytes = 64u << 20;  // a longer line is an error by its number
-    // The run's phases as numbers: reading after each block (bytes), locating (addresses,
-    // through the locator's reports) and aggregating once the report is built (records).
-    RunProgressCallback on_progress;
-    // Asked by the locator between its steps: true stops the location (Canceled).
-    CancelCheck canceled;
+    std::function<void(const ReadStatus&)> on_read;
     // False builds the report without the parts that grow with the log's distinct IPs and
     // challenge records (ip_stats, review_ips, nat_risk_ips, flood_counts and the network
     // maps net16 and net24 stay empty),
@@ -77,6 +79,54 @@ struct EngineResult {
     std::int64_t unreadable_time = 0;  // records left out by the window: time not readable
 };
 
+// What feeding an input reports as it reads: the callbacks (either may be empty), and the
+// bytes of the inputs read before this one and of all of them (0: unknown).
+struct ReadProgress {
+    std::function<void(const ReadStatus&)> on_read;
+    ProgressCallback progress;
+    std::uint64_t done_before = 0;
+    std::uint64_t bytes_total = 0;
+};
+
+// An analysis that goes on (a followed log, say): inputs and appended lines are counted as
+// they come, into the same tallies, and a result for everything counted so far can be made
+// at any time without ending it. Memory grows with the distinct keys, as in analyze_inputs,
+// not with the lines fed. The blocks of all feeds are numbered in one sequence, so a result
+// is the one analyze_inputs gives over the same bytes in the same order.
+// One thread at a time; each feed starts its workers and joins them before it returns.
+// Throws as analyze_inputs.
+class EngineSession {
+public:
+    // `names`: the inputs that lines are fed as, by index. EngineOptions::on_read is not used
+    // (feed_input takes its own).
+    EngineSession(std::vector<std::string> names, const EngineOptions& options);
+    ~EngineSession();
+    EngineSession(const EngineSession&) = delete;
+    EngineSession& operator=(const EngineSession&) = delete;
+
+    // Reads `src` to its end as input `input`.
+    void feed_input(InputSource& src, std::size_t input, const ReadProgress& read = {});
+    // Counts `text` as further lines of input `input` (a last line without its end counts as
+    // a whole line: the caller holds back a line still being written).
+    void feed_lines(std::string_view text, std::size_t input);
+    // Counts one line of input `input` that was too long to hold (its number joins the
+    // input's errors).
+    void feed_too_long(std::size_t input);
+
+    // The inputs' names, lines and errors so far.
+    const std::vector<InputResult>& inputs() const noexcept;
+    // The result for everything fed so far (made from copies of the counts); the session
+    // goes on.
+    EngineResult snapshot(GeoLocator* geo = nullptr, const ProgressCallback& progress = {}) const;
+    // The result, ending the session: its counts are taken, not copied. Nothing may be
+    // called after it.
+    EngineResult finish(GeoLocator* geo = nullptr, const ProgressCallback& progress = {});
+
+private:
+    struct State;
+    std::unique_ptr<State> s_;
+};
+
 // The progress text of the reading phase.
 inline constexpr const char* READING_TEXT = "读取日志…";
 
@@ -89,6 +139,10 @@ EngineResult analyze_inputs(const std::vector<std::string>& paths, GeoLocator* g
 // The same over a text held in memory (e.g. the built-in sample), named `name`.
 EngineResult analyze_bytes(std::string_view bytes, const std::string& name, GeoLocator* geo = nullptr,
                            const ProgressCallback& progress = {}, const EngineOptions& options = {});
+
+// The run's per-minute timeline (EngineOptions::timeline), its windows' top sources named
+// from the report's per-IP table, its types in the report's by_type order.
+TimelineSummary timeline_of_run(const EngineResult& run, const TimelineOptions& options = {});
 
 // Adds what the run read to the report: for one input `_source` is its name and `_errors`
 // its line numbers; for several, `_source` lists the names and `_errors` holds texts

@@ -1,6 +1,7 @@
 #include "run_request.h"
 
-#include <string_view>
+#include <algorithm>
+#include <optional>
 #include <utility>
 
 #include "log_record.h"
@@ -17,29 +18,74 @@ EngineOptions engine_options(const RunRequest& request) {
     return options;
 }
 
+namespace {
+
+// Passes the report's location query to the run's locator, reporting it as the locating
+// phase (distinct addresses: none at first, then as the locator counts them, all at the end)
+// and stopping it once `canceled` says so.
+class ReportingLocator final : public GeoLocator {
+public:
+    ReportingLocator(GeoLocator& inner, const RunProgressCallback& report, const CancelCheck& canceled)
+        : inner_(inner), report_(report), canceled_(canceled) {}
+
+    GeoMap query(const std::vector<std::string>& ips, const GeoQueryOptions& options) override {
+        return pass<GeoMap>(ips, options,
+                            [this](const auto& list, const GeoQueryOptions& o) { return inner_.query(list, o); });
+    }
+    GeoAnswers locate(const std::vector<std::string>& ips, const GeoQueryOptions& options) override {
+        return pass<GeoAnswers>(ips, options,
+                                [this](const auto& list, const GeoQueryOptions& o) { return inner_.locate(list, o); });
+    }
+
+private:
+    template <class Result, class Ask>
+    Result pass(const std::vector<std::string>& ips, const GeoQueryOptions& options, const Ask& ask) {
+        const auto total = static_cast<std::int64_t>(ips.size());
+        report(0, total);
+        GeoQueryOptions passed = options;
+        passed.progress = [this, &options, total](std::int64_t done, std::int64_t all, const std::string& text) {
+            if (options.progress) options.progress(done, all, text);
+            report(done, total);
+        };
+        passed.canceled = [this, &options] { return (options.canceled && options.canceled()) || canceled_(); };
+        Result out = ask(ips, passed);
+        report(total, total);  // every address was tried
+        return out;
+    }
+    void report(std::int64_t done, std::int64_t total) const {
+        report_({RunPhase::locating, std::min(done, total), total, 0});
+    }
+
+    GeoLocator& inner_;
+    const RunProgressCallback& report_;
+    const CancelCheck& canceled_;
+};
+
+}  // namespace
+
 RunResult run_analysis(const RunRequest& request) {
     const std::atomic<bool>* cancel = request.cancel;
-    const auto canceled = [cancel] { return cancel && cancel->load(); };
+    const CancelCheck canceled = [cancel] { return cancel && cancel->load(); };
+    // Every report goes through here: a set flag stops the run at the next one.
+    const RunProgressCallback report = [&request, &canceled](const RunProgress& p) {
+        if (canceled()) throw Canceled();
+        if (request.on_progress) request.on_progress(p);
+    };
     EngineOptions options = engine_options(request);
-    options.canceled = canceled;
-    if (cancel || request.on_progress)
-        options.on_progress = [&request, &canceled](const RunProgress& p) {
-            if (canceled()) throw Canceled();
-            if (request.on_progress) request.on_progress(p);
-        };
+    options.on_read = [&report](const ReadStatus& st) {
+        report({RunPhase::reading, static_cast<std::int64_t>(st.bytes_done), static_cast<std::int64_t>(st.bytes_total),
+                st.input});
+    };
+    std::optional<ReportingLocator> locating;
+    if (request.locator) locating.emplace(*request.locator, report, canceled);
+    GeoLocator* locator = locating ? &*locating : nullptr;
     RunResult out;
-    out.engine = request.sample ? analyze_bytes(SAMPLE_LOG, "sample", request.locator, {}, options)
-                                : analyze_inputs(request.inputs, request.locator, {}, options);
-    AnalysisReport& report = out.engine.report;
-    attach_inputs(report, out.engine.inputs, request.line_errors);
-    if (options.timeline) {
-        // The windows' top sources are named from the per-IP table.
-        std::vector<std::string_view> names;
-        names.reserve(report.ip_stats.size());
-        for (const auto& entry : report.ip_stats) names.push_back(entry.first);
-        out.timeline = out.engine.timeline.summary({}, names);
-        order_types_like(*out.timeline, report.by_type);
-    }
+    out.engine = request.sample ? analyze_bytes(SAMPLE_LOG, "sample", locator, {}, options)
+                                : analyze_inputs(request.inputs, locator, {}, options);
+    AnalysisReport& result = out.engine.report;
+    report({RunPhase::aggregating, result.total, result.total, 0});
+    attach_inputs(result, out.engine.inputs, request.line_errors);
+    if (options.timeline) out.timeline = timeline_of_run(out.engine);
     return out;
 }
 
