@@ -281,7 +281,7 @@ std::string verdicts(const AnalysisReport& r, std::size_t cap) {
     for (const ReviewRow& row : review_rows(r)) {
         const auto& [ip, s] = r.ip_stats[row.ip];
         rows.push_back({txt(ip), txt(row.nat ? REVIEW_CATEGORY_NAT : REVIEW_CATEGORY_REVIEW), cnt(s.count),
-                        txt(scope_display(s.scope)), txt(place_text(s)), txt(s.isp), free_txt(s.sample_url)});
+                        txt(display_text(s.scope)), txt(place_text(s)), txt(s.isp), free_txt(s.sample_url)});
     }
     sort_by_count(rows, 2);
     const std::size_t all = rows.size();
@@ -303,12 +303,12 @@ std::string ip_table(const AnalysisReport& r, const HtmlReportOptions& o) {
         const auto& [ip, s] = r.ip_stats[i];
         Row row{txt(ip),
                 cnt(s.count),
-                txt(scope_display(s.scope)),
+                txt(display_text(s.scope)),
                 txt(s.country),
                 txt(s.province),
                 txt(s.city),
                 txt(s.isp),
-                txt(s.verdict),
+                txt(display_text(s.verdict)),
                 txt(s.nat_risk ? YES_TEXT : NO_TEXT),
                 free_txt(methods_text(s)),
                 free_txt(s.sample_url)};

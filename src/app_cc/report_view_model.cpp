@@ -33,29 +33,33 @@ Series summed(const AnalysisReport& r, InScope in_scope, Field field) {
 
 Series scope_series(const AnalysisReport& r) {
     Series out;
-    for (const char* scope : {"mainland", "greater_cn", "foreign", "unknown"})
+    for (const Scope scope : PIE_SCOPES)
         if (const std::int64_t n = r.by_scope.get(scope); n > 0)
-            out.push_back({std::string(scope_display(scope)), n, lookup(SCOPE_COLOR, scope)});
+            out.push_back({std::string(display_text(scope)), n, SCOPE_COLOR[std::size_t(scope)]});
     return out;
 }
 
 Series province_series(const AnalysisReport& r) {
     return summed(
-        r, [](const std::string& s) { return s == "mainland" || s == "greater_cn"; },
+        r, [](Scope s) { return s == Scope::mainland || s == Scope::greater_cn; },
         [](const IpSummary& s) -> const std::string& { return s.province; });
 }
 
 Series country_series(const AnalysisReport& r) {
     return summed(
-        r, [](const std::string& s) { return s == "foreign"; },
+        r, [](Scope s) { return s == Scope::foreign; },
         [](const IpSummary& s) -> const std::string& { return s.country; });
 }
 
 Series isp_series(const AnalysisReport& r) { return ranked(r.by_isp.most_common(), TOP_BARS); }
 
 Series method_series(const AnalysisReport& r) {
+    Series out;
     const auto methods = r.by_method.most_common();
-    return ranked(methods, methods.size());
+    for (std::size_t i = 0; i < methods.size(); ++i)
+        out.push_back(
+            {std::string(display_text(methods[i].first)), methods[i].second, CHART_COLORS[i % CHART_COLORS.size()]});
+    return out;
 }
 
 Series hour_series(const AnalysisReport& r) {
@@ -68,8 +72,9 @@ Series hour_series(const AnalysisReport& r) {
 
 Series verdict_series(const AnalysisReport& r) {
     Series out;
-    for (const auto& [verdict, color] : VERDICT_COLOR)
-        if (const std::int64_t n = r.by_verdict.get(verdict); n > 0) out.push_back({verdict, n, color});
+    for (const Verdict verdict : PIE_VERDICTS)
+        if (const std::int64_t n = r.by_verdict.get(verdict); n > 0)
+            out.push_back({std::string(display_text(verdict)), n, VERDICT_COLOR[std::size_t(verdict)]});
     return out;
 }
 
@@ -88,7 +93,7 @@ std::vector<ReviewRow> review_rows(const AnalysisReport& r) {
     std::vector<ReviewRow> rows;
     for (std::uint32_t i = 0; i < r.ip_stats.size(); ++i) {
         const IpSummary& s = r.ip_stats[i].second;
-        if (s.verdict == VERDICT_REVIEW) rows.push_back({i, false});
+        if (s.verdict == Verdict::review) rows.push_back({i, false});
         if (s.nat_risk) rows.push_back({i, true});
     }
     return rows;
@@ -116,7 +121,7 @@ std::string methods_text(const IpSummary& s) {
     std::string joined;
     for (const auto& [m, n] : s.methods) {
         if (!joined.empty()) joined += ';';
-        joined += m;
+        joined += display_text(m);
     }
     return joined;
 }

@@ -22,6 +22,12 @@ QString q(std::string_view s) { return QString::fromUtf8(s.data(), int(s.size())
 // Shares as C's "%.1f" writes them (Qt's own formatting rounds exact halves up).
 QString percent(std::int64_t part, std::int64_t base) { return q(percent_text(part, base)); }
 
+// The text of a value of the vocabulary: its label.
+template <VocabularyEnum E>
+QString item_text(E v) {
+    return q(display_text(v));
+}
+
 // A series as the charts take it: bars (coloured by the chart itself, by rank) or slices.
 std::vector<BarItem> bars(const Series& series) {
     std::vector<BarItem> out;
@@ -78,7 +84,7 @@ public:
         case 0: return q(ip);
         case 1: return QString::fromUtf8(at.nat ? REVIEW_CATEGORY_NAT : REVIEW_CATEGORY_REVIEW);
         case 2: return qint64(s.count);
-        case 3: return scope_label(s.scope);
+        case 3: return item_text(s.scope);
         case 4: return q(place_text(s));
         case 5: return q(s.isp);
         case 6: return q(s.sample_url);
@@ -105,12 +111,12 @@ public:
         switch (col) {
         case 0: return q(ip);
         case 1: return qint64(s.count);
-        case 2: return scope_label(s.scope);
+        case 2: return item_text(s.scope);
         case 3: return q(s.country);
         case 4: return q(s.province);
         case 5: return q(s.city);
         case 6: return q(s.isp);
-        case 7: return q(s.verdict);
+        case 7: return item_text(s.verdict);
         case 8: return QString::fromUtf8(s.nat_risk ? YES_TEXT : NO_TEXT);
         case 9: return q(methods_text(s));
         case 10: return q(s.sample_url);
@@ -220,27 +226,14 @@ std::vector<std::uint32_t> all_ips(const AnalysisReport& r) {
     return out;
 }
 
-std::vector<std::uint32_t> filter_ips(const AnalysisReport& r, const QString& type_choice, const QString& scope_choice,
+std::vector<std::uint32_t> filter_ips(const AnalysisReport& r, std::string_view type_key, std::optional<Scope> scope,
                                       const QString& keyword) {
-    static const std::pair<const char*, const char*> TYPE_KEYS[] = {
-        {"iplist(黑名单IP)", "iplist"}, {"ua(异常UA)", "ua"}, {"challenge(挑战洪水)", "challenge"}};
-    static const std::pair<const char*, const char*> SCOPE_KEYS[] = {
-        {"中国大陆", "mainland"}, {"中国港澳台", "greater_cn"}, {"境外", "foreign"}, {"归属未知", "unknown"}};
-
-    // A choice that is not in the table (only "全部" in practice) sets no condition.
-    const char* type_key = nullptr;
-    for (const auto& [text, key] : TYPE_KEYS)
-        if (type_choice == QString::fromUtf8(text)) type_key = key;
-    const char* scope_key = nullptr;
-    for (const auto& [text, key] : SCOPE_KEYS)
-        if (scope_choice == QString::fromUtf8(text)) scope_key = key;
     const std::string needle = keyword.trimmed().toLower().toStdString();
-
     std::vector<std::uint32_t> kept;
     for (std::uint32_t i = 0; i < r.ip_stats.size(); ++i) {
         const auto& [ip, s] = r.ip_stats[i];
-        if (type_key && !s.types.contains(type_key)) continue;
-        if (scope_key && s.scope != scope_key) continue;
+        if (!type_key.empty() && !s.types.contains(type_key)) continue;
+        if (scope && s.scope != *scope) continue;
         if (!needle.empty() && !contains_lowered(ip, needle) && !contains_lowered(s.sample_url, needle)) continue;
         kept.push_back(i);
     }

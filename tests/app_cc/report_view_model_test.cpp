@@ -70,7 +70,7 @@ TEST(ReportViewModel, SeriesSumTheSourcesByPlaceAndColourTheirItems) {
     const Series scopes = scope_series(r);
     ASSERT_EQ(scopes.size(), 4u);
     EXPECT_EQ(pairs(scopes), (P{{"中国大陆", 5}, {"中国港澳台", 4}, {"境外", 1}, {"归属未知", 6}}));
-    EXPECT_STREQ(scopes[2].color, lookup(SCOPE_COLOR, "foreign"));
+    EXPECT_STREQ(scopes[2].color, SCOPE_COLOR[std::size_t(Scope::foreign)]);
     // Bars by rank: item i takes colour i modulo 6.
     const Series hours = hour_series(r);
     ASSERT_EQ(hours.size(), 24u);
@@ -79,14 +79,16 @@ TEST(ReportViewModel, SeriesSumTheSourcesByPlaceAndColourTheirItems) {
     EXPECT_STREQ(hours[7].color, CHART_COLORS[1]);
     // The verdicts with records, in the pie's fixed order.
     const Series verdicts = verdict_series(r);
-    ASSERT_FALSE(verdicts.empty());
-    std::int64_t sum = 0;
-    for (const SeriesItem& v : verdicts) {
-        EXPECT_GT(v.value, 0);
-        EXPECT_STREQ(v.color, lookup(VERDICT_COLOR, v.label));
-        sum += v.value;
+    std::size_t k = 0;
+    for (const Verdict v : PIE_VERDICTS) {
+        if (r.by_verdict.get(v) == 0) continue;
+        ASSERT_LT(k, verdicts.size());
+        EXPECT_EQ(verdicts[k].label, display_text(v));
+        EXPECT_EQ(verdicts[k].value, r.by_verdict.get(v));
+        EXPECT_STREQ(verdicts[k].color, VERDICT_COLOR[std::size_t(v)]);
+        ++k;
     }
-    EXPECT_EQ(sum, r.total);
+    EXPECT_EQ(k, verdicts.size());
 }
 
 TEST(ReportViewModel, TableRowsPointIntoTheReportInTheTabsOrder) {
@@ -101,13 +103,13 @@ TEST(ReportViewModel, TableRowsPointIntoTheReportInTheTabsOrder) {
                                                                        {"iplist", "in_blacklist"}}));
     // One review row per source judged for review or at a NAT exit, in ip_stats order.
     std::size_t expected = 0;
-    for (const auto& [ip, s] : r.ip_stats) expected += (s.verdict == VERDICT_REVIEW) + s.nat_risk;
+    for (const auto& [ip, s] : r.ip_stats) expected += (s.verdict == Verdict::review) + s.nat_risk;
     const std::vector<ReviewRow> rows = review_rows(r);
     EXPECT_EQ(rows.size(), expected);
     for (std::size_t k = 1; k < rows.size(); ++k) EXPECT_LE(rows[k - 1].ip, rows[k].ip);
     for (const ReviewRow& row : rows) {
         const IpSummary& s = r.ip_stats[row.ip].second;
-        EXPECT_TRUE(row.nat ? s.nat_risk : s.verdict == VERDICT_REVIEW);
+        EXPECT_TRUE(row.nat ? s.nat_risk : s.verdict == Verdict::review);
     }
 }
 
