@@ -29,15 +29,19 @@ Series summed(const AnalysisReport& r, InScope in_scope, Field field) {
     return ranked(sums.most_common(), TOP_BARS);
 }
 
-}  // namespace
-
-Series scope_series(const AnalysisReport& r) {
+// The slices of a pie: the values of `order` that have records, each in its colour.
+template <VocabularyEnum E, std::size_t N, std::size_t M>
+Series slices(const EnumCounts<E>& counts, const std::array<E, N>& order, const std::array<const char*, M>& colors) {
     Series out;
-    for (const Scope scope : PIE_SCOPES)
-        if (const std::int64_t n = r.by_scope.get(scope); n > 0)
-            out.push_back({std::string(display_text(scope)), n, SCOPE_COLOR[std::size_t(scope)]});
+    for (const E v : order)
+        if (const std::int64_t n = counts.get(v); n > 0)
+            out.push_back({std::string(display_text(v)), n, colors[static_cast<std::size_t>(v)]});
     return out;
 }
+
+}  // namespace
+
+Series scope_series(const AnalysisReport& r) { return slices(r.by_scope, PIE_SCOPES, SCOPE_COLOR); }
 
 Series province_series(const AnalysisReport& r) {
     return summed(
@@ -70,13 +74,7 @@ Series hour_series(const AnalysisReport& r) {
     return out;
 }
 
-Series verdict_series(const AnalysisReport& r) {
-    Series out;
-    for (const Verdict verdict : PIE_VERDICTS)
-        if (const std::int64_t n = r.by_verdict.get(verdict); n > 0)
-            out.push_back({std::string(display_text(verdict)), n, VERDICT_COLOR[std::size_t(verdict)]});
-    return out;
-}
+Series verdict_series(const AnalysisReport& r) { return slices(r.by_verdict, PIE_VERDICTS, VERDICT_COLOR); }
 
 std::vector<ShareRow> path_rows_of(const AnalysisReport& r) {
     std::int64_t base = 0;
