@@ -92,7 +92,10 @@ void ReportTableTest::new_table_is_empty_and_read_only() {
     QCOMPARE(t.editTriggers(), QAbstractItemView::NoEditTriggers);
     QCOMPARE(t.selectionBehavior(), QAbstractItemView::SelectRows);
     QVERIFY(t.verticalHeader()->isHidden());
-    QVERIFY(!t.isSortingEnabled());
+    // Sorting on, but nothing sorted yet; no row count before a fill.
+    QVERIFY(t.isSortingEnabled());
+    QCOMPARE(t.horizontalHeader()->sortIndicatorSection(), -1);
+    QCOMPARE(t.row_count_line(), QString());
 }
 
 void ReportTableTest::fill_without_sort_keeps_the_given_order() {
@@ -207,13 +210,14 @@ void ReportTableTest::header_clicks_sort_stably() {
     QCOMPARE(t.horizontalHeader()->sortIndicatorOrder(), Qt::DescendingOrder);
     QCOMPARE(column_texts(t, 3), (QStringList{"5", "2", "1", "4", "3", "0"}));
 
-    // Back to the count column: by value, ascending, then descending; ties in the
+    // Back to the count column: by value, largest first, then ascending; ties in the
     // order the country sort left them.
     click_header(t, 1);
-    QCOMPARE(column_texts(t, 1), (QStringList{"2", "2", "4", "4", "9", "9"}));
-    QCOMPARE(column_texts(t, 3), (QStringList{"2", "0", "5", "4", "1", "3"}));
-    click_header(t, 1);
+    QCOMPARE(t.horizontalHeader()->sortIndicatorOrder(), Qt::DescendingOrder);
+    QCOMPARE(column_texts(t, 1), (QStringList{"9", "9", "4", "4", "2", "2"}));
     QCOMPARE(column_texts(t, 3), (QStringList{"1", "3", "5", "4", "2", "0"}));
+    click_header(t, 1);
+    QCOMPARE(column_texts(t, 3), (QStringList{"2", "0", "5", "4", "1", "3"}));
     verify_rows_intact(t);
 }
 
@@ -260,9 +264,9 @@ void ReportTableTest::columns_are_sized_to_their_contents() {
         ReportTable t(HEADERS);
         t.set_table(HEADERS, rows, 1);
         const int narrow = t.columnWidth(0);
-        rows[0][0] = wide;  // the first row displayed widens its column
+        rows[0][0] = wide;  // the first row displayed widens its column, up to the limit
         t.set_table(HEADERS, rows, 1);
-        QVERIFY2(t.columnWidth(0) > narrow + 200, qPrintable(QString::number(n)));
+        QVERIFY2(t.columnWidth(0) == ReportTable::MAX_COLUMN_WIDTH, qPrintable(QString::number(n)));
         if (n > ReportTable::RESIZE_SAMPLE_ROWS) {
             // Only a bounded number of rows is measured: one far down does not count.
             rows[0][0] = QStringLiteral("ip0");

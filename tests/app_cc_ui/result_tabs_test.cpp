@@ -306,7 +306,7 @@ void ResultTabsTest::each_filter_control_narrows_the_ip_table() {
         const std::string ip = ip_table->text(r, 0).toStdString();
         const auto it = std::find_if(w->report()->ip_stats.begin(), w->report()->ip_stats.end(),
                                      [&](const auto& e) { return e.first == ip; });
-        QCOMPARE(ip_table->text(r, 1).toLongLong(), it->second.count);
+        QCOMPARE(std::get<qint64>(ip_table->cell(r, 1)), qint64(it->second.count));
     }
     QCOMPARE(log->toPlainText(), log_before);
     QCOMPARE(tabs->currentIndex(), tab_before);
