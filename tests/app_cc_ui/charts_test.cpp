@@ -201,9 +201,9 @@ void ChartsTest::pie_slices_follow_the_values_beside_a_legend() {
     }
     QCOMPARE(lay.legend[6].text, QStringLiteral("s6  1 (14.3%)"));
 
-    // No group separators in the legend; all zero gives empty slices and 0.0%.
+    // Values grouped as everywhere in the window; all zero gives empty slices and 0.0%.
     lay = pie_layout(260, 220, {{QStringLiteral("big"), 12345, Qt::red}, {QStringLiteral("rest"), 37655, Qt::blue}});
-    QCOMPARE(lay.legend[0].text, QStringLiteral("big  12345 (24.7%)"));
+    QCOMPARE(lay.legend[0].text, QStringLiteral("big  12,345 (24.7%)"));
     lay = pie_layout(260, 220, slices({49, 351}));  // 12.25 exactly: printf rounds to even
     QCOMPARE(lay.legend[0].text, QStringLiteral("s0  49 (12.2%)"));
     QCOMPARE(lay.legend[1].text, QStringLiteral("s1  351 (87.8%)"));
