@@ -176,6 +176,7 @@ void ResultTabsTest::sample_fills_the_segment_and_hour_tabs() {
     qint64 sum = 0;
     for (size_t h = 0; h < 24; ++h) {
         QCOMPARE(hours[h].value, w->report()->by_hour[h]);
+        QCOMPARE(hours[h].color, METHOD_COLOR[0]);  // one series, one colour
         sum += hours[h].value;
     }
     QCOMPARE(sum, 10);
