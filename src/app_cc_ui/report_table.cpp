@@ -381,7 +381,12 @@ void ReportTable::_build_frozen_column() {
     _frozen->setObjectName(QStringLiteral("frozen_column"));
     _frozen->setModel(_model);
     _frozen->setSelectionModel(selectionModel());
-    _frozen->setFocusPolicy(Qt::NoFocus);
+    // A click there focuses the table (Ctrl+C, keys), without a Tab stop of its own.
+    _frozen->setFocusPolicy(Qt::ClickFocus);
+    _frozen->setFocusProxy(this);
+    _frozen->horizontalHeader()->setSectionsClickable(true);
+    // Its cells are the table's first column: the same context menu.
+    _frozen->setContextMenuPolicy(Qt::CustomContextMenu);
     _frozen->verticalHeader()->hide();
     _frozen->horizontalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     _frozen->horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);
@@ -412,6 +417,10 @@ void ReportTable::_build_frozen_column() {
         _frozen->horizontalHeader()->setSortIndicator(section == 0 ? 0 : -1, order);
     });
     connect(_frozen->horizontalHeader(), &QHeaderView::sectionClicked, this, &ReportTable::_sort_from_frozen_header);
+    connect(_frozen, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
+        const QModelIndex at = _frozen->indexAt(pos);
+        if (at.isValid()) context_menu(at.row(), 0)->exec(_frozen->viewport()->mapToGlobal(pos));
+    });
     // The frozen view shows the first column only, whatever the titles.
     connect(_model, &QAbstractItemModel::modelReset, this, [this] {
         for (int c = 1; c < _model->columnCount(); ++c) _frozen->setColumnHidden(c, true);

@@ -4,8 +4,11 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QHeaderView>
+#include <QContextMenuEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
+#include <QTimer>
 #include <QScrollBar>
 #include <QVBoxLayout>
 #include <QItemSelectionModel>
@@ -489,6 +492,27 @@ void ReportTableTest::first_column_stays_when_scrolled_sideways() {
     // Sorting by another column takes the indicator off the frozen title.
     t.sortByColumn(1, Qt::DescendingOrder);
     QCOMPARE(h->sortIndicatorSection(), -1);
+
+    // A right click on a frozen cell selects its row and opens the table's context menu.
+    t.verticalScrollBar()->setValue(0);
+    const QRect cell = frozen->visualRect(frozen->model()->index(3, 0));
+    QStringList offered;
+    QTimer::singleShot(0, [&offered] {
+        if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
+            for (QAction* a : menu->actions()) offered << a->text();
+            menu->close();
+        }
+    });
+    QContextMenuEvent right(QContextMenuEvent::Mouse, cell.center(), frozen->viewport()->mapToGlobal(cell.center()));
+    QApplication::sendEvent(frozen->viewport(), &right);
+    QVERIFY(offered.contains(QStringLiteral("复制 IP")));
+    QCOMPARE(t.selectionModel()->selectedRows().size(), 1);
+    QCOMPARE(t.selectionModel()->selectedRows()[0].row(), 3);
+    // A click there puts the focus in the table, so that Ctrl+C copies.
+    QApplication::setActiveWindow(&t);
+    t.clearFocus();
+    QTest::mouseClick(frozen->viewport(), Qt::LeftButton, Qt::NoModifier, cell.center());
+    QVERIFY(t.hasFocus());
 }
 
 // A huge probe URL neither widens its column past the limit nor costs its whole length to
