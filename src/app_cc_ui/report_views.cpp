@@ -165,15 +165,27 @@ std::vector<KpiCard> overview_cards(const AnalysisReport& r) {
     return out;
 }
 
-QString corner_quotes(QString text) {
+QString desktop_text(QString text) {
     // A quoted phrase with Chinese in it, outside any markup (no <, > or = inside).
     static const QRegularExpression quoted(QStringLiteral("\"([^\"<>=]*\\p{Han}[^\"<>=]*)\""));
-    return text.replace(quoted, QStringLiteral("「\\1」"));
+    text.replace(quoted, QStringLiteral("「\\1」"));
+    // A whole number of four digits or more: not part of a word, a date, a time, an address,
+    // a decimal, a share or a colour.
+    static const QRegularExpression number(QStringLiteral("(?<![\\w.:/#%-])\\d{4,}(?![\\w.:/%-])"));
+    QString out;
+    qsizetype at = 0;
+    for (auto it = number.globalMatch(text); it.hasNext();) {
+        const QRegularExpressionMatch m = it.next();
+        out += text.mid(at, m.capturedStart() - at);
+        out += group_thousands(m.captured().toLongLong());
+        at = m.capturedEnd();
+    }
+    return out + text.mid(at);
 }
 
-QString overview_summary(const AnalysisReport& r) { return corner_quotes(q(overview_summary_html(r))); }
+QString overview_summary(const AnalysisReport& r) { return desktop_text(q(overview_summary_html(r))); }
 
-QString verdict_explanation(const AnalysisReport& r) { return corner_quotes(q(verdict_explanation_html(r))); }
+QString verdict_explanation(const AnalysisReport& r) { return desktop_text(q(verdict_explanation_html(r))); }
 
 std::vector<PieItem> scope_pie_items(const AnalysisReport& r) {
     std::vector<PieItem> out;
