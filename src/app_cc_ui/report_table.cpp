@@ -26,6 +26,7 @@
 #include <utility>
 
 #include "charts.h"
+#include "ui_constants.h"
 
 namespace orvenlix {
 
@@ -626,6 +627,7 @@ std::unique_ptr<QMenu> ReportTable::context_menu(int view_row, int col) {
     const QString ip = ipc >= 0 ? text(view_row, ipc) : QString();
 
     auto menu = std::make_unique<QMenu>(this);
+    menu->setStyleSheet(QString::fromUtf8(MENU_STYLE));
     menu->addAction(QStringLiteral("复制单元格"), this,
                     [cell_value] { QApplication::clipboard()->setText(cell_value); });
     menu->addAction(QStringLiteral("复制所选行"), this, [this] { copy_selected_rows(); });

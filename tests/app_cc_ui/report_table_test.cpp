@@ -100,6 +100,7 @@ private slots:
     void row_count_line_says_shown_of_total();
     void first_column_stays_when_scrolled_sideways();
     void long_cells_are_cut_with_the_whole_text_on_hover();
+    void context_menu_keeps_its_border_in_a_borderless_page();
 };
 
 void ReportTableTest::initTestCase() {
@@ -542,6 +543,23 @@ void ReportTableTest::long_cells_are_cut_with_the_whole_text_on_hover() {
     QVERIFY(tip.contains(QStringLiteral("<br")));  // in lines
     QVERIFY(t.cell_tooltip(1, 2).isEmpty());
     QVERIFY(t.cell_tooltip(0, 0).isEmpty());
+}
+
+// The result pages' scroll areas take every border off their children; the context menu
+// still draws its own.
+void ReportTableTest::context_menu_keeps_its_border_in_a_borderless_page() {
+    QWidget page;
+    page.setStyleSheet(QStringLiteral("border:none;background:#f4f6fa;"));
+    auto* t = new ReportTable(HEADERS, &page);
+    t->set_table(HEADERS, id_rows({1, 2}), 1);
+    page.show();
+    const auto menu = t->context_menu(0, 0);
+    menu->ensurePolished();
+    menu->adjustSize();
+    const QImage img = menu->grab().toImage();
+    QCOMPARE(QColor(img.pixel(0, img.height() / 2)), QColor(0xcc, 0xd3, 0xe0));  // the border
+    QCOMPARE(QColor(img.pixel(img.width() - 1, img.height() / 2)), QColor(0xcc, 0xd3, 0xe0));
+    QCOMPARE(QColor(img.pixel(img.width() / 2, 2)), QColor(Qt::white));  // the background
 }
 
 QTEST_MAIN(ReportTableTest)
