@@ -485,16 +485,21 @@ void ReportTable::scrollTo(const QModelIndex& index, ScrollHint hint) {
 }
 
 void ReportTable::_resize_columns() {
+    // Sizing the last column by hand ends its stretch until the next resize, which a table
+    // filled in a hidden tab does not get: the stretch is set again once the sizes are in.
+    QHeaderView* h = horizontalHeader();
+    h->setStretchLastSection(false);
     resizeColumnsToContents();
     // A column of long texts (method lists, URLs) must not push the columns after it out
-    // of view; the cell shows it cut and the exports keep it whole. The last column still
-    // stretches over the room the others leave.
-    for (int c = 0; c < horizontalHeader()->count(); ++c)
+    // of view; the cell shows it cut and the exports keep it whole.
+    for (int c = 0; c < h->count(); ++c)
         if (columnWidth(c) > MAX_COLUMN_WIDTH) setColumnWidth(c, MAX_COLUMN_WIDTH);
-    // Sizing the last column by hand ends its stretch until the next resize, which a table
-    // filled in a hidden tab does not get: stretch it again now.
-    horizontalHeader()->setStretchLastSection(false);
-    horizontalHeader()->setStretchLastSection(true);
+    // The last column stretches over the room the others leave, unless it holds numbers
+    // (a count a screen's width away from its network reads badly).
+    const int last = h->count() - 1;
+    const bool numbers =
+        last >= 0 && _model->rowCount() > 0 && _is_number(_model->source().cell(_model->source_row(0), last));
+    h->setStretchLastSection(!numbers);
     _place_children();
 }
 

@@ -113,7 +113,8 @@ public:
     // 150 ms for 11 columns, and measuring all of 100,000 rows would take seconds.
     static constexpr int RESIZE_SAMPLE_ROWS = 200;
     // Widest a column is sized to its contents (the last one still stretches to fill the
-    // table): long URLs and method lists are cut, so that the IP table fits 1366 pixels.
+    // table unless it holds numbers): long URLs and method lists are cut, so that the IP
+    // table fits 1366 pixels.
     static constexpr int MAX_COLUMN_WIDTH = 220;
     // Longest text a cell draws (the rest is cut anyway), so that a huge probe URL costs
     // no more to measure and paint than a long one; copies and exports keep it whole.

@@ -101,6 +101,7 @@ private slots:
     void first_column_stays_when_scrolled_sideways();
     void long_cells_are_cut_with_the_whole_text_on_hover();
     void context_menu_keeps_its_border_in_a_borderless_page();
+    void last_column_fills_the_table_unless_it_holds_numbers();
 };
 
 void ReportTableTest::initTestCase() {
@@ -560,6 +561,24 @@ void ReportTableTest::context_menu_keeps_its_border_in_a_borderless_page() {
     QCOMPARE(QColor(img.pixel(0, img.height() / 2)), QColor(0xcc, 0xd3, 0xe0));  // the border
     QCOMPARE(QColor(img.pixel(img.width() - 1, img.height() / 2)), QColor(0xcc, 0xd3, 0xe0));
     QCOMPARE(QColor(img.pixel(img.width() / 2, 2)), QColor(Qt::white));  // the background
+}
+
+void ReportTableTest::last_column_fills_the_table_unless_it_holds_numbers() {
+    ReportTable t(HEADERS);
+    t.resize(700, 300);
+    t.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&t));
+    const auto right_edge = [&t] { return t.columnViewportPosition(3) + t.columnWidth(3); };
+    // (ip, count, country, id): the id column, numbers, keeps its own width.
+    t.set_table(HEADERS, id_rows({5, 3}), 1);
+    QVERIFY(!t.horizontalHeader()->stretchLastSection());
+    QVERIFY(right_edge() < t.viewport()->width() - 100);
+    const QStringList text_last = {QStringLiteral("IP"), QStringLiteral("次数"), QStringLiteral("国家"),
+                                   QStringLiteral("示例URL")};
+    t.set_table(text_last,
+                std::vector<TableRow>{{QStringLiteral("1.1.1.1"), qint64(5), QString(), QStringLiteral("/a")}}, 1);
+    QVERIFY(t.horizontalHeader()->stretchLastSection());
+    QCOMPARE(right_edge(), t.viewport()->width());
 }
 
 QTEST_MAIN(ReportTableTest)
