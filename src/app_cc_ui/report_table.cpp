@@ -481,7 +481,14 @@ QModelIndex ReportTable::moveCursor(CursorAction action, Qt::KeyboardModifiers m
 }
 
 void ReportTable::scrollTo(const QModelIndex& index, ScrollHint hint) {
-    if (index.column() > 0) QTableView::scrollTo(index, hint);
+    if (index.column() > 0) {
+        QTableView::scrollTo(index, hint);
+        return;
+    }
+    // The first column is always in view (frozen): scroll to its row, never sideways.
+    const int sideways = horizontalScrollBar()->value();
+    QTableView::scrollTo(index, hint);
+    horizontalScrollBar()->setValue(sideways);
 }
 
 void ReportTable::_resize_columns() {

@@ -48,7 +48,7 @@ QString cell_text(const Cell& c);
 // number reads as a number in any spreadsheet's locale.
 QString cell_copy_text(const Cell& c);
 // The row-count line under a table: "共 120 行", or "显示 3 / 120 行" for rows picked from
-// more; empty for a table never filled.
+// more (a table never filled shows no line).
 QString row_count_text(int shown, int total);
 
 namespace detail {

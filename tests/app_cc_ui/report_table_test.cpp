@@ -495,6 +495,14 @@ void ReportTableTest::first_column_stays_when_scrolled_sideways() {
     t.sortByColumn(1, Qt::DescendingOrder);
     QCOMPARE(h->sortIndicatorSection(), -1);
 
+    // Moving down the first column scrolls down, never sideways.
+    t.verticalScrollBar()->setValue(0);
+    const int sideways = bar->value();
+    t.setCurrentIndex(t.model()->index(0, 0));
+    t.setCurrentIndex(t.model()->index(29, 0));  // the view scrolls to the current cell
+    QVERIFY(t.verticalScrollBar()->value() > 0);
+    QCOMPARE(bar->value(), sideways);
+
     // A right click on a frozen cell selects its row and opens the table's context menu.
     t.verticalScrollBar()->setValue(0);
     const QRect cell = frozen->visualRect(frozen->model()->index(3, 0));
