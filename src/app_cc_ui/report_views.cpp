@@ -165,27 +165,15 @@ std::vector<KpiCard> overview_cards(const AnalysisReport& r) {
     return out;
 }
 
-QString desktop_text(QString text) {
+QString corner_quotes(QString text) {
     // A quoted phrase with Chinese in it, outside any markup (no <, > or = inside).
     static const QRegularExpression quoted(QStringLiteral("\"([^\"<>=]*\\p{Han}[^\"<>=]*)\""));
-    text.replace(quoted, QStringLiteral("「\\1」"));
-    // A whole number of four digits or more: not part of a word, a date, a time, an address,
-    // a decimal, a share or a colour.
-    static const QRegularExpression number(QStringLiteral("(?<![\\w.:/#%-])\\d{4,}(?![\\w.:/%-])"));
-    QString out;
-    qsizetype at = 0;
-    for (auto it = number.globalMatch(text); it.hasNext();) {
-        const QRegularExpressionMatch m = it.next();
-        out += text.mid(at, m.capturedStart() - at);
-        out += group_thousands(m.captured().toLongLong());
-        at = m.capturedEnd();
-    }
-    return out + text.mid(at);
+    return text.replace(quoted, QStringLiteral("「\\1」"));
 }
 
-QString overview_summary(const AnalysisReport& r) { return desktop_text(q(overview_summary_html(r))); }
+QString overview_summary(const AnalysisReport& r) { return corner_quotes(q(overview_summary_html(r))); }
 
-QString verdict_explanation(const AnalysisReport& r) { return desktop_text(q(verdict_explanation_html(r))); }
+QString verdict_explanation(const AnalysisReport& r) { return corner_quotes(q(verdict_explanation_html(r))); }
 
 std::vector<PieItem> scope_pie_items(const AnalysisReport& r) {
     std::vector<PieItem> out;

@@ -67,8 +67,8 @@ class ResultTabsTest : public QObject {
 private slots:
     void initTestCase();
     void cleanupTestCase();
-    void core_texts_take_the_windows_quotes_and_numbers_data();
-    void core_texts_take_the_windows_quotes_and_numbers();
+    void chinese_quotes_become_corner_brackets_data();
+    void chinese_quotes_become_corner_brackets();
 
     void sample_overview_shows_six_cards_and_the_conclusion();
     void sample_fills_the_location_and_method_tabs();
@@ -374,7 +374,7 @@ void ResultTabsTest::empty_log_renders_zeros() {
     QVERIFY(child<QLabel>(e, "v_explain")->text().contains("仅 <b>0</b> 条。但需重点关注的是：<b>0</b> 个"));
 }
 
-void ResultTabsTest::core_texts_take_the_windows_quotes_and_numbers_data() {
+void ResultTabsTest::chinese_quotes_become_corner_brackets_data() {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("shown");
     QTest::newRow("phrase") << "关于\"失误/误判\""
@@ -387,19 +387,12 @@ void ResultTabsTest::core_texts_take_the_windows_quotes_and_numbers_data() {
                                        << "按 \"abc\" 搜索";
     QTest::newRow("lone quote stays") << "引号\"未闭合"
                                       << "引号\"未闭合";
-    QTest::newRow("counts grouped") << "境外 <b>6280</b> 次，中国境内 <b>25611</b> 次，count 最高 1234567"
-                                    << "境外 <b>6,280</b> 次，中国境内 <b>25,611</b> 次，count 最高 1,234,567";
-    QTest::newRow("short numbers stay") << "<b>889</b> 个，/32 硬封"
-                                        << "<b>889</b> 个，/32 硬封";
-    QTest::newRow("dates, times, shares, addresses, colours stay")
-        << "<b>2026-09-20</b> 10:3015（82.1%）1234.5 10.0.1234.1 #c47d12 color:#123456 12345%"
-        << "<b>2026-09-20</b> 10:3015（82.1%）1234.5 10.0.1234.1 #c47d12 color:#123456 12345%";
 }
 
-void ResultTabsTest::core_texts_take_the_windows_quotes_and_numbers() {
+void ResultTabsTest::chinese_quotes_become_corner_brackets() {
     QFETCH(QString, text);
     QFETCH(QString, shown);
-    QCOMPARE(desktop_text(text), shown);
+    QCOMPARE(corner_quotes(text), shown);
 }
 
 QTEST_MAIN(ResultTabsTest)
