@@ -3,8 +3,6 @@
 #include <cstdio>
 #include <string>
 
-#include <QRegularExpression>
-
 #include <algorithm>
 #include <array>
 #include <string_view>
@@ -165,15 +163,9 @@ std::vector<KpiCard> overview_cards(const AnalysisReport& r) {
     return out;
 }
 
-QString corner_quotes(QString text) {
-    // A quoted phrase with Chinese in it, outside any markup (no <, > or = inside).
-    static const QRegularExpression quoted(QStringLiteral("\"([^\"<>=]*\\p{Han}[^\"<>=]*)\""));
-    return text.replace(quoted, QStringLiteral("「\\1」"));
-}
+QString overview_summary(const AnalysisReport& r) { return q(overview_summary_html(r)); }
 
-QString overview_summary(const AnalysisReport& r) { return corner_quotes(q(overview_summary_html(r))); }
-
-QString verdict_explanation(const AnalysisReport& r) { return corner_quotes(q(verdict_explanation_html(r))); }
+QString verdict_explanation(const AnalysisReport& r) { return q(verdict_explanation_html(r)); }
 
 std::vector<PieItem> scope_pie_items(const AnalysisReport& r) {
     std::vector<PieItem> out;

@@ -37,10 +37,6 @@ std::vector<KpiCard> overview_cards(const AnalysisReport& r);
 QString overview_summary(const AnalysisReport& r);
 // The seven-piece rich-text explanation of the verdict tab.
 QString verdict_explanation(const AnalysisReport& r);
-// Chinese text in ASCII double quotes as the window writes it, in corner brackets:
-// "失误/误判" reads 「失误/误判」; quotes of markup (attributes) stay. The two texts above
-// pass through it (the HTML report keeps the core's text as it is).
-QString corner_quotes(QString text);
 
 std::vector<PieItem> scope_pie_items(const AnalysisReport& r);
 std::vector<BarItem> province_bars(const AnalysisReport& r);  // top 12

@@ -67,8 +67,6 @@ class ResultTabsTest : public QObject {
 private slots:
     void initTestCase();
     void cleanupTestCase();
-    void chinese_quotes_become_corner_brackets_data();
-    void chinese_quotes_become_corner_brackets();
 
     void sample_overview_shows_six_cards_and_the_conclusion();
     void sample_fills_the_location_and_method_tabs();
@@ -210,7 +208,7 @@ void ResultTabsTest::sample_fills_the_verdict_tab() {
         "· <b>高度可疑</b>：国内空/短 UA 且频次不低，或无法明确归类的请求。<br>"
         "· <b>疑似误判-需复核</b>：国内低频空 UA，可能为正常无 UA 客户端（监控/API/App），建议人工复核而非直接封禁。<br>"
         "<br>"
-        "<span style=\"color:#c47d12\"><b>关于「失误/误判」</b></span><br>"
+        "<span style=\"color:#c47d12\"><b>关于\"失误/误判\"</b></span><br>"
         "本数据集真正的空 UA 误判仅 <b>2</b> 条。来源未定位，未检查<b>国内运营商 NAT 出口 IP</b>是否命中黑名单"
         "——这些多为移动/电信/联通的共享出口，按 /32 长期硬封会连带封禁该出口下所有真实用户。"
         "请先定位来源（IP 库）再封禁，对这类来源改用<b>速率限制 + 行为识别</b>。";
@@ -372,27 +370,6 @@ void ResultTabsTest::empty_log_renders_zeros() {
                            child<ReportTable>(e, "review_table"), child<ReportTable>(e, "ip_table")})
         QCOMPARE(t->row_count(), 0);
     QVERIFY(child<QLabel>(e, "v_explain")->text().contains("仅 <b>0</b> 条。但需重点关注的是：<b>0</b> 个"));
-}
-
-void ResultTabsTest::chinese_quotes_become_corner_brackets_data() {
-    QTest::addColumn<QString>("text");
-    QTest::addColumn<QString>("shown");
-    QTest::newRow("phrase") << "关于\"失误/误判\""
-                            << "关于「失误/误判」";
-    QTest::newRow("two phrases") << "\"甲\"和\"乙 b\""
-                                 << "「甲」和「乙 b」";
-    QTest::newRow("attribute stays") << "<span style=\"color:#c47d12\"><b>关于\"误判\"</b></span>"
-                                     << "<span style=\"color:#c47d12\"><b>关于「误判」</b></span>";
-    QTest::newRow("latin quote stays") << "按 \"abc\" 搜索"
-                                       << "按 \"abc\" 搜索";
-    QTest::newRow("lone quote stays") << "引号\"未闭合"
-                                      << "引号\"未闭合";
-}
-
-void ResultTabsTest::chinese_quotes_become_corner_brackets() {
-    QFETCH(QString, text);
-    QFETCH(QString, shown);
-    QCOMPARE(corner_quotes(text), shown);
 }
 
 QTEST_MAIN(ResultTabsTest)
