@@ -97,7 +97,7 @@ BarLayout bar_layout(int width, const std::vector<BarChartItem>& items, bool has
         row.label_pos = QPoint(MARGIN, ry + 15);
         row.label = first_code_points(it.label, LABEL_CODE_POINTS);
         row.bar = QRect(out.x0, ry + 4, bw, ROW_H - 10);
-        row.color = it.color.isValid() ? it.color : METHOD_COLOR[i % METHOD_COLOR.size()];
+        row.color = METHOD_COLOR[i % METHOD_COLOR.size()];
         row.value_pos = QPoint(out.x1, ry + 15);
         row.value_text = group_thousands(it.value);
         out.rows.push_back(std::move(row));
@@ -135,7 +135,7 @@ PieLayout pie_layout(int w, int h, const std::vector<PieChartItem>& items) {
         row.swatch = QRect(lx, ly, 12, 12);
         row.color = it.color;
         row.text_pos = QPoint(lx + 18, ly + 11);
-        row.text = QStringLiteral("%1  %2 (%3%)").arg(it.label, group_thousands(it.value), _one_decimal(pct));
+        row.text = QStringLiteral("%1  %2 (%3%)").arg(it.label, QString::number(it.value), _one_decimal(pct));
         out.legend.push_back(std::move(row));
         ly += 20;
     }

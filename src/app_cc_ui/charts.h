@@ -30,8 +30,7 @@ inline const std::array<QColor, 6> METHOD_COLOR = {
 
 struct BarChartItem {
     QString label;
-    qint64 value = 0;   // a count, not negative
-    QColor color = {};  // invalid: METHOD_COLOR by position
+    qint64 value = 0;  // a count, not negative
 };
 
 struct PieChartItem {

@@ -1293,7 +1293,7 @@ QWidget* MainWindow::_kpi(qint64 value, const QString& label) {
     card->setObjectName(QStringLiteral("Kpi"));
     card->setFixedWidth(150);
     auto* l = new QVBoxLayout(card);
-    auto* val = new QLabel(group_thousands(value), card);
+    auto* val = new QLabel(QString::number(value), card);
     val->setObjectName(QStringLiteral("KpiVal"));
     auto* lbl = new QLabel(label, card);
     lbl->setObjectName(QStringLiteral("KpiLbl"));
@@ -1394,6 +1394,7 @@ void MainWindow::_build_verdict() {
 void MainWindow::_build_ip() {
     auto* l = _page(_tab_ip);
     ip_table = _make_table(ip_headers());
+    ip_table->setSortingEnabled(true);
     ip_table->set_list_actions(true);
     connect(ip_table, &ReportTable::allowlist_requested, this, &MainWindow::on_add_to_allowlist);
     connect(ip_table, &ReportTable::blocklist_requested, this, &MainWindow::on_add_to_blocklist);

@@ -200,11 +200,6 @@ std::shared_ptr<const TableSource> make_rows_source(std::vector<TableRow> rows) 
 
 QString cell_text(const Cell& c) {
     if (const auto* s = std::get_if<QString>(&c)) return *s;
-    return group_thousands(std::get<qint64>(c));
-}
-
-QString cell_copy_text(const Cell& c) {
-    if (const auto* s = std::get_if<QString>(&c)) return *s;
     return QString::number(std::get<qint64>(c));
 }
 
@@ -368,9 +363,9 @@ ReportTable::ReportTable(const QStringList& headers, QWidget* parent)
     // One line per row: long URLs and method lists are elided rather than wrapped into
     // rows too short to show them.
     setWordWrap(false);
-    // No sort column until a fill names one (Qt's default indicator is the first column).
+    // No sort column until a fill names one (Qt's default indicator is the first column),
+    // so that a table whose header sorting is switched on keeps the order it is given.
     horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);
-    setSortingEnabled(true);
     _count->setObjectName(QStringLiteral("row_count"));
     _count->setStyleSheet(QStringLiteral("color:#7a8499; padding: 0 8px; background: transparent;"));
     _count->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
@@ -391,7 +386,6 @@ void ReportTable::_build_frozen_column() {
     _frozen->verticalHeader()->hide();
     _frozen->horizontalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     _frozen->horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);
-    _frozen->horizontalHeader()->setSortIndicatorShown(true);
     _frozen->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     _frozen->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     _frozen->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -453,6 +447,7 @@ void ReportTable::_place_children() {
     _count->setGeometry(vp.left(), vp.bottom() + 1, vp.width(), COUNT_LINE_HEIGHT);
     _frozen->verticalHeader()->setDefaultSectionSize(verticalHeader()->defaultSectionSize());
     _frozen->horizontalHeader()->setFixedHeight(horizontalHeader()->height());
+    _frozen->horizontalHeader()->setSortIndicatorShown(horizontalHeader()->isSortIndicatorShown());
     _frozen->setColumnWidth(0, columnWidth(0));
     _frozen->setGeometry(vp.left(), frameWidth(), std::min(columnWidth(0), vp.width()),
                          vp.height() + horizontalHeader()->height());
@@ -594,7 +589,7 @@ QString ReportTable::selected_rows_text() const {
     lines << titles.join(QLatin1Char('\t'));
     for (const QModelIndex& idx : rows) {
         QStringList cells;
-        for (int c = 0; c < column_count(); ++c) cells << clean(cell_copy_text(cell(idx.row(), c)));
+        for (int c = 0; c < column_count(); ++c) cells << clean(text(idx.row(), c));
         lines << cells.join(QLatin1Char('\t'));
     }
     return lines.join(QLatin1Char('\n')) + QLatin1Char('\n');

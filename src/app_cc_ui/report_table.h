@@ -1,8 +1,8 @@
 // ReportTable: the read-only tables of the result tabs. A QTableView over a lazily read row
 // source, shown through a permutation (no per-cell objects), so that 100,000 rows fill and
-// sort quickly. Every table sorts by a header click (counts largest first), keeps its first
-// column in place when scrolled sideways, cuts long cells (the whole text on hover) and
-// shows its row count under the rows. Ctrl+C copies the selected rows; a context menu
+// sort quickly. A table keeps its first column in place when scrolled sideways, cuts long
+// cells (the whole text on hover) and shows its row count under the rows; where header
+// sorting is on, the first click on a count sorts it largest first. Ctrl+C copies the selected rows; a context menu
 // copies a cell, the rows or the IP and asks for the IP filter (and, where list actions are
 // on, for the allowlist or the block list); Ctrl+Tab leaves the table. Interface thread only.
 // Throws std::out_of_range for a cell outside the table; otherwise only allocation failures.
@@ -23,7 +23,7 @@ class QMenu;
 
 namespace orvenlix {
 
-// One cell: a text, or an integer that shows grouped ("11,843") and orders by value.
+// One cell: a text, or an integer that shows as decimal text and orders by value.
 using Cell = std::variant<QString, qint64>;
 using TableRow = QVector<Cell>;
 
@@ -42,11 +42,8 @@ public:
 // A source over rows held in memory.
 std::shared_ptr<const TableSource> make_rows_source(std::vector<TableRow> rows);
 
-// The text a cell shows: an integer grouped by thousands ("11,843").
+// Decimal text of a cell ("11843").
 QString cell_text(const Cell& c);
-// The text a cell is copied as: an integer in plain digits ("11843"), so that a pasted
-// number reads as a number in any spreadsheet's locale.
-QString cell_copy_text(const Cell& c);
 // The row-count line under a table: "共 120 行", or "显示 3 / 120 行" for rows picked from
 // more (a table never filled shows no line).
 QString row_count_text(int shown, int total);
@@ -59,8 +56,8 @@ class ReportTable : public QTableView {
     Q_OBJECT
 public:
     // An empty table: the last column stretches, no editing, a click selects the row, no
-    // row numbers, columns sized to their titles; header sorting on, with no sort column
-    // yet. Header sorting is QTableView::setSortingEnabled; when on, a header click sorts
+    // row numbers, columns sized to their titles; header sorting off, and no sort column
+    // yet (switched on, it keeps the order given). Header sorting is QTableView::setSortingEnabled; when on, a header click sorts
     // stably from the displayed order, toggling ascending/descending as Qt does; the first
     // click on a column of numbers sorts it descending, on any other column ascending.
     explicit ReportTable(const QStringList& headers, QWidget* parent = nullptr);
@@ -86,7 +83,7 @@ public:
     int source_row(int view_row) const;  // the source row shown at view_row
 
     // The header row and the selected rows (in displayed order), every column (the marks
-    // such as 白名单 included), cells as cell_copy_text, separated by TAB and rows ended by
+    // such as 白名单 included), cells as cell_text, separated by TAB and rows ended by
     // a line feed; empty when nothing is selected.
     QString selected_rows_text() const;
     // The column titled "IP", or -1.

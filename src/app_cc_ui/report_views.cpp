@@ -205,8 +205,7 @@ std::vector<PieItem> method_pie_items(const AnalysisReport& r) {
 
 std::vector<BarItem> hour_bars(const AnalysisReport& r) {
     std::vector<BarItem> out;
-    // One colour: the hours are one series, not 24 kinds.
-    for (int h = 0; h < 24; ++h) out.push_back({q(hour_label(h)), r.by_hour[std::size_t(h)], METHOD_COLOR[0]});
+    for (int h = 0; h < 24; ++h) out.push_back({q(hour_label(h)), r.by_hour[std::size_t(h)]});
     return out;
 }
 

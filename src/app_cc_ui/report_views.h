@@ -44,7 +44,7 @@ std::vector<BarItem> country_bars(const AnalysisReport& r);   // top 12
 std::vector<BarItem> isp_bars(const AnalysisReport& r);       // top 12
 std::vector<BarItem> method_bars(const AnalysisReport& r);    // by count, stable
 std::vector<PieItem> method_pie_items(const AnalysisReport& r);
-std::vector<BarItem> hour_bars(const AnalysisReport& r);  // 24 bars in one colour
+std::vector<BarItem> hour_bars(const AnalysisReport& r);  // 24 bars
 std::vector<PieItem> verdict_pie_items(const AnalysisReport& r);
 
 // Bounded tables, stored as rows.

@@ -50,7 +50,6 @@ private slots:
     void bar_chart_paints_bars_in_their_colours();
     void pie_chart_paints_its_slices();
     void timeline_columns_span_the_quiet_minutes();
-    void bars_keep_a_colour_of_their_own();
     void one_slice_pie_is_a_disc_without_a_seam();
     void timeline_columns_fill_the_plot_width_data();
     void timeline_columns_fill_the_plot_width();
@@ -209,9 +208,9 @@ void ChartsTest::pie_slices_follow_the_values_beside_a_legend() {
     }
     QCOMPARE(lay.legend[6].text, QStringLiteral("s6  1 (14.3%)"));
 
-    // Values grouped as everywhere in the window; all zero gives empty slices and 0.0%.
+    // No group separators in the legend; all zero gives empty slices and 0.0%.
     lay = pie_layout(260, 220, {{QStringLiteral("big"), 12345, Qt::red}, {QStringLiteral("rest"), 37655, Qt::blue}});
-    QCOMPARE(lay.legend[0].text, QStringLiteral("big  12,345 (24.7%)"));
+    QCOMPARE(lay.legend[0].text, QStringLiteral("big  12345 (24.7%)"));
     lay = pie_layout(260, 220, slices({49, 351}));  // 12.25 exactly: printf rounds to even
     QCOMPARE(lay.legend[0].text, QStringLiteral("s0  49 (12.2%)"));
     QCOMPARE(lay.legend[1].text, QStringLiteral("s1  351 (87.8%)"));
@@ -293,17 +292,6 @@ void ChartsTest::timeline_columns_span_the_quiet_minutes() {
     QCOMPARE(narrow[1].shown, TimelineColumn::NO_MINUTE);
     QCOMPARE(narrow[2].first, std::size_t(8));
     QCOMPARE(narrow[2].shown, std::size_t(1));  // 10:10 (3 records) over 10:11 (1)
-}
-
-// An item with a colour keeps it (the hour bars are one series in one colour); one without
-// takes the method colour of its position.
-void ChartsTest::bars_keep_a_colour_of_their_own() {
-    const QColor one(0x12, 0x34, 0x56);
-    const auto lay = bar_layout(
-        400, {{QStringLiteral("a"), 3, one}, {QStringLiteral("b"), 2, one}, {QStringLiteral("c"), 1}}, false);
-    QCOMPARE(lay.rows[0].color, one);
-    QCOMPARE(lay.rows[1].color, one);
-    QCOMPARE(lay.rows[2].color, METHOD_COLOR[2]);
 }
 
 // A pie of one slice (others 0) is a whole disc: no white edge from the centre to three

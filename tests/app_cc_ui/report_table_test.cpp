@@ -1,6 +1,6 @@
 // ReportTable: configuration, filling, the descending count sort and its stability, Qt's
 // locale-aware text order, header clicks (numbers first largest), refills after a user sort,
-// grouped numbers, the row count, the frozen first column, cut cells and their hover text.
+// numbers in plain digits, the row count, the frozen first column, cut cells and their hover text.
 #include <QApplication>
 #include <QClipboard>
 #include <QHeaderView>
@@ -96,7 +96,7 @@ private slots:
     void ctrl_tab_leaves_the_table();
     void first_click_sorts_numbers_largest_first_data();
     void first_click_sorts_numbers_largest_first();
-    void numbers_show_grouped_and_sort_by_value();
+    void numbers_show_plain_digits_and_sort_by_value();
     void row_count_line_says_shown_of_total();
     void first_column_stays_when_scrolled_sideways();
     void long_cells_are_cut_with_the_whole_text_on_hover();
@@ -120,8 +120,8 @@ void ReportTableTest::new_table_is_empty_and_read_only() {
     QCOMPARE(t.editTriggers(), QAbstractItemView::NoEditTriggers);
     QCOMPARE(t.selectionBehavior(), QAbstractItemView::SelectRows);
     QVERIFY(t.verticalHeader()->isHidden());
-    // Sorting on, but nothing sorted yet; no row count before a fill.
-    QVERIFY(t.isSortingEnabled());
+    // Header sorting off, nothing sorted yet; no row count before a fill.
+    QVERIFY(!t.isSortingEnabled());
     QCOMPARE(t.horizontalHeader()->sortIndicatorSection(), -1);
     QCOMPARE(t.row_count_line(), QString());
 }
@@ -349,7 +349,7 @@ void ReportTableTest::ctrl_c_copies_the_selected_rows() {
     t.selectionModel()->select(t.model()->index(0, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
     t.selectionModel()->setCurrentIndex(t.model()->index(2, 3), QItemSelectionModel::NoUpdate);
     QTest::keyClick(&t, Qt::Key_C, Qt::ControlModifier);
-    // Numbers in plain digits, as a spreadsheet in any locale reads them.
+    // Numbers in plain digits, as the cells show them.
     QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("IP\t次数\t国家\t编号\n"
                                                                "2.2.2.2\t11843\t中国\t1\n"
                                                                "1.1.1.1\t5\t美国\t0\n"));
@@ -392,6 +392,7 @@ void ReportTableTest::first_click_sorts_numbers_largest_first() {
     const QStringList headers = {QStringLiteral("编号"), QStringLiteral("次数"), QStringLiteral("占比"),
                                  QStringLiteral("名称")};
     ReportTable t(headers);
+    t.setSortingEnabled(true);
     t.resize(600, 300);
     t.show();
     QVERIFY(QTest::qWaitForWindowExposed(&t));
@@ -407,15 +408,24 @@ void ReportTableTest::first_click_sorts_numbers_largest_first() {
     QCOMPARE(column_texts(t, 0), first_click);
 }
 
-// Integers show with thousands groups (as the charts and the HTML report write them) and
-// still order by value; decimal texts order by value too.
-void ReportTableTest::numbers_show_grouped_and_sort_by_value() {
+// Integers show as plain decimal digits, no thousands groups, and order by value; decimal
+// texts order by value too. Without header sorting a click on a title moves no row.
+void ReportTableTest::numbers_show_plain_digits_and_sort_by_value() {
     ReportTable t(HEADERS);
+    t.resize(600, 300);
+    t.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&t));
     t.set_table(HEADERS, id_rows({11843, 9, 1000000, -2500}), std::nullopt);
-    QCOMPARE(column_texts(t, 1), (QStringList{"11,843", "9", "1,000,000", "-2,500"}));
-    QCOMPARE(t.model()->data(t.model()->index(0, 1)).toString(), QStringLiteral("11,843"));
+    QCOMPARE(column_texts(t, 1), (QStringList{"11843", "9", "1000000", "-2500"}));
+    QCOMPARE(t.model()->data(t.model()->index(0, 1)).toString(), QStringLiteral("11843"));
+    click_header(t, 1);
+    QCOMPARE(column_texts(t, 1), (QStringList{"11843", "9", "1000000", "-2500"}));
+    QHeaderView* frozen = t.frozen_column()->horizontalHeader();
+    QTest::mouseClick(frozen->viewport(), Qt::LeftButton, Qt::NoModifier,
+                      QPoint(frozen->sectionSize(0) / 2, frozen->height() / 2));
+    QCOMPARE(column_texts(t, 1), (QStringList{"11843", "9", "1000000", "-2500"}));
     t.sortByColumn(1, Qt::AscendingOrder);
-    QCOMPARE(column_texts(t, 1), (QStringList{"-2,500", "9", "11,843", "1,000,000"}));
+    QCOMPARE(column_texts(t, 1), (QStringList{"-2500", "9", "11843", "1000000"}));
 
     // Shares as texts: by value, not as text ("9.9" after "10.0" as text).
     t.set_table(HEADERS,
@@ -461,6 +471,7 @@ void ReportTableTest::first_column_stays_when_scrolled_sideways() {
     std::vector<TableRow> rows;
     for (int i = 0; i < 30; ++i) rows.push_back({QStringLiteral("10.0.0.%1").arg(i), qint64(i % 7), wide, wide, wide});
     ReportTable t(headers);
+    t.setSortingEnabled(true);  // as the IP table has it
     t.resize(400, 300);
     t.show();
     QVERIFY(QTest::qWaitForWindowExposed(&t));
@@ -489,6 +500,7 @@ void ReportTableTest::first_column_stays_when_scrolled_sideways() {
     QCOMPARE(t.text(0, 0), QStringLiteral("10.0.0.0"));
     QCOMPARE(t.text(29, 0), QStringLiteral("10.0.0.29"));
     QCOMPARE(h->sortIndicatorSection(), 0);
+    QVERIFY(h->isSortIndicatorShown());
     QTest::mouseClick(h->viewport(), Qt::LeftButton, Qt::NoModifier, QPoint(h->sectionSize(0) / 2, h->height() / 2));
     QCOMPARE(t.text(0, 0), QStringLiteral("10.0.0.29"));
     // Sorting by another column takes the indicator off the frozen title.

@@ -176,7 +176,6 @@ void ResultTabsTest::sample_fills_the_segment_and_hour_tabs() {
     qint64 sum = 0;
     for (size_t h = 0; h < 24; ++h) {
         QCOMPARE(hours[h].value, w->report()->by_hour[h]);
-        QCOMPARE(hours[h].color, METHOD_COLOR[0]);  // one series, one colour
         sum += hours[h].value;
     }
     QCOMPARE(sum, 10);
@@ -307,7 +306,7 @@ void ResultTabsTest::each_filter_control_narrows_the_ip_table() {
         const std::string ip = ip_table->text(r, 0).toStdString();
         const auto it = std::find_if(w->report()->ip_stats.begin(), w->report()->ip_stats.end(),
                                      [&](const auto& e) { return e.first == ip; });
-        QCOMPARE(std::get<qint64>(ip_table->cell(r, 1)), qint64(it->second.count));
+        QCOMPARE(ip_table->text(r, 1).toLongLong(), it->second.count);
     }
     QCOMPARE(log->toPlainText(), log_before);
     QCOMPARE(tabs->currentIndex(), tab_before);
