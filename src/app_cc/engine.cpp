@@ -126,8 +126,8 @@ void count_sources(const Job& job, std::size_t shard, Tally& tally) {
 class Pipeline {
 public:
     Pipeline(unsigned workers, std::vector<Tally>& tallies, std::vector<RecordStage>& stages, bool full,
-             KindNumbers& kinds)
-        : tallies_(tallies), stages_(stages), shard_work_(workers), capacity_(2 * workers + 2) {
+             KindNumbers& kinds, bool checksums)
+        : tallies_(tallies), stages_(stages), shard_work_(workers), capacity_(2 * workers + 2), checksums_(checksums) {
         assert(workers > 0 && workers <= 0xFFFF);
         tallies_.resize(workers);
         for (Tally& t : tallies_) {
@@ -231,7 +231,7 @@ private:
                     count_sources(*events, w, tallies_[w]);
                 } else {
                     lines = count_block(*block, tallies_[w], stages_[w]);
-                    sum = block_checksum(block->text.view());
+                    if (checksums_) sum = block_checksum(block->text.view());
                 }
             } catch (...) {
                 std::lock_guard lock(m_);
@@ -269,6 +269,7 @@ private:
     std::vector<RecordStage>& stages_;
     std::vector<std::deque<Job*>> shard_work_;  // by shard: blocks whose events wait
     const std::size_t capacity_;
+    const bool checksums_;  // only a second reading compares them
     std::vector<std::unique_ptr<Job>> jobs_;
     std::mutex m_;
     std::condition_variable work_cv_, free_cv_;
@@ -297,7 +298,7 @@ EngineResult run(std::size_t ninputs, const std::vector<std::string>& names, con
             st.window = options.window && options.window->bounded() ? options.window : nullptr;
             st.feed_timeline = options.timeline;
         }
-        Pipeline pipe(workers, tallies, stages, options.full_report, kinds);
+        Pipeline pipe(workers, tallies, stages, options.full_report, kinds, options.keep_sources);
         std::uint64_t done_before = 0;
         try {
             bool failed = false;  // a worker failed: finish() reports it
