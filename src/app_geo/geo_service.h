@@ -13,6 +13,10 @@
 // Cached offline answers are used and written only by a query whose database is the one
 // the cache's rows came from (GeoCache::set_offline_db): a query still running on a
 // database replaced by an install leaves the cache to the new one.
+// A query writes its offline answers into the cache on a thread of its own and returns
+// meanwhile; every later use of the cache (a query, take_notices, close, cache(), an
+// install, the destructor) waits for that write first, and the first of them rethrows its
+// failure (a CacheError).
 #pragma once
 
 #include <filesystem>
@@ -22,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "background_task.h"
 #include "geo_types.h"
 #include "http_client.h"
 #include "offline_geo.h"
@@ -87,11 +92,16 @@ public:
     void close();
 
     const std::filesystem::path& data_dir() const noexcept { return data_dir_; }
-    GeoCache& cache() noexcept { return *cache_; }
+    // The cache, once the last query's write has ended.
+    GeoCache& cache() {
+        cache_write_.wait();
+        return *cache_;
+    }
     OnlineGeo& online() noexcept { return *online_; }
 
 private:
     struct QueryRun;
+    struct AnswerRows;
     void read_cache(QueryRun& run);
     void query_offline(QueryRun& run);
     std::vector<std::uint32_t> online_candidates(const QueryRun& run) const;
@@ -102,6 +112,7 @@ private:
     GeoServiceOptions options_;
     std::vector<XdbMirror> configured_mirrors_;
     std::unique_ptr<GeoCache> cache_;
+    BackgroundTask cache_write_;  // a query's offline answers going into the cache
     std::unique_ptr<OnlineGeo> online_;
     mutable std::mutex offline_mutex_;
     std::shared_ptr<const OfflineGeo> offline_;

@@ -138,9 +138,9 @@ TEST_F(GeoCache, ReadManyGivesGetManysRowsByChunksOrInOnePass) {
         const TextIndex index(ips);
         GeoMap got;
         std::vector<int> times(index.size(), 0);
-        cache.read_many(index, [&](std::uint32_t k, GeoInfo&& g) {
+        cache.read_many(index, [&](std::uint32_t k, const orvenlix::CachedRow& row) {
             ++times[k];
-            got.emplace(std::string(index.views()[k]), std::move(g));
+            got.emplace(std::string(index.views()[k]), row.info());
         });
         EXPECT_EQ(got, cache.get_many(ips));
         EXPECT_EQ(std::count(times.begin(), times.end(), 2), 0);
@@ -268,7 +268,7 @@ TEST_F(GeoCache, DamagedPagesFoundByAnyUseStartANewCache) {
              std::vector<std::string> ips = {"10.0.0.1"};
              TextIndex asked(ips);
              int rows = 0;
-             c.read_many(asked, [&](std::uint32_t, GeoInfo&&) { ++rows; });
+             c.read_many(asked, [&](std::uint32_t, const orvenlix::CachedRow&) { ++rows; });
              EXPECT_EQ(rows, 0);
          }},
         {"put_many",
