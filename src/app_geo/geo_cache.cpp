@@ -435,7 +435,8 @@ GeoMap GeoCache::_get_range(const std::vector<Text>& ips) {
 }
 
 template <class Text>
-void GeoCache::_read_range(const std::vector<Text>& ips, const std::function<void(std::string_view, const CachedRow&)>& row) {
+void GeoCache::_read_range(const std::vector<Text>& ips,
+                           const std::function<void(std::string_view, const CachedRow&)>& row) {
     if (ips.empty()) return;
     for (std::size_t first = 0; first < ips.size(); first += CACHE_CHUNK) {
         const std::size_t n = std::min(CACHE_CHUNK, ips.size() - first);

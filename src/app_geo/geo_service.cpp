@@ -195,8 +195,8 @@ struct GeoService::AnswerRows {
             if (r != NONE) continue;
             r = 0;
             const GeoInfo& g = run.places[run.place_of[k]];
-            bytes += g.country.size() + g.province.size() + g.city.size() + g.isp.size() + g.asn.size() +
-                     g.source.size();
+            bytes +=
+                g.country.size() + g.province.size() + g.city.size() + g.isp.size() + g.asn.size() + g.source.size();
         }
         texts.reserve(bytes);
         for (const std::uint32_t k : answered) {
