@@ -407,12 +407,26 @@ void GeoCache::_scan(const TextIndex& asked, const std::function<void(std::uint3
         ~Finalize() { sqlite3_finalize(stmt); }
     } finalize{stmt};
     ++select_runs_;
+    // Rows written by one query come in its text order: while they do, a sorted list is
+    // walked beside them (no hashing); from the first row out of order on, each is looked up.
+    const std::vector<std::string_view>& views = asked.views();
+    bool walking = asked.sorted();
+    std::size_t at = 0;    // views[at] is the first text not below the last row's
+    std::string last_row;  // (the last row's address: the statement's own text goes with the next step)
     int rc;
     while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
         if (sqlite3_column_type(stmt, 0) != SQLITE_TEXT) continue;
-        const auto* ip = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
-        const std::uint32_t k =
-            asked.find(std::string_view(ip, static_cast<std::size_t>(sqlite3_column_bytes(stmt, 0))));
+        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
+        const std::string_view ip(text, static_cast<std::size_t>(sqlite3_column_bytes(stmt, 0)));
+        std::uint32_t k = TextIndex::NONE;
+        if (walking && ip >= std::string_view(last_row)) {
+            while (at < views.size() && views[at] < ip) ++at;
+            if (at < views.size() && views[at] == ip) k = static_cast<std::uint32_t>(at);
+            last_row.assign(ip);
+        } else {
+            walking = false;
+            k = asked.find(ip);
+        }
         if (k != TextIndex::NONE) row(k, _row_views(stmt));
     }
     _check(rc, "select");
