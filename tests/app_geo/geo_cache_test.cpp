@@ -111,6 +111,20 @@ TEST_F(GeoCache, ReadsInChunksOf900) {
     EXPECT_EQ(got.at(ips[899]).country, "C899");
 }
 
+// What read_many gives for `index` (of `ips`), checked to be get_many's rows, each address
+// at most once.
+GeoMap read_many_checked(orvenlix::GeoCache& cache, const TextIndex& index, const std::vector<std::string>& ips) {
+    GeoMap got;
+    std::vector<int> times(index.size(), 0);
+    cache.read_many(index, [&](std::uint32_t k, const orvenlix::CachedRow& row) {
+        ++times[k];
+        got.emplace(std::string(index.views()[k]), row.info());
+    });
+    EXPECT_EQ(got, cache.get_many(ips));
+    EXPECT_EQ(std::count(times.begin(), times.end(), 2), 0);
+    return got;
+}
+
 // read_many gives get_many's rows whether it reads in chunks (few addresses asked of a big
 // table) or in one pass (many): matched byte for byte (not by the column's collation, not
 // a row whose address is not text), every asked address at most once, repeats and
@@ -136,14 +150,7 @@ TEST_F(GeoCache, ReadManyGivesGetManysRowsByChunksOrInOnePass) {
         std::vector<std::string> ips = {"ab::1", "AB::1", "10.0.0.1", "10.9.9.9", "nowhere", "10.1.0.5", "10.1.0.5"};
         for (std::size_t i = 0; ips.size() < asked; i += 3) ips.push_back(rows[i % rows.size()].first);
         const TextIndex index(ips);
-        GeoMap got;
-        std::vector<int> times(index.size(), 0);
-        cache.read_many(index, [&](std::uint32_t k, const orvenlix::CachedRow& row) {
-            ++times[k];
-            got.emplace(std::string(index.views()[k]), row.info());
-        });
-        EXPECT_EQ(got, cache.get_many(ips));
-        EXPECT_EQ(std::count(times.begin(), times.end(), 2), 0);
+        const GeoMap got = read_many_checked(cache, index, ips);
         EXPECT_EQ(got.at("AB::1").country, "upper");
         EXPECT_EQ(got.at("10.9.9.9").source, "cache");
         EXPECT_FALSE(got.contains("ab::1") || got.contains("10.0.0.1"));
@@ -170,14 +177,7 @@ TEST_F(GeoCache, ReadManyOfASortedListFindsRowsInAndOutOfOrder) {
         std::sort(ips.begin(), ips.end());
         const TextIndex index(ips);
         ASSERT_TRUE(index.sorted());
-        GeoMap got;
-        std::vector<int> times(index.size(), 0);
-        cache.read_many(index, [&](std::uint32_t k, const orvenlix::CachedRow& row) {
-            ++times[k];
-            got.emplace(std::string(index.views()[k]), row.info());
-        });
-        EXPECT_EQ(got, cache.get_many(ips));
-        EXPECT_EQ(std::count(times.begin(), times.end(), 2), 0);
+        const GeoMap got = read_many_checked(cache, index, ips);
         EXPECT_EQ(got.at("10.2.599").country, "C599");
         EXPECT_EQ(got.at("10.2.7").country, "C7");
         EXPECT_EQ(got.contains("0.0.0.1"), late_rows);
