@@ -598,8 +598,10 @@ std::string html_report_text(const AnalysisReport& r, const HtmlReportOptions& o
         "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; style-src 'unsafe-inline'; "
         "script-src 'unsafe-inline'; img-src data:; base-uri 'none'; form-action 'none'\">"
         "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
-        "<meta name=\"referrer\" content=\"no-referrer\">"
-        "<title>Orvenlix CC 拦截日志分析报告</title><style>";
+        "<meta name=\"referrer\" content=\"no-referrer\">";
+    if (o.refresh_seconds > 0)
+        out += "<meta http-equiv=\"refresh\" content=\"" + std::to_string(o.refresh_seconds) + "\">";
+    out += "<title>Orvenlix CC 拦截日志分析报告</title><style>";
     out += CSS;
     out += "</style><script>";
     out += HEAD_JS;
