@@ -156,8 +156,8 @@ public:
     std::int64_t total = 0;
     std::array<std::int64_t, 24> hours{};
     DateSpan dates;
-    std::array<Counted, 5> targets{};  // by Target
-    KeyIndex actions, segs, pairs;     // pair key: type TAB reason
+    std::array<Counted, TERM_COUNT<Target>> targets{};  // by Target
+    KeyIndex actions, segs, pairs;                      // pair key: type TAB reason
     // Sources: ids 0, 1, ... in first-seen order, over two tables: canonical dotted IPv4
     // texts by their 32-bit value, any other text by itself.
     U32Index v4_sources;

@@ -113,20 +113,28 @@ std::optional<std::string> log_path_problem(const std::string& path) {
     return "log file " + std::string(kind) + ": " + path;
 }
 
-std::string render_count_map(const CountMap& m) {
+namespace {
+
+// A CountMap or an EnumCounts as the summary lines write it, keys by their key_text.
+template <class Counts>
+std::string render_counts(const Counts& m) {
     std::string out = "{";
     bool first = true;
-    for (auto& [k, v] : m) {
+    for (const auto& [k, v] : m) {
         if (!first) out += ", ";
         first = false;
         out += '\'';
-        render_key(out, k);
+        render_key(out, key_text(k));
         out += "': ";
         out += std::to_string(v);
     }
     out += '}';
     return out;
 }
+
+}  // namespace
+
+std::string render_count_map(const CountMap& m) { return render_counts(m); }
 
 int peak_hour(const AnalysisReport& r) {
     int best = 0;
@@ -138,10 +146,10 @@ int peak_hour(const AnalysisReport& r) {
 std::string summary_lines(const AnalysisReport& r) {
     std::string s;
     s += "total=" + std::to_string(r.total) + " unique_ips=" + std::to_string(r.unique_ips) + "\n";
-    s += "scope: " + render_count_map(r.by_scope) + "\n";
-    s += "method: " + render_count_map(r.by_method) + "\n";
-    s += "verdict: " + render_count_map(r.by_verdict) + "\n";
-    s += "target: " + render_count_map(r.by_target) + "\n";
+    s += "scope: " + render_counts(r.by_scope) + "\n";
+    s += "method: " + render_counts(r.by_method) + "\n";
+    s += "verdict: " + render_counts(r.by_verdict) + "\n";
+    s += "target: " + render_counts(r.by_target) + "\n";
     s += "hour peak: " + std::to_string(peak_hour(r)) + "\n";
     return s;
 }
