@@ -267,10 +267,10 @@ void GeoService::query_offline(QueryRun& run) {
     }
     run.pending = std::move(misses);
     if (run.options.use_cache && !run.offline_answered.empty()) {
-        // Written beside what the caller does with the answers: the rows keep copies of
-        // their texts, since the query's own go with its answers.
-        auto rows = std::make_shared<const AnswerRows>(run, run.offline_answered, run.lookup->tag());
-        cache_write_.start([cache = cache_.get(), rows] { cache->put_many(rows->rows, &rows->offline_db); });
+        // Written before the query returns, so that a failed write fails the query (a full
+        // disk is not to pass for a cached answer).
+        const AnswerRows rows(run, run.offline_answered, run.lookup->tag());
+        cache_->put_many(rows.rows, &rows.offline_db);
     }
     run.done_from(run.answered);
     run.report("离线库命中 " + std::to_string(run.offline_answered.size()) + " 条，剩余 " +
@@ -325,7 +325,6 @@ void GeoService::query_online(QueryRun& run, const std::vector<std::uint32_t>& c
         }
         ok += good.size();
         if (run.options.use_cache && !good.empty()) {
-            cache_write_.wait();  // (an online answer replaces the offline one of its address)
             cache_->put_many(good);
         }
         run.done = std::min<std::int64_t>(run.total, run.done + static_cast<std::int64_t>(batch.size()));
@@ -334,7 +333,6 @@ void GeoService::query_online(QueryRun& run, const std::vector<std::uint32_t>& c
 }
 
 void GeoService::run_query(QueryRun& run) {
-    cache_write_.wait();     // (the last query's answers are in the cache before it is read)
     run.lookup = offline();  // kept for the whole query
     if (run.options.use_cache && run.lookup->available()) {
         // The cache's offline rows are this database's once it is the one installed; a

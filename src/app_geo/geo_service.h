@@ -26,7 +26,6 @@
 #include <string>
 #include <vector>
 
-#include "background_task.h"
 #include "geo_types.h"
 #include "http_client.h"
 #include "offline_geo.h"
@@ -92,11 +91,7 @@ public:
     void close();
 
     const std::filesystem::path& data_dir() const noexcept { return data_dir_; }
-    // The cache, once the last query's write has ended.
-    GeoCache& cache() {
-        cache_write_.wait();
-        return *cache_;
-    }
+    GeoCache& cache() noexcept { return *cache_; }
     OnlineGeo& online() noexcept { return *online_; }
 
 private:
@@ -112,7 +107,6 @@ private:
     GeoServiceOptions options_;
     std::vector<XdbMirror> configured_mirrors_;
     std::unique_ptr<GeoCache> cache_;
-    BackgroundTask cache_write_;  // a query's offline answers going into the cache
     std::unique_ptr<OnlineGeo> online_;
     mutable std::mutex offline_mutex_;
     std::shared_ptr<const OfflineGeo> offline_;
