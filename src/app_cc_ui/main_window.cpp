@@ -12,7 +12,6 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFrame>
-#include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -20,7 +19,6 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QStyle>
 #include <QTimer>
 #include <QTabWidget>
@@ -42,6 +40,15 @@
 #include "html_report.h"
 #include "list_dialogs.h"
 #include "report_views.h"
+#include "tabs/geo_tab.h"
+#include "tabs/hour_tab.h"
+#include "tabs/ip_tab.h"
+#include "tabs/method_tab.h"
+#include "tabs/net_tab.h"
+#include "tabs/overview_tab.h"
+#include "tabs/timeline_tab.h"
+#include "tabs/type_tab.h"
+#include "tabs/verdict_tab.h"
 #include "ui_constants.h"
 
 namespace orvenlix {
@@ -50,18 +57,6 @@ namespace {
 
 std::filesystem::path fs_path(const QString& p) { return std::filesystem::path(p.toStdString()); }
 QString q_path(const std::filesystem::path& p) { return QString::fromStdString(p.string()); }
-
-// Pies are given room for their legend: the pie takes a square of the widget's smaller
-// side and draws the legend to its right, so a pie left at its minimum width cuts the
-// legend off.
-constexpr int PIE_WIDTH = 640;
-constexpr int PIE_HEIGHT = 300;
-
-PieChart* make_pie() {
-    auto* pie = new PieChart;
-    pie->setFixedSize(PIE_WIDTH, PIE_HEIGHT);
-    return pie;
-}
 
 // The colour of a placeholder text (the disabled buttons' text colour).
 const QColor PLACEHOLDER_COLOR(0xa8, 0xb0, 0xbe);
@@ -94,8 +89,6 @@ constexpr int WINDOW_HEIGHT = 860;
 
 constexpr const char* LOG_FILTER =
     "日志文件 (*.log *.txt *.log.gz *.txt.gz *.gz *.log.zst *.txt.zst *.zst);;所有文件 (*)";
-
-constexpr const char* RICH_PANEL = "padding:10px;background:#fff;border:1px solid #e2e6ef;border-radius:8px;";
 
 // The date-time edits of the time window, drawn like the line edits beside them.
 constexpr const char* DATE_EDIT_STYLE =
@@ -203,16 +196,6 @@ void MainWindow::_build_ui() {
     setCentralWidget(central);
     _connect_actions();
     _add_shortcuts();
-
-    _build_overview();
-    _build_geo();
-    _build_method();
-    _build_net();
-    _build_hour();
-    _build_type();
-    _build_verdict();
-    _build_ip();
-    _build_timeline();
     _name_widgets();
 }
 
@@ -318,27 +301,24 @@ QFrame* MainWindow::_build_filter_bar(QWidget* parent) {
     return bar;
 }
 
-// The eight result tabs and the timeline; their builders fill the pages.
+// The eight result tabs and the timeline, each built by its _build_….
 QTabWidget* MainWindow::_build_tabs(QWidget* parent) {
     tabs = new QTabWidget(parent);
-    _tab_overview = new QWidget;
-    _tab_geo = new QWidget;
-    _tab_method = new QWidget;
-    _tab_net = new QWidget;
-    _tab_hour = new QWidget;
-    _tab_type = new QWidget;
-    _tab_verdict = new QWidget;
-    _tab_ip = new QWidget;
-    _tab_timeline = new QWidget;
-    tabs->addTab(_tab_overview, QString::fromUtf8(TAB_TITLES[0]));
-    tabs->addTab(_tab_geo, QString::fromUtf8(TAB_TITLES[1]));
-    tabs->addTab(_tab_method, QString::fromUtf8(TAB_TITLES[2]));
-    tabs->addTab(_tab_net, QString::fromUtf8(TAB_TITLES[3]));
-    tabs->addTab(_tab_hour, QString::fromUtf8(TAB_TITLES[4]));
-    tabs->addTab(_tab_type, QString::fromUtf8(TAB_TITLES[5]));
-    tabs->addTab(_tab_verdict, QString::fromUtf8(TAB_TITLES[6]));
-    tabs->addTab(_tab_ip, QString::fromUtf8(TAB_TITLES[7]));
-    tabs->addTab(_tab_timeline, QString::fromUtf8(TIMELINE_TITLE));
+    _build_overview();
+    _build_geo();
+    _build_method();
+    _build_net();
+    _build_hour();
+    _build_type();
+    _build_verdict();
+    _build_ip();
+    _build_timeline();
+    const std::pair<QWidget*, const char*> pages[] = {
+        {_tab_overview, TAB_TITLES[0]}, {_tab_geo, TAB_TITLES[1]},  {_tab_method, TAB_TITLES[2]},
+        {_tab_net, TAB_TITLES[3]},      {_tab_hour, TAB_TITLES[4]}, {_tab_type, TAB_TITLES[5]},
+        {_tab_verdict, TAB_TITLES[6]},  {_tab_ip, TAB_TITLES[7]},   {_tab_timeline, TIMELINE_TITLE},
+    };
+    for (const auto& [page, title] : pages) tabs->addTab(page, QString::fromUtf8(title));
     return tabs;
 }
 
@@ -407,9 +387,7 @@ void MainWindow::_add_shortcuts() {
 }
 
 void MainWindow::_name_widgets() {
-#define ORVENLIX_NAMED(member) \
-    { member, #member }
-    const std::pair<QObject*, const char*> named[] = {
+    name_widgets({
         ORVENLIX_NAMED(btn_load),
         ORVENLIX_NAMED(btn_sample),
         ORVENLIX_NAMED(btn_update),
@@ -443,32 +421,7 @@ void MainWindow::_name_widgets() {
         ORVENLIX_NAMED(upd_bar),
         ORVENLIX_NAMED(btn_upd_cancel),
         ORVENLIX_NAMED(btn_clear_cache),
-        ORVENLIX_NAMED(kpi_row),
-        ORVENLIX_NAMED(ov_summary),
-        ORVENLIX_NAMED(geo_pie),
-        ORVENLIX_NAMED(geo_prov),
-        ORVENLIX_NAMED(geo_country),
-        ORVENLIX_NAMED(geo_isp),
-        ORVENLIX_NAMED(m_pie),
-        ORVENLIX_NAMED(m_bar),
-        ORVENLIX_NAMED(m_detail),
-        ORVENLIX_NAMED(net16),
-        ORVENLIX_NAMED(net24),
-        ORVENLIX_NAMED(hour_chart),
-        ORVENLIX_NAMED(type_table),
-        ORVENLIX_NAMED(v_pie),
-        ORVENLIX_NAMED(v_explain),
-        ORVENLIX_NAMED(review_table),
-        ORVENLIX_NAMED(ip_table),
-        ORVENLIX_NAMED(tl_summary),
-        ORVENLIX_NAMED(tl_chart),
-        ORVENLIX_NAMED(tl_windows),
-    };
-#undef ORVENLIX_NAMED
-    for (const auto& [object, name] : named) {
-        assert(object && object->objectName().isEmpty());  // no style sheet name is replaced
-        object->setObjectName(QLatin1String(name));
-    }
+    });
 }
 
 void MainWindow::_log(const QString& message) { _progress_log->line(message); }
@@ -726,9 +679,7 @@ void MainWindow::on_apply_filter() {
     _fill_ip_table(filter_ips(*stats, cb_type->currentText(), cb_scope->currentText(), ed_search->text()));
 }
 
-void MainWindow::_fill_ip_table(std::vector<std::uint32_t> kept) {
-    ip_table->set_table(ip_headers(!allow->empty(), has_crawlers(*stats)), ip_source(stats, std::move(kept), allow), 1);
-}
+void MainWindow::_fill_ip_table(std::vector<std::uint32_t> kept) { _tab_ip->render(stats, std::move(kept), allow); }
 
 void MainWindow::on_export_csv() {
     if (!stats) {
@@ -1272,150 +1223,28 @@ void MainWindow::on_clear_cache() {
 
 // ---- tab pages ---------------------------------------------------------------------
 
-QScrollArea* MainWindow::_scroll(QWidget* content) {
-    auto* area = new QScrollArea;
-    area->setWidgetResizable(true);
-    area->setWidget(content);
-    area->setStyleSheet(QStringLiteral("border:none;background:#f4f6fa;"));
-    return area;
+template <class Tab>
+Tab* MainWindow::_add_page() {
+    auto* tab = new Tab;
+    connect(tab, &ResultTab::filter_by_ip_requested, this, &MainWindow::on_filter_by_ip);
+    return tab;
 }
 
-QVBoxLayout* MainWindow::_page(QWidget* tab) {
-    auto* content = new QWidget;
-    auto* layout = new QVBoxLayout(content);
-    auto* outer = new QVBoxLayout(tab);
-    outer->addWidget(_scroll(content));
-    return layout;
-}
-
-QWidget* MainWindow::_kpi(qint64 value, const QString& label) {
-    auto* card = new QFrame;
-    card->setObjectName(QStringLiteral("Kpi"));
-    card->setFixedWidth(150);
-    auto* l = new QVBoxLayout(card);
-    auto* val = new QLabel(QString::number(value), card);
-    val->setObjectName(QStringLiteral("KpiVal"));
-    auto* lbl = new QLabel(label, card);
-    lbl->setObjectName(QStringLiteral("KpiLbl"));
-    l->addWidget(val);
-    l->addWidget(lbl);
-    return card;
-}
-
-ReportTable* MainWindow::_make_table(const QStringList& headers) {
-    auto* table = new ReportTable(headers);
-    connect(table, &ReportTable::filter_by_ip_requested, this, &MainWindow::on_filter_by_ip);
-    return table;
-}
-
-void MainWindow::_build_overview() {
-    auto* l = _page(_tab_overview);
-    l->setContentsMargins(14, 14, 14, 14);
-    kpi_row = new QHBoxLayout;
-    l->addLayout(kpi_row);
-    ov_summary = new QLabel;
-    ov_summary->setWordWrap(true);
-    ov_summary->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    ov_summary->setStyleSheet(QString::fromUtf8(RICH_PANEL));
-    l->addWidget(ov_summary, 1);
-}
-
-void MainWindow::_build_geo() {
-    auto* l = _page(_tab_geo);
-    auto* row = new QHBoxLayout;
-    geo_pie = make_pie();
-    row->addWidget(geo_pie, 0, Qt::AlignTop);
-    auto* col = new QVBoxLayout;
-    geo_prov = new BarChart;
-    geo_country = new BarChart;
-    col->addWidget(geo_prov);
-    col->addWidget(geo_country);
-    row->addLayout(col, 1);
-    l->addLayout(row);
-    geo_isp = new BarChart;
-    l->addWidget(geo_isp);
-}
-
-void MainWindow::_build_method() {
-    auto* l = _page(_tab_method);
-    auto* row = new QHBoxLayout;
-    m_pie = make_pie();
-    m_bar = new BarChart;
-    row->addWidget(m_pie, 0);
-    row->addWidget(m_bar, 1);
-    l->addLayout(row);
-    l->addWidget(new QLabel(QString::fromUtf8(caption::PATH_TABLE)));
-    m_detail = _make_table(path_headers());
-    l->addWidget(m_detail);
-}
-
-void MainWindow::_build_net() {
-    auto* l = _page(_tab_net);
-    auto* row = new QHBoxLayout;
-    net16 = _make_table(net16_headers());
-    net24 = _make_table(net24_headers());
-    auto* g16 = new QGroupBox(QString::fromUtf8(caption::NET16_BOX));
-    (new QVBoxLayout(g16))->addWidget(net16);
-    auto* g24 = new QGroupBox(QString::fromUtf8(caption::NET24_BOX));
-    (new QVBoxLayout(g24))->addWidget(net24);
-    row->addWidget(g16);
-    row->addWidget(g24);
-    l->addLayout(row);
-}
-
-void MainWindow::_build_hour() {
-    auto* l = _page(_tab_hour);
-    hour_chart = new BarChart;
-    l->addWidget(hour_chart);
-}
-
-void MainWindow::_build_type() {
-    auto* l = _page(_tab_type);
-    type_table = _make_table(type_headers());
-    l->addWidget(type_table);
-}
-
-void MainWindow::_build_verdict() {
-    auto* l = _page(_tab_verdict);
-    auto* row = new QHBoxLayout;
-    v_pie = make_pie();
-    v_explain = new QLabel;
-    v_explain->setWordWrap(true);
-    v_explain->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    v_explain->setStyleSheet(QString::fromUtf8(RICH_PANEL));
-    row->addWidget(v_pie, 0);
-    row->addWidget(v_explain, 1);
-    l->addLayout(row);
-    l->addWidget(new QLabel(QString::fromUtf8(caption::REVIEW_TABLE)));
-    review_table = _make_table(review_headers());
-    l->addWidget(review_table);
-}
+void MainWindow::_build_overview() { _tab_overview = _add_page<OverviewTab>(); }
+void MainWindow::_build_geo() { _tab_geo = _add_page<GeoTab>(); }
+void MainWindow::_build_method() { _tab_method = _add_page<MethodTab>(); }
+void MainWindow::_build_net() { _tab_net = _add_page<NetTab>(); }
+void MainWindow::_build_hour() { _tab_hour = _add_page<HourTab>(); }
+void MainWindow::_build_type() { _tab_type = _add_page<TypeTab>(); }
+void MainWindow::_build_verdict() { _tab_verdict = _add_page<VerdictTab>(); }
 
 void MainWindow::_build_ip() {
-    auto* l = _page(_tab_ip);
-    ip_table = _make_table(ip_headers());
-    ip_table->setSortingEnabled(true);
-    ip_table->set_list_actions(true);
-    connect(ip_table, &ReportTable::allowlist_requested, this, &MainWindow::on_add_to_allowlist);
-    connect(ip_table, &ReportTable::blocklist_requested, this, &MainWindow::on_add_to_blocklist);
-    l->addWidget(ip_table);
+    _tab_ip = _add_page<IpTab>();
+    connect(_tab_ip, &IpTab::allowlist_requested, this, &MainWindow::on_add_to_allowlist);
+    connect(_tab_ip, &IpTab::blocklist_requested, this, &MainWindow::on_add_to_blocklist);
 }
 
-void MainWindow::_build_timeline() {
-    auto* l = _page(_tab_timeline);
-    tl_summary = new QLabel;
-    tl_summary->setWordWrap(true);
-    tl_summary->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    tl_summary->setStyleSheet(QString::fromUtf8(RICH_PANEL));
-    l->addWidget(tl_summary);
-    tl_chart = new TimelineChart;
-    l->addWidget(tl_chart);
-    auto* rule = new QLabel(QString::fromUtf8(TIMELINE_WINDOW_RULE));
-    rule->setWordWrap(true);
-    l->addWidget(rule);
-    tl_windows = _make_table(timeline_window_headers());
-    l->addWidget(tl_windows);
-}
+void MainWindow::_build_timeline() { _tab_timeline = _add_page<TimelineTab>(); }
 
 // ---- renderers ---------------------------------------------------------------------
 
@@ -1440,55 +1269,19 @@ void MainWindow::_render_all() {
     _render_timeline();
 }
 
-void MainWindow::_render_overview() {
-    while (QLayoutItem* item = kpi_row->takeAt(0)) {
-        if (QWidget* w = item->widget()) {
-            w->hide();
-            w->deleteLater();
-        }
-        delete item;
-    }
-    for (const auto& card : overview_cards(*stats)) kpi_row->addWidget(_kpi(card.value, card.label));
-    ov_summary->setText(overview_summary(*stats));
-}
-
-void MainWindow::_render_geo() {
-    geo_pie->setData(scope_pie_items(*stats), QString::fromUtf8(caption::SCOPE_PIE));
-    geo_prov->setData(province_bars(*stats), QString::fromUtf8(caption::PROVINCE_BARS));
-    geo_country->setData(country_bars(*stats), QString::fromUtf8(caption::COUNTRY_BARS));
-    geo_isp->setData(isp_bars(*stats), QString::fromUtf8(caption::ISP_BARS));
-}
-
-void MainWindow::_render_method() {
-    m_pie->setData(method_pie_items(*stats), QString::fromUtf8(caption::METHOD_PIE));
-    m_bar->setData(method_bars(*stats), QString::fromUtf8(caption::METHOD_BARS));
-    m_detail->set_table(path_headers(), path_rows(*stats), 1);
-}
-
-void MainWindow::_render_net() {
-    net16->set_table(net16_headers(), net_rows(stats->net16, 40), 1);
-    net24->set_table(net24_headers(), net_rows(stats->net24, 60), 1);
-}
-
-void MainWindow::_render_hour() { hour_chart->setData(hour_bars(*stats), QString::fromUtf8(caption::HOUR_BARS)); }
-
-void MainWindow::_render_type() { type_table->set_table(type_headers(), type_source(stats), 2); }
-
-void MainWindow::_render_verdict() {
-    v_pie->setData(verdict_pie_items(*stats), QString::fromUtf8(caption::VERDICT_PIE));
-    v_explain->setText(verdict_explanation(*stats));
-    review_table->set_table(review_headers(), review_source(stats), 2);
-}
-
+void MainWindow::_render_overview() { _tab_overview->render(*stats); }
+void MainWindow::_render_geo() { _tab_geo->render(*stats); }
+void MainWindow::_render_method() { _tab_method->render(*stats); }
+void MainWindow::_render_net() { _tab_net->render(*stats); }
+void MainWindow::_render_hour() { _tab_hour->render(*stats); }
+void MainWindow::_render_type() { _tab_type->render(stats); }
+void MainWindow::_render_verdict() { _tab_verdict->render(stats); }
 void MainWindow::_render_ip() { _fill_ip_table(all_ips(*stats)); }
 
 void MainWindow::_render_timeline() {
     // The summary lives as long as `times` does (none: a report set without an analysis).
     const auto source = times ? times : std::make_shared<const AnalysisTimes>();
-    std::shared_ptr<const TimelineSummary> t(source, &source->timeline);
-    tl_chart->setData(t);
-    tl_summary->setText(timeline_overview(*t));
-    tl_windows->set_table(timeline_window_headers(), timeline_window_rows(*t), std::nullopt);
+    _tab_timeline->render(std::shared_ptr<const TimelineSummary>(source, &source->timeline));
 }
 
 }  // namespace orvenlix

@@ -1,15 +1,18 @@
 // MainWindow: the desktop program's one window. Owns the geolocation service, the report
 // of the last finished analysis and its timeline (never the records), the allowlist and the
 // block list's manual additions of the data directory, the analysis, export and update
-// workers, and every widget: the top bar, the filter bar with the time window, the eight
-// result tabs and the timeline tab, the progress bar and the log pane.
+// workers, and the frame's widgets: the top bar, the filter bar with the time window, the
+// tab widget, the progress bar and the log pane. Each of the eight result tabs and the
+// timeline tab is a class of its own (tabs/) that owns its widgets; the window builds them,
+// wires their signals to its actions and hands them the report to show.
 // Threads: everything here runs on the interface thread, which never waits for a worker
 // except when the window closes; workers reach the window only through queued signals.
 // Throws: the constructor, when the data directory cannot be created or the geolocation
 // service cannot be built (std::filesystem::filesystem_error, std::runtime_error).
 // Handlers never throw: failures go to the log pane and a message box.
-// Widgets are private; tests and tools reach one by its object name, the member's name
-// (the status label and the filter button keep the names the style sheet selects).
+// Widgets are private; tests and tools reach one by its object name, the member's name in
+// the window or its tab (the status label and the filter button keep the names the style
+// sheet selects).
 #pragma once
 
 #include <QDateTime>
@@ -45,15 +48,20 @@ class QLineEdit;
 class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
-class QScrollArea;
 class QTabWidget;
 class QVBoxLayout;
 
 namespace orvenlix {
 
-class BarChart;
-class PieChart;
-class TimelineChart;
+class GeoTab;
+class HourTab;
+class IpTab;
+class MethodTab;
+class NetTab;
+class OverviewTab;
+class TypeTab;
+class TimelineTab;
+class VerdictTab;
 
 // What the window takes from outside; tests replace the parts that touch the world.
 struct MainWindowOptions {
@@ -181,6 +189,8 @@ private:
     // The update row under the shared progress bar and the clear-cache button beside the
     // log pane.
     void _build_update_ui(QHBoxLayout* log_row, QVBoxLayout* bottom);
+    // Each tab's page (a class of its own that owns the tab's widgets), wired to the
+    // window's actions; _build_tabs adds them in order.
     void _build_overview();
     void _build_geo();
     void _build_method();
@@ -190,20 +200,19 @@ private:
     void _build_verdict();
     void _build_ip();
     void _build_timeline();
-    // Gives every widget a test or a tool reaches from outside its member's name as object
-    // name (the names the style sheet selects stay as they are).
+    // A new page of type Tab (a ResultTab) whose tables' "filter by IP" reach the IP tab.
+    template <class Tab>
+    Tab* _add_page();
+    // Gives every widget of the window's own bars that a test or a tool reaches from
+    // outside its member's name as object name (the tabs name their own widgets).
     void _name_widgets();
-    // A scroll area holding `content`; and the tab's page around it.
-    QScrollArea* _scroll(QWidget* content);
-    QVBoxLayout* _page(QWidget* tab);
-    QWidget* _kpi(qint64 value, const QString& label);
-    ReportTable* _make_table(const QStringList& headers);
 
     // ---- operations ----------------------------------------------------------------
     void _log(const QString& message);
     void _log_geo_notices();
     void _refresh_offline_status();
     void _run_analysis(bool sample);
+    // Each tab shows `stats` (and `times`) through its own render.
     void _render_all();
     // The steps of a finished analysis after its report is shown.
     void _log_time_counts();
@@ -303,15 +312,16 @@ private:
     QPushButton* btn_window_apply = nullptr;
     QPushButton* btn_window_clear = nullptr;
     QTabWidget* tabs = nullptr;
-    QWidget* _tab_overview = nullptr;
-    QWidget* _tab_geo = nullptr;
-    QWidget* _tab_method = nullptr;
-    QWidget* _tab_net = nullptr;
-    QWidget* _tab_hour = nullptr;
-    QWidget* _tab_type = nullptr;
-    QWidget* _tab_verdict = nullptr;
-    QWidget* _tab_ip = nullptr;
-    QWidget* _tab_timeline = nullptr;
+    // The tabs' pages, in order.
+    OverviewTab* _tab_overview = nullptr;
+    GeoTab* _tab_geo = nullptr;
+    MethodTab* _tab_method = nullptr;
+    NetTab* _tab_net = nullptr;
+    HourTab* _tab_hour = nullptr;
+    TypeTab* _tab_type = nullptr;
+    VerdictTab* _tab_verdict = nullptr;
+    IpTab* _tab_ip = nullptr;
+    TimelineTab* _tab_timeline = nullptr;
     QProgressBar* progress = nullptr;
     QPlainTextEdit* log = nullptr;
 
@@ -321,28 +331,6 @@ private:
     QProgressBar* upd_bar = nullptr;
     QPushButton* btn_upd_cancel = nullptr;
     QPushButton* btn_clear_cache = nullptr;
-
-    // ---- tab widgets -------------------------------------------------------------------
-    QHBoxLayout* kpi_row = nullptr;
-    QLabel* ov_summary = nullptr;
-    PieChart* geo_pie = nullptr;
-    BarChart* geo_prov = nullptr;
-    BarChart* geo_country = nullptr;
-    BarChart* geo_isp = nullptr;
-    PieChart* m_pie = nullptr;
-    BarChart* m_bar = nullptr;
-    ReportTable* m_detail = nullptr;
-    ReportTable* net16 = nullptr;
-    ReportTable* net24 = nullptr;
-    BarChart* hour_chart = nullptr;
-    ReportTable* type_table = nullptr;
-    PieChart* v_pie = nullptr;
-    QLabel* v_explain = nullptr;
-    ReportTable* review_table = nullptr;
-    ReportTable* ip_table = nullptr;
-    QLabel* tl_summary = nullptr;
-    TimelineChart* tl_chart = nullptr;
-    ReportTable* tl_windows = nullptr;
 };
 
 }  // namespace orvenlix
