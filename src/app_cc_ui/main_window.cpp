@@ -1,7 +1,10 @@
 #include "main_window.h"
 
+#include <QCloseEvent>
 #include <QComboBox>
-#include <QDateTimeEdit>
+#include <QMenu>
+#include <QSettings>
+#include <QToolButton>
 #include <QFileInfo>
 #include <QKeySequence>
 #include <QPalette>
@@ -90,14 +93,10 @@ constexpr int WINDOW_HEIGHT = 860;
 constexpr const char* LOG_FILTER =
     "日志文件 (*.log *.txt *.log.gz *.txt.gz *.gz *.log.zst *.txt.zst *.zst);;所有文件 (*)";
 
-// The date-time edits of the time window, drawn like the line edits beside them.
-constexpr const char* DATE_EDIT_STYLE =
-    "QDateTimeEdit { background: #ffffff; border: 1px solid #ccd3e0; border-radius: 6px; padding: 3px 6px; }"
-    "QDateTimeEdit:focus { border-color: #2f6bdd; }";
 constexpr const char* WINDOW_EDIT_FORMAT = "yyyy-MM-dd HH:mm";
 
 // The minute of a timeline's "YYYY-MM-DD HH:MM"; invalid when it is none. The log's local
-// times are wall-clock texts without a zone: the edits hold them as UTC, so that no
+// times are wall-clock texts without a zone: they are held as UTC, so that no
 // daylight-saving gap or repeat of this machine's zone moves them.
 QDateTime log_minute(const std::string& text) {
     const QString t = QString::fromStdString(text);
@@ -144,6 +143,9 @@ MainWindow::MainWindow(MainWindowOptions options)
     if (options.with_geo) geo = std::make_unique<GeoService>(fs_path(data_dir), std::move(options.geo_options));
 
     _build_ui();
+    _set_exports_enabled(false);  // until there is a report
+    if (options.settings_file) _settings = std::make_unique<QSettings>(*options.settings_file, QSettings::IniFormat);
+    _restore_settings();
     _refresh_offline_status();
     _log(QStringLiteral("就绪。请「载入日志」或「载入示例」开始分析。"));
     _log_geo_notices();
@@ -229,8 +231,17 @@ QFrame* MainWindow::_build_top_bar(QWidget* parent) {
                        "不含运营商 NAT 出口、保留地址与白名单"));
     btn_export_html->setToolTip(QStringLiteral("导出单个 HTML 文件的完整报告，可离线打开、打印"));
     btn_allowlist->setToolTip(QStringLiteral("编辑白名单：其中的地址永远不会列入封禁名单"));
-    for (auto* b : {btn_load, btn_sample, btn_update, btn_export_csv, btn_export_json, btn_export_block,
-                    btn_export_html, btn_allowlist, btn_about})
+    // The recent logs, as a menu beside the load button.
+    btn_recent = new QToolButton(top);
+    btn_recent->setText(QStringLiteral("最近"));
+    btn_recent->setToolTip(QStringLiteral("最近分析过的日志"));
+    btn_recent->setPopupMode(QToolButton::InstantPopup);
+    btn_recent->setMenu(new QMenu(btn_recent));
+    btn_recent->setEnabled(false);
+    tl->addWidget(btn_load);
+    tl->addWidget(btn_recent);
+    for (auto* b : {btn_sample, btn_update, btn_export_csv, btn_export_json, btn_export_block, btn_export_html,
+                    btn_allowlist, btn_about})
         tl->addWidget(b);
     tl->addSpacing(12);
     status_label = new ElidedLabel(QStringLiteral("IP 库：检测中…"), top);
@@ -274,16 +285,18 @@ QFrame* MainWindow::_build_filter_bar(QWidget* parent) {
     fl->addSpacing(16);
     auto* window_label = new QLabel(QStringLiteral("时间窗口"), bar);
     fl->addWidget(window_label);
-    ed_from = new QDateTimeEdit(bar);
-    ed_until = new QDateTimeEdit(bar);
-    for (QDateTimeEdit* e : {ed_from, ed_until}) {
-        e->setTimeSpec(Qt::UTC);  // wall-clock texts, see log_minute
-        e->setDisplayFormat(QString::fromLatin1(WINDOW_EDIT_FORMAT));
-        e->setCalendarPopup(true);
-        e->setStyleSheet(QString::fromUtf8(DATE_EDIT_STYLE));
+    // Typed freely ("2026-09-21 10:00", a date alone, seconds); read when applied. Empty
+    // until an analysis offers the log's span.
+    ed_from = new QLineEdit(bar);
+    ed_until = new QLineEdit(bar);
+    for (QLineEdit* e : {ed_from, ed_until}) {
+        e->setPlaceholderText(QStringLiteral("YYYY-MM-DD HH:MM"));
+        e->setFixedWidth(e->fontMetrics().horizontalAdvance(QStringLiteral("0000-00-00 00:00:00")) + 20);
+        e->installEventFilter(new PlaceholderTint(PLACEHOLDER_COLOR, e));
+        connect(e, &QLineEdit::returnPressed, this, &MainWindow::on_apply_window);
     }
-    ed_from->setToolTip(QStringLiteral("起点（含）"));
-    ed_until->setToolTip(QStringLiteral("终点（不含）"));
+    ed_from->setToolTip(QStringLiteral("起点（含），如 2026-09-21 10:00；空：从头开始"));
+    ed_until->setToolTip(QStringLiteral("终点（不含），如 2026-09-21 11:00；空：直到最后"));
     window_label->setBuddy(ed_from);
     fl->addWidget(ed_from);
     fl->addWidget(new QLabel(QStringLiteral("至"), bar));
@@ -331,7 +344,14 @@ QFrame* MainWindow::_build_bottom_bar(QWidget* parent) {
     progress = new QProgressBar(bottom);
     progress->setValue(0);
     progress->hide();
-    bl->addWidget(progress);
+    // The cancel button beside the bar, shown with it.
+    btn_cancel = new QPushButton(QStringLiteral("取消分析"), bottom);
+    btn_cancel->setToolTip(QStringLiteral("停止正在进行的分析，保留上一次的结果（Esc）"));
+    btn_cancel->hide();
+    auto* progress_row = new QHBoxLayout;
+    progress_row->addWidget(progress, 1);
+    progress_row->addWidget(btn_cancel);
+    bl->addLayout(progress_row);
     log = new QPlainTextEdit(bottom);
     log->setReadOnly(true);
     log->setMaximumHeight(90);
@@ -360,6 +380,7 @@ void MainWindow::_connect_actions() {
     connect(btn_window_apply, &QPushButton::clicked, this, &MainWindow::on_apply_window);
     connect(btn_window_clear, &QPushButton::clicked, this, &MainWindow::on_clear_window);
     connect(btn_apply, &QPushButton::clicked, this, &MainWindow::on_apply_filter);
+    connect(btn_cancel, &QPushButton::clicked, this, &MainWindow::on_cancel_analysis);
     connect(status_label, &ElidedLabel::clicked, this, [this] {
         if (btn_update->isEnabled()) btn_update->click();
     });
@@ -380,6 +401,19 @@ void MainWindow::_add_shortcuts() {
     shortcut(QKeySequence(QStringLiteral("Ctrl+E")), btn_sample);
     shortcut(QKeySequence(QStringLiteral("Ctrl+S")), btn_export_csv);
     shortcut(QKeySequence(QStringLiteral("Ctrl+Shift+S")), btn_export_json);
+    shortcut(QKeySequence(Qt::Key_Escape), btn_cancel);
+    // The tabs in turn, wherever the focus is (a table keeps Tab for its cells).
+    const auto step_tab = [this](const QKeySequence& keys, int step) {
+        connect(new QShortcut(keys, this), &QShortcut::activated, this,
+                [this, step] { tabs->setCurrentIndex((tabs->currentIndex() + step + tabs->count()) % tabs->count()); });
+    };
+    step_tab(QKeySequence(QStringLiteral("Ctrl+PgDown")), 1);
+    step_tab(QKeySequence(QStringLiteral("Ctrl+Tab")), 1);
+    step_tab(QKeySequence(QStringLiteral("Ctrl+PgUp")), -1);
+    step_tab(QKeySequence(QStringLiteral("Ctrl+Shift+Backtab")), -1);
+    step_tab(QKeySequence(QStringLiteral("Ctrl+Backtab")), -1);
+    connect(new QShortcut(QKeySequence(QStringLiteral("Ctrl+Q")), this), &QShortcut::activated, this, &QWidget::close);
+    connect(new QShortcut(QKeySequence::HelpContents, this), &QShortcut::activated, this, &MainWindow::on_help);
     connect(new QShortcut(QKeySequence::Find, this), &QShortcut::activated, this, [this] {
         ed_search->setFocus(Qt::ShortcutFocusReason);
         ed_search->selectAll();
@@ -388,39 +422,18 @@ void MainWindow::_add_shortcuts() {
 
 void MainWindow::_name_widgets() {
     name_widgets({
-        ORVENLIX_NAMED(btn_load),
-        ORVENLIX_NAMED(btn_sample),
-        ORVENLIX_NAMED(btn_update),
-        ORVENLIX_NAMED(btn_export_csv),
-        ORVENLIX_NAMED(btn_export_json),
-        ORVENLIX_NAMED(btn_export_block),
-        ORVENLIX_NAMED(btn_export_html),
-        ORVENLIX_NAMED(btn_allowlist),
-        ORVENLIX_NAMED(btn_about),
-        ORVENLIX_NAMED(cb_type),
-        ORVENLIX_NAMED(cb_scope),
-        ORVENLIX_NAMED(ed_search),
-        ORVENLIX_NAMED(ed_from),
-        ORVENLIX_NAMED(ed_until),
-        ORVENLIX_NAMED(btn_window_apply),
-        ORVENLIX_NAMED(btn_window_clear),
-        ORVENLIX_NAMED(tabs),
-        ORVENLIX_NAMED(_tab_overview),
-        ORVENLIX_NAMED(_tab_geo),
-        ORVENLIX_NAMED(_tab_method),
-        ORVENLIX_NAMED(_tab_net),
-        ORVENLIX_NAMED(_tab_hour),
-        ORVENLIX_NAMED(_tab_type),
-        ORVENLIX_NAMED(_tab_verdict),
-        ORVENLIX_NAMED(_tab_ip),
-        ORVENLIX_NAMED(_tab_timeline),
-        ORVENLIX_NAMED(progress),
-        ORVENLIX_NAMED(log),
-        ORVENLIX_NAMED(upd_row),
-        ORVENLIX_NAMED(upd_label),
-        ORVENLIX_NAMED(upd_bar),
-        ORVENLIX_NAMED(btn_upd_cancel),
-        ORVENLIX_NAMED(btn_clear_cache),
+        ORVENLIX_NAMED(btn_load),         ORVENLIX_NAMED(btn_sample),       ORVENLIX_NAMED(btn_update),
+        ORVENLIX_NAMED(btn_export_csv),   ORVENLIX_NAMED(btn_export_json),  ORVENLIX_NAMED(btn_export_block),
+        ORVENLIX_NAMED(btn_export_html),  ORVENLIX_NAMED(btn_allowlist),    ORVENLIX_NAMED(btn_about),
+        ORVENLIX_NAMED(btn_recent),       ORVENLIX_NAMED(cb_type),          ORVENLIX_NAMED(cb_scope),
+        ORVENLIX_NAMED(ed_search),        ORVENLIX_NAMED(ed_from),          ORVENLIX_NAMED(ed_until),
+        ORVENLIX_NAMED(btn_window_apply), ORVENLIX_NAMED(btn_window_clear), ORVENLIX_NAMED(tabs),
+        ORVENLIX_NAMED(_tab_overview),    ORVENLIX_NAMED(_tab_geo),         ORVENLIX_NAMED(_tab_method),
+        ORVENLIX_NAMED(_tab_net),         ORVENLIX_NAMED(_tab_hour),        ORVENLIX_NAMED(_tab_type),
+        ORVENLIX_NAMED(_tab_verdict),     ORVENLIX_NAMED(_tab_ip),          ORVENLIX_NAMED(_tab_timeline),
+        ORVENLIX_NAMED(progress),         ORVENLIX_NAMED(btn_cancel),       ORVENLIX_NAMED(log),
+        ORVENLIX_NAMED(upd_row),          ORVENLIX_NAMED(upd_label),        ORVENLIX_NAMED(upd_bar),
+        ORVENLIX_NAMED(btn_upd_cancel),   ORVENLIX_NAMED(btn_clear_cache),
     });
 }
 
@@ -496,7 +509,7 @@ bool MainWindow::_is_log_name(const QString& path) {
 // ---- loading -----------------------------------------------------------------------
 
 void MainWindow::on_load() {
-    const QString start = log_path ? QFileInfo(*log_path).absolutePath() : QString();
+    const QString start = log_path ? QFileInfo(*log_path).absolutePath() : _last_folder;
     const QStringList paths =
         _dialogs->open_files(this, QStringLiteral("选择防火墙日志"), start, QString::fromUtf8(LOG_FILTER));
     if (paths.isEmpty()) return;
@@ -504,6 +517,7 @@ void MainWindow::on_load() {
 }
 
 void MainWindow::_analyse_logs(const QStringList& paths, const QString& line) {
+    _remember_logs(paths);
     log_path = paths.front();
     log_paths = paths;
     window.reset();
@@ -544,7 +558,8 @@ bool MainWindow::_stale(const QObject* current) const {
     return from != nullptr && from != current;
 }
 
-void MainWindow::_run_analysis(bool sample) {
+void MainWindow::_run_analysis(bool sample, bool rerun) {
+    _rerun = rerun;
     // A running analysis is asked to stop and retired; the new one waits for it on its own
     // thread, so that the window never does.
     if (worker) {
@@ -556,9 +571,8 @@ void MainWindow::_run_analysis(bool sample) {
             _retired.push_back(std::move(worker));
     }
     _progress_log->restart();
-    progress->show();
-    btn_load->setEnabled(false);
-    btn_sample->setEnabled(false);
+    _show_running(true);
+    _check_database_files();
     GeoLocator* locator = _locator ? _locator.get() : static_cast<GeoLocator*>(geo.get());
     // Without the database the analysis runs without locations, as the console does
     // without --geo: every source is 归属未知.
@@ -591,16 +605,15 @@ void MainWindow::_on_done(std::shared_ptr<AnalysisReport> report, std::shared_pt
     for (auto& r : _retired) r.reset();
     _retired.clear();
     progress->setValue(100);
-    progress->hide();
-    btn_load->setEnabled(true);
-    btn_sample->setEnabled(true);
+    _show_running(false);
     // The replaced report goes once nothing shows it any more (its tables are refilled).
     show_report(std::move(report), times_ ? std::move(times_) : std::make_shared<AnalysisTimes>());
     _log_geo_notices();
     _log_time_counts();
     if (!window) _offer_log_span();
     _log_analysis_done();
-    tabs->setCurrentIndex(0);
+    // A new log opens on the overview; a re-run of the same records (time window) stays.
+    if (!_rerun) tabs->setCurrentIndex(0);
 }
 
 // What the time window left out, or the records without a readable time.
@@ -620,9 +633,10 @@ void MainWindow::_offer_log_span() {
     const auto& minutes = times->timeline.minutes;
     const QDateTime from = minutes.empty() ? QDateTime() : log_minute(minutes.front().minute);
     const QDateTime last = minutes.empty() ? QDateTime() : log_minute(minutes.back().minute);
+    const QString format = QString::fromLatin1(WINDOW_EDIT_FORMAT);
     if (from.isValid() && last.isValid()) {
-        ed_from->setDateTime(from);
-        ed_until->setDateTime(last.addSecs(60));
+        ed_from->setText(from.toString(format));
+        ed_until->setText(last.addSecs(60).toString(format));
     }
 }
 
@@ -654,12 +668,47 @@ void MainWindow::_log_analysis_done() {
                  .arg(places.join(QStringLiteral("、"))));
 }
 
+// The progress bar and its cancel button are shown while an analysis runs; the load
+// buttons stay enabled (a new analysis replaces the running one).
+void MainWindow::_show_running(bool running) {
+    progress->setVisible(running);
+    btn_cancel->setVisible(running);
+    btn_cancel->setEnabled(running);
+}
+
+void MainWindow::on_cancel_analysis() {
+    if (!worker || worker->isFinished() || progress->isHidden()) return;
+    // Retired as a replaced analysis is: it stops at its next report, and its signals no
+    // longer reach the window. The report shown stays.
+    worker->cancel();
+    disconnect(worker.get(), nullptr, this, nullptr);
+    _retired.push_back(std::move(worker));
+    _show_running(false);
+    _log(stats ? QStringLiteral("已取消分析，仍显示上一次的结果。") : QStringLiteral("已取消分析。"));
+}
+
+// The database files as they are now: a database copied into the data directory (or
+// replaced, or removed) since it was read is read again before the analysis uses it.
+void MainWindow::_check_database_files() {
+    if (!geo || (upd && upd->isRunning())) return;
+    if (geo->offline()->current()) return;
+    const bool available = geo->reload_offline();
+    _refresh_offline_status();
+    const std::string& damage = geo->offline()->damage();
+    if (available) {
+        _told_missing_database = false;
+        _log(QStringLiteral("IP 库文件已变化，已重新载入：%1").arg(QString::fromStdString(geo->offline()->describe())));
+    } else if (!damage.empty()) {
+        _log(QStringLiteral("IP 库文件已变化，但无法使用：") + QString::fromStdString(damage));
+    } else {
+        _log(QStringLiteral("IP 库文件已移除。"));
+    }
+}
+
 void MainWindow::_on_failed(const QString& summary, const QString& details) {
     if (_stale(worker.get())) return;
     _retired.clear();
-    progress->hide();
-    btn_load->setEnabled(true);
-    btn_sample->setEnabled(true);
+    _show_running(false);
     _log(QStringLiteral("分析失败：") + summary);
     _dialogs->message(this, Dialogs::Kind::Critical, QStringLiteral("分析失败"), summary, details);
 }
@@ -699,14 +748,16 @@ void MainWindow::on_export_csv() {
                 QStringLiteral("已导出 IP 汇总与误判复核两个 CSV。"));
 }
 
+// The export buttons work on a report, one export at a time.
 void MainWindow::_set_exports_enabled(bool on) {
-    for (QPushButton* b : {btn_export_csv, btn_export_json, btn_export_block, btn_export_html}) b->setEnabled(on);
+    for (QPushButton* b : {btn_export_csv, btn_export_json, btn_export_block, btn_export_html})
+        b->setEnabled(on && stats && !exporter);
 }
 
 void MainWindow::_run_export(std::function<void()> job, const QString& path, const QString& done_log_,
                              const QString& done_text_, std::function<void(QString&, QString&)> finish) {
     assert(!exporter);
-    _set_exports_enabled(false);
+    for (QPushButton* b : {btn_export_csv, btn_export_json, btn_export_block, btn_export_html}) b->setEnabled(false);
     auto failure = std::make_shared<std::optional<FailureText>>();
     exporter.reset(QThread::create([job = std::move(job), failure, path] {
         try {
@@ -766,6 +817,28 @@ void MainWindow::on_about() {
         data_directory_line(data_dir, data_source),
     };
     _message(Dialogs::Kind::Information, QStringLiteral("关于 / 防护建议"), lines.join(QLatin1Char('\n')));
+}
+
+void MainWindow::on_help() {
+    const QString text =
+        QStringLiteral(
+            "<b>日志格式</b><br>"
+            "每行一条拦截记录，以 Tab 分隔：时间（2026-09-21 10:00:00）、动作（BLOCK）、类型（iplist / ua / "
+            "challenge）、来源 IP、原因、URL、User-Agent。可一次选择多个文件（含 .gz、.zst 压缩与轮转日志），"
+            "也可把文件拖入窗口。<br><br>"
+            "<b>数据目录</b><br>%1<br>"
+            "IP 库（ip2region_v4.xdb）、归属缓存、白名单（allowlist.txt）与封禁名单的手工添加都在这里；"
+            "无法联网时可把下载好的 ip2region_v4.xdb 复制到此目录，下次分析时自动载入。<br><br>"
+            "<b>各标签页</b><br>"
+            "概览：关键数字与分析结论。归属地：境内外分布、省份、国家与运营商。攻击方式：攻击手法与被攻击的路径。"
+            "网段统计：最集中的 /16 与 /24 网段。攻击时段：每小时的拦截次数。拦截类型：类型与原因。"
+            "判定与误判：判定分布与需要复核的来源。IP 明细：每个来源一行，可筛选、右键加入白名单或封禁名单。"
+            "时间线：每分钟的拦截次数与攻击窗口。<br><br>"
+            "<b>快捷键</b><br>"
+            "Ctrl+O 载入日志　Ctrl+E 载入示例　Esc 取消分析　Ctrl+F 搜索　Ctrl+S / Ctrl+Shift+S 导出 CSV / JSON　"
+            "Ctrl+Tab、Ctrl+PgUp / PgDn 切换标签页　Ctrl+Q 退出")
+            .arg(data_directory_line(QDir::toNativeSeparators(data_dir), data_source).toHtmlEscaped());
+    _message(Dialogs::Kind::Information, QStringLiteral("帮助"), text);
 }
 
 // ---- block lists, the allowlist, the HTML report ----------------------------------
@@ -1058,24 +1131,38 @@ void MainWindow::on_apply_window() {
         _message(Dialogs::Kind::Information, QStringLiteral("提示"), QStringLiteral("请先完成分析。"));
         return;
     }
-    const QString format = QString::fromLatin1(WINDOW_EDIT_FORMAT);
-    const QString from = ed_from->dateTime().toString(format), until = ed_until->dateTime().toString(format);
+    const QString from = ed_from->text().trimmed(), until = ed_until->text().trimmed();
+    if (from.isEmpty() && until.isEmpty()) {
+        _message(Dialogs::Kind::Warning, QStringLiteral("时间窗口"), QStringLiteral("请填写起点或终点。"));
+        return;
+    }
+    for (const QString& bound : {from, until}) {
+        if (bound.isEmpty()) continue;
+        try {
+            parse_time_bound(bound.toStdString());
+        } catch (const std::invalid_argument&) {
+            _message(Dialogs::Kind::Warning, QStringLiteral("时间窗口"),
+                     QStringLiteral("“%1”不是时间，请按 2026-09-21 10:00 的格式填写。").arg(bound));
+            return;
+        }
+    }
     try {
         window = TimeWindow::from_texts(from.toStdString(), until.toStdString());
     } catch (const std::invalid_argument&) {
         _message(Dialogs::Kind::Warning, QStringLiteral("时间窗口"), QStringLiteral("起点须早于终点。"));
         return;
     }
-    _window_text = QStringLiteral("%1 至 %2").arg(from, until);
+    const QString open = QStringLiteral("不限");
+    _window_text = QStringLiteral("%1 至 %2").arg(from.isEmpty() ? open : from, until.isEmpty() ? open : until);
     _log(QStringLiteral("按时间窗口重新分析：%1（含起点，不含终点）。").arg(_window_text));
-    _run_analysis(!log_path.has_value());
+    _run_analysis(!log_path.has_value(), /*rerun=*/true);
 }
 
 void MainWindow::on_clear_window() {
     if (!window) return;
     window.reset();
     _log(QStringLiteral("取消时间窗口，重新分析全部记录。"));
-    _run_analysis(!log_path.has_value());
+    _run_analysis(!log_path.has_value(), /*rerun=*/true);
 }
 
 // ---- the database update -----------------------------------------------------------
@@ -1104,7 +1191,7 @@ void MainWindow::_build_update_ui(QHBoxLayout* log_row, QVBoxLayout* bottom) {
     row->addWidget(upd_bar, 1);
     row->addWidget(btn_upd_cancel);
     upd_row->hide();
-    bottom->insertWidget(bottom->indexOf(progress) + 1, upd_row);
+    bottom->insertWidget(1, upd_row);  // under the analysis's bar
     connect(btn_upd_cancel, &QPushButton::clicked, this, &MainWindow::on_update_cancel);
 }
 
@@ -1221,6 +1308,77 @@ void MainWindow::on_clear_cache() {
     _log_geo_notices();
 }
 
+// ---- what the window remembers ------------------------------------------------------
+
+namespace {
+
+constexpr const char* KEY_GEOMETRY = "window/geometry";
+constexpr const char* KEY_LAST_FOLDER = "logs/last_folder";
+constexpr const char* KEY_RECENT = "logs/recent";
+constexpr int RECENT_MOST = 8;
+
+}  // namespace
+
+void MainWindow::_restore_settings() {
+    if (!_settings) return;
+    // A place the screens no longer show is moved back by Qt.
+    if (restoreGeometry(_settings->value(QLatin1String(KEY_GEOMETRY)).toByteArray())) _fitted_to_screen = true;
+    _last_folder = _settings->value(QLatin1String(KEY_LAST_FOLDER)).toString();
+    for (const QVariant& v : _settings->value(QLatin1String(KEY_RECENT)).toList()) {
+        const QStringList paths = v.toStringList();
+        if (!paths.isEmpty() && _recent.size() < RECENT_MOST) _recent << paths;
+    }
+    _fill_recent_menu();
+}
+
+void MainWindow::_remember_logs(const QStringList& paths) {
+    _last_folder = QFileInfo(paths.front()).absolutePath();
+    _recent.removeAll(paths);
+    _recent.prepend(paths);
+    while (_recent.size() > RECENT_MOST) _recent.removeLast();
+    _fill_recent_menu();
+    if (!_settings) return;
+    QVariantList recent;
+    for (const QStringList& r : _recent) recent << r;
+    _settings->setValue(QLatin1String(KEY_LAST_FOLDER), _last_folder);
+    _settings->setValue(QLatin1String(KEY_RECENT), recent);
+    _settings->sync();
+}
+
+void MainWindow::_fill_recent_menu() {
+    QMenu* menu = btn_recent->menu();
+    menu->clear();
+    for (const QStringList& paths : _recent) {
+        const QString name = QDir::toNativeSeparators(paths.front());
+        const QString text = paths.size() == 1 ? name : QStringLiteral("%1 等 %2 个文件").arg(name).arg(paths.size());
+        QAction* a = menu->addAction(text);
+        a->setToolTip(paths.join(QLatin1Char('\n')));
+        // After the menu is done with the action (the list is rebuilt by the analysis).
+        connect(a, &QAction::triggered, this, [this, paths] {
+            QTimer::singleShot(0, this, [this, paths] {
+                _analyse_logs(paths, QStringLiteral("最近的日志：%1").arg(paths.join(QStringLiteral("、"))));
+            });
+        });
+    }
+    if (!_recent.isEmpty()) {
+        menu->addSeparator();
+        connect(menu->addAction(QStringLiteral("清空列表")), &QAction::triggered, this, [this] {
+            _recent.clear();
+            if (_settings) _settings->remove(QLatin1String(KEY_RECENT));
+            QTimer::singleShot(0, this, [this] { _fill_recent_menu(); });  // not while the menu acts
+        });
+    }
+    btn_recent->setEnabled(!_recent.isEmpty());
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    if (_settings) {
+        _settings->setValue(QLatin1String(KEY_GEOMETRY), saveGeometry());
+        _settings->sync();
+    }
+    QMainWindow::closeEvent(event);
+}
+
 // ---- tab pages ---------------------------------------------------------------------
 
 template <class Tab>
@@ -1255,6 +1413,7 @@ void MainWindow::show_report(std::shared_ptr<const AnalysisReport> report,
     times = std::move(times_);
     exported_blocklist.reset();
     _render_all();
+    _set_exports_enabled(true);
 }
 
 void MainWindow::_render_all() {
@@ -1269,7 +1428,7 @@ void MainWindow::_render_all() {
     _render_timeline();
 }
 
-void MainWindow::_render_overview() { _tab_overview->render(*stats); }
+void MainWindow::_render_overview() { _tab_overview->render(*stats, times ? &times->timeline : nullptr); }
 void MainWindow::_render_geo() { _tab_geo->render(*stats); }
 void MainWindow::_render_method() { _tab_method->render(*stats); }
 void MainWindow::_render_net() { _tab_net->render(*stats); }

@@ -38,7 +38,6 @@
 #include "report_table.h"
 
 class QComboBox;
-class QDateTimeEdit;
 class QDragEnterEvent;
 class QDropEvent;
 class QFrame;
@@ -48,7 +47,9 @@ class QLineEdit;
 class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
+class QSettings;
 class QTabWidget;
+class QToolButton;
 class QVBoxLayout;
 
 namespace orvenlix {
@@ -84,6 +85,9 @@ struct MainWindowOptions {
     // The resolver of the crawler checks ("verify_crawlers" in settings.json); null: the
     // system's.
     std::function<std::unique_ptr<DnsResolver>()> make_resolver;
+    // The file the window remembers its size and place, the last folder and the recent
+    // logs in (an ini file); none: nothing is remembered (tests, unless they give one).
+    std::optional<QString> settings_file;
 };
 
 class MainWindow : public QMainWindow {
@@ -134,6 +138,9 @@ public slots:
     void on_sample();
     void on_update();
     void on_update_cancel();
+    // Stops the running analysis (the button beside the progress bar, Esc); the report
+    // shown stays.
+    void on_cancel_analysis();
     void on_clear_cache();
     void on_export_csv();
     void on_export_json();
@@ -141,6 +148,8 @@ public slots:
     void on_export_html();
     void on_edit_allowlist();
     void on_about();
+    // F1: a short help (the log format, the data directory, what each tab shows).
+    void on_help();
     // Re-runs the analysis on the time window of the two edits / on every record.
     void on_apply_window();
     void on_clear_window();
@@ -154,6 +163,7 @@ public slots:
 protected:
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dropEvent(QDropEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
     void showEvent(QShowEvent* event) override;
 
 private slots:
@@ -211,7 +221,11 @@ private:
     void _log(const QString& message);
     void _log_geo_notices();
     void _refresh_offline_status();
-    void _run_analysis(bool sample);
+    // rerun: the same records again (a time window), which keeps the current tab.
+    void _run_analysis(bool sample, bool rerun = false);
+    void _show_running(bool running);
+    // Reads the database files again when they changed since they were read.
+    void _check_database_files();
     // Each tab shows `stats` (and `times`) through its own render.
     void _render_all();
     // The steps of a finished analysis after its report is shown.
@@ -241,6 +255,7 @@ private:
     // shows `done_text`, or shows the failure.
     void _run_export(std::function<void()> job, const QString& path, const QString& done_log, const QString& done_text,
                      std::function<void(QString& done_log, QString& done_text)> finish = {});
+    // Enabled only with a report and no export running.
     void _set_exports_enabled(bool on);
     // The analysed inputs of `stats`, for the headers of the block list and the HTML report.
     std::vector<std::string> _inputs() const;
@@ -255,6 +270,14 @@ private:
     // Analyses `paths` as one log, after `line` in the log pane (the open dialog, a drop,
     // the command line).
     void _analyse_logs(const QStringList& paths, const QString& line);
+
+    // ---- what the window remembers --------------------------------------------------
+    // Restores the size and place; reads the last folder and the recent logs.
+    void _restore_settings();
+    // A set of logs chosen (open dialog, drop, command line, recent list): first in the
+    // recent list, its folder the last folder; both written at once.
+    void _remember_logs(const QStringList& paths);
+    void _fill_recent_menu();
 
     // ---- state -----------------------------------------------------------------------
     QString base_dir;
@@ -291,6 +314,11 @@ private:
     std::optional<ProgressLog> _progress_log;  // over `progress` and `log`
     bool _told_missing_database = false;
     bool _fitted_to_screen = false;
+    bool _rerun = false;
+    std::unique_ptr<QSettings> _settings;  // null: nothing remembered
+    QString _last_folder;
+    QList<QStringList>
+        _recent;  // the recent sets of logs, the latest first  // the running analysis re-runs the shown records
 
     // ---- frame -------------------------------------------------------------------------
     QPushButton* btn_load = nullptr;
@@ -302,13 +330,14 @@ private:
     QPushButton* btn_export_html = nullptr;
     QPushButton* btn_allowlist = nullptr;
     QPushButton* btn_about = nullptr;
+    QToolButton* btn_recent = nullptr;    // its menu: the recent logs
     ElidedLabel* status_label = nullptr;  // object name "StatusOK" or "StatusWarn"
     QComboBox* cb_type = nullptr;
     QComboBox* cb_scope = nullptr;
     QLineEdit* ed_search = nullptr;
-    QPushButton* btn_apply = nullptr;   // object name "Primary"
-    QDateTimeEdit* ed_from = nullptr;   // the time window: from (included)
-    QDateTimeEdit* ed_until = nullptr;  // to (excluded)
+    QPushButton* btn_apply = nullptr;  // object name "Primary"
+    QLineEdit* ed_from = nullptr;      // the time window: from (included); typed freely
+    QLineEdit* ed_until = nullptr;     // to (excluded)
     QPushButton* btn_window_apply = nullptr;
     QPushButton* btn_window_clear = nullptr;
     QTabWidget* tabs = nullptr;
@@ -323,6 +352,7 @@ private:
     IpTab* _tab_ip = nullptr;
     TimelineTab* _tab_timeline = nullptr;
     QProgressBar* progress = nullptr;
+    QPushButton* btn_cancel = nullptr;  // beside `progress`, shown with it
     QPlainTextEdit* log = nullptr;
 
     // ---- the database update's own row (shown while an update runs) and the cache ----

@@ -145,7 +145,7 @@ void UpdateTest::click_during_an_analysis_does_nothing() {
     const QString added = log->toPlainText().mid(log_before.size());
     QVERIFY2(!added.contains(QStringLiteral("开始更新")), qPrintable(added));
     locator->release = true;
-    QTRY_VERIFY_WITH_TIMEOUT(child<QPushButton>(w, "btn_load")->isEnabled(), WAIT_MS);
+    QTRY_VERIFY_WITH_TIMEOUT(finished(w), WAIT_MS);
 }
 
 void UpdateTest::closing_during_a_download_abandons_it() {

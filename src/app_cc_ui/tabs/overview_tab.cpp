@@ -37,7 +37,7 @@ OverviewTab::OverviewTab(QWidget* parent) : ResultTab(parent) {
     name_widgets({ORVENLIX_NAMED(kpi_row), ORVENLIX_NAMED(ov_summary)});
 }
 
-void OverviewTab::render(const AnalysisReport& report) {
+void OverviewTab::render(const AnalysisReport& report, const TimelineSummary* timeline) {
     while (QLayoutItem* item = kpi_row->takeAt(0)) {
         if (QWidget* w = item->widget()) {
             w->hide();
@@ -46,7 +46,7 @@ void OverviewTab::render(const AnalysisReport& report) {
         delete item;
     }
     for (const auto& card : overview_cards(report)) kpi_row->addWidget(kpi_card(card.value, card.label));
-    ov_summary->setText(overview_summary(report));
+    ov_summary->setText(timeline ? overview_summary(report, *timeline) : overview_summary(report));
 }
 
 }  // namespace orvenlix

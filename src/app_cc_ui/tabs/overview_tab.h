@@ -9,11 +9,13 @@ class QHBoxLayout;
 namespace orvenlix {
 
 struct AnalysisReport;
+struct TimelineSummary;
 
 class OverviewTab final : public ResultTab {
 public:
     explicit OverviewTab(QWidget* parent = nullptr);
-    void render(const AnalysisReport& report);
+    // The span is that of `timeline`'s readable minutes when given, else the report's dates.
+    void render(const AnalysisReport& report, const TimelineSummary* timeline = nullptr);
 
 private:
     QHBoxLayout* kpi_row = nullptr;
