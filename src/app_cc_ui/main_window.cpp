@@ -1271,9 +1271,13 @@ void MainWindow::_on_upd_done(const QString& path) {
 void MainWindow::_on_upd_failed(const QString& text) {
     if (_stale(upd.get())) return;
     _end_update();
+    // Where a database downloaded by other means goes: the next analysis reads it.
+    const QString hint = QStringLiteral("也可以用其他方式下载 %1，复制到数据目录 %2，下次分析时自动载入。")
+                             .arg(QString::fromUtf8(XDB_V4_NAME), QDir::toNativeSeparators(data_dir));
     _log(QStringLiteral("IP 库更新失败：") + text);
+    _log(hint);
     _log_geo_notices();
-    _message(Dialogs::Kind::Warning, QStringLiteral("更新失败"), text);
+    _message(Dialogs::Kind::Warning, QStringLiteral("更新失败"), text + QStringLiteral("\n\n") + hint);
 }
 
 void MainWindow::_on_upd_canceled() {
