@@ -35,14 +35,14 @@ double median(std::vector<double> v) {
 }
 
 std::shared_ptr<AnalysisReport> make_report() {
-    static const char* const SCOPES[] = {"mainland", "greater_cn", "foreign", "reserved", "unknown"};
+    static const Scope SCOPES[] = {Scope::mainland, Scope::greater_cn, Scope::foreign, Scope::reserved, Scope::unknown};
     static const char* const PROVINCES[] = {"广东省", "浙江省", "江苏省", "北京", "上海", "四川省", "湖北省", "未知"};
     static const char* const COUNTRIES[] = {"中国", "美国", "德国", "新加坡", "日本", "荷兰", "未知"};
     static const char* const ISPS[] = {"电信", "联通", "移动", "Amazon", "Google", "未知"};
     static const char* const TYPES[] = {"iplist", "ua", "challenge"};
-    static const char* const METHODS[] = {"已知恶意IP黑名单命中", "空/短 UA 隐匿探测", "恶意工具/扫描器 UA",
-                                          "挑战验证洪水 (CC洪水)", "其他"};
-    static const char* const VERDICTS[] = {VERDICT_CONFIRMED, VERDICT_SUSPICIOUS, VERDICT_REVIEW};
+    static const Method METHODS[] = {Method::blacklist, Method::ua_empty, Method::ua_tool, Method::challenge,
+                                     Method::other};
+    static const Verdict VERDICTS[] = {Verdict::confirmed, Verdict::suspicious, Verdict::review};
     auto r = std::make_shared<AnalysisReport>();
     std::vector<std::pair<std::string, IpSummary>> ips;
     ips.reserve(IPS);
@@ -56,11 +56,11 @@ std::shared_ptr<AnalysisReport> make_report() {
         s.city = "某市";
         s.isp = ISPS[i % 6];
         s.verdict = VERDICTS[i % 3];
-        s.nat_risk = s.verdict == VERDICT_CONFIRMED && i % 7 == 0;
+        s.nat_risk = s.verdict == Verdict::confirmed && i % 7 == 0;
         s.types.add(TYPES[i % 3], s.count);
         s.methods.add(METHODS[i % 5], s.count);
         if (i % 4 == 0) s.methods.add(METHODS[(i + 1) % 5]);
-        s.targets.add("路径探测", s.count);
+        s.targets.add(Target::path, s.count);
         s.sample_url = "/xinfang/" + std::to_string(i) + "-no-no?zxcd=" + std::to_string(i * 7 % 1000);
         s.sample_reason = "challenge_flood count=" + std::to_string(i % 5000);
         const std::string ip = std::to_string(10 + i / 65536) + "." + std::to_string(i / 256 % 256) + "." +
@@ -75,7 +75,7 @@ std::shared_ptr<AnalysisReport> make_report() {
         r->by_path_seg.add("/seg" + std::to_string(i % 300), s.count);
         r->net16.add(ip.substr(0, ip.find('.', ip.find('.') + 1)) + ".0.0/16", s.count);
         r->net24.add(ip.substr(0, ip.rfind('.')) + ".0/24", s.count);
-        if (s.verdict == VERDICT_REVIEW) r->review_ips.push_back(ip);
+        if (s.verdict == Verdict::review) r->review_ips.push_back(ip);
         if (s.nat_risk) r->nat_risk_ips.push_back(ip);
         reasons_ch.add("challenge_flood count=" + std::to_string(i % 5000), s.count);
         if (i % 3 == 2) r->flood_counts.push_back(std::to_string(i % 5000));

@@ -78,24 +78,6 @@ private:
     std::string_view last_key_;
 };
 
-// Counts of a small enumeration with first-seen order.
-template <std::size_t K, class Count = std::int64_t>
-struct EnumCounter {
-    std::array<Count, K> counts{};
-    std::array<std::uint8_t, K> order{};
-    std::uint8_t n = 0;
-    void add(std::uint8_t v) {
-        if (counts[v]++ == 0) order[n++] = v;
-    }
-    template <class Text>
-    CountMap to_count_map(Text text) const {
-        CountMap m;
-        m.reserve(n);
-        for (std::uint8_t i = 0; i < n; ++i) m.add(text(order[i]), static_cast<std::int64_t>(counts[order[i]]));
-        return m;
-    }
-};
-
 // The distinct non-empty IPs in first-seen order and each record's slot.
 struct IpSlots {
     std::vector<std::uint32_t> of_record;
@@ -135,8 +117,8 @@ struct SlotAgg {
     std::array<std::uint32_t, 3> type_id{};
     std::array<std::uint32_t, 3> type_count{};
     std::vector<std::pair<std::uint32_t, std::uint32_t>> more_types;
-    EnumCounter<7, std::uint32_t> methods;
-    EnumCounter<5, std::uint32_t> targets;
+    EnumCounts<Method, std::uint32_t> methods;
+    EnumCounts<Target, std::uint32_t> targets;
 
     void add_type(std::uint32_t t) {
         for (std::uint8_t i = 0; i < ntypes; ++i)
@@ -183,11 +165,11 @@ public:
         ++tool_counts_[p.tool];
         if (!p.flood.empty()) flood_.push_back(pi);
 
-        method_.add(static_cast<std::uint8_t>(rec._method));
-        target_.add(static_cast<std::uint8_t>(rec._target));
+        method_.add(rec._method);
+        target_.add(rec._target);
         seg_.add(rec.seg());
-        scope_.add(static_cast<std::uint8_t>(rec._scope));
-        verdict_.add(static_cast<std::uint8_t>(rec._verdict));
+        scope_.add(rec._scope);
+        verdict_.add(rec._verdict);
         if (rec.hour >= 0 && rec.hour <= 23) ++hours_[static_cast<std::size_t>(rec.hour)];
 
         dates_.add(rec.time());
@@ -202,8 +184,8 @@ public:
         a.review |= rec._verdict == Verdict::review;
         a.nat |= rec._nat_risk;
         a.add_type(t);
-        a.methods.add(static_cast<std::uint8_t>(rec._method));
-        a.targets.add(static_cast<std::uint8_t>(rec._target));
+        a.methods.add(rec._method);
+        a.targets.add(rec._target);
     }
 
     // With two_way, part of the report is built on a helper thread.
@@ -248,9 +230,10 @@ private:
     std::vector<Pair> pairs_;
     CellIndex pair_index_;              // (reason, type) -> pair
     std::vector<std::uint32_t> flood_;  // the pair of each record with a challenge count
-    EnumCounter<7> method_;
-    EnumCounter<5> target_, scope_;
-    EnumCounter<4> verdict_;
+    EnumCounts<Method> method_;
+    EnumCounts<Target> target_;
+    EnumCounts<Scope> scope_;
+    EnumCounts<Verdict> verdict_;
     std::array<std::int64_t, 24> hours_{};
     DateSpan dates_;
     std::size_t first_empty_ = 0;
@@ -263,12 +246,9 @@ AnalysisReport Aggregator::finish(const std::vector<LogRecord>& records, bool tw
     r.unique_ips = static_cast<std::int64_t>(slots_.ip().size());
     r.date_min = dates_.first();
     r.date_max = dates_.last();
-    auto mtext = [](std::uint8_t v) { return method_text(static_cast<Method>(v)); };
-    auto ttext = [](std::uint8_t v) { return target_text(static_cast<Target>(v)); };
 
     auto summaries = [&] {
         // Per-IP summaries in most-common order.
-        auto mtext_s = [&](std::uint8_t v) { return mtext(v); };
         std::vector<std::uint32_t> order(slots_.ip().size());
         std::iota(order.begin(), order.end(), 0u);
         std::stable_sort(order.begin(), order.end(),
@@ -279,23 +259,21 @@ AnalysisReport Aggregator::finish(const std::vector<LogRecord>& records, bool tw
             const SlotAgg& a = per_[s];
             IpSummary sum;
             sum.count = slots_.count[s];
-            sum.scope = std::string(first.scope());
+            sum.scope = first._scope;
             sum.country = std::string(first.country());
             sum.province = std::string(first.province());
             sum.city = std::string(first.city());
             sum.isp = std::string(first.isp());
-            sum.verdict = std::string(verdict_text(a.confirmed ? Verdict::confirmed
-                                                   : a.review  ? Verdict::review
-                                                               : Verdict::suspicious));
+            sum.verdict = a.confirmed ? Verdict::confirmed : a.review ? Verdict::review : Verdict::suspicious;
             sum.nat_risk = a.nat;
             sum.types.reserve(a.ntypes + a.more_types.size());
             for (std::uint8_t i = 0; i < a.ntypes; ++i) sum.types.add(type_.keys()[a.type_id[i]], a.type_count[i]);
             for (auto& [t, c] : a.more_types) sum.types.add(type_.keys()[t], c);
-            sum.methods = a.methods.to_count_map(mtext_s);
-            sum.targets = a.targets.to_count_map(ttext);
+            sum.methods = EnumCounts<Method>(a.methods);
+            sum.targets = EnumCounts<Target>(a.targets);
             sum.sample_url = std::string(cut_code_points(first.url(), 200));
             sum.sample_reason = std::string(first.reason());
-            if (sum.verdict == VERDICT_REVIEW) r.review_ips.emplace_back(slots_.ip()[s]);
+            if (sum.verdict == Verdict::review) r.review_ips.emplace_back(slots_.ip()[s]);
             if (sum.nat_risk) r.nat_risk_ips.emplace_back(slots_.ip()[s]);
             r.ip_stats.emplace_back(std::string(slots_.ip()[s]), std::move(sum));
         }
@@ -333,12 +311,12 @@ AnalysisReport Aggregator::finish(const std::vector<LogRecord>& records, bool tw
     r.by_action = action_.to_count_map({}, "?");
     r.by_type = type_.to_count_map({}, "?");
     r.by_reason = reason_.to_count_map({}, "?");
-    r.by_method = method_.to_count_map(mtext);
-    r.by_target = target_.to_count_map(ttext);
+    r.by_method = method_;
+    r.by_target = target_;
     r.by_path_seg = seg_.to_count_map("/");
     r.by_path_seg = CountMap::from_distinct(r.by_path_seg.most_common());
-    r.by_scope = scope_.to_count_map([](std::uint8_t v) { return scope_text(static_cast<Scope>(v)); });
-    r.by_verdict = verdict_.to_count_map([](std::uint8_t v) { return verdict_text(static_cast<Verdict>(v)); });
+    r.by_scope = scope_;
+    r.by_verdict = verdict_;
     r.by_hour = hours_;
     for (std::size_t i = 0; i < tool_counts_.size(); ++i) r.by_tool.add(tools_.keys()[i], tool_counts_[i]);
 

@@ -1,5 +1,7 @@
 // The statistics report of one analysis run: 25 keys in a fixed order, plus the two keys
-// (`_errors`, `_source`) that the desktop worker adds. Plain values; one thread at a time.
+// (`_errors`, `_source`) that the desktop worker adds. Scopes, methods, targets and verdicts
+// are the vocabulary's enumerations (vocabulary.h); the outputs make their texts.
+// Plain values; one thread at a time.
 #pragma once
 
 #include <array>
@@ -11,31 +13,30 @@
 
 #include "count_map.h"
 #include "crawlers.h"
+#include "enum_counts.h"
 #include "vocabulary.h"
 
 namespace orvenlix {
 
-inline constexpr const char* VERDICT_CONFIRMED = verdict_label(Verdict::confirmed);
-inline constexpr const char* VERDICT_SUSPICIOUS = verdict_label(Verdict::suspicious);
-inline constexpr const char* VERDICT_REVIEW = verdict_label(Verdict::review);
-
-// One entry of ip_stats: 13 fields in this order, the exports' columns, and what the
-// records' User-Agents claim (not exported).
+// One entry of ip_stats: the 13 fields of the exports' columns (written in the order
+// count, scope, country, province, city, isp, verdict, nat_risk, types, methods, targets,
+// sample_url, sample_reason; the small ones stand together here) and what the records'
+// User-Agents claim (not exported).
 struct IpSummary {
     std::int64_t count = 0;
-    std::string scope;
+    Scope scope = Scope::unknown;
+    Verdict verdict = Verdict::none;
+    bool nat_risk = false;
+    Crawler crawler = Crawler::none;  // the crawler the source's UAs name (not exported)
     std::string country;
     std::string province;
     std::string city;
     std::string isp;
-    std::string verdict;
-    bool nat_risk = false;
     CountMap types;
-    CountMap methods;
-    CountMap targets;
+    EnumCounts<Method> methods;
+    EnumCounts<Target> targets;
     std::string sample_url;  // first 200 code points of the first record's url
     std::string sample_reason;
-    Crawler crawler = Crawler::none;  // the crawler the source's UAs name
 };
 
 struct AnalysisReport {
@@ -46,15 +47,15 @@ struct AnalysisReport {
     CountMap by_action;
     CountMap by_type;
     CountMap by_reason;
-    CountMap by_method;
-    CountMap by_target;
+    EnumCounts<Method> by_method;
+    EnumCounts<Target> by_target;
     CountMap by_path_seg;  // most-common order
-    CountMap by_scope;
+    EnumCounts<Scope> by_scope;
     CountMap by_country;
     CountMap by_province;
     CountMap by_city;
     CountMap by_isp;
-    CountMap by_verdict;
+    EnumCounts<Verdict> by_verdict;
     std::array<std::int64_t, 24> by_hour{};
     CountMap by_tool;
     CountMap net16;                                           // most-common order

@@ -67,30 +67,18 @@ void add_extra(Blocklist& out, const BlocklistOptions& options, const std::vecto
     std::sort(out.entries.begin(), out.entries.end(), net_less);
 }
 
-Method method_of_label(std::string_view label) noexcept {
-    for (std::size_t m = 0; m < METHOD_TERMS.size(); ++m)
-        if (METHOD_TERMS[m].label == label) return static_cast<Method>(m);
-    return Method::other;
-}
-
 // A source's verdict and NAT flag from its methods, at a place of this scope and ISP text.
 void judge_at(ListSource& out, const IpSummary& s, Scope scope, std::string_view isp) {
     bool confirmed = false, review = false;
     out.nat_risk = false;
-    for (const auto& [label, n] : s.methods) {
-        const JudgementId j = judge_class(rule_class_of(method_of_label(label)), scope, isp, s.count);
+    for (const auto& [method, n] : s.methods) {
+        const JudgementId j = judge_class(rule_class_of(method), scope, isp, s.count);
         confirmed |= j.verdict == Verdict::confirmed;
         review |= j.verdict == Verdict::review;
         out.nat_risk |= j.nat_risk;
     }
     out.verdict = confirmed ? Verdict::confirmed : review ? Verdict::review : Verdict::suspicious;
     out.reserved = scope == Scope::reserved;
-}
-
-Verdict verdict_of_label(std::string_view label) noexcept {
-    for (std::size_t v = 0; v < VERDICT_TERMS.size(); ++v)
-        if (VERDICT_TERMS[v].label == label) return static_cast<Verdict>(v);
-    return Verdict::suspicious;
 }
 
 // The first `most` sources as "ADDR<open>Crawler<close><sep>…", the punctuation of the
@@ -134,9 +122,9 @@ std::vector<ListSource> judge_list_sources(const AnalysisReport& report, GeoLoca
     for (std::size_t i = 0; i < report.ip_stats.size(); ++i) {
         const auto& [ip, s] = report.ip_stats[i];
         ListSource& x = out[i];
-        x.verdict = verdict_of_label(s.verdict);
+        x.verdict = s.verdict;
         x.nat_risk = s.nat_risk;
-        x.reserved = s.scope == scope_text(Scope::reserved);
+        x.reserved = s.scope == Scope::reserved;
         x.crawler = s.crawler;
         x.check = check_crawler_isp(s.crawler, s.isp);
         if (!geo) continue;

@@ -125,18 +125,19 @@ void count_sources(const Job& job, std::size_t shard, Tally& tally) {
 // last shard has taken its events. Workers take their shard's events before new blocks.
 class Pipeline {
 public:
-    Pipeline(unsigned workers, std::vector<Tally>& tallies, std::vector<RecordStage>& stages, bool full,
-             KindNumbers& kinds)
-        : tallies_(tallies), stages_(stages), shard_work_(workers), capacity_(2 * workers + 2) {
+    // The blocks are numbered from `first_seq` on (a session's earlier feeds had the ones
+    // before).
+    Pipeline(std::vector<Tally>& tallies, std::vector<RecordStage>& stages, std::uint64_t first_seq)
+        : tallies_(tallies),
+          stages_(stages),
+          shard_work_(tallies.size()),
+          capacity_(2 * tallies.size() + 2),
+          first_seq_(first_seq) {
+        const std::size_t workers = tallies.size();
         assert(workers > 0 && workers <= 0xFFFF);
-        tallies_.resize(workers);
-        for (Tally& t : tallies_) {
-            t.full = full;
-            t.kinds = &kinds;
-        }
         assert(stages_.size() == workers);
         try {
-            for (unsigned w = 0; w < workers; ++w) threads_.emplace_back([this, w] { work(w); });
+            for (std::size_t w = 0; w < workers; ++w) threads_.emplace_back([this, w] { work(w); });
         } catch (...) {
             stop();
             throw;
@@ -165,7 +166,7 @@ public:
     }
     void submit(Job* j, std::size_t input) {
         std::lock_guard lock(m_);
-        j->seq = block_lines_.size();
+        j->seq = first_seq_ + block_lines_.size();
         block_lines_.push_back(0);
         block_input_.push_back(input);
         block_too_long_.push_back(j->too_long);
@@ -203,7 +204,7 @@ private:
         for (auto& t : threads_)
             if (t.joinable()) t.join();
     }
-    void work(unsigned w) {
+    void work(std::size_t w) {
         for (;;) {
             Job* events = nullptr;  // a block whose events of shard w are to be counted
             Job* block = nullptr;   // a block to count
@@ -247,8 +248,8 @@ private:
                 continue;
             }
             --counting_;
-            block_lines_[block->seq] = lines;
-            block_sum_[block->seq] = sum;
+            block_lines_[block->seq - first_seq_] = lines;
+            block_sum_[block->seq - first_seq_] = sum;
             block->shards_left = 0;
             for (std::size_t k = 0; k < shard_work_.size(); ++k)
                 if (!block->events[k].empty()) {
@@ -269,6 +270,7 @@ private:
     std::vector<RecordStage>& stages_;
     std::vector<std::deque<Job*>> shard_work_;  // by shard: blocks whose events wait
     const std::size_t capacity_;
+    const std::uint64_t first_seq_;
     std::vector<std::unique_ptr<Job>> jobs_;
     std::mutex m_;
     std::condition_variable work_cv_, free_cv_;
@@ -280,77 +282,160 @@ private:
     std::vector<std::thread> threads_;
 };
 
-using OpenInput = std::function<std::unique_ptr<InputSource>(std::size_t)>;
+// The bytes of `text` up to a line end near `most` bytes in: the last line end within
+// them, else the first after them, else all of it.
+std::size_t lines_piece(std::string_view text, std::size_t most) {
+    if (text.size() <= most) return text.size();
+    const std::size_t last = text.rfind('\n', most - 1);
+    if (last != std::string_view::npos) return last + 1;
+    const std::size_t next = text.find('\n', most);
+    return next == std::string_view::npos ? text.size() : next + 1;
+}
 
-EngineResult run(std::size_t ninputs, const std::vector<std::string>& names, const OpenInput& open,
-                 std::uint64_t bytes_total, GeoLocator* geo, const ProgressCallback& progress,
-                 const EngineOptions& options) {
-    unsigned workers = options.threads ? options.threads : std::thread::hardware_concurrency();
-    if (workers == 0) workers = 1;
+}  // namespace
+
+struct EngineSession::State {
+    EngineOptions options;
     KindNumbers kinds;  // outlives the tallies that point to it
     std::vector<Tally> tallies;
     std::vector<RecordStage> stages;
-    EngineResult result;
-    {
-        stages.resize(workers);
-        for (RecordStage& st : stages) {
-            st.window = options.window && options.window->bounded() ? options.window : nullptr;
-            st.feed_timeline = options.timeline;
-        }
-        Pipeline pipe(workers, tallies, stages, options.full_report, kinds);
-        std::uint64_t done_before = 0;
+    std::vector<InputResult> inputs;
+    std::uint64_t next_seq = 0;  // the number of the next block
+
+    // Runs the workers over the blocks `fill` gives (false: no more) as input `input`;
+    // `after` is told of each block submitted.
+    void pump(std::size_t input, const std::function<bool(Job&)>& fill, const std::function<void()>& after = {}) {
+        Pipeline pipe(tallies, stages, next_seq);
         try {
-            bool failed = false;  // a worker failed: finish() reports it
-            for (std::size_t i = 0; i < ninputs && !failed; ++i) {
-                std::unique_ptr<InputSource> src = open(i);
-                LineBlocks blocks(*src, std::min(options.block_bytes, MAX_BLOCK_BYTES),
-                                  std::min(options.max_line_bytes, MAX_BLOCK_BYTES));
-                for (;;) {
-                    Job* j = pipe.take_free();
-                    if (!j) {
-                        failed = true;
-                        break;
-                    }
-                    if (!blocks.next(j->text, j->too_long)) {
-                        pipe.give_back(j);
-                        break;
-                    }
-                    pipe.submit(j, i);
-                    ReadStatus st{done_before + src->stored_done(), bytes_total, i};
-                    if (options.on_read) options.on_read(st);
-                    if (progress)
-                        progress(static_cast<std::int64_t>(st.bytes_done), static_cast<std::int64_t>(bytes_total),
-                                 READING_TEXT);
+            for (;;) {
+                Job* j = pipe.take_free();
+                if (!j) break;  // a worker failed: finish() reports it
+                if (!fill(*j)) {
+                    pipe.give_back(j);
+                    break;
                 }
-                done_before += src->stored_done();
+                pipe.submit(j, input);
+                if (after) after();
             }
         } catch (...) {
             pipe.stop();
             throw;
         }
         pipe.finish();
-        result.inputs.resize(ninputs);
-        for (std::size_t i = 0; i < ninputs; ++i) result.inputs[i].name = names[i];
+        next_seq += pipe.block_lines_.size();
+        InputResult& in = inputs[input];
         for (std::size_t b = 0; b < pipe.block_lines_.size(); ++b) {
-            InputResult& in = result.inputs[pipe.block_input_[b]];
             if (pipe.block_too_long_[b]) in.errors.push_back(in.lines + 1);
             in.lines += pipe.block_lines_[b];
             in.checksum = chain_checksum(in.checksum, pipe.block_sum_[b]);
         }
     }
-    for (RecordStage& st : stages) {
-        result.outside_window += st.outside;
-        result.unreadable_time += st.unreadable;
-        if (options.timeline) result.timeline.merge(st.timeline);
+
+    // The result over `counted` (the tallies themselves, or copies of them).
+    EngineResult result(std::vector<Tally>& counted, GeoLocator* geo, const ProgressCallback& progress) const {
+        EngineResult r;
+        r.inputs = inputs;
+        for (const RecordStage& st : stages) {
+            r.outside_window += st.outside;
+            r.unreadable_time += st.unreadable;
+            if (options.timeline) r.timeline.merge(st.timeline);
+        }
+        r.report =
+            build_report(counted, geo, progress, options.full_report, options.keep_sources ? &r.sources : nullptr);
+        return r;
     }
-    stages.clear();
-    give_back_free_memory();  // (what the tallies' tables left behind as they grew)
-    result.report =
-        build_report(tallies, geo, progress, options.full_report, options.keep_sources ? &result.sources : nullptr);
-    return result;
+};
+
+EngineSession::EngineSession(std::vector<std::string> names, const EngineOptions& options)
+    : s_(std::make_unique<State>()) {
+    State& s = *s_;
+    s.options = options;
+    s.options.on_read = nullptr;  // (feed_input reports its own reading)
+    s.options.block_bytes = std::min(options.block_bytes, MAX_BLOCK_BYTES);
+    s.options.max_line_bytes = std::min(options.max_line_bytes, MAX_BLOCK_BYTES);
+    unsigned workers = options.threads ? options.threads : std::thread::hardware_concurrency();
+    if (workers == 0) workers = 1;
+    s.tallies.resize(workers);
+    for (Tally& t : s.tallies) {
+        t.full = options.full_report;
+        t.kinds = &s.kinds;
+    }
+    s.stages.resize(workers);
+    for (RecordStage& st : s.stages) {
+        st.window = options.window && options.window->bounded() ? options.window : nullptr;
+        st.feed_timeline = options.timeline;
+    }
+    s.inputs.resize(names.size());
+    for (std::size_t i = 0; i < names.size(); ++i) s.inputs[i].name = std::move(names[i]);
 }
 
-}  // namespace
+EngineSession::~EngineSession() = default;
+
+void EngineSession::feed_input(InputSource& src, std::size_t input, const ReadProgress& read) {
+    assert(s_ && input < s_->inputs.size());
+    LineBlocks blocks(src, s_->options.block_bytes, s_->options.max_line_bytes);
+    s_->pump(
+        input, [&](Job& j) { return blocks.next(j.text, j.too_long); },
+        [&] {
+            if (!read.on_read && !read.progress) return;
+            const ReadStatus st{read.done_before + src.stored_done(), read.bytes_total, input};
+            if (read.on_read) read.on_read(st);
+            if (read.progress)
+                read.progress(static_cast<std::int64_t>(st.bytes_done), static_cast<std::int64_t>(st.bytes_total),
+                              READING_TEXT);
+        });
+}
+
+void EngineSession::feed_lines(std::string_view text, std::size_t input) {
+    assert(s_ && input < s_->inputs.size());
+    if (text.empty()) return;
+    s_->pump(input, [&](Job& j) {
+        if (text.empty()) return false;
+        const std::size_t n = lines_piece(text, s_->options.block_bytes);
+        j.text.assign(text.substr(0, n));
+        j.too_long = false;
+        text.remove_prefix(n);
+        return true;
+    });
+}
+
+void EngineSession::feed_too_long(std::size_t input) {
+    assert(s_ && input < s_->inputs.size());
+    bool given = false;
+    s_->pump(input, [&](Job& j) {
+        if (given) return false;
+        j.text.clear();
+        j.too_long = given = true;
+        return true;
+    });
+}
+
+const std::vector<InputResult>& EngineSession::inputs() const noexcept { return s_->inputs; }
+
+EngineResult EngineSession::snapshot(GeoLocator* geo, const ProgressCallback& progress) const {
+    assert(s_);
+    std::vector<Tally> copies;
+    copies.reserve(s_->tallies.size());
+    for (const Tally& t : s_->tallies) copies.push_back(t.copy_for_report());
+    return s_->result(copies, geo, progress);
+}
+
+EngineResult EngineSession::finish(GeoLocator* geo, const ProgressCallback& progress) {
+    assert(s_);
+    const std::unique_ptr<State> s = std::move(s_);
+    EngineResult r;
+    r.inputs = std::move(s->inputs);
+    for (RecordStage& st : s->stages) {
+        r.outside_window += st.outside;
+        r.unreadable_time += st.unreadable;
+        if (s->options.timeline) r.timeline.merge(st.timeline);
+    }
+    s->stages.clear();
+    give_back_free_memory();  // (what the tallies' tables left behind as they grew)
+    r.report =
+        build_report(s->tallies, geo, progress, s->options.full_report, s->options.keep_sources ? &r.sources : nullptr);
+    return r;
+}
 
 EngineResult analyze_inputs(const std::vector<std::string>& paths, GeoLocator* geo, const ProgressCallback& progress,
                             const EngineOptions& options) {
@@ -363,16 +448,31 @@ EngineResult analyze_inputs(const std::vector<std::string>& paths, GeoLocator* g
         }
         total += std::filesystem::file_size(p, ec);
     }
-    return run(
-        paths.size(), paths, [&](std::size_t i) { return std::make_unique<InputSource>(paths[i]); }, total, geo,
-        progress, options);
+    EngineSession session(paths, options);
+    ReadProgress read{options.on_read, progress, 0, total};
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        InputSource src(paths[i]);
+        session.feed_input(src, i, read);
+        read.done_before += src.stored_done();
+    }
+    return session.finish(geo, progress);
 }
 
 EngineResult analyze_bytes(std::string_view bytes, const std::string& name, GeoLocator* geo,
                            const ProgressCallback& progress, const EngineOptions& options) {
-    return run(
-        1, {name}, [&](std::size_t) { return std::make_unique<InputSource>(name, bytes); }, bytes.size(), geo, progress,
-        options);
+    EngineSession session({name}, options);
+    InputSource src(name, bytes);
+    session.feed_input(src, 0, {options.on_read, progress, 0, bytes.size()});
+    return session.finish(geo, progress);
+}
+
+TimelineSummary timeline_of_run(const EngineResult& run, const TimelineOptions& options) {
+    std::vector<std::string_view> names;
+    names.reserve(run.report.ip_stats.size());
+    for (const auto& entry : run.report.ip_stats) names.push_back(entry.first);
+    TimelineSummary timeline = run.timeline.summary(options, names);
+    order_types_like(timeline, run.report.by_type);
+    return timeline;
 }
 
 void attach_inputs(AnalysisReport& report, const std::vector<InputResult>& inputs, bool with_errors) {

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -78,6 +79,54 @@ struct EngineResult {
     std::int64_t unreadable_time = 0;  // records left out by the window: time not readable
 };
 
+// What feeding an input reports as it reads: the callbacks (either may be empty), and the
+// bytes of the inputs read before this one and of all of them (0: unknown).
+struct ReadProgress {
+    std::function<void(const ReadStatus&)> on_read;
+    ProgressCallback progress;
+    std::uint64_t done_before = 0;
+    std::uint64_t bytes_total = 0;
+};
+
+// An analysis that goes on (a followed log, say): inputs and appended lines are counted as
+// they come, into the same tallies, and a result for everything counted so far can be made
+// at any time without ending it. Memory grows with the distinct keys, as in analyze_inputs,
+// not with the lines fed. The blocks of all feeds are numbered in one sequence, so a result
+// is the one analyze_inputs gives over the same bytes in the same order.
+// One thread at a time; each feed starts its workers and joins them before it returns.
+// Throws as analyze_inputs.
+class EngineSession {
+public:
+    // `names`: the inputs that lines are fed as, by index. EngineOptions::on_read is not used
+    // (feed_input takes its own).
+    EngineSession(std::vector<std::string> names, const EngineOptions& options);
+    ~EngineSession();
+    EngineSession(const EngineSession&) = delete;
+    EngineSession& operator=(const EngineSession&) = delete;
+
+    // Reads `src` to its end as input `input`.
+    void feed_input(InputSource& src, std::size_t input, const ReadProgress& read = {});
+    // Counts `text` as further lines of input `input` (a last line without its end counts as
+    // a whole line: the caller holds back a line still being written).
+    void feed_lines(std::string_view text, std::size_t input);
+    // Counts one line of input `input` that was too long to hold (its number joins the
+    // input's errors).
+    void feed_too_long(std::size_t input);
+
+    // The inputs' names, lines and errors so far.
+    const std::vector<InputResult>& inputs() const noexcept;
+    // The result for everything fed so far (made from copies of the counts); the session
+    // goes on.
+    EngineResult snapshot(GeoLocator* geo = nullptr, const ProgressCallback& progress = {}) const;
+    // The result, ending the session: its counts are taken, not copied. Nothing may be
+    // called after it.
+    EngineResult finish(GeoLocator* geo = nullptr, const ProgressCallback& progress = {});
+
+private:
+    struct State;
+    std::unique_ptr<State> s_;
+};
+
 // The progress text of the reading phase.
 inline constexpr const char* READING_TEXT = "读取日志…";
 
@@ -90,6 +139,10 @@ EngineResult analyze_inputs(const std::vector<std::string>& paths, GeoLocator* g
 // The same over a text held in memory (e.g. the built-in sample), named `name`.
 EngineResult analyze_bytes(std::string_view bytes, const std::string& name, GeoLocator* geo = nullptr,
                            const ProgressCallback& progress = {}, const EngineOptions& options = {});
+
+// The run's per-minute timeline (EngineOptions::timeline), its windows' top sources named
+// from the report's per-IP table, its types in the report's by_type order.
+TimelineSummary timeline_of_run(const EngineResult& run, const TimelineOptions& options = {});
 
 // Adds what the run read to the report: for one input `_source` is its name and `_errors`
 // its line numbers; for several, `_source` lists the names and `_errors` holds texts

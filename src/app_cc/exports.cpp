@@ -65,10 +65,12 @@ public:
         pending_value_ = false;
         json_string(out_, v);
     }
-    void count_map(const CountMap& m) {
+    // A CountMap or an EnumCounts: its keys' texts (key_text) and counts.
+    template <class Counts>
+    void count_map(const Counts& m) {
         begin_object();
-        for (auto& [k, v] : m) {
-            key(k);
+        for (const auto& [k, v] : m) {
+            key(key_text(k));
             value(v);
         }
         end_object();
@@ -94,6 +96,17 @@ public:
     void member(std::string_view k, const CountMap& m) {
         own_key(k);
         count_map(m);
+    }
+    template <VocabularyEnum E>
+    void member(std::string_view k, const EnumCounts<E>& m) {
+        own_key(k);
+        count_map(m);
+    }
+    // A value of the vocabulary by its report_text.
+    template <VocabularyEnum E>
+    void member(std::string_view k, E v) {
+        own_key(k);
+        value(report_text(v));
     }
     void member(std::string_view k, const std::vector<std::string>& v) {
         own_key(k);
@@ -160,11 +173,13 @@ void pass_on(std::string& out, ReplacingFile& file) {
     out.clear();
 }
 
-std::string joined(const CountMap& m) {
+// "key×count;…" of a CountMap or an EnumCounts.
+template <class Counts>
+std::string joined(const Counts& m) {
     std::string s;
-    for (auto& [k, v] : m) {
+    for (const auto& [k, v] : m) {
         if (!s.empty()) s.push_back(';');
-        s += k;
+        s += key_text(k);
         s += "×";
         s += std::to_string(v);
     }
@@ -287,8 +302,9 @@ void write_ip_csv(const AnalysisReport& stats, ReplacingFile& file) {
     csv_row(out, {"ip", "count", "scope", "country", "province", "city", "isp", "verdict", "nat_risk", "types",
                   "methods", "targets", "sample_url"});
     for (auto& [ip, s] : stats.ip_stats) {
-        csv_row(out, {ip, std::to_string(s.count), s.scope, s.country, s.province, s.city, s.isp, s.verdict,
-                      s.nat_risk ? "是" : "否", joined(s.types), joined(s.methods), joined(s.targets), s.sample_url});
+        csv_row(out, {ip, std::to_string(s.count), report_text(s.scope), s.country, s.province, s.city, s.isp,
+                      report_text(s.verdict), s.nat_risk ? "是" : "否", joined(s.types), joined(s.methods),
+                      joined(s.targets), s.sample_url});
         pass_on(out, file);
     }
     file.append(out);
@@ -301,10 +317,10 @@ void write_review_csv(const AnalysisReport& stats, ReplacingFile& file) {
         const std::string& ip = entry.first;
         const IpSummary& s = entry.second;
         auto row = [&](std::string_view category) {
-            csv_row(out, {ip, category, std::to_string(s.count), s.scope, s.country, s.province, s.city, s.isp,
-                          s.sample_url, s.sample_reason});
+            csv_row(out, {ip, category, std::to_string(s.count), report_text(s.scope), s.country, s.province, s.city,
+                          s.isp, s.sample_url, s.sample_reason});
         };
-        if (s.verdict == VERDICT_REVIEW) row(VERDICT_REVIEW);
+        if (s.verdict == Verdict::review) row(report_text(Verdict::review));
         if (s.nat_risk) row("NAT连带误伤风险");
         pass_on(out, file);
     }

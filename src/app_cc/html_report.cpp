@@ -237,11 +237,11 @@ std::string overview(const AnalysisReport& r) {
 
 std::string geo(const AnalysisReport& r) {
     std::vector<Slice> scopes;
-    for (const char* scope : {"mainland", "greater_cn", "foreign", "unknown"})
+    for (const Scope scope : PIE_SCOPES)
         if (const std::int64_t n = r.by_scope.get(scope); n > 0)
-            scopes.push_back({std::string(scope_display(scope)), n, lookup(SCOPE_COLOR, scope)});
-    auto domestic = [](const std::string& s) { return s == "mainland" || s == "greater_cn"; };
-    auto foreign = [](const std::string& s) { return s == "foreign"; };
+            scopes.push_back({std::string(display_text(scope)), n, SCOPE_COLOR[std::size_t(scope)]});
+    auto domestic = [](Scope s) { return s == Scope::mainland || s == Scope::greater_cn; };
+    auto foreign = [](Scope s) { return s == Scope::foreign; };
     std::string s =
         "<div class=\"row\">" + pie_chart(caption::SCOPE_PIE, scopes) + "<div class=\"col\">" +
         bar_chart(caption::PROVINCE_BARS,
@@ -253,7 +253,8 @@ std::string geo(const AnalysisReport& r) {
 }
 
 std::string method(const AnalysisReport& r) {
-    const auto methods = r.by_method.most_common();
+    Pairs methods;
+    for (const auto& [m, n] : r.by_method.most_common()) methods.emplace_back(display_text(m), n);
     std::vector<Slice> slices;
     for (std::size_t i = 0; i < methods.size(); ++i)
         slices.push_back({methods[i].first, methods[i].second, CHART_COLORS[i % CHART_COLORS.size()]});
@@ -323,15 +324,16 @@ std::string types(const AnalysisReport& r, std::size_t cap) {
 
 std::string verdicts(const AnalysisReport& r, std::size_t cap) {
     std::vector<Slice> slices;
-    for (const auto& [verdict, color] : VERDICT_COLOR)
-        if (const std::int64_t n = r.by_verdict.get(verdict); n > 0) slices.push_back({verdict, n, color});
+    for (const Verdict verdict : PIE_VERDICTS)
+        if (const std::int64_t n = r.by_verdict.get(verdict); n > 0)
+            slices.push_back({std::string(display_text(verdict)), n, VERDICT_COLOR[std::size_t(verdict)]});
     std::vector<Row> rows;
     for (const auto& [ip, s] : r.ip_stats) {
         auto row = [&rows, &ip = ip, &s = s](const char* category) {  // (clang 14 captures no binding)
-            rows.push_back({txt(ip), txt(category), cnt(s.count), txt(scope_display(s.scope)),
+            rows.push_back({txt(ip), txt(category), cnt(s.count), txt(display_text(s.scope)),
                             txt(s.province + "/" + s.city), txt(s.isp), free_txt(s.sample_url)});
         };
-        if (s.verdict == VERDICT_REVIEW) row(REVIEW_CATEGORY_REVIEW);
+        if (s.verdict == Verdict::review) row(REVIEW_CATEGORY_REVIEW);
         if (s.nat_risk) row(REVIEW_CATEGORY_NAT);
     }
     sort_by_count(rows, 2);
@@ -353,11 +355,18 @@ std::string ip_table(const AnalysisReport& r, const HtmlReportOptions& o) {
     for (std::size_t i = 0; i < shown; ++i) {
         const auto& [ip, s] = r.ip_stats[i];
         std::string methods;
-        for (const auto& [m, n] : s.methods) methods += (methods.empty() ? "" : ";") + m;
-        Row row{txt(ip),           cnt(s.count),          txt(scope_display(s.scope)),
-                txt(s.country),    txt(s.province),       txt(s.city),
-                txt(s.isp),        txt(s.verdict),        txt(s.nat_risk ? YES_TEXT : NO_TEXT),
-                free_txt(methods), free_txt(s.sample_url)};
+        for (const auto& [m, n] : s.methods) (methods += methods.empty() ? "" : ";") += display_text(m);
+        Row row{txt(ip),
+                cnt(s.count),
+                txt(display_text(s.scope)),
+                txt(s.country),
+                txt(s.province),
+                txt(s.city),
+                txt(s.isp),
+                txt(display_text(s.verdict)),
+                txt(s.nat_risk ? YES_TEXT : NO_TEXT),
+                free_txt(methods),
+                free_txt(s.sample_url)};
         if (o.allow) row.push_back(txt(o.allow->contains(ip) ? ALLOWLISTED_TAG : ""));
         if (crawlers) row.push_back(txt(crawler_tag(s.crawler, check_crawler_isp(s.crawler, s.isp))));
         rows.push_back(std::move(row));
@@ -598,8 +607,10 @@ std::string html_report_text(const AnalysisReport& r, const HtmlReportOptions& o
         "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; style-src 'unsafe-inline'; "
         "script-src 'unsafe-inline'; img-src data:; base-uri 'none'; form-action 'none'\">"
         "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
-        "<meta name=\"referrer\" content=\"no-referrer\">"
-        "<title>Orvenlix CC 拦截日志分析报告</title><style>";
+        "<meta name=\"referrer\" content=\"no-referrer\">";
+    if (o.refresh_seconds > 0)
+        out += "<meta http-equiv=\"refresh\" content=\"" + std::to_string(o.refresh_seconds) + "\">";
+    out += "<title>Orvenlix CC 拦截日志分析报告</title><style>";
     out += CSS;
     out += "</style><script>";
     out += HEAD_JS;

@@ -35,6 +35,7 @@ struct HtmlReportOptions {
     std::string blocklist_format;               // its format key
     std::string blocklist_path;                 // where it was written
     const TimelineSummary* timeline = nullptr;  // adds the timeline
+    int refresh_seconds = 0;                    // > 0: the page reloads itself this often
 };
 
 std::string html_report_text(const AnalysisReport& report, const HtmlReportOptions& options);

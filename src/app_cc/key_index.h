@@ -56,6 +56,19 @@ class KeyIndex {
 public:
     static constexpr std::uint32_t NONE = 0xFFFFFFFFu;
 
+    KeyIndex() = default;
+    // A copy holds its own copies of the keys, under the same ids.
+    KeyIndex(const KeyIndex& o) {
+        reserve(o.size());
+        for (std::uint32_t id = 0; id < o.keys_.size(); ++id) insert(o.keys_[id], o.hashes_[id]);
+    }
+    KeyIndex& operator=(const KeyIndex& o) {
+        if (this != &o) *this = KeyIndex(o);
+        return *this;
+    }
+    KeyIndex(KeyIndex&&) noexcept = default;
+    KeyIndex& operator=(KeyIndex&&) noexcept = default;
+
     // The key's id and whether it was new.
     std::pair<std::uint32_t, bool> insert(std::string_view key) { return insert(key, keyed_hash(key)); }
     // The same with the key's hash `h` = keyed_hash(key) known (e.g. from hash_of, or

@@ -34,8 +34,7 @@ inline constexpr std::string_view SAMPLE_LOG =
     "2026-09-22 01:10:33\tBLOCK\tua\t120.239.15.135\tempty_or_short_ua\t/\t-\n"
     "2026-09-22 11:25:47\tBLOCK\tiplist\t223.74.226.136\tin_blacklist\t/xinfang/22-no-no\tMozilla/5.0\n";
 
-std::string_view scope_text(Scope s) noexcept;   // "mainland" ...
-std::string_view scope_label(Scope s) noexcept;  // "中国大陆" ...
+std::string_view scope_text(Scope s) noexcept;  // "mainland" ...
 std::string_view method_text(Method m) noexcept;
 std::string_view target_text(Target t) noexcept;
 std::string_view verdict_text(Verdict v) noexcept;

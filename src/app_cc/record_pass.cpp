@@ -211,7 +211,7 @@ void export_records(const EngineResult& run, const EngineOptions& options, const
     bool same = written == run.report.total;
     for (std::size_t v = 0; v < verdicts.size() && same; ++v) {
         const auto verdict = static_cast<Verdict>(v);
-        if (verdict != Verdict::none) same = verdicts[v] == run.report.by_verdict.get(verdict_text(verdict));
+        if (verdict != Verdict::none) same = verdicts[v] == run.report.by_verdict.get(verdict);
     }
     if (!same)
         throw RecordsChanged("cannot write the records: the log changed since it was analysed (" +

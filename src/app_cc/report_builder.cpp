@@ -163,18 +163,20 @@ private:
     std::vector<std::uint32_t> text_id_;
 };
 
-template <std::size_t K, class Text>
-CountMap enum_counts(const std::array<Counted, K>& c, Text text) {
-    std::array<std::size_t, K> o{};
+// The values of E with records, in the order of their first records.
+template <VocabularyEnum E>
+EnumCounts<E> enum_counts(const std::array<Counted, TERM_COUNT<E>>& c) {
+    std::array<std::size_t, TERM_COUNT<E>> o{};
     std::iota(o.begin(), o.end(), std::size_t{0});
     std::sort(o.begin(), o.end(), [&](std::size_t a, std::size_t b) { return c[a].first < c[b].first; });
-    CountMap m;
+    EnumCounts<E> m;
     for (std::size_t i : o)
-        if (c[i].count > 0) m.add(text(i), c[i].count);
+        if (c[i].count > 0) m.add(static_cast<E>(i), c[i].count);
     return m;
 }
 
-void add_counted(std::array<Counted, 5>& a, std::size_t i, const Counted& c) {
+template <std::size_t K>
+void add_counted(std::array<Counted, K>& a, std::size_t i, const Counted& c) {
     a[i].count += c.count;
     a[i].first = std::min(a[i].first, c.first);
 }
@@ -359,7 +361,7 @@ AnalysisReport build_report(std::vector<Tally>& tallies, GeoLocator* geo, const 
     // ---- keys of every tally, in input order
     Merged actions, segs, pairs;
     MergedSources sources;
-    std::array<Counted, 5> targets{};
+    std::array<Counted, TERM_COUNT<Target>> targets{};
     sources.reserve(tallies);
     for (std::size_t t = 0; t < tallies.size(); ++t) {
         Tally& x = tallies[t];
@@ -368,7 +370,7 @@ AnalysisReport build_report(std::vector<Tally>& tallies, GeoLocator* geo, const 
         pairs.merge(t, x.pairs, x.pair_seen);
         sources.merge(t, x);
         x.drop_source_keys();
-        for (std::size_t i = 0; i < 5; ++i) add_counted(targets, i, x.targets[i]);
+        for (std::size_t i = 0; i < targets.size(); ++i) add_counted(targets, i, x.targets[i]);
         for (std::size_t h = 0; h < 24; ++h) r.by_hour[h] += x.hours[h];
     }
     give_back_free_memory();  // (the tables that found the sources by their keys)
@@ -529,9 +531,9 @@ AnalysisReport build_report(std::vector<Tally>& tallies, GeoLocator* geo, const 
             std::stable_sort(e.begin(), e.end(), [](const auto& x, const auto& y) { return x.second > y.second; });
             r.by_path_seg = CountMap::from_distinct(std::move(e));
         }
-        r.by_target = enum_counts(targets, [](std::size_t v) { return target_text(static_cast<Target>(v)); });
+        r.by_target = enum_counts<Target>(targets);
         {
-            std::array<Counted, 7> methods{};
+            std::array<Counted, TERM_COUNT<Method>> methods{};
             // Tools, types and reasons counted in flat tables first (a map of many distinct
             // keys is then made in one go); types also gather their reasons (type_reason, by
             // type id). Most pairs repeat the reason or tool of one before: a cache of recent
@@ -567,7 +569,7 @@ AnalysisReport build_report(std::vector<Tally>& tallies, GeoLocator* geo, const 
             r.type_reason.shrink_to_fit();
             r.by_type = types.shown();
             r.by_reason = reasons.shown();
-            r.by_method = enum_counts(methods, [](std::size_t v) { return method_text(static_cast<Method>(v)); });
+            r.by_method = enum_counts<Method>(methods);
             for (std::size_t t = 0; t < tools.counts.size(); ++t) r.by_tool.add(tools.index.keys()[t], tools.counts[t]);
         }
     };
@@ -658,7 +660,7 @@ AnalysisReport build_report(std::vector<Tally>& tallies, GeoLocator* geo, const 
     };
     std::vector<SrcVerdict> sv(nsrc);
     auto settle_sources = [&] {
-        std::array<Counted, 4> verdicts{};
+        std::array<Counted, TERM_COUNT<Verdict>> verdicts{};
         for (std::uint32_t s = 0; s < nsrc; ++s) {
             const bool has_ip = s != empty_src;
             const std::string_view isp = place_text(src_geo(s), &GeoInfo::isp);
@@ -674,14 +676,14 @@ AnalysisReport build_report(std::vector<Tally>& tallies, GeoLocator* geo, const 
                 sv[s].nat |= j.nat_risk;
             }
         }
-        r.by_verdict = enum_counts(verdicts, [](std::size_t v) { return verdict_text(static_cast<Verdict>(v)); });
+        r.by_verdict = enum_counts<Verdict>(verdicts);
 
         // ---- per-source maps in first-seen order
         {
-            std::array<Counted, 5> scopes{};
+            std::array<Counted, TERM_COUNT<Scope>> scopes{};
             for (std::uint32_t s : src_order)
                 add_counted(scopes, static_cast<std::size_t>(scope_of(s)), sources.seen[s]);
-            r.by_scope = enum_counts(scopes, [](std::size_t v) { return scope_text(static_cast<Scope>(v)); });
+            r.by_scope = enum_counts<Scope>(scopes);
             // Sources of one place are added as the place's sum, places in the order of
             // their first sources: each text gets the same sum and first position as when
             // added source by source, for a map addition per place instead of per source.
@@ -756,14 +758,14 @@ AnalysisReport build_report(std::vector<Tally>& tallies, GeoLocator* geo, const 
                 IpSummary& sum = r.ip_stats[i].second;
                 const GeoInfo* g = src_geo(s);
                 sum.count = sources.seen[s].count;
-                sum.scope = std::string(scope_text(scope_of(s)));
+                sum.scope = scope_of(s);
                 sum.country = std::string(place_text(g, &GeoInfo::country));
                 sum.province = std::string(place_text(g, &GeoInfo::province));
                 sum.city = std::string(place_text(g, &GeoInfo::city));
                 sum.isp = std::string(place_text(g, &GeoInfo::isp));
-                sum.verdict = std::string(verdict_text(sv[s].confirmed ? Verdict::confirmed
-                                                       : sv[s].review  ? Verdict::review
-                                                                       : Verdict::suspicious));
+                sum.verdict = sv[s].confirmed ? Verdict::confirmed
+                              : sv[s].review  ? Verdict::review
+                                              : Verdict::suspicious;
                 sum.nat_risk = sv[s].nat;
                 sum.crawler = sources.crawler[s];
                 const bool many = cell_start[s + 1] - cell_start[s] > MANY_CELLS;
@@ -771,8 +773,8 @@ AnalysisReport build_report(std::vector<Tally>& tallies, GeoLocator* geo, const 
                     const GCell& c = gcells[k];
                     const PairInfo& p = pinfo[c.pair];
                     if (!many) sum.types.add(p.type(), c.seen.count);
-                    sum.methods.add(method_text(p.method), c.seen.count);
-                    sum.targets.add(target_text(c.target), c.seen.count);
+                    sum.methods.add(p.method, c.seen.count);
+                    sum.targets.add(c.target, c.seen.count);
                 }
                 if (many) {
                     // A source of many cells may have as many types: counted in a table first.
@@ -782,8 +784,6 @@ AnalysisReport build_report(std::vector<Tally>& tallies, GeoLocator* geo, const 
                     sum.types = types.as_is();
                 }
                 sum.types.compact();
-                sum.methods.compact();
-                sum.targets.compact();
                 sum.sample_url = std::string_view(sample_text).substr(sample[s][0], sample[s][1]);
                 sum.sample_reason = std::string_view(sample_text).substr(sample[s][0] + sample[s][1], sample[s][2]);
                 r.ip_stats[i].first = sources.text_of(s);

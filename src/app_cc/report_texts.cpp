@@ -10,13 +10,9 @@ namespace orvenlix {
 
 namespace {
 
-const char* const METHOD_EMPTY_UA = "空/短 UA 隐匿探测";
-const char* const METHOD_BLACKLIST = "已知恶意IP黑名单命中";
-const char* const METHOD_TOOL_UA = "恶意工具/扫描器 UA";
-
 // Without any located source (no database, or the console without --geo) the scope counts
 // say nothing about where the sources are: the texts say so instead of showing zeros.
-bool unlocated(const AnalysisReport& r) { return r.total > 0 && r.by_scope.get("unknown") == r.total; }
+bool unlocated(const AnalysisReport& r) { return r.total > 0 && r.by_scope.get(Scope::unknown) == r.total; }
 
 double share(std::int64_t part, std::int64_t base) { return base == 0 ? 0.0 : 100.0 * double(part) / double(base); }
 
@@ -31,9 +27,9 @@ std::array<ReportCard, 6> overview_card_values(const AnalysisReport& r) {
     return {{
         {r.total, "拦截记录"},
         {r.unique_ips, "独立 IP"},
-        {r.by_verdict.get(VERDICT_CONFIRMED), "确认攻击"},
-        unlocated(r) ? ReportCard{r.by_scope.get("unknown"), SCOPE_TERMS[std::size_t(Scope::unknown)].label.data()}
-                     : ReportCard{r.by_scope.get("foreign"), "境外来源"},
+        {r.by_verdict.get(Verdict::confirmed), term(Verdict::confirmed).label.data()},
+        unlocated(r) ? ReportCard{r.by_scope.get(Scope::unknown), term(Scope::unknown).label.data()}
+                     : ReportCard{r.by_scope.get(Scope::foreign), "境外来源"},
         {std::int64_t(r.nat_risk_ips.size()), "NAT 误伤风险"},
         {r.by_type.get("challenge"), "挑战洪水"},
     }};
@@ -41,29 +37,29 @@ std::array<ReportCard, 6> overview_card_values(const AnalysisReport& r) {
 
 std::string target_sentence(const AnalysisReport& r) {
     // The two targets with the most records (equal counts: the first seen).
-    const std::pair<std::string, std::int64_t>* first = nullptr;
-    const std::pair<std::string, std::int64_t>* second = nullptr;
+    // (a count of 0: none yet)
+    EnumCounts<Target>::Entry first{Target::none, 0}, second{Target::none, 0};
     for (const auto& entry : r.by_target) {
-        if (entry.second <= 0 || entry.first.empty()) continue;
-        if (!first || entry.second > first->second) {
+        if (entry.second <= 0 || entry.first == Target::none) continue;
+        if (entry.second > first.second) {
             second = first;
-            first = &entry;
-        } else if (!second || entry.second > second->second) {
-            second = &entry;
+            first = entry;
+        } else if (entry.second > second.second) {
+            second = entry;
         }
     }
-    if (!first) return {};
-    std::string s = "· 攻击目标：" + html_escape(first->first) + "为主";
-    if (second) s += "，叠加" + html_escape(second->first);
+    if (first.second == 0) return {};
+    std::string s = "· 攻击目标：" + html_escape(display_text(first.first)) + "为主";
+    if (second.second > 0) s += "，叠加" + html_escape(display_text(second.first));
     return s + "。<br>";
 }
 
 std::string overview_summary_html(const AnalysisReport& r) { return overview_summary_html(r, r.date_min, r.date_max); }
 
 std::string overview_summary_html(const AnalysisReport& r, std::string_view first_date, std::string_view last_date) {
-    const std::int64_t foreign = r.by_scope.get("foreign");
-    const std::int64_t domestic = r.by_scope.get("mainland") + r.by_scope.get("greater_cn");
-    const std::int64_t confirmed = r.by_verdict.get(VERDICT_CONFIRMED);
+    const std::int64_t foreign = r.by_scope.get(Scope::foreign);
+    const std::int64_t domestic = r.by_scope.get(Scope::mainland) + r.by_scope.get(Scope::greater_cn);
+    const std::int64_t confirmed = r.by_verdict.get(Verdict::confirmed);
     std::string s = "<b>分析结论</b><br>";
     s += cformat("· 时间跨度：<b>%s</b> 至 <b>%s</b>。<br>", html_escape(first_date).c_str(),
                  html_escape(last_date).c_str());
@@ -75,8 +71,8 @@ std::string overview_summary_html(const AnalysisReport& r, std::string_view firs
     s += cformat(
         "· 攻击画像：<b>%lld</b> 次挑战验证洪水（CC 洪水，count 最高 %s）、<b>%lld</b> 次空/短 UA 隐匿探测、"
         "<b>%lld</b> 次已知恶意 IP 黑名单命中、<b>%lld</b> 次恶意工具 UA。<br>",
-        (long long)r.by_type.get("challenge"), max_flood_count(r).c_str(), (long long)r.by_method.get(METHOD_EMPTY_UA),
-        (long long)r.by_method.get(METHOD_BLACKLIST), (long long)r.by_method.get(METHOD_TOOL_UA));
+        (long long)r.by_type.get("challenge"), max_flood_count(r).c_str(), (long long)r.by_method.get(Method::ua_empty),
+        (long long)r.by_method.get(Method::blacklist), (long long)r.by_method.get(Method::ua_tool));
     s += target_sentence(r);
     s += cformat("· 判定：确认攻击 <b>%lld</b>（%.1f%%），真正的空 UA 误判仅 <b>%lld</b> 条。<br>",
                  (long long)confirmed, share(confirmed, r.total), (long long)r.review_ips.size());

@@ -1,5 +1,5 @@
 // The fixed vocabulary in which a report is shown to people, shared by the desktop's tabs
-// and the HTML report: colours and labels of the scopes, verdicts and chart items, the tab,
+// and the HTML report: colours of the scopes, verdicts and chart items, the tab,
 // chart and column titles, the overview cards and the two rich-text panels (overview
 // conclusion, verdict explanation). No Qt: texts are UTF-8, colours "#rrggbb".
 // Constant data and pure functions; any thread. Allocation failures only.
@@ -20,17 +20,14 @@ struct KeyText {
     const char* text;
 };
 
-// Scope value -> pie colour, in scope order (the labels are SCOPE_TERMS, vocabulary.h).
-inline constexpr KeyText SCOPE_COLOR[] = {
-    {"mainland", "#2f6bdd"}, {"greater_cn", "#7d97e0"}, {"foreign", "#e8743b"},
-    {"reserved", "#9aa0ad"}, {"unknown", "#c9cdd6"},
-};
-// Verdict -> pie colour, in the pie's order.
-inline constexpr KeyText VERDICT_COLOR[] = {
-    {"确认攻击", "#e8543b"},
-    {"高度可疑", "#e8a13b"},
-    {"疑似误判-需复核", "#3b9de8"},
-};
+// Pie colour of each scope and verdict, by the enumeration's value (none has none).
+inline constexpr std::array<const char*, TERM_COUNT<Scope>> SCOPE_COLOR = {"#2f6bdd", "#7d97e0", "#e8743b", "#9aa0ad",
+                                                                           "#c9cdd6"};
+inline constexpr std::array<const char*, TERM_COUNT<Verdict>> VERDICT_COLOR = {nullptr, "#e8543b", "#e8a13b",
+                                                                               "#3b9de8"};
+// The slices of the scope and verdict pies, in their order (a reserved source is left out).
+inline constexpr std::array<Scope, 4> PIE_SCOPES = {Scope::mainland, Scope::greater_cn, Scope::foreign, Scope::unknown};
+inline constexpr std::array<Verdict, 3> PIE_VERDICTS = {Verdict::confirmed, Verdict::suspicious, Verdict::review};
 // Item i of a chart takes colour i modulo 6.
 inline constexpr std::array<const char*, 6> CHART_COLORS = {"#e8543b", "#e8a13b", "#2f6bdd",
                                                             "#3b9de8", "#7d97e0", "#9aa0ad"};
@@ -55,13 +52,6 @@ constexpr const char* lookup(const KeyText (&table)[N], std::string_view key) {
         if (key == e.key) return e.text;
     return nullptr;
 }
-// The label of a scope value (SCOPE_TERMS); the value itself when it is not a scope.
-inline std::string_view scope_display(std::string_view scope) {
-    for (const auto& [key, label] : SCOPE_TERMS)
-        if (key == scope) return label;
-    return scope;
-}
-
 // Tab titles, in tab order.
 inline constexpr std::array<const char*, 8> TAB_TITLES = {"概览",     "归属地",   "攻击方式",   "网段统计",
                                                           "攻击时段", "拦截类型", "判定与误判", "IP 明细"};

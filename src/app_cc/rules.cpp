@@ -83,14 +83,11 @@ bool has_sensitive_token(std::string_view text) noexcept {
 
 // ---------------------------------------------------------------- texts of the enums
 
-std::string_view scope_text(Scope s) noexcept { return SCOPE_TERMS[static_cast<std::size_t>(s)].key; }
-std::string_view scope_label(Scope s) noexcept { return SCOPE_TERMS[static_cast<std::size_t>(s)].label; }
-std::string_view method_text(Method m) noexcept { return METHOD_TERMS[static_cast<std::size_t>(m)].label; }
-std::string_view target_text(Target t) noexcept { return TARGET_TERMS[static_cast<std::size_t>(t)].label; }
-std::string_view verdict_text(Verdict v) noexcept { return VERDICT_TERMS[static_cast<std::size_t>(v)].label; }
-std::string_view verdict_note_text(VerdictNote n) noexcept {
-    return VERDICT_NOTE_TERMS[static_cast<std::size_t>(n)].label;
-}
+std::string_view scope_text(Scope s) noexcept { return report_text(s); }
+std::string_view method_text(Method m) noexcept { return report_text(m); }
+std::string_view target_text(Target t) noexcept { return report_text(t); }
+std::string_view verdict_text(Verdict v) noexcept { return report_text(v); }
+std::string_view verdict_note_text(VerdictNote n) noexcept { return report_text(n); }
 
 // ---------------------------------------------------------------- record accessors
 

@@ -122,6 +122,14 @@ public:
         std::size_t begin, end;  // range of flood_pairs
     };
 
+    Tally() = default;
+    Tally(Tally&&) noexcept = default;
+    Tally& operator=(Tally&&) noexcept = default;
+    ~Tally() = default;
+    // A copy of what was counted, for a report made while counting goes on (build_report
+    // empties the tallies it is given); the copy is meant for that report only.
+    Tally copy_for_report() const;
+
     // Counts one record at `ord` (ordinals grow within a block, and from block to block
     // of one tally) apart from its source: the returned event goes to the source's shard.
     SourceEvent add(const RecordView& r, Ordinal ord);
@@ -148,8 +156,8 @@ public:
     std::int64_t total = 0;
     std::array<std::int64_t, 24> hours{};
     DateSpan dates;
-    std::array<Counted, 5> targets{};  // by Target
-    KeyIndex actions, segs, pairs;     // pair key: type TAB reason
+    std::array<Counted, TERM_COUNT<Target>> targets{};  // by Target
+    KeyIndex actions, segs, pairs;                      // pair key: type TAB reason
     // Sources: ids 0, 1, ... in first-seen order, over two tables: canonical dotted IPv4
     // texts by their 32-bit value, any other text by itself.
     U32Index v4_sources;
@@ -178,6 +186,9 @@ public:
     std::vector<FloodRun> flood_runs;
 
 private:
+    Tally(const Tally&) = default;  // (copy_for_report: the caches of recent keys are not copied)
+    Tally& operator=(const Tally&) = delete;
+
     // The id of `key` in `index` (added, with a count of 0 in `seen`, when new).
     std::uint32_t count_key(KeyIndex& index, RecentKeys& recent, std::vector<Counted>& seen, std::string_view key);
 

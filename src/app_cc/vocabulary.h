@@ -1,14 +1,18 @@
 // The vocabulary of the analysis: the domain enumerations and, for each, one table of its
 // key (an identifier) and its label (the text the report and its outputs show), in the
-// order of the enumeration. Everything that turns an enum into text reads these tables;
-// colours for the desktop live beside the desktop (ui_constants.h), keyed by these labels.
-// Constants only; any thread.
+// order of the enumeration. The report carries the enumerations; everything that turns one
+// into text reads these tables (report_text, display_text); their colours are in
+// report_texts.h, indexed by the enumerations.
+// Constants and constexpr functions; any thread. Nothing here throws.
 #pragma once
 
 #include <array>
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
+#include <tuple>
+#include <type_traits>
 
 namespace orvenlix {
 
@@ -88,9 +92,42 @@ inline constexpr std::array<Term, 9> VERDICT_NOTE_TERMS = {{
 }};
 static_assert(VERDICT_NOTE_TERMS.size() == static_cast<std::size_t>(VerdictNote::other) + 1);
 
-// The label of a verdict as a C string (the table's literals end with NUL).
-constexpr const char* verdict_label(Verdict v) noexcept {
-    return VERDICT_TERMS[static_cast<std::size_t>(v)].label.data();
+// The table of an enumeration, chosen by the type of the value (for code that serves several).
+constexpr const auto& terms_of(Scope) noexcept { return SCOPE_TERMS; }
+constexpr const auto& terms_of(Method) noexcept { return METHOD_TERMS; }
+constexpr const auto& terms_of(Target) noexcept { return TARGET_TERMS; }
+constexpr const auto& terms_of(Verdict) noexcept { return VERDICT_TERMS; }
+constexpr const auto& terms_of(VerdictNote) noexcept { return VERDICT_NOTE_TERMS; }
+
+// An enumeration of this vocabulary (one with a table).
+template <class E>
+concept VocabularyEnum = std::is_enum_v<E> && requires(E e) {
+    terms_of(e);
+};
+
+// The number of values of an enumeration of the vocabulary.
+template <VocabularyEnum E>
+inline constexpr std::size_t TERM_COUNT = std::tuple_size_v<std::remove_cvref_t<decltype(terms_of(E{}))>>;
+
+template <VocabularyEnum E>
+constexpr const Term& term(E v) noexcept {
+    assert(static_cast<std::size_t>(v) < TERM_COUNT<E>);
+    return terms_of(v)[static_cast<std::size_t>(v)];
+}
+
+// The text by which the report's data outputs name a value (the JSON export, the CSVs, the
+// console's summary lines, the records): a scope by its key ("mainland"), every other
+// value by its label ("确认攻击").
+constexpr std::string_view report_text(Scope s) noexcept { return term(s).key; }
+template <VocabularyEnum E>
+constexpr std::string_view report_text(E v) noexcept {
+    return term(v).label;
+}
+
+// The text by which the page and the window show a value: its label ("中国大陆", "确认攻击").
+template <VocabularyEnum E>
+constexpr std::string_view display_text(E v) noexcept {
+    return term(v).label;
 }
 
 }  // namespace orvenlix

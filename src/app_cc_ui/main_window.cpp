@@ -261,13 +261,16 @@ QFrame* MainWindow::_build_filter_bar(QWidget* parent) {
     fl->setContentsMargins(14, 8, 14, 8);
     fl->addWidget(new QLabel(QStringLiteral("类型"), bar));
     cb_type = new QComboBox(bar);
-    cb_type->addItems({QStringLiteral("全部"), QStringLiteral("iplist(黑名单IP)"), QStringLiteral("ua(异常UA)"),
-                       QStringLiteral("challenge(挑战洪水)")});
+    cb_type->addItem(QString::fromUtf8(FILTER_ALL), QString());  // item data: the type's key
+    for (const auto& [key, text] : FILTER_TYPES) cb_type->addItem(QString::fromUtf8(text), QString::fromUtf8(key));
     fl->addWidget(cb_type);
     fl->addWidget(new QLabel(QStringLiteral("归属"), bar));
     cb_scope = new QComboBox(bar);
-    cb_scope->addItems({QStringLiteral("全部"), QStringLiteral("中国大陆"), QStringLiteral("中国港澳台"),
-                        QStringLiteral("境外"), QStringLiteral("归属未知")});
+    cb_scope->addItem(QString::fromUtf8(FILTER_ALL), -1);  // item data: the Scope, -1 for any
+    for (const Scope scope : FILTER_SCOPES) {
+        const std::string_view label = display_text(scope);
+        cb_scope->addItem(QString::fromUtf8(label.data(), int(label.size())), int(scope));
+    }
     fl->addWidget(cb_scope);
     auto* search_label = new QLabel(QStringLiteral("搜索IP/URL"), bar);
     fl->addWidget(search_label);
@@ -385,8 +388,8 @@ void MainWindow::_connect_actions() {
         if (btn_update->isEnabled()) btn_update->click();
     });
     connect(ed_search, &QLineEdit::textChanged, this, &MainWindow::on_apply_filter);
-    connect(cb_type, &QComboBox::currentTextChanged, this, &MainWindow::on_apply_filter);
-    connect(cb_scope, &QComboBox::currentTextChanged, this, &MainWindow::on_apply_filter);
+    connect(cb_type, qOverload<int>(&QComboBox::currentIndexChanged), this, &MainWindow::on_apply_filter);
+    connect(cb_scope, qOverload<int>(&QComboBox::currentIndexChanged), this, &MainWindow::on_apply_filter);
 }
 
 // Keys for the main actions (each as its button, only while the button is enabled) and for
@@ -725,7 +728,9 @@ void MainWindow::on_filter_by_ip(const QString& ip) {
 
 void MainWindow::on_apply_filter() {
     if (!stats) return;
-    _fill_ip_table(filter_ips(*stats, cb_type->currentText(), cb_scope->currentText(), ed_search->text()));
+    const int scope = cb_scope->currentData().toInt();
+    _fill_ip_table(filter_ips(*stats, cb_type->currentData().toString().toStdString(),
+                              scope < 0 ? std::nullopt : std::optional(static_cast<Scope>(scope)), ed_search->text()));
 }
 
 void MainWindow::_fill_ip_table(std::vector<std::uint32_t> kept) { _tab_ip->render(stats, std::move(kept), allow); }

@@ -21,10 +21,18 @@ QString q(std::string_view s) { return QString::fromUtf8(s.data(), int(s.size())
 // Shares as C's "%.1f" writes them (Qt's own formatting rounds exact halves up).
 QString percent(std::int64_t part, std::int64_t base) { return q(percent_text(part, base)); }
 
-std::vector<BarItem> top_bars(const std::vector<CountMap::Entry>& entries, std::size_t limit) {
+// The text of a chart item: a text as it is, a value of the vocabulary by its label.
+QString item_text(std::string_view s) { return q(s); }
+template <VocabularyEnum E>
+QString item_text(E v) {
+    return q(display_text(v));
+}
+
+template <class Entry>
+std::vector<BarItem> top_bars(const std::vector<Entry>& entries, std::size_t limit) {
     std::vector<BarItem> out;
     for (std::size_t i = 0; i < entries.size() && i < limit; ++i)
-        out.push_back({q(entries[i].first), entries[i].second});
+        out.push_back({item_text(entries[i].first), entries[i].second});
     return out;
 }
 
@@ -85,7 +93,7 @@ public:
     explicit ReviewSource(std::shared_ptr<const AnalysisReport> r) : r_(std::move(r)) {
         for (std::uint32_t i = 0; i < r_->ip_stats.size(); ++i) {
             const auto& s = r_->ip_stats[i].second;
-            if (s.verdict == VERDICT_REVIEW) rows_.emplace_back(i, false);
+            if (s.verdict == Verdict::review) rows_.emplace_back(i, false);
             if (s.nat_risk) rows_.emplace_back(i, true);
         }
     }
@@ -97,7 +105,7 @@ public:
         case 0: return q(ip);
         case 1: return QString::fromUtf8(nat ? REVIEW_CATEGORY_NAT : REVIEW_CATEGORY_REVIEW);
         case 2: return qint64(s.count);
-        case 3: return scope_label(s.scope);
+        case 3: return item_text(s.scope);
         case 4: return q(s.province) + QLatin1Char('/') + q(s.city);
         case 5: return q(s.isp);
         case 6: return q(s.sample_url);
@@ -124,18 +132,18 @@ public:
         switch (col) {
         case 0: return q(ip);
         case 1: return qint64(s.count);
-        case 2: return scope_label(s.scope);
+        case 2: return item_text(s.scope);
         case 3: return q(s.country);
         case 4: return q(s.province);
         case 5: return q(s.city);
         case 6: return q(s.isp);
-        case 7: return q(s.verdict);
+        case 7: return item_text(s.verdict);
         case 8: return QString::fromUtf8(s.nat_risk ? YES_TEXT : NO_TEXT);
         case 9: {
             std::string joined;
             for (const auto& [m, n] : s.methods) {
                 if (!joined.empty()) joined += ';';
-                joined += m;
+                joined += display_text(m);
             }
             return q(joined);
         }
@@ -174,22 +182,22 @@ QString verdict_explanation(const AnalysisReport& r) { return q(verdict_explanat
 
 std::vector<PieItem> scope_pie_items(const AnalysisReport& r) {
     std::vector<PieItem> out;
-    for (const char* scope : {"mainland", "greater_cn", "foreign", "unknown"}) {
+    for (const Scope scope : PIE_SCOPES) {
         const std::int64_t n = r.by_scope.get(scope);
-        if (n > 0) out.push_back({scope_label(scope), n, QColor(lookup(SCOPE_COLOR, scope))});
+        if (n > 0) out.push_back({item_text(scope), n, QColor(SCOPE_COLOR[std::size_t(scope)])});
     }
     return out;
 }
 
 std::vector<BarItem> province_bars(const AnalysisReport& r) {
     return summed_bars(
-        r, [](const std::string& s) { return s == "mainland" || s == "greater_cn"; },
+        r, [](Scope s) { return s == Scope::mainland || s == Scope::greater_cn; },
         [](const IpSummary& s) -> const std::string& { return s.province; });
 }
 
 std::vector<BarItem> country_bars(const AnalysisReport& r) {
     return summed_bars(
-        r, [](const std::string& s) { return s == "foreign"; },
+        r, [](Scope s) { return s == Scope::foreign; },
         [](const IpSummary& s) -> const std::string& { return s.country; });
 }
 
@@ -216,9 +224,9 @@ std::vector<BarItem> hour_bars(const AnalysisReport& r) {
 
 std::vector<PieItem> verdict_pie_items(const AnalysisReport& r) {
     std::vector<PieItem> out;
-    for (const auto& [verdict, color] : VERDICT_COLOR) {
+    for (const Verdict verdict : PIE_VERDICTS) {
         const std::int64_t n = r.by_verdict.get(verdict);
-        if (n > 0) out.push_back({QString::fromUtf8(verdict), n, QColor(color)});
+        if (n > 0) out.push_back({item_text(verdict), n, QColor(VERDICT_COLOR[std::size_t(verdict)])});
     }
     return out;
 }
@@ -299,27 +307,14 @@ std::vector<std::uint32_t> all_ips(const AnalysisReport& r) {
     return out;
 }
 
-std::vector<std::uint32_t> filter_ips(const AnalysisReport& r, const QString& type_choice, const QString& scope_choice,
+std::vector<std::uint32_t> filter_ips(const AnalysisReport& r, std::string_view type_key, std::optional<Scope> scope,
                                       const QString& keyword) {
-    static const std::pair<const char*, const char*> TYPE_KEYS[] = {
-        {"iplist(黑名单IP)", "iplist"}, {"ua(异常UA)", "ua"}, {"challenge(挑战洪水)", "challenge"}};
-    static const std::pair<const char*, const char*> SCOPE_KEYS[] = {
-        {"中国大陆", "mainland"}, {"中国港澳台", "greater_cn"}, {"境外", "foreign"}, {"归属未知", "unknown"}};
-
-    // A choice that is not in the table (only "全部" in practice) sets no condition.
-    const char* type_key = nullptr;
-    for (const auto& [text, key] : TYPE_KEYS)
-        if (type_choice == QString::fromUtf8(text)) type_key = key;
-    const char* scope_key = nullptr;
-    for (const auto& [text, key] : SCOPE_KEYS)
-        if (scope_choice == QString::fromUtf8(text)) scope_key = key;
     const std::string needle = keyword.trimmed().toLower().toStdString();
-
     std::vector<std::uint32_t> kept;
     for (std::uint32_t i = 0; i < r.ip_stats.size(); ++i) {
         const auto& [ip, s] = r.ip_stats[i];
-        if (type_key && !s.types.contains(type_key)) continue;
-        if (scope_key && s.scope != scope_key) continue;
+        if (!type_key.empty() && !s.types.contains(type_key)) continue;
+        if (scope && s.scope != *scope) continue;
         if (!needle.empty() && !contains_lowered(ip, needle) && !contains_lowered(s.sample_url, needle)) continue;
         kept.push_back(i);
     }

@@ -10,6 +10,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <string_view>
 #include <string>
 #include <utility>
 #include <vector>
@@ -71,9 +73,10 @@ std::vector<TableRow> timeline_window_rows(const TimelineSummary& t);
 // and the records left out for an unreadable time.
 QString timeline_overview(const TimelineSummary& t);
 
-// Indices into ip_stats of the IPs that pass the detail filter, in ip_stats order.
-// type_choice / scope_choice are the combo texts; keyword is the raw search text.
-std::vector<std::uint32_t> filter_ips(const AnalysisReport& r, const QString& type_choice, const QString& scope_choice,
+// Indices into ip_stats of the IPs that pass the detail filter, in ip_stats order: of a
+// block type (its key; empty: any), of a scope (none: any), and with the raw search text
+// `keyword` in the address or the sample URL.
+std::vector<std::uint32_t> filter_ips(const AnalysisReport& r, std::string_view type_key, std::optional<Scope> scope,
                                       const QString& keyword);
 // Every index of ip_stats.
 std::vector<std::uint32_t> all_ips(const AnalysisReport& r);

@@ -76,10 +76,20 @@ static_assert(BLOCKLIST_FORMAT_TEXTS.size() == BLOCKLIST_FORMATS.size());
 inline constexpr const char* ALLOWLIST_FILE = "allowlist.txt";
 inline constexpr const char* BLOCKLIST_EXTRA_FILE = "blocklist_extra.txt";
 
-// The label of a scope; the scope value itself when it is not a key.
-inline QString scope_label(std::string_view scope) {
-    const std::string_view label = scope_display(scope);
-    return QString::fromUtf8(label.data(), int(label.size()));
-}
+// The choices of the detail filter's two combo boxes after 「全部」: a block type by its key
+// and its text, and the scopes (shown by their labels). The boxes hold the key and the
+// scope as item data.
+struct TypeChoice {
+    const char* key;
+    const char* text;
+};
+inline constexpr std::array<TypeChoice, 3> FILTER_TYPES = {{
+    {"iplist", "iplist(黑名单IP)"},
+    {"ua", "ua(异常UA)"},
+    {"challenge", "challenge(挑战洪水)"},
+}};
+inline constexpr std::array<Scope, 4> FILTER_SCOPES = {Scope::mainland, Scope::greater_cn, Scope::foreign,
+                                                       Scope::unknown};
+inline constexpr const char* FILTER_ALL = "全部";
 
 }  // namespace orvenlix

@@ -24,6 +24,7 @@
 #include "blocklist.h"
 #include "engine.h"
 #include "exports.h"
+#include "follow.h"
 #include "html_report.h"
 #include "record_pass.h"
 #include "time_window.h"
@@ -112,20 +113,28 @@ std::optional<std::string> log_path_problem(const std::string& path) {
     return "log file " + std::string(kind) + ": " + path;
 }
 
-std::string render_count_map(const CountMap& m) {
+namespace {
+
+// A CountMap or an EnumCounts as the summary lines write it, keys by their key_text.
+template <class Counts>
+std::string render_counts(const Counts& m) {
     std::string out = "{";
     bool first = true;
-    for (auto& [k, v] : m) {
+    for (const auto& [k, v] : m) {
         if (!first) out += ", ";
         first = false;
         out += '\'';
-        render_key(out, k);
+        render_key(out, key_text(k));
         out += "': ";
         out += std::to_string(v);
     }
     out += '}';
     return out;
 }
+
+}  // namespace
+
+std::string render_count_map(const CountMap& m) { return render_counts(m); }
 
 int peak_hour(const AnalysisReport& r) {
     int best = 0;
@@ -137,10 +146,10 @@ int peak_hour(const AnalysisReport& r) {
 std::string summary_lines(const AnalysisReport& r) {
     std::string s;
     s += "total=" + std::to_string(r.total) + " unique_ips=" + std::to_string(r.unique_ips) + "\n";
-    s += "scope: " + render_count_map(r.by_scope) + "\n";
-    s += "method: " + render_count_map(r.by_method) + "\n";
-    s += "verdict: " + render_count_map(r.by_verdict) + "\n";
-    s += "target: " + render_count_map(r.by_target) + "\n";
+    s += "scope: " + render_counts(r.by_scope) + "\n";
+    s += "method: " + render_counts(r.by_method) + "\n";
+    s += "verdict: " + render_counts(r.by_verdict) + "\n";
+    s += "target: " + render_counts(r.by_target) + "\n";
     s += "hour peak: " + std::to_string(peak_hour(r)) + "\n";
     return s;
 }
@@ -187,6 +196,10 @@ struct CliOptions {
     std::vector<std::string> mirrors;
     BlocklistOptions block_options;  // format and cidr_min from the options
     unsigned threads = 0;            // 0: one per core
+    // --follow: the last log is followed; the outputs are rewritten every `interval`.
+    bool follow = false;
+    std::chrono::milliseconds interval{5000};
+    std::optional<std::string> alert_exec;
 
     // Whether anything but clearing the cache was asked for.
     bool more_than_clearing() const {
@@ -209,11 +222,36 @@ std::optional<unsigned long> small_number(const std::string& v, std::size_t digi
     return std::stoul(v);
 }
 
+// --interval's seconds (a decimal number from 0.1 to 86400) in milliseconds, or nothing.
+std::optional<std::chrono::milliseconds> follow_interval(const std::string& v) {
+    if (v.empty() || v.size() > 12 || v.find_first_not_of("0123456789.") != std::string::npos ||
+        std::count(v.begin(), v.end(), '.') > 1 || v == ".")
+        return std::nullopt;
+    const double seconds = std::stod(v);
+    if (seconds < 0.1 || seconds > 86400) return std::nullopt;
+    return std::chrono::milliseconds(static_cast<std::int64_t>(seconds * 1000 + 0.5));
+}
+
+// What is wrong with the follow options, or "".
+std::string follow_problem(const CliOptions& o, bool interval_given) {
+    if (!o.follow) {
+        if (interval_given) return "--interval is used only with --follow";
+        if (o.alert_exec) return "--alert-exec is used only with --follow";
+        return "";
+    }
+    if (o.log_paths.empty()) return "--follow needs a LOG to follow";
+    if (o.reads_stdin()) return "--follow follows files, not standard input (\"-\")";
+    if (o.records_path) return "--records reads the logs a second time and is not used with --follow";
+    if (o.exports_to_stdout()) return "--follow rewrites its outputs in place: name files, not \"-\"";
+    return "";
+}
+
 // Reads the command line. When there is nothing to run (--help, bad usage, a refused
 // combination) it writes the usage or the reason and gives the exit status instead.
 std::variant<CliOptions, int> parse_args(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
     CliOptions o;
     std::optional<std::string> threads;
+    bool interval_given = false;
     // The option at fault first, then the usage.
     const auto usage_error = [&](const std::string& why) {
         err << "orvenlix-cli: " << why << "\n\n" << CLI_USAGE;
@@ -236,6 +274,18 @@ std::variant<CliOptions, int> parse_args(const std::vector<std::string>& args, s
             o.no_nat_check = true;
         } else if (a == "--verify-crawlers") {
             o.verify_crawlers = true;
+        } else if (a == "--follow") {
+            o.follow = true;
+        } else if (a == "--interval") {
+            if (i + 1 >= args.size()) return missing(a);
+            const auto ms = follow_interval(args[++i]);
+            if (!ms) return usage_error("--interval: not a number of seconds from 0.1 to 86400: '" + args[i] + "'");
+            o.interval = *ms;
+            interval_given = true;
+        } else if (a == "--alert-exec") {
+            if (i + 1 >= args.size()) return missing(a);
+            if (alert_argv(args[i + 1]).empty()) return usage_error("--alert-exec: the command is empty");
+            o.alert_exec = args[++i];
         } else if (a == "--update-db") {
             o.update_db = true;
         } else if (a == "--clear-cache") {
@@ -286,6 +336,7 @@ std::variant<CliOptions, int> parse_args(const std::vector<std::string>& args, s
         return usage_error(std::string(o.no_nat_check ? "--no-nat-check" : "--verify-crawlers") +
                            " is used only with --blocklist");
     if (o.records_source && !o.records_path) return usage_error("--records-source is used only with --records");
+    if (const std::string problem = follow_problem(o, interval_given); !problem.empty()) return usage_error(problem);
     if (o.data_dir && o.data_dir->empty()) return usage_error("--data-dir: the path is empty");
     for (const auto& [name, value] : {std::pair{"--since", &o.since}, std::pair{"--until", &o.until}})
         if (*value && (*value)->empty()) return usage_error(std::string(name) + ": the time is empty");
@@ -370,9 +421,10 @@ int update_database(GeoService& service, const CliOptions& o, const CliEnv& env,
 }
 
 // The first problem with the named logs (standard input aside), or nothing.
+// (A followed log is waited for.)
 std::optional<std::string> inputs_problem(const CliOptions& o) {
     for (const std::string& p : o.log_paths) {
-        if (p == "-") continue;
+        if (p == "-" || (o.follow && &p == &o.log_paths.back())) continue;
         if (auto problem = log_path_problem(p)) return problem;
     }
     return std::nullopt;
@@ -446,19 +498,15 @@ EngineResult analyse(const CliOptions& o, EngineOptions& options, GeoLocator* se
 
 // The per-minute timeline for --timeline and --html, its types in the report's order.
 TimelineSummary timeline_summary(const EngineResult& run, std::ostream& err) {
-    std::vector<std::string_view> names;
-    names.reserve(run.report.ip_stats.size());
-    for (const auto& entry : run.report.ip_stats) names.push_back(entry.first);
-    TimelineSummary timeline = run.timeline.summary({}, names);
-    order_types_like(timeline, run.report.by_type);
+    TimelineSummary timeline = timeline_of_run(run);
     if (timeline.unreadable > 0)
         err << "timeline: " << timeline.unreadable << " records with an unreadable time left out\n";
     return timeline;
 }
 
 // The files the options ask for (all but --records), from the finished report.
-void write_exports(const CliOptions& o, EngineResult& run, const BlocklistOptions& block_options,
-                   const Allowlist& allow, const std::optional<TimelineSummary>& timeline) {
+std::optional<Blocklist> write_exports(const CliOptions& o, EngineResult& run, const BlocklistOptions& block_options,
+                                       const Allowlist& allow, const TimelineSummary* timeline) {
     AnalysisReport& report = run.report;
     if (o.json_path) {
         attach_inputs(report, run.inputs, /*with_errors=*/false);
@@ -486,9 +534,12 @@ void write_exports(const CliOptions& o, EngineResult& run, const BlocklistOption
             html.blocklist_format = blocklist_format_key(block_options.format);
             html.blocklist_path = *o.blocklist_path;
         }
-        html.timeline = &*timeline;
+        html.timeline = timeline;
+        // (a followed log's page reloads itself as often as it is rewritten)
+        if (o.follow) html.refresh_seconds = static_cast<int>((o.interval.count() + 999) / 1000);
         write_html_report(report, html, *o.html_path);
     }
+    return blocklist;
 }
 
 // The refusal of a block list that cannot know the carrier NAT exits.
@@ -535,6 +586,42 @@ std::optional<std::vector<ListSource>> judge_blocklist_sources(const CliOptions&
     return judged;
 }
 
+// --follow: the analysis goes on as the last log grows (follow.h); the outputs are written
+// from it each interval in which records arrived, as a normal run writes them.
+int follow_and_report(const CliOptions& o, std::optional<ServiceBeingMade>& service, const std::filesystem::path& dir,
+                      const CliEnv& env, const TimeWindow& window, const Allowlist& allow,
+                      const BlocklistOptions& block_options, std::ostream& out, std::ostream& err) {
+    FollowRequest request;
+    request.logs = o.log_paths;
+    request.interval = o.interval;
+    if (o.alert_exec) request.alert_argv = alert_argv(*o.alert_exec);
+    request.engine = engine_options(o, window);
+    // (the alerts name the windows' top sources from the per-IP table)
+    request.engine.full_report = true;
+    request.geo = o.use_geo ? &*service : nullptr;
+    request.write_outputs = [&](EngineResult& run, const TimelineSummary& timeline, bool last) {
+        if (o.use_geo) print_notices(service->service(), err);
+        BlocklistOptions list_options = block_options;
+        std::optional<std::vector<ListSource>> judged;
+        if (o.blocklist_path) {
+            judged = judge_blocklist_sources(o, run.report, service->service(), dir, env, list_options, err);
+            if (!judged) throw OutputsRefused();
+            list_options.judged = &*judged;
+        }
+        if (last && window.bounded())
+            err << "time window: " << run.outside_window << " records outside, " << run.unreadable_time
+                << " with an unreadable time left out\n";
+        std::optional<std::vector<IpNet>> listed;
+        if (std::optional<Blocklist> list = write_exports(o, run, list_options, allow, &timeline))
+            listed = std::move(list->entries);
+        return listed;
+    };
+    const InterruptNoted noted;
+    FollowSeams seams = env.follow ? *env.follow : FollowSeams{};
+    if (!seams.stop_requested) seams.stop_requested = [] { return interrupted.load(std::memory_order_relaxed); };
+    return follow_logs(request, seams, out, err);
+}
+
 // The analysis and what comes of it: the inputs and the window checked, the allowlist read
 // (before the log is), the engine run, the six lines and the files asked for. `doing` names
 // the step under way.
@@ -563,6 +650,10 @@ int analyse_and_report(const CliOptions& o, const std::function<std::unique_ptr<
     std::optional<ServiceBeingMade> service;
     if (o.use_geo || o.blocklist_path) service.emplace(make_service);
 
+    if (o.follow) {
+        doing = "following the log";
+        return follow_and_report(o, service, dir, env, window, allow, block_options, out, err);
+    }
     doing = "analysing the log";
     EngineOptions options = engine_options(o, window);
     EngineResult run;
@@ -604,7 +695,7 @@ int analyse_and_report(const CliOptions& o, const std::function<std::unique_ptr<
 
     doing = "writing the results";
     (o.exports_to_stdout() ? err : out) << summary_lines(run.report) << std::flush;
-    write_exports(o, run, block_options, allow, timeline);
+    write_exports(o, run, block_options, allow, timeline ? &*timeline : nullptr);
     if (o.records_path) {
         doing = "writing the records";
         export_records(run, options,

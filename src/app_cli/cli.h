@@ -19,6 +19,7 @@
 #include "crawler_dns.h"
 #include "data_dir.h"
 #include "engine.h"
+#include "follow.h"
 #include "geo_service.h"
 
 namespace orvenlix {
@@ -36,6 +37,9 @@ struct CliEnv {
     std::function<std::unique_ptr<GeoService>(const std::filesystem::path&)> make_service;
     // The resolver of --verify-crawlers (default: the system's).
     std::function<std::unique_ptr<DnsResolver>()> make_resolver;
+    // The clock, sleep, files and alert starter of --follow (null: the real ones; a seam
+    // without stop_requested stops on SIGINT/SIGTERM).
+    const FollowSeams* follow = nullptr;
 };
 
 // `args` excludes the program name. Returns the exit status.
@@ -61,6 +65,7 @@ inline constexpr const char* CLI_USAGE =
     "                     [--cidr-min N] [--no-nat-check] [--verify-crawlers]]\n"
     "                    [--allow FILE] [--html FILE] [--timeline FILE]\n"
     "                    [--records FILE [--records-source NAME]] [--since T] [--until T]\n"
+    "                    [--follow [--interval SECONDS] [--alert-exec CMD]]\n"
     "       orvenlix-cli --update-db [--mirror URL]... [--data-dir DIR]\n"
     "       orvenlix-cli --clear-cache [--data-dir DIR]\n"
     "       orvenlix-cli --help | --version\n"
@@ -92,6 +97,14 @@ inline constexpr const char* CLI_USAGE =
     "                   (default: the file name of the first LOG)\n"
     "  --since T, --until T  analyse only the records from T (included) until T (excluded);\n"
     "                   T is a date or date-time as the log writes it (2026-09-21, 2026-09-21 10:30)\n"
+    "  --follow         after reading the logs, follow the last one as it grows (as tail -F:\n"
+    "                   rotation, truncation, a file yet to appear); rewrite the outputs\n"
+    "                   each interval with new records, say on standard output when an\n"
+    "                   attack window opens and closes; SIGINT/SIGTERM ends it with the\n"
+    "                   outputs written and the summary of everything read\n"
+    "  --interval SECONDS  with --follow: how often to look and rewrite (default 5)\n"
+    "  --alert-exec CMD  with --follow: run CMD (split at spaces, no shell) at each attack\n"
+    "                   window line, the facts in ORVENLIX_* environment variables\n"
     "  --threads N      worker threads (default: one per core)\n"
     "  --update-db      download and install the IPv4 offline database\n"
     "  --mirror URL     with --update-db: try this mirror instead of the built-in ones\n"

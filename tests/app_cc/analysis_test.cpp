@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <random>
 #include <thread>
 #include <tuple>
 
@@ -22,6 +23,12 @@ std::vector<std::string> keys(const CountMap& m) {
     return k;
 }
 std::vector<std::pair<std::string, std::int64_t>> items(const CountMap& m) { return m.entries(); }
+template <class E>
+std::vector<std::pair<E, std::int64_t>> items(const EnumCounts<E>& m) {
+    return {m.begin(), m.end()};
+}
+template <class E>
+using EnumItems = std::vector<std::pair<E, std::int64_t>>;
 
 // A locator that answers from a fixed table and reports progress like the service.
 class FakeGeo : public GeoLocator {
@@ -76,7 +83,7 @@ TEST(Analyze, SampleWithoutService) {
                                        {"nmap", 1},
                                        {"challenge_flood", 2},
                                        {"python-requests", 1}}));
-    EXPECT_EQ(items(r.by_verdict), (Items{{"确认攻击", 7}, {"疑似误判-需复核", 3}}));
+    EXPECT_EQ(items(r.by_verdict), (EnumItems<Verdict>{{Verdict::confirmed, 7}, {Verdict::review, 3}}));
     EXPECT_EQ(items(r.by_country), (Items{{"未知", 10}}));
     ASSERT_EQ(r.net16.size(), 9u);
     EXPECT_EQ(r.net16.entries()[0], (std::pair<std::string, std::int64_t>{"91.224.0.0/16", 2}));
@@ -87,8 +94,8 @@ TEST(Analyze, SampleWithoutService) {
     const auto& [ip, first] = r.ip_stats[0];
     EXPECT_EQ(ip, "91.224.10.3");
     EXPECT_EQ(first.count, 2);
-    EXPECT_EQ(first.verdict, "确认攻击");
-    EXPECT_EQ(items(first.methods), (Items{{"空/短 UA 隐匿探测", 1}, {"恶意工具/扫描器 UA", 1}}));
+    EXPECT_EQ(first.verdict, Verdict::confirmed);
+    EXPECT_EQ(items(first.methods), (EnumItems<Method>{{Method::ua_empty, 1}, {Method::ua_tool, 1}}));
     EXPECT_EQ(first.sample_url, "/.env");
     EXPECT_EQ(first.sample_reason, "empty_or_short_ua");
     EXPECT_EQ(r.ip_stats[1].first, "111.18.46.252");
@@ -157,7 +164,7 @@ TEST(Analyze, EdgeRecords) {
     EXPECT_FALSE(r.net16.contains("10.1.0.0/16"));
     ASSERT_EQ(r.ip_stats.size(), 5u);
     EXPECT_EQ(r.ip_stats[0].first, "5.5.5.5");
-    EXPECT_EQ(r.ip_stats[0].second.verdict, "疑似误判-需复核");
+    EXPECT_EQ(r.ip_stats[0].second.verdict, Verdict::review);
     EXPECT_EQ(r.ip_stats[1].first, "2001:db8::1");
     EXPECT_EQ(r.ip_stats[1].second.sample_url, "/" + url250.substr(0, 199));
     EXPECT_EQ(r.review_ips, (std::vector<std::string>{"5.5.5.5", "2001:db8::1", "010.1.2.3"}));
@@ -230,7 +237,7 @@ TEST(Analyze, GeoAdapterProgressAndLocations) {
     EXPECT_EQ(r.nat_risk_ips, (std::vector<std::string>{"39.146.253.96"}));
     using Items = std::vector<std::pair<std::string, std::int64_t>>;
     EXPECT_EQ(items(r.by_country), (Items{{"美国", 1}, {"中国", 1}, {"未知", 2}}));
-    EXPECT_EQ(items(r.by_scope), (Items{{"foreign", 1}, {"mainland", 1}, {"unknown", 2}}));
+    EXPECT_EQ(items(r.by_scope), (EnumItems<Scope>{{Scope::foreign, 1}, {Scope::mainland, 1}, {Scope::unknown, 2}}));
     EXPECT_EQ(r.ip_stats[1].second.isp, "中国移动");
 }
 
@@ -301,6 +308,39 @@ TEST(Aggregate, SameAsAnalyzeOnAnnotatedRecords) {
     EXPECT_EQ(a.by_country, b.by_country);
     EXPECT_EQ(a.ip_stats.size(), b.ip_stats.size());
     EXPECT_EQ(a.flood_counts, b.flood_counts);
+}
+
+TEST(EnumCounts, CountsAsACountMapOfTheTextsWould) {
+    // The typed counts stand in for a CountMap keyed by the values' texts: the same entries
+    // in the same order (a value added with 0 is present, as a key is), the same stable
+    // most-common order, and the same in a narrow width.
+    std::mt19937 rng(5);
+    for (int round = 0; round < 50; ++round) {
+        EnumCounts<Method> typed;
+        EnumCounts<Method, std::uint32_t> narrow;
+        CountMap texts;
+        const int adds = static_cast<int>(rng() % 12);
+        for (int i = 0; i < adds; ++i) {
+            const auto m = static_cast<Method>(rng() % TERM_COUNT<Method>);
+            const std::int64_t n = rng() % 4;  // 0 included
+            typed.add(m, n);
+            narrow.add(m, n);
+            texts.add(report_text(m), n);
+        }
+        auto as_texts = [](const std::vector<EnumCounts<Method>::Entry>& e) {
+            std::vector<CountMap::Entry> out;
+            for (const auto& [m, n] : e) out.emplace_back(report_text(m), n);
+            return out;
+        };
+        EXPECT_EQ(as_texts({typed.begin(), typed.end()}), texts.entries());
+        EXPECT_EQ(as_texts(typed.most_common()), texts.most_common());
+        EXPECT_EQ(EnumCounts<Method>(narrow), typed);
+        for (std::size_t v = 0; v < TERM_COUNT<Method>; ++v) {
+            const auto m = static_cast<Method>(v);
+            EXPECT_EQ(typed.get(m), texts.get(report_text(m)));
+            EXPECT_EQ(typed.contains(m), texts.contains(report_text(m)));
+        }
+    }
 }
 
 TEST(CountMap, MostCommonIsStable) {

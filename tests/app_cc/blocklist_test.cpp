@@ -83,8 +83,7 @@ TEST(Allowlist, BadLineNamesFileAndLine) {
 
 // ---------------------------------------------------------------- building the list
 
-void add_ip(AnalysisReport& r, const std::string& ip, const char* verdict, bool nat = false,
-            const std::string& scope = "foreign") {
+void add_ip(AnalysisReport& r, const std::string& ip, Verdict verdict, bool nat = false, Scope scope = Scope::foreign) {
     IpSummary s;
     s.count = 1;
     s.verdict = verdict;
@@ -101,19 +100,19 @@ std::vector<std::string> texts(const Blocklist& b) {
 
 TEST(Blocklist, LeavesOutNatReservedAllowlistedAndUnconfirmed) {
     AnalysisReport r;
-    add_ip(r, "9.9.9.9", VERDICT_CONFIRMED);
-    add_ip(r, "111.18.46.252", VERDICT_CONFIRMED, true, "mainland");  // carrier NAT exit
-    add_ip(r, "10.0.0.8", VERDICT_CONFIRMED);                         // private
-    add_ip(r, "44.1.1.1", VERDICT_CONFIRMED, false, "reserved");      // located as reserved
-    add_ip(r, "203.0.113.50", VERDICT_CONFIRMED);                     // documentation range
-    add_ip(r, "45.2.2.2", VERDICT_CONFIRMED);                         // allowlisted
-    add_ip(r, "1.1.1.1", VERDICT_SUSPICIOUS);
-    add_ip(r, "2.2.2.2", VERDICT_REVIEW);
-    add_ip(r, "not-an-ip", VERDICT_CONFIRMED);
-    add_ip(r, "2400:cb00::0001", VERDICT_CONFIRMED);
-    add_ip(r, "2400:cb00::1", VERDICT_CONFIRMED);  // the same address again
-    add_ip(r, "5.5.5.5", VERDICT_CONFIRMED);
-    add_ip(r, "5.5.5.05", VERDICT_CONFIRMED);  // no strict address
+    add_ip(r, "9.9.9.9", Verdict::confirmed);
+    add_ip(r, "111.18.46.252", Verdict::confirmed, true, Scope::mainland);  // carrier NAT exit
+    add_ip(r, "10.0.0.8", Verdict::confirmed);                              // private
+    add_ip(r, "44.1.1.1", Verdict::confirmed, false, Scope::reserved);      // located as reserved
+    add_ip(r, "203.0.113.50", Verdict::confirmed);                          // documentation range
+    add_ip(r, "45.2.2.2", Verdict::confirmed);                              // allowlisted
+    add_ip(r, "1.1.1.1", Verdict::suspicious);
+    add_ip(r, "2.2.2.2", Verdict::review);
+    add_ip(r, "not-an-ip", Verdict::confirmed);
+    add_ip(r, "2400:cb00::0001", Verdict::confirmed);
+    add_ip(r, "2400:cb00::1", Verdict::confirmed);  // the same address again
+    add_ip(r, "5.5.5.5", Verdict::confirmed);
+    add_ip(r, "5.5.5.05", Verdict::confirmed);  // no strict address
     const Allowlist allow = Allowlist::parse("45.2.0.0/16\n", "a");
     BlocklistOptions o;
     o.allow = &allow;
@@ -129,8 +128,8 @@ TEST(Blocklist, LeavesOutNatReservedAllowlistedAndUnconfirmed) {
 
 TEST(Blocklist, NatExitSparesEverySpellingOfItsAddress) {
     AnalysisReport r;
-    add_ip(r, "2400:cb00::1", VERDICT_CONFIRMED);
-    add_ip(r, "2400:CB00:0::1", VERDICT_CONFIRMED, true, "mainland");
+    add_ip(r, "2400:cb00::1", Verdict::confirmed);
+    add_ip(r, "2400:CB00:0::1", Verdict::confirmed, true, Scope::mainland);
     EXPECT_TRUE(build_blocklist(r, {}).entries.empty());
 }
 
@@ -174,10 +173,10 @@ TEST(Blocklist, CidrAggregationAndItsThreshold) {
     };
     for (const auto& c : cases) {
         AnalysisReport r;
-        for (const auto& ip : c.confirmed) add_ip(r, ip, VERDICT_CONFIRMED);
-        if (!c.nat.empty()) add_ip(r, c.nat, VERDICT_CONFIRMED, true, "mainland");
-        if (c.name.rfind("a suspected", 0) == 0) add_ip(r, "7.7.7.77", VERDICT_REVIEW, false, "mainland");
-        add_ip(r, "7.7.7.78", VERDICT_SUSPICIOUS);  // a highly suspicious neighbour spares nothing
+        for (const auto& ip : c.confirmed) add_ip(r, ip, Verdict::confirmed);
+        if (!c.nat.empty()) add_ip(r, c.nat, Verdict::confirmed, true, Scope::mainland);
+        if (c.name.rfind("a suspected", 0) == 0) add_ip(r, "7.7.7.77", Verdict::review, false, Scope::mainland);
+        add_ip(r, "7.7.7.78", Verdict::suspicious);  // a highly suspicious neighbour spares nothing
         const Allowlist allow = Allowlist::parse(c.allow, "a");
         BlocklistOptions o;
         o.format = BlocklistFormat::cidr;
@@ -192,9 +191,9 @@ TEST(Blocklist, CidrAggregationAndItsThreshold) {
 // the addresses inside it, and the header says what became of them.
 TEST(Blocklist, ManualAdditions) {
     AnalysisReport r;
-    add_ip(r, "9.9.9.9", VERDICT_CONFIRMED);
-    add_ip(r, "6.6.6.1", VERDICT_CONFIRMED);
-    add_ip(r, "111.18.46.252", VERDICT_CONFIRMED, true, "mainland");  // carrier NAT exit
+    add_ip(r, "9.9.9.9", Verdict::confirmed);
+    add_ip(r, "6.6.6.1", Verdict::confirmed);
+    add_ip(r, "111.18.46.252", Verdict::confirmed, true, Scope::mainland);  // carrier NAT exit
     const Allowlist allow = Allowlist::parse("45.2.0.0/16\n", "a");
     const Allowlist extra = Allowlist::parse(
         "9.9.9.9\n8.8.4.4\n111.18.46.252\n111.18.46.0/24\n10.1.1.1\n45.2.3.4\n6.6.6.0/24\n8.8.4.4\n", "x");
@@ -218,9 +217,9 @@ TEST(Blocklist, EachFormatsExactText) {
     AnalysisReport r;
     r.date_min = "2026-09-20";
     r.date_max = "2026-09-22\n";  // log text never breaks a comment line
-    add_ip(r, "9.9.9.9", VERDICT_CONFIRMED);
-    add_ip(r, "2400:cb00::1", VERDICT_CONFIRMED);
-    add_ip(r, "111.18.46.252", VERDICT_CONFIRMED, true, "mainland");
+    add_ip(r, "9.9.9.9", Verdict::confirmed);
+    add_ip(r, "2400:cb00::1", Verdict::confirmed);
+    add_ip(r, "111.18.46.252", Verdict::confirmed, true, Scope::mainland);
     const std::string head_tail =
         "# built from: a.log, b.log\n"
         "# time range: 2026-09-20 .. 2026-09-22?\n"

@@ -25,6 +25,7 @@
 #include "test_util.h"
 #include "text_utils.h"
 #include "text_utils_internal.h"
+#include "timeline.h"
 
 namespace orvenlix {
 namespace {
@@ -142,6 +143,76 @@ TEST(Engine, SameReportAsTheRecordApiForAnyThreadsAndBlocks) {
                 }
         }
     }
+}
+
+// The starts of a text's lines after the first, the second, about half and all of them.
+std::vector<std::size_t> line_cuts(const std::string& text) {
+    std::vector<std::size_t> ends;
+    for (std::size_t i = 0; i < text.size(); ++i)
+        if (text[i] == '\n') ends.push_back(i + 1);
+    std::vector<std::size_t> cuts;
+    for (std::size_t k : {std::size_t{0}, std::size_t{1}, ends.size() / 2})
+        if (k < ends.size() && (cuts.empty() || ends[k] > cuts.back())) cuts.push_back(ends[k]);
+    if (cuts.empty() || cuts.back() < text.size()) cuts.push_back(text.size());
+    return cuts;
+}
+
+// The timeline's minutes and windows (its type columns' order may differ between runs of
+// several threads).
+std::string timeline_text(const EngineResult& r) {
+    const TimelineSummary t = r.timeline.summary();
+    std::string s;
+    for (const TimelineMinute& m : t.minutes) s += m.minute + " " + std::to_string(m.total) + "\n";
+    for (const AttackWindow& w : t.windows) s += w.start + "-" + w.end + " " + std::to_string(w.total) + "\n";
+    return s;
+}
+
+// A session fed a log in pieces gives, asked after each piece, the result of a run over the
+// lines fed so far, and goes on as if it had not been asked.
+TEST(EngineSession, EachSnapshotIsTheRunOverWhatWasFed) {
+    for (auto& [name, text] : texts()) {
+        for (unsigned threads : {1u, 3u}) {
+            EngineOptions o;
+            o.threads = threads;
+            o.block_bytes = 256;
+            o.timeline = true;
+            EngineSession session({name}, o);
+            std::size_t done = 0;
+            for (std::size_t cut : line_cuts(text)) {
+                session.feed_lines(std::string_view(text).substr(done, cut - done), 0);
+                done = cut;
+                const EngineResult got = session.snapshot(&test_geo());
+                const EngineResult want = analyze_bytes(text.substr(0, done), name, &test_geo(), {}, o);
+                ASSERT_TRUE(report_json_text(got.report) == report_json_text(want.report))
+                    << name << " threads " << threads << " after " << done << " bytes";
+                EXPECT_EQ(timeline_text(got), timeline_text(want)) << name;
+                EXPECT_EQ(got.inputs[0].lines, want.inputs[0].lines) << name;
+            }
+            const EngineResult end = session.finish(&test_geo());
+            EXPECT_TRUE(report_json_text(end.report) ==
+                        report_json_text(analyze_bytes(text, name, &test_geo(), {}, o).report))
+                << name;
+        }
+    }
+}
+
+// Several inputs, a compressed one among them, and a line too long fed in its place: the
+// inputs' lines and errors are numbered per input as a run over the files numbers them.
+TEST(EngineSession, InputsAndTooLongLinesAreNumberedAsARun) {
+    EngineSession session({"old.gz", "live"}, EngineOptions{});
+    const std::string old = "2026-09-21 10:00:00\tBLOCK\tua\t1.1.1.1\tr\t/\tx\n";
+    const std::string zipped = gzip(old + old, 1);
+    InputSource src("old.gz", zipped);
+    session.feed_input(src, 0);
+    session.feed_lines(old, 1);
+    session.feed_too_long(1);
+    session.feed_lines(old + old, 1);
+    const EngineResult r = session.snapshot();
+    ASSERT_EQ(r.inputs.size(), 2u);
+    EXPECT_EQ(r.inputs[0].lines, 2);
+    EXPECT_EQ(r.inputs[1].lines, 4);
+    EXPECT_EQ(r.inputs[1].errors, std::vector<std::int64_t>{2});
+    EXPECT_EQ(r.report.total, 5);
 }
 
 TEST(Engine, ABigPerIpTableBuiltOnTwoThreadsIsTheSame) {

@@ -68,12 +68,12 @@ TEST(ExportCsv, QuotingAndNatRows) {
     AnalysisReport r;
     IpSummary s;
     s.count = 3;
-    s.scope = "mainland";
+    s.scope = Scope::mainland;
     s.country = "中\"国";
     s.province = " 广东";
     s.city = "a\nb";
     s.isp = "中国移动";
-    s.verdict = "确认攻击";
+    s.verdict = Verdict::confirmed;
     s.nat_risk = true;
     s.sample_url = "/x,y";
     s.sample_reason = "in_blacklist";
@@ -85,6 +85,72 @@ TEST(ExportCsv, QuotingAndNatRows) {
                   "1.2.3.4,NAT连带误伤风险,3,mainland,\"中\"\"国\", 广东,\"a\nb\",中国移动,\"/x,y\",in_blacklist\r\n");
     export_ip_csv(r, dir / "i.csv");
     EXPECT_NE(read_file(dir / "i.csv").find(",是,,,,\"/x,y\"\r\n"), std::string::npos);
+}
+
+TEST(ExportText, EveryScopeVerdictMethodAndTargetByItsText) {
+    // The data exports name a scope by its key and a verdict, method or target by its label:
+    // row i has scope i % 5, verdict i % 3 + 1, method i + 1 and target i % 4 + 1.
+    const struct {
+        const char* scope;
+        const char* verdict;
+        const char* method;
+        const char* target;
+    } rows[] = {
+        {"mainland", "确认攻击", "已知恶意IP黑名单命中", "信访模块自动化枚举"},
+        {"greater_cn", "高度可疑", "恶意工具/扫描器 UA", "敏感文件/配置/框架路径探测"},
+        {"foreign", "疑似误判-需复核", "空/短 UA 隐匿探测", "站点根路径/通用扫描"},
+        {"reserved", "确认攻击", "异常 UA", "站点路径探测"},
+        {"unknown", "高度可疑", "挑战验证洪水 (CC洪水)", "信访模块自动化枚举"},
+        {"mainland", "疑似误判-需复核", "其他", "敏感文件/配置/框架路径探测"},
+    };
+    AnalysisReport r;
+    std::string ip_csv =
+        "ip,count,scope,country,province,city,isp,verdict,nat_risk,types,methods,targets,sample_url\r\n";
+    std::string review_csv = "ip,类别,count,scope,country,province,city,isp,sample_url,sample_reason\r\n";
+    std::string json_maps[4];  // by_method, by_target, by_scope, by_verdict: their entries
+    for (std::size_t i = 0; i < std::size(rows); ++i) {
+        IpSummary s;
+        s.count = static_cast<std::int64_t>(i) + 1;
+        s.scope = static_cast<Scope>(i % 5);
+        s.verdict = static_cast<Verdict>(i % 3 + 1);
+        s.methods.add(static_cast<Method>(i + 1), s.count);
+        s.targets.add(static_cast<Target>(i % 4 + 1), s.count);
+        const std::string ip = "10.0.0." + std::to_string(i);
+        r.ip_stats.emplace_back(ip, s);
+        r.by_method.add(static_cast<Method>(i + 1), s.count);
+        if (i < 4) r.by_target.add(static_cast<Target>(i % 4 + 1), s.count);
+        if (i < 5) r.by_scope.add(static_cast<Scope>(i % 5), s.count);
+        if (i < 3) r.by_verdict.add(static_cast<Verdict>(i % 3 + 1), s.count);
+
+        const auto& w = rows[i];
+        const std::string n = std::to_string(s.count);
+        ip_csv += ip + "," + n + "," + w.scope + ",,,,," + w.verdict + ",否,," + w.method + "×" + n + "," + w.target +
+                  "×" + n + ",\r\n";
+        if (s.verdict == Verdict::review) review_csv += ip + "," + w.verdict + "," + n + "," + w.scope + ",,,,,,\r\n";
+        const std::string entry = std::string(json_maps[0].empty() ? "" : ",") + "\n    \"";
+        json_maps[0] += entry + w.method + "\": " + n;
+        if (i < 4) json_maps[1] += entry + w.target + "\": " + n;
+        if (i < 5) json_maps[2] += entry + w.scope + "\": " + n;
+        if (i < 3) json_maps[3] += entry + w.verdict + "\": " + n;
+    }
+    TempDir dir;
+    export_ip_csv(r, dir / "ip.csv");
+    export_review_csv(r, dir / "review.csv");
+    EXPECT_EQ(read_file(dir / "ip.csv"), BOM + ip_csv);
+    EXPECT_EQ(read_file(dir / "review.csv"), BOM + review_csv);
+    const std::string json = report_json_text(r);
+    const char* keys[] = {"by_method", "by_target", "by_scope", "by_verdict"};
+    for (std::size_t k = 0; k < 4; ++k)
+        EXPECT_NE(json.find("\"" + std::string(keys[k]) + "\": {" + json_maps[k] + "\n  },"), std::string::npos)
+            << keys[k] << "\n"
+            << json;
+    for (std::size_t i = 0; i < std::size(rows); ++i)
+        EXPECT_NE(json.find("\"count\": " + std::to_string(i + 1) + ",\n      \"scope\": \"" + rows[i].scope +
+                            "\",\n      \"country\": \"\",\n      \"province\": \"\",\n      \"city\": \"\",\n      "
+                            "\"isp\": \"\",\n      \"verdict\": \"" +
+                            rows[i].verdict + "\""),
+                  std::string::npos)
+            << i;
 }
 
 TEST(ExportJson, EmptyReportExactBytes) {
@@ -149,7 +215,7 @@ TEST(ExportJson, NestingEscapesBigCountsAndOptionalKeys) {
     EXPECT_NE(j.find("  \"by_action\": {\n    \"a\\\"b\\\\c\\n\\r\\t\\b\\f\\u0001\\u001f\x7f中\": 1\n  },"),
               std::string::npos)
         << j;
-    EXPECT_NE(j.find("  \"ip_stats\": {\n    \"1.1.1.1\": {\n      \"count\": 1,\n      \"scope\": \"\","),
+    EXPECT_NE(j.find("  \"ip_stats\": {\n    \"1.1.1.1\": {\n      \"count\": 1,\n      \"scope\": \"unknown\","),
               std::string::npos);
     EXPECT_NE(
         j.find("      \"nat_risk\": false,\n      \"types\": {\n        \"ua\": 1\n      },\n      \"methods\": {},"),
@@ -172,7 +238,7 @@ TEST(ExportFiles, BigReportsWrittenInChunksAreWhole) {
     AnalysisReport r;
     IpSummary s;
     s.count = 7;
-    s.verdict = "确认攻击";
+    s.verdict = Verdict::confirmed;
     s.types.add("challenge", 7);
     s.sample_url = std::string(300, 'u');
     s.nat_risk = true;

@@ -58,7 +58,8 @@ TEST(RecordJson, OneLinePerRecordAndVerdictCountsMatchTheReport) {
     std::int64_t n = 0;
     for (std::string line; std::getline(lines, line); ++n) ++verdicts[nlohmann::json::parse(line)["verdict"]];
     EXPECT_EQ(n, report.total);
-    for (const auto& [verdict, count] : report.by_verdict) EXPECT_EQ(verdicts[verdict], count) << verdict;
+    for (const auto& [verdict, count] : report.by_verdict)
+        EXPECT_EQ(verdicts[std::string(report_text(verdict))], count) << report_text(verdict);
     EXPECT_EQ(verdicts.size(), report.by_verdict.size());
 }
 

@@ -11,13 +11,13 @@ AnalysisReport sample_report() {
     return analyze(sample.records);
 }
 
-AnalysisReport with_targets(std::initializer_list<std::pair<const char*, std::int64_t>> targets) {
+AnalysisReport with_targets(std::initializer_list<std::pair<Target, std::int64_t>> targets) {
     AnalysisReport r;
     for (const auto& [t, n] : targets) {
         r.by_target.add(t, n);
         r.total += n;
     }
-    r.by_scope.add("mainland", r.total);
+    r.by_scope.add(Scope::mainland, r.total);
     return r;
 }
 
@@ -30,14 +30,13 @@ TEST(Conclusion, NamesTheTargetsTheDataHas) {
         std::string want;
     } cases[] = {
         // A real log without a petition-module record.
-        {with_targets({{"站点根路径/通用扫描", 1008},
-                       {"敏感文件/配置/框架路径探测", 1140},
-                       {"站点路径探测", 9695},
-                       {"信访模块自动化枚举", 0}}),
+        {with_targets({{Target::root, 1008}, {Target::sensitive, 1140}, {Target::path, 9695}, {Target::xinfang, 0}}),
          "· 攻击目标：站点路径探测为主，叠加敏感文件/配置/框架路径探测。<br>"},
-        {with_targets({{"站点路径探测", 4}}), "· 攻击目标：站点路径探测为主。<br>"},
+        {with_targets({{Target::path, 4}}), "· 攻击目标：站点路径探测为主。<br>"},
+        // A record whose target is unset names none.
+        {with_targets({{Target::none, 9}, {Target::path, 4}}), "· 攻击目标：站点路径探测为主。<br>"},
         // Equal counts: the first seen leads.
-        {with_targets({{"站点根路径/通用扫描", 2}, {"信访模块自动化枚举", 2}}),
+        {with_targets({{Target::root, 2}, {Target::xinfang, 2}}),
          "· 攻击目标：站点根路径/通用扫描为主，叠加信访模块自动化枚举。<br>"},
         {AnalysisReport{}, ""},
     };
@@ -67,9 +66,9 @@ TEST(Conclusion, UnlocatedSourcesAreNotCountedAsZero) {
 
     // Located (some sources, even if not all): the texts as they always were.
     AnalysisReport located = unlocated;
-    located.by_scope = CountMap();
-    located.by_scope.add("foreign", 3);
-    located.by_scope.add("unknown", 7);
+    located.by_scope = {};
+    located.by_scope.add(Scope::foreign, 3);
+    located.by_scope.add(Scope::unknown, 7);
     const auto located_cards = overview_card_values(located);
     EXPECT_EQ(located_cards[3].value, 3);
     EXPECT_STREQ(located_cards[3].label, "境外来源");

@@ -126,13 +126,13 @@ void DailyUseTest::database_copied_in_is_used_without_restart() {
     MainWindow& w = *f.window;
     w.on_sample();
     QTRY_VERIFY_WITH_TIMEOUT(finished(w), WAIT_MS);
-    QCOMPARE(w.report()->by_scope.get("unknown"), 10);
+    QCOMPARE(w.report()->by_scope.get(Scope::unknown), 10);
 
     const std::filesystem::path data = w.data_directory().toStdString();
     xdb::testing::write_xdb(data / XDB_V4_NAME, xdb::testing::synthetic_layout(false, 200, 3, 1767225600));
     w.on_sample();
     QTRY_VERIFY_WITH_TIMEOUT(finished(w), WAIT_MS);
-    QVERIFY(w.report()->by_scope.get("unknown") < 10);
+    QVERIFY(w.report()->by_scope.get(Scope::unknown) < 10);
     QVERIFY2(status_label(w)->text().startsWith(QStringLiteral("IP 库：已加载")), qPrintable(status_label(w)->text()));
     QVERIFY(f.log_lines().join('\n').contains(QStringLiteral("IP 库文件已变化，已重新载入：IPv4")));
 
@@ -140,7 +140,7 @@ void DailyUseTest::database_copied_in_is_used_without_restart() {
     std::filesystem::remove(data / XDB_V4_NAME);
     w.on_sample();
     QTRY_VERIFY_WITH_TIMEOUT(finished(w), WAIT_MS);
-    QCOMPARE(w.report()->by_scope.get("unknown"), 10);
+    QCOMPARE(w.report()->by_scope.get(Scope::unknown), 10);
     QVERIFY(f.log_lines().contains(QStringLiteral("IP 库文件已移除。")));
     QVERIFY(f.dialogs->shown.empty());
 }

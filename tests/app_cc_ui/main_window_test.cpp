@@ -136,7 +136,7 @@ void MainWindowTest::sample_without_database_shows_a_report() {
         QVERIFY2(f.dialogs->shown.empty(), f.dialogs->shown.empty() ? "" : qPrintable(f.dialogs->shown.front().text));
         QVERIFY(w.report());
         QCOMPARE(w.report()->total, 10);
-        QCOMPARE(w.report()->by_scope.get("unknown"), 10);
+        QCOMPARE(w.report()->by_scope.get(orvenlix::Scope::unknown), 10);
         QCOMPARE(child<ReportTable>(w, "ip_table")->row_count(), 9);
     }
     QCOMPARE(child<QPlainTextEdit>(w, "log")->toPlainText().count(QStringLiteral("未安装 IP 库")), 1);

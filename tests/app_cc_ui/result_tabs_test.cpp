@@ -79,6 +79,7 @@ private slots:
     void each_filter_control_narrows_the_ip_table_data();
     void each_filter_control_narrows_the_ip_table();
     void filter_before_any_analysis_does_nothing();
+    void each_filter_choice_keeps_the_sources_it_names();
     void filter_by_an_ip_from_a_table();
     void empty_log_renders_zeros();
     void shares_round_like_printf();
@@ -315,6 +316,46 @@ void ResultTabsTest::each_filter_control_narrows_the_ip_table() {
     QCOMPARE(column(*ip_table, 0), ips);
 }
 
+// Each choice of the two combo boxes keeps just the sources its text names: a report with
+// a source of every scope and of each block type, filtered by the choice the box holds.
+void ResultTabsTest::each_filter_choice_keeps_the_sources_it_names() {
+    orvenlix::AnalysisReport r;
+    const char* const types[] = {"iplist", "ua", "challenge"};
+    for (std::size_t i = 0; i < TERM_COUNT<Scope>; ++i) {
+        IpSummary s;
+        s.count = 1;
+        s.scope = static_cast<Scope>(i);
+        s.types.add(types[i % 3]);
+        r.ip_stats.emplace_back("10.0.0." + std::to_string(i), s);
+    }
+    auto kept_labels = [&](const std::vector<std::uint32_t>& kept, auto label) {
+        QStringList out;
+        for (std::uint32_t i : kept) out << label(r.ip_stats[i].second);
+        return out;
+    };
+    auto* cb_scope = child<QComboBox>(*w, "cb_scope");
+    for (int i = 0; i < cb_scope->count(); ++i) {
+        const int data = cb_scope->itemData(i).toInt();
+        const auto kept = filter_ips(r, "", data < 0 ? std::nullopt : std::optional(Scope(data)), QString());
+        const QStringList scopes = kept_labels(kept, [](const IpSummary& s) {
+            return QString::fromUtf8(display_text(s.scope).data(), int(display_text(s.scope).size()));
+        });
+        if (i == 0)
+            QCOMPARE(scopes.size(), int(TERM_COUNT<Scope>));
+        else
+            QCOMPARE(scopes, QStringList{cb_scope->itemText(i)});
+    }
+    auto* cb_type = child<QComboBox>(*w, "cb_type");
+    for (int i = 0; i < cb_type->count(); ++i) {
+        const auto kept = filter_ips(r, cb_type->itemData(i).toString().toStdString(), std::nullopt, QString());
+        const QStringList kinds =
+            kept_labels(kept, [](const IpSummary& s) { return QString::fromStdString(s.types.entries()[0].first); });
+        for (const QString& kind : kinds)
+            QVERIFY2(i == 0 || cb_type->itemText(i).startsWith(kind + "("), qPrintable(kind));
+        QCOMPARE(kinds.size(), i == 0 ? int(TERM_COUNT<Scope>) : i == 3 ? 1 : 2);
+    }
+}
+
 // "只看此 IP" in a table's menu: every filter but the IP cleared, the IP tab shown.
 void ResultTabsTest::filter_by_an_ip_from_a_table() {
     auto* cb_scope = child<QComboBox>(*w, "cb_scope");
@@ -379,7 +420,7 @@ void ResultTabsTest::shares_round_like_printf() {
     r.total = 400;
     r.by_path_seg.add("/a", 351);
     r.by_path_seg.add("/b", 49);
-    r.by_scope.add("foreign", 49);
+    r.by_scope.add(orvenlix::Scope::foreign, 49);
     const auto rows = orvenlix::path_rows(r);
     QCOMPARE(rows.size(), std::size_t(2));
     QCOMPARE(std::get<QString>(rows[1][2]), QString("12.2%"));

@@ -93,7 +93,7 @@ TEST(CliBlocklist, ListMatchesTheReportOfARealLog) {
         std::size_t confirmed = 0, nat = 0;
         std::vector<IpNet> nat_nets;
         for (const auto& [ip, s] : report["ip_stats"].items()) {
-            confirmed += s["verdict"] == VERDICT_CONFIRMED;
+            confirmed += s["verdict"] == "确认攻击";
             if (s["nat_risk"]) nat_nets.push_back(*parse_net(ip)), ++nat;
         }
         ASSERT_GT(nat, 0u) << "the generated log should hold carrier NAT exits";
@@ -106,7 +106,7 @@ TEST(CliBlocklist, ListMatchesTheReportOfARealLog) {
             for (const auto& n : nat_nets) EXPECT_FALSE(nets_overlap(*net, n)) << line;
             if (net->is_host()) {
                 const auto& s = report["ip_stats"][line];
-                EXPECT_EQ(s["verdict"], VERDICT_CONFIRMED) << line;
+                EXPECT_EQ(s["verdict"], "确认攻击") << line;
                 EXPECT_FALSE(s["nat_risk"].get<bool>()) << line;
             }
             ++listed;

@@ -1,0 +1,381 @@
+#include "follow.h"
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <time.h>
+
+#include <algorithm>
+#include <cassert>
+#include <cerrno>
+#include <cstring>
+#include <exception>
+#include <map>
+#include <ostream>
+#include <set>
+#include <thread>
+#include <unordered_map>
+
+#include "cli.h"
+#include "input_source.h"
+
+extern char** environ;
+
+namespace orvenlix {
+
+namespace {
+
+// A source text as the alert line and the environment write it: bytes that could break the
+// line, a variable or the list are '?'.
+std::string safe_text(std::string_view s) {
+    std::string out;
+    for (char c : s) {
+        const bool ok = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '.' ||
+                        c == ':' || c == '-' || c == '_' || c == '%' || c == '#';
+        out.push_back(ok ? c : '?');
+    }
+    return out;
+}
+
+std::string top_text(const AttackWindow& w) {
+    std::string s;
+    for (const auto& [ip, n] : w.top_sources) {
+        if (!s.empty()) s += ',';
+        s += safe_text(ip) + '(' + std::to_string(n) + ')';
+    }
+    return s;
+}
+
+// Remembers where every source was placed, so that a refresh asks the locator only for the
+// sources it has not seen (memory: one entry per distinct source, as the analysis's own).
+class RememberingLocator final : public GeoLocator {
+public:
+    explicit RememberingLocator(GeoLocator& inner) : inner_(inner) {}
+
+    GeoMap query(const std::vector<std::string>& ips, const GeoQueryOptions& options) override {
+        return inner_.query(ips, options);
+    }
+    GeoAnswers locate(const std::vector<std::string>& ips, const GeoQueryOptions& options) override {
+        std::vector<std::string> fresh;
+        for (const std::string& ip : ips)
+            if (!place_.contains(ip)) fresh.push_back(ip);
+        if (!fresh.empty()) {
+            GeoAnswers got = inner_.locate(fresh, options);
+            const auto base = static_cast<std::uint32_t>(places_.size());
+            for (std::size_t k = 0; k < fresh.size(); ++k)
+                place_[fresh[k]] = got.place_of[k] == GeoAnswers::ABSENT ? GeoAnswers::ABSENT : base + got.place_of[k];
+            for (GeoInfo& g : got.places) places_.push_back(std::move(g));
+        }
+        GeoAnswers out;
+        out.places = places_;
+        out.place_of.reserve(ips.size());
+        for (const std::string& ip : ips) out.place_of.push_back(place_.at(ip));
+        return out;
+    }
+
+private:
+    GeoLocator& inner_;
+    std::unordered_map<std::string, std::uint32_t> place_;
+    std::vector<GeoInfo> places_;
+};
+
+// Collects what the follower reads into the session: the lines of one poll go in as one
+// feed; a line too long to hold is counted in its place.
+class SessionSink final : public FollowSink {
+public:
+    SessionSink(EngineSession& session, std::size_t input, std::ostream& err)
+        : session_(session), input_(input), err_(err) {}
+
+    void lines(std::string_view text) override {
+        batch_.append(text);
+        ++fed_;
+    }
+    void too_long() override {
+        flush();
+        session_.feed_too_long(input_);
+        ++fed_;
+        err_ << session_.inputs()[input_].name << ": line " << session_.inputs()[input_].lines
+             << " is too long and was not analysed\n";
+    }
+    void notice(const std::string& text) override { err_ << "follow: " << text << '\n' << std::flush; }
+    void flush() {
+        session_.feed_lines(batch_, input_);
+        batch_.clear();
+    }
+    // Whether anything was fed since the last call.
+    bool take_fed() { return std::exchange(fed_, 0) > 0; }
+
+private:
+    EngineSession& session_;
+    std::size_t input_;
+    std::ostream& err_;
+    std::string batch_;
+    std::int64_t fed_ = 0;
+};
+
+// A key for a block list entry (address bytes and prefix).
+std::string entry_key(const IpNet& n) {
+    std::string k(reinterpret_cast<const char*>(n.addr.b.data()), n.addr.len);
+    k.push_back(static_cast<char>(n.prefix));
+    return k;
+}
+
+// The attack windows announced so far, by first minute.
+class WindowWatch {
+public:
+    // Says which windows opened and which closed since the last look, given the timeline of
+    // everything read. A window is closed once the log has gone past its last hot minute by
+    // the merge gap (no later minute can join it), or when it is no longer one.
+    void look(const TimelineSummary& t, const TimelineOptions& options, const FollowRequest& request,
+              const FollowSeams& seams, std::ostream& out, std::ostream& err) {
+        const std::int64_t latest = t.minutes.empty() ? 0 : t.minutes.back().index;
+        std::set<std::int64_t> present;
+        for (const AttackWindow& w : t.windows) {
+            present.insert(w.first);
+            if (closed_.contains(w.first)) continue;
+            if (!open_.contains(w.first)) say(w, t.threshold, true, request, seams, out, err);
+            open_[w.first] = {w, t.threshold};
+            if (latest >= w.last + options.merge_gap) {
+                say(w, t.threshold, false, request, seams, out, err);
+                open_.erase(w.first);
+                closed_.insert(w.first);
+            }
+        }
+        for (auto it = open_.begin(); it != open_.end();) {
+            if (present.contains(it->first)) {
+                ++it;
+                continue;
+            }
+            say(it->second.first, it->second.second, false, request, seams, out, err);
+            closed_.insert(it->first);
+            it = open_.erase(it);
+        }
+    }
+
+private:
+    static void say(const AttackWindow& w, std::int64_t threshold, bool opened, const FollowRequest& request,
+                    const FollowSeams& seams, std::ostream& out, std::ostream& err) {
+        out << alert_line(w, threshold, opened) << '\n' << std::flush;
+        if (request.alert_argv.empty()) return;
+        const std::vector<std::string> env = alert_environment(w, threshold, opened);
+        if (seams.spawn)
+            seams.spawn(request.alert_argv, env);
+        else if (spawn_alert(request.alert_argv, env) < 0)
+            err << "warning: alert command not started: " << request.alert_argv[0] << ": " << std::strerror(errno)
+                << '\n';
+    }
+
+    std::map<std::int64_t, std::pair<AttackWindow, std::int64_t>> open_;
+    std::set<std::int64_t> closed_;
+};
+
+}  // namespace
+
+std::string alert_line(const AttackWindow& w, std::int64_t threshold, bool opened) {
+    std::string s = opened ? "ATTACK OPEN minute=\"" + w.start + "\"" : "ATTACK CLOSE minute=\"" + w.end + "\"";
+    if (!opened)
+        s += " start=\"" + w.start + "\" minutes=" + std::to_string(w.minutes) + " total=" + std::to_string(w.total);
+    s += " rate=" + std::to_string(w.peak) + " threshold=" + std::to_string(threshold) + " top=" + top_text(w);
+    return s;
+}
+
+std::vector<std::string> alert_environment(const AttackWindow& w, std::int64_t threshold, bool opened) {
+    return {
+        std::string("ORVENLIX_EVENT=") + (opened ? "open" : "close"),
+        "ORVENLIX_MINUTE=" + (opened ? w.start : w.end),
+        "ORVENLIX_START=" + w.start,
+        "ORVENLIX_END=" + w.end,
+        "ORVENLIX_MINUTES=" + std::to_string(w.minutes),
+        "ORVENLIX_TOTAL=" + std::to_string(w.total),
+        "ORVENLIX_RATE=" + std::to_string(w.peak),
+        "ORVENLIX_THRESHOLD=" + std::to_string(threshold),
+        "ORVENLIX_TOP_SOURCES=" + top_text(w),
+    };
+}
+
+std::vector<std::string> alert_argv(const std::string& command) {
+    std::vector<std::string> words;
+    std::size_t i = 0;
+    while (i < command.size()) {
+        const std::size_t start = command.find_first_not_of(' ', i);
+        if (start == std::string::npos) break;
+        const std::size_t end = std::min(command.find(' ', start), command.size());
+        words.push_back(command.substr(start, end - start));
+        i = end;
+    }
+    return words;
+}
+
+namespace {
+
+// The alert commands started and not yet reaped (only these: other children of the
+// process are not ours to wait for).
+std::vector<pid_t>& alert_children() {
+    static std::vector<pid_t> children;
+    return children;
+}
+
+}  // namespace
+
+void reap_alerts() noexcept {
+    std::erase_if(alert_children(), [](pid_t pid) { return ::waitpid(pid, nullptr, WNOHANG) != 0; });
+}
+
+pid_t spawn_alert(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
+    reap_alerts();
+    if (argv.empty()) {
+        errno = EINVAL;
+        return -1;
+    }
+    // The process's variables, those of the alert replacing any of the same name.
+    std::vector<std::string> vars = env;
+    for (char** e = environ; e && *e; ++e) {
+        const std::string_view v(*e);
+        const std::string_view name = v.substr(0, v.find('='));
+        const bool replaced = std::any_of(env.begin(), env.end(), [&](const std::string& x) {
+            return x.size() > name.size() && x.compare(0, name.size(), name) == 0 && x[name.size()] == '=';
+        });
+        if (!replaced) vars.emplace_back(v);
+    }
+    std::vector<char*> args, envp;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    for (std::string& v : vars) envp.push_back(v.data());
+    envp.push_back(nullptr);
+    pid_t pid = -1;
+    const int rc = argv[0].find('/') == std::string::npos
+                       ? ::posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), envp.data())
+                       : ::posix_spawn(&pid, args[0], nullptr, nullptr, args.data(), envp.data());
+    if (rc != 0) {
+        errno = rc;
+        return -1;
+    }
+    alert_children().push_back(pid);
+    return pid;
+}
+
+int follow_logs(const FollowRequest& request, const FollowSeams& seams, std::ostream& out, std::ostream& err) {
+    using Clock = std::chrono::steady_clock;
+    const auto now = [&] { return seams.now ? seams.now() : Clock::now(); };
+    const auto stop = [&] { return seams.stop_requested && seams.stop_requested(); };
+    const auto sleep = [&](std::chrono::nanoseconds d) {
+        if (seams.sleep) return seams.sleep(d);
+        // (in short steps: a stop asked meanwhile is seen soon)
+        const auto until = Clock::now() + d;
+        while (!stop()) {
+            const auto left = until - Clock::now();
+            if (left <= Clock::duration::zero()) return;
+            std::this_thread::sleep_for(std::min<Clock::duration>(left, std::chrono::milliseconds(100)));
+        }
+    };
+    FollowFiles& files = seams.files ? *seams.files : posix_follow_files();
+    assert(!request.logs.empty() && request.write_outputs);
+
+    EngineOptions options = request.engine;
+    options.timeline = true;
+    std::optional<RememberingLocator> geo;
+    if (request.geo) geo.emplace(*request.geo);
+    GeoLocator* locator = geo ? &*geo : nullptr;
+
+    EngineSession session(request.logs, options);
+    const std::size_t followed = request.logs.size() - 1;
+    for (std::size_t i = 0; i < followed; ++i) {
+        InputSource src(request.logs[i]);
+        session.feed_input(src, i);
+    }
+    LogFollower follower(request.logs[followed], files, options.max_line_bytes);
+    SessionSink sink(session, followed, err);
+    // Reads what the followed log has now, in bounded pieces.
+    const auto read_all = [&] {
+        constexpr std::size_t PIECE = std::size_t{16} << 20;
+        bool more = true;
+        while (more) {
+            more = follower.poll(sink, PIECE);
+            sink.flush();
+            if (stop()) break;
+        }
+    };
+
+    WindowWatch windows;
+    std::optional<std::vector<IpNet>> listed;  // the block list's entries last written
+    const auto count_changes = [&](const std::optional<std::vector<IpNet>>& now_listed) {
+        if (!now_listed) return;
+        if (listed) {
+            std::set<std::string> before, after;
+            for (const IpNet& n : *listed) before.insert(entry_key(n));
+            for (const IpNet& n : *now_listed) after.insert(entry_key(n));
+            std::int64_t added = 0, removed = 0;
+            for (const std::string& k : after) added += before.contains(k) ? 0 : 1;
+            for (const std::string& k : before) removed += after.contains(k) ? 0 : 1;
+            if (added || removed)
+                err << "blocklist: " << added << " added, " << removed << " removed, " << now_listed->size()
+                    << " listed\n";
+        } else {
+            err << "blocklist: " << now_listed->size() << " listed\n";
+        }
+        listed = now_listed;
+    };
+    // Writes the outputs from what was read so far and says what changed.
+    // The windows are looked at before the outputs are written (an alert waits for no
+    // file). A failure to write is a warning once the first writing succeeded (a full disk
+    // may be freed while the log is followed).
+    const auto refresh = [&](bool first) {
+        EngineResult snapshot = session.snapshot(locator);
+        const TimelineSummary timeline = timeline_of_run(snapshot);
+        windows.look(timeline, TimelineOptions{}, request, seams, out, err);
+        try {
+            count_changes(request.write_outputs(snapshot, timeline, false));
+        } catch (const OutputsRefused&) {
+            throw;
+        } catch (const std::bad_alloc&) {
+            throw;
+        } catch (const std::exception& e) {
+            if (first) throw;
+            err << "warning: outputs not written: " << e.what() << '\n';
+        }
+        err << std::flush;
+    };
+
+    read_all();
+    sink.take_fed();
+    try {
+        refresh(true);
+    } catch (const OutputsRefused&) {
+        return 1;
+    }
+    auto next = now() + request.interval;
+    while (!stop()) {
+        if (const auto left = next - now(); left > Clock::duration::zero()) sleep(left);
+        if (stop()) break;
+        // (a refresh that took longer than the interval: the next one is an interval on)
+        next = std::max(next + request.interval, now());
+        read_all();
+        if (sink.take_fed()) {
+            try {
+                refresh(false);
+            } catch (const OutputsRefused&) {
+                return 1;
+            }
+        }
+    }
+    read_all();
+    EngineResult result = session.finish(locator);
+    int status = 0;
+    try {
+        // (what was read last may open or close a window, or change the list)
+        const TimelineSummary timeline = timeline_of_run(result);
+        windows.look(timeline, TimelineOptions{}, request, seams, out, err);
+        count_changes(request.write_outputs(result, timeline, true));
+    } catch (const OutputsRefused&) {
+        status = 1;
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (const std::exception& e) {
+        err << "outputs not written: " << e.what() << '\n';
+        status = 1;
+    }
+    (request.summary ? *request.summary : out) << summary_lines(result.report) << std::flush;
+    reap_alerts();
+    return status;
+}
+
+}  // namespace orvenlix

@@ -1,0 +1,257 @@
+// orvenlix-cli --follow: a log the test appends to, rotates and truncates, driven through the
+// loop's seams without waiting; the attack window lines and the alert command's facts; the
+// outputs replaced whole while a reader polls them; SIGTERM to the program itself; the
+// options it refuses.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <thread>
+
+#include "cli.h"
+#include "cli_run.h"
+#include "follow.h"
+#include "planted_bursts_log.h"
+#include "test_files.h"
+
+extern char** environ;
+
+namespace orvenlix {
+namespace {
+
+using testing::read_file;
+using testing::TempDir;
+using testing::write_file;
+
+void append_file(const std::filesystem::path& p, const std::string& bytes) { write_file(p, read_file(p) + bytes); }
+
+// The planted bursts' lines of minutes [from, to) of 10:00 (to 60: the unreadable line too).
+std::string minutes(int from, int to) {
+    std::istringstream in(test::planted_bursts_log());
+    std::string out, line;
+    while (std::getline(in, line)) {
+        const bool readable = line.starts_with("2026-09-21 10:");
+        const int minute = readable ? std::stoi(line.substr(14, 2)) : 60;
+        if (minute >= from && (minute < to || (to == 60 && !readable))) out += line + "\n";
+    }
+    return out;
+}
+
+// The lines of `out` that start with `prefix`.
+std::vector<std::string> lines_with(const std::string& out, const std::string& prefix) {
+    std::vector<std::string> got;
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);)
+        if (line.starts_with(prefix)) got.push_back(line);
+    return got;
+}
+
+// Runs the console with --follow, each of its sleeps doing the next step; it is asked to
+// stop after the last one.
+struct Follow {
+    std::vector<std::function<void()>> steps;
+    std::vector<std::vector<std::string>> alerts;  // the alert command's variables, per call
+    test::CliRun run(std::vector<std::string> args) {
+        std::size_t next = 0;
+        bool stop = false;
+        FollowSeams seams;
+        seams.sleep = [&](std::chrono::nanoseconds) {
+            if (next < steps.size()) steps[next++]();
+            stop = next == steps.size();
+        };
+        seams.now = [] { return std::chrono::steady_clock::time_point{}; };
+        seams.stop_requested = [&] { return stop; };
+        seams.spawn = [&](const std::vector<std::string>&, const std::vector<std::string>& env) {
+            alerts.push_back(env);
+        };
+        CliEnv env;
+        env.exe_dir = "/nonexistent-exe-dir";
+        env.follow = &seams;
+        std::ostringstream out, err;
+        const int status = run_cli(args, out, err, env);
+        return {status, out.str(), err.str()};
+    }
+};
+
+// Appended, rotated (the old file's last line unended), truncated: every window line in
+// its interval, and at the end the six lines of a normal run over the bytes read.
+TEST(CliFollow, AppendRotateTruncateAndTheWindowsOfAPlantedBurst) {
+    TempDir dir;
+    const auto log = dir / "waf.log";
+    write_file(log, minutes(0, 22));
+    std::string rotated_tail = minutes(30, 35);
+    rotated_tail.pop_back();  // (its last line without its end)
+    std::vector<std::vector<std::string>> opened_by_step;
+    Follow f;
+    std::ostringstream seen;
+    f.steps = {
+        [&] { append_file(log, minutes(22, 30)); },
+        [&] {
+            std::filesystem::rename(log, dir / "waf.log.1");
+            append_file(dir / "waf.log.1", rotated_tail);
+            write_file(log, minutes(35, 42));
+        },
+        [&] {
+            write_file(dir / "before_truncation.log", read_file(log));
+            std::filesystem::resize_file(log, 0);
+            append_file(log, minutes(42, 60));
+        },
+    };
+    const test::CliRun r = f.run({log.string(), "--follow", "--interval", "0.5", "--alert-exec", "notify me", "--html",
+                                  (dir / "r.html").string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(
+        lines_with(r.out, "ATTACK"),
+        (std::vector<std::string>{
+            "ATTACK OPEN minute=\"2026-09-21 10:20\" rate=50 threshold=10 top=6.6.6.6(60),7.7.7.7(36),"
+            "9.0.0.20(1),9.0.0.21(1),9.0.1.20(1)",
+            "ATTACK CLOSE minute=\"2026-09-21 10:24\" start=\"2026-09-21 10:20\" minutes=5 total=250 rate=50 "
+            "threshold=10 top=6.6.6.6(150),7.7.7.7(90),9.0.0.20(1),9.0.0.21(1),9.0.0.22(1)",
+            "ATTACK OPEN minute=\"2026-09-21 10:40\" rate=40 threshold=10 top=8.8.8.8(38),9.0.0.40(1),9.0.1.40(1)",
+            "ATTACK CLOSE minute=\"2026-09-21 10:40\" start=\"2026-09-21 10:40\" minutes=1 total=40 rate=40 "
+            "threshold=10 top=8.8.8.8(38),9.0.0.40(1),9.0.1.40(1)",
+        }))
+        << r.out;
+    ASSERT_EQ(f.alerts.size(), 4u);
+    EXPECT_EQ(f.alerts[0][0], "ORVENLIX_EVENT=open");
+    EXPECT_EQ(f.alerts[3][1], "ORVENLIX_MINUTE=2026-09-21 10:40");
+    EXPECT_NE(r.err.find("waf.log: file replaced; following the new file"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("waf.log: file truncated; reading it from the start"), std::string::npos) << r.err;
+
+    const test::CliRun normal =
+        test::run_console({(dir / "waf.log.1").string(), (dir / "before_truncation.log").string(), log.string()});
+    ASSERT_EQ(normal.status, 0);
+    EXPECT_EQ(r.out.substr(r.out.find("\ntotal=") + 1), normal.out);
+    EXPECT_NE(read_file(dir / "r.html").find("<meta http-equiv=\"refresh\" content=\"1\">"), std::string::npos);
+}
+
+// A reader polling the outputs while they are rewritten interval after interval only ever
+// finds whole files.
+TEST(CliFollow, OutputsAreReplacedWholeWhileAReaderPolls) {
+    TempDir dir;
+    const auto log = dir / "waf.log";
+    write_file(log, "");
+    std::atomic<bool> done{false};
+    std::atomic<int> reads{0}, torn{0};
+    std::thread reader([&] {
+        while (!done) {
+            const std::string json = read_file(dir / "r.json"), html = read_file(dir / "r.html");
+            if (json.empty() || html.empty()) continue;  // (not written yet)
+            ++reads;
+            if (!nlohmann::json::accept(json) || !html.ends_with("</html>\n")) ++torn;
+        }
+    });
+    Follow f;
+    for (int i = 0; i < 40; ++i) f.steps.push_back([&, i] { append_file(log, minutes(i, i + 1)); });
+    const test::CliRun r = f.run({log.string(), "--follow", "--json", (dir / "r.json").string(), "--html",
+                                  (dir / "r.html").string(), "--timeline", (dir / "t.csv").string()});
+    done = true;
+    reader.join();
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_GT(reads.load(), 0);
+    EXPECT_EQ(torn.load(), 0);
+    EXPECT_EQ(nlohmann::json::parse(read_file(dir / "r.json"))["total"], 2 * 40 + 5 * 48);
+}
+
+// The options --follow refuses and the ones that need it.
+TEST(CliFollow, RefusedOptions) {
+    const struct {
+        std::vector<std::string> args;
+        const char* says;
+    } cases[] = {
+        {{"a.log", "--interval", "2"}, "--interval is used only with --follow"},
+        {{"a.log", "--alert-exec", "x"}, "--alert-exec is used only with --follow"},
+        {{"--follow"}, "--follow needs a LOG to follow"},
+        {{"-", "--follow"}, "--follow follows files, not standard input"},
+        {{"a.log", "--follow", "--records", "r.ndjson"}, "--records reads the logs a second time"},
+        {{"a.log", "--follow", "--json", "-"}, "name files, not \"-\""},
+        {{"a.log", "--follow", "--interval", "0.01"}, "--interval: not a number of seconds"},
+        {{"a.log", "--follow", "--interval", "1e3"}, "--interval: not a number of seconds"},
+        {{"a.log", "--follow", "--alert-exec", "  "}, "--alert-exec: the command is empty"},
+    };
+    for (const auto& c : cases) {
+        const test::CliRun r = test::run_console(c.args);
+        EXPECT_EQ(r.status, 2) << c.says;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    }
+}
+
+// The alert command runs without a shell, the facts in its environment; a source's text
+// that could break out of a line or a list is masked.
+TEST(CliFollow, AlertCommandGetsTheFactsInItsEnvironment) {
+    TempDir dir;
+    write_file(dir / "alert.sh",
+               "printf '%s|%s|%s\\n' \"$ORVENLIX_EVENT\" \"$ORVENLIX_TOP_SOURCES\" \"$1\" > \"$2\"\n");
+    AttackWindow w;
+    w.start = "2026-09-21 10:20";
+    w.end = "2026-09-21 10:24";
+    w.peak = 50;
+    w.top_sources = {{"1.2.3.4", 30}, {"$(touch x) \n,", 2}};
+    EXPECT_EQ(alert_line(w, 10, true),
+              "ATTACK OPEN minute=\"2026-09-21 10:20\" rate=50 threshold=10 "
+              "top=1.2.3.4(30),??touch?x???"
+              "?(2)");
+    const std::vector<std::string> argv =
+        alert_argv("sh " + (dir / "alert.sh").string() + "  $HOME " + (dir / "got").string());
+    ASSERT_EQ(argv.size(), 4u);
+    const pid_t pid = spawn_alert(argv, alert_environment(w, 10, true));
+    ASSERT_GT(pid, 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_EQ(read_file(dir / "got"),
+              "open|1.2.3.4(30),??touch?x???"
+              "?(2)|$HOME\n");
+    EXPECT_FALSE(std::filesystem::exists(dir / "x"));
+    EXPECT_LT(spawn_alert({(dir / "no-such-program").string()}, {}), 0);
+}
+
+// The program itself, ended by SIGTERM while it follows: the outputs written a last time,
+// and the six lines of a normal run over the same bytes, exit status 0.
+TEST(CliFollow, SigtermEndsWithTheSummaryOfEverythingRead) {
+    TempDir dir;
+    const auto log = dir / "waf.log", json = dir / "r.json", out = dir / "out.txt";
+    write_file(log, minutes(0, 10));
+    const std::string log_arg = log.string(), json_arg = json.string();
+    const char* argv[] = {ORVENLIX_CLI_PATH, log_arg.c_str(),  "--follow", "--interval", "0.1",
+                          "--json",          json_arg.c_str(), nullptr};
+    posix_spawn_file_actions_t files;
+    ASSERT_EQ(posix_spawn_file_actions_init(&files), 0);
+    posix_spawn_file_actions_addopen(&files, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&files, 2, "/dev/null", O_WRONLY, 0);
+    pid_t child = -1;
+    ASSERT_EQ(posix_spawn(&child, ORVENLIX_CLI_PATH, &files, nullptr, const_cast<char* const*>(argv), environ), 0);
+    posix_spawn_file_actions_destroy(&files);
+    // (waits for what the program writes, not for a time)
+    const auto written_total = [&](std::int64_t total) {
+        const auto start = std::chrono::steady_clock::now();
+        while (std::chrono::steady_clock::now() - start < std::chrono::seconds(30)) {
+            const std::string text = read_file(json);
+            if (nlohmann::json::accept(text) && nlohmann::json::parse(text)["total"] == total) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return false;
+    };
+    EXPECT_TRUE(written_total(20));
+    append_file(log, minutes(10, 30));
+    EXPECT_TRUE(written_total(20 + 40 + 5 * 48));
+    append_file(log, minutes(30, 60));
+    ASSERT_EQ(::kill(child, SIGTERM), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    const test::CliRun normal = test::run_console({log.string(), "--json", (dir / "n.json").string()});
+    const std::string got = read_file(out);
+    EXPECT_EQ(got.substr(got.find("\ntotal=") + 1), normal.out);
+    EXPECT_EQ(read_file(json), read_file(dir / "n.json"));
+}
+
+}  // namespace
+}  // namespace orvenlix
