@@ -211,7 +211,7 @@ QFrame* MainWindow::_build_top_bar(QWidget* parent) {
                                             "<span style=\"color:#7a8499\">v%2</span>")
                                  .arg(APP_TITLE, APP_VERSION),
                              top));
-    tl->addSpacing(18);
+    tl->addSpacing(10);
     // Mnemonics in the Chinese manner, the letter in brackets after the text.
     btn_load = new QPushButton(QStringLiteral("载入日志(&O)"), top);
     btn_sample = new QPushButton(QStringLiteral("载入示例(&E)"), top);
@@ -294,7 +294,7 @@ QFrame* MainWindow::_build_filter_bar(QWidget* parent) {
     ed_until = new QLineEdit(bar);
     for (QLineEdit* e : {ed_from, ed_until}) {
         e->setPlaceholderText(QStringLiteral("YYYY-MM-DD HH:MM"));
-        e->setFixedWidth(e->fontMetrics().horizontalAdvance(QStringLiteral("0000-00-00 00:00:00")) + 20);
+        e->setFixedWidth(e->fontMetrics().horizontalAdvance(QStringLiteral("0000-00-00 00:00")) + 24);
         e->installEventFilter(new PlaceholderTint(PLACEHOLDER_COLOR, e));
         connect(e, &QLineEdit::returnPressed, this, &MainWindow::on_apply_window);
     }
