@@ -1411,7 +1411,17 @@ void MainWindow::_build_ip() {
     connect(_tab_ip, &IpTab::blocklist_requested, this, &MainWindow::on_add_to_blocklist);
 }
 
-void MainWindow::_build_timeline() { _tab_timeline = _add_page<TimelineTab>(); }
+void MainWindow::_build_timeline() {
+    _tab_timeline = _add_page<TimelineTab>();
+    // A double-clicked attack window becomes the time window.
+    connect(_tab_timeline, &TimelineTab::attack_window_activated, this,
+            [this](const QDateTime& from, const QDateTime& until) {
+                const QString format = QString::fromLatin1(WINDOW_EDIT_FORMAT);
+                ed_from->setText(from.toString(format));
+                ed_until->setText(until.toString(format));
+                on_apply_window();
+            });
+}
 
 // ---- renderers ---------------------------------------------------------------------
 

@@ -17,6 +17,7 @@ TimelineTab::TimelineTab(QWidget* parent) : ResultTab(parent) {
     tl_summary = make_panel();
     l->addWidget(tl_summary);
     tl_chart = new TimelineChart;
+    connect(tl_chart, &TimelineChart::attack_window_activated, this, &TimelineTab::attack_window_activated);
     l->addWidget(tl_chart);
     auto* rule = new QLabel(QString::fromUtf8(TIMELINE_WINDOW_RULE));
     rule->setWordWrap(true);
