@@ -250,6 +250,13 @@ void DailyUseTest::keys_switch_tabs_and_open_the_help() {
         QTest::keySequence(&w, step.keys);
         QCOMPARE(tabs->currentIndex(), step.tab);
     }
+    // Inside a table too (a table keeps the plain Tab for its cells).
+    tabs->setCurrentIndex(7);
+    auto* ip_table = child<ReportTable>(w, "ip_table");
+    ip_table->setFocus();
+    QTRY_VERIFY(ip_table->hasFocus());
+    QTest::keyClick(ip_table, Qt::Key_Tab, Qt::ControlModifier);
+    QCOMPARE(tabs->currentIndex(), 8);
     QTest::keyClick(&w, Qt::Key_F1);
     QCOMPARE(f.dialogs->shown.size(), size_t(1));
     QCOMPARE(f.dialogs->shown.front().title, QStringLiteral("帮助"));
