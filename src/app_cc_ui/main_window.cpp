@@ -143,7 +143,6 @@ MainWindow::MainWindow(MainWindowOptions options)
     if (options.with_geo) geo = std::make_unique<GeoService>(fs_path(data_dir), std::move(options.geo_options));
 
     _build_ui();
-    _set_exports_enabled(false);  // until there is a report
     if (options.settings_file) _settings = std::make_unique<QSettings>(*options.settings_file, QSettings::IniFormat);
     _restore_settings();
     _refresh_offline_status();
@@ -211,7 +210,7 @@ QFrame* MainWindow::_build_top_bar(QWidget* parent) {
                                             "<span style=\"color:#7a8499\">v%2</span>")
                                  .arg(APP_TITLE, APP_VERSION),
                              top));
-    tl->addSpacing(10);
+    tl->addSpacing(18);
     // Mnemonics in the Chinese manner, the letter in brackets after the text.
     btn_load = new QPushButton(QStringLiteral("载入日志(&O)"), top);
     btn_sample = new QPushButton(QStringLiteral("载入示例(&E)"), top);
@@ -672,11 +671,14 @@ void MainWindow::_log_analysis_done() {
 }
 
 // The progress bar and its cancel button are shown while an analysis runs; the load
-// buttons stay enabled (a new analysis replaces the running one).
+// buttons wait for its end (a dropped log still replaces the running analysis).
 void MainWindow::_show_running(bool running) {
     progress->setVisible(running);
     btn_cancel->setVisible(running);
     btn_cancel->setEnabled(running);
+    btn_load->setEnabled(!running);
+    btn_sample->setEnabled(!running);
+    btn_recent->setEnabled(!running && !_recent.isEmpty());
 }
 
 void MainWindow::on_cancel_analysis() {
@@ -753,10 +755,11 @@ void MainWindow::on_export_csv() {
                 QStringLiteral("已导出 IP 汇总与误判复核两个 CSV。"));
 }
 
-// The export buttons work on a report, one export at a time.
+// One export at a time: the buttons wait while one is written. (Before any analysis they
+// answer that there is no report yet.)
 void MainWindow::_set_exports_enabled(bool on) {
     for (QPushButton* b : {btn_export_csv, btn_export_json, btn_export_block, btn_export_html})
-        b->setEnabled(on && stats && !exporter);
+        b->setEnabled(on && !exporter);
 }
 
 void MainWindow::_run_export(std::function<void()> job, const QString& path, const QString& done_log_,
@@ -1377,7 +1380,7 @@ void MainWindow::_fill_recent_menu() {
             QTimer::singleShot(0, this, [this] { _fill_recent_menu(); });  // not while the menu acts
         });
     }
-    btn_recent->setEnabled(!_recent.isEmpty());
+    btn_recent->setEnabled(!_recent.isEmpty() && btn_load->isEnabled());
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {

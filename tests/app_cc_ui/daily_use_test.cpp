@@ -89,12 +89,13 @@ void DailyUseTest::load_stays_enabled_and_cancel_keeps_the_last_report() {
     QTRY_VERIFY_WITH_TIMEOUT(gate->holding.load(), WAIT_MS);
     auto* btn_cancel = child<QPushButton>(w, "btn_cancel");
     QVERIFY(!btn_cancel->isHidden() && btn_cancel->isEnabled());
-    for (QPushButton* b : push_buttons(w, {"btn_load", "btn_sample"})) QVERIFY(b->isEnabled());
+    for (QPushButton* b : push_buttons(w, {"btn_load", "btn_sample"})) QVERIFY(!b->isEnabled());
     AnalyzeWorker* held = w.analysis_worker();
 
     QTest::keyClick(&w, Qt::Key_Escape);
     QVERIFY(btn_cancel->isHidden());
     QVERIFY(child<QProgressBar>(w, "progress")->isHidden());
+    for (QPushButton* b : push_buttons(w, {"btn_load", "btn_sample"})) QVERIFY(b->isEnabled());
     QVERIFY(held->cancelled());
     QCOMPARE(w.report(), shown);  // the last report stays on screen
     QCOMPARE(f.log_lines().last(), QStringLiteral("已取消分析，仍显示上一次的结果。"));
@@ -110,10 +111,12 @@ void DailyUseTest::load_stays_enabled_and_cancel_keeps_the_last_report() {
     QCOMPARE(w.report()->total, 3);
 }
 
+// The export buttons are always there to press (before a report they say there is none);
+// an analysis leaves them as they are.
 void DailyUseTest::exports_wait_for_a_report() {
     WindowFixture f;
     MainWindow& w = *f.window;
-    for (QPushButton* b : export_buttons(w)) QVERIFY2(!b->isEnabled(), qPrintable(b->text()));
+    for (QPushButton* b : export_buttons(w)) QVERIFY2(b->isEnabled(), qPrintable(b->text()));
     w.on_sample();
     QTRY_VERIFY_WITH_TIMEOUT(finished(w), WAIT_MS);
     for (QPushButton* b : export_buttons(w)) QVERIFY2(b->isEnabled(), qPrintable(b->text()));
