@@ -4,8 +4,11 @@
 
 #include <QFont>
 #include <QFontMetrics>
+#include <QHelpEvent>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPen>
+#include <QToolTip>
 
 #include <algorithm>
 #include <cstdio>
@@ -191,7 +194,14 @@ void PieChart::paintEvent(QPaintEvent*) {
 
     const PieLayout lay = pie_layout(width(), height(), _items);
     for (const auto& s : lay.slices) {
+        if (s.span16 <= 0) continue;  // drawn, it would be a white line
         p.setBrush(QBrush(s.color));
+        if (s.span16 >= PieSliceLayout::FULL_CIRCLE16) {
+            // One slice: a whole disc, without the seam a pie's edge would draw.
+            p.setPen(Qt::NoPen);
+            p.drawEllipse(lay.square);
+            continue;
+        }
         p.setPen(QPen(QColor(0xff, 0xff, 0xff), 1));
         p.drawPie(lay.square, s.start16, s.span16);
     }
@@ -221,11 +231,13 @@ std::vector<TimelineColumn> timeline_columns(int left, int plot_width, const Tim
     const auto width = static_cast<std::size_t>(plot_width);
     const std::int64_t origin = s.minutes.front().index;
     if (n <= width) {
-        const int w = std::clamp(plot_width / static_cast<int>(n), 1, 12);
+        // Minute i takes the pixels from i * width / n to (i + 1) * width / n.
         out.reserve(n);
-        for (std::size_t i = 0; i < n; ++i)
-            out.push_back(
-                {left + static_cast<int>(i) * w, std::max(1, w >= 3 ? w - 1 : w), i, i, TimelineColumn::NO_MINUTE});
+        for (std::size_t i = 0; i < n; ++i) {
+            const int x0 = static_cast<int>(i * width / n), x1 = static_cast<int>((i + 1) * width / n);
+            const int w = x1 - x0;
+            out.push_back({left + x0, std::max(1, w >= 3 ? w - 1 : w), i, i, TimelineColumn::NO_MINUTE});
+        }
     } else {
         out.reserve(width);
         for (std::size_t px = 0; px < width; ++px) {
@@ -245,6 +257,61 @@ std::vector<TimelineColumn> timeline_columns(int left, int plot_width, const Tim
         if (c.shown == TimelineColumn::NO_MINUTE || s.minutes[i].total > s.minutes[c.shown].total) c.shown = i;
     }
     return out;
+}
+
+const TimelineColumn* timeline_column_at(const std::vector<TimelineColumn>& cols, int x) {
+    // The last column that starts at or before x; past the last one's right edge, none.
+    const auto it =
+        std::upper_bound(cols.begin(), cols.end(), x, [](int px, const TimelineColumn& c) { return px < c.x; });
+    if (it == cols.begin()) return nullptr;
+    const TimelineColumn& c = *std::prev(it);
+    const int right = it == cols.end() ? c.x + c.width : it->x;  // a gap belongs to the column before it
+    return x < right ? &c : nullptr;
+}
+
+std::optional<std::size_t> timeline_window_of(const TimelineSummary& s, const TimelineColumn& c) {
+    if (s.minutes.empty()) return std::nullopt;
+    const std::int64_t origin = s.minutes.front().index;
+    const std::int64_t first = origin + static_cast<std::int64_t>(c.first);
+    const std::int64_t last = origin + static_cast<std::int64_t>(c.last);
+    for (std::size_t i = 0; i < s.windows.size(); ++i)
+        if (s.windows[i].first <= last && s.windows[i].last >= first) return i;
+    return std::nullopt;
+}
+
+QDateTime timeline_minute_time(std::int64_t index) { return QDateTime::fromSecsSinceEpoch(index * 60, Qt::UTC); }
+
+QString timeline_tooltip(const TimelineSummary& s, const TimelineColumn& c) {
+    if (s.minutes.empty()) return {};
+    const std::int64_t origin = s.minutes.front().index;
+    const auto minute_text = [&](std::size_t offset) {
+        return timeline_minute_time(origin + static_cast<std::int64_t>(offset))
+            .toString(QStringLiteral("yyyy-MM-dd HH:mm"));
+    };
+    QStringList lines;
+    const std::size_t span = c.last - c.first + 1;
+    if (c.shown == TimelineColumn::NO_MINUTE) {
+        lines << (span == 1 ? minute_text(c.first)
+                            : QStringLiteral("%1 至 %2").arg(minute_text(c.first), minute_text(c.last)));
+        lines << QStringLiteral("无拦截");
+    } else {
+        const TimelineMinute& m = s.minutes[c.shown];
+        lines << QString::fromStdString(m.minute);
+        lines << QStringLiteral("拦截 %1 次").arg(group_thousands(m.total));
+        for (std::size_t t = 0; t < m.by_type.size() && t < s.types.size(); ++t)
+            if (m.by_type[t] > 0)
+                lines << QStringLiteral("  %1：%2")
+                             .arg(QString::fromStdString(s.types[t]), group_thousands(m.by_type[t]));
+        if (span > 1)
+            lines << QStringLiteral("（此列含 %1 至 %2 共 %3 分钟，显示其中拦截最多的一分钟）")
+                         .arg(minute_text(c.first), minute_text(c.last), group_thousands(qint64(span)));
+    }
+    if (const auto w = timeline_window_of(s, c)) {
+        const AttackWindow& win = s.windows[*w];
+        lines << QStringLiteral("攻击窗口 %1 至 %2（双击只分析这段时间）")
+                     .arg(QString::fromStdString(win.start), QString::fromStdString(win.end));
+    }
+    return lines.join(QLatin1Char('\n'));
 }
 
 namespace {
@@ -269,6 +336,38 @@ TimelineChart::TimelineChart(QWidget* parent) : QWidget(parent) { setMinimumHeig
 void TimelineChart::setData(std::shared_ptr<const TimelineSummary> summary) {
     _summary = std::move(summary);
     update();
+}
+
+std::vector<TimelineColumn> TimelineChart::columns() const {
+    if (!_summary || _summary->minutes.empty()) return {};
+    return timeline_columns(PLOT_LEFT, std::max(1, width() - PLOT_LEFT - PLOT_RIGHT), *_summary);
+}
+
+bool TimelineChart::event(QEvent* event) {
+    if (event->type() == QEvent::ToolTip) {
+        const auto* help = static_cast<QHelpEvent*>(event);
+        const auto cols = columns();
+        const TimelineColumn* c = timeline_column_at(cols, help->pos().x());
+        if (c)
+            QToolTip::showText(help->globalPos(), timeline_tooltip(*_summary, *c), this);
+        else
+            QToolTip::hideText();
+        return true;
+    }
+    return QWidget::event(event);
+}
+
+void TimelineChart::mouseDoubleClickEvent(QMouseEvent* event) {
+    const auto cols = columns();
+    if (const TimelineColumn* c = timeline_column_at(cols, event->pos().x())) {
+        if (const auto w = timeline_window_of(*_summary, *c)) {
+            const AttackWindow& win = _summary->windows[*w];
+            emit attack_window_activated(timeline_minute_time(win.first), timeline_minute_time(win.last + 1));
+            event->accept();
+            return;
+        }
+    }
+    QWidget::mouseDoubleClickEvent(event);
 }
 
 namespace {
@@ -330,19 +429,22 @@ void paint_axes(QPainter& p, const TimelinePlot& plot, const QFontMetrics& fm) {
                            last);
 }
 
-// The threshold of a hot minute, dashed across the plot.
+// The threshold of a hot minute, dashed across the plot, its figure on the scale where the
+// scale's ends leave room (the legend names it).
 void paint_threshold(QPainter& p, const TimelinePlot& plot, const QFontMetrics& fm) {
     if (plot.s.threshold <= 0) return;
     QPen dashed(QColor(WARN_COLOR), 1, Qt::DashLine);
     p.setPen(dashed);
     const int y = plot.y_of(plot.s.threshold);
     p.drawLine(TimelineChart::PLOT_LEFT, y, plot.right, y);
-    p.setPen(QColor(WARN_COLOR));
-    draw_right_aligned(p, fm, plot.right, y - 3,
-                       QStringLiteral("攻击窗口阈值 %1 次/分钟").arg(group_thousands(plot.s.threshold)));
+    const int baseline = y + fm.ascent() / 2;
+    if (baseline - fm.ascent() > plot.top + fm.ascent() / 2 + 2 && baseline < plot.bottom - fm.ascent() - 2) {
+        p.setPen(QColor(WARN_COLOR));
+        draw_right_aligned(p, fm, TimelineChart::PLOT_LEFT - 6, baseline, group_thousands(plot.s.threshold));
+    }
 }
 
-// The legend of the types and of the shading, above the plot.
+// The legend of the types, of the shading and of the threshold, above the plot.
 void paint_legend(QPainter& p, const TimelineSummary& s, const QFontMetrics& fm) {
     int x = TimelineChart::PLOT_LEFT;
     for (std::size_t t = 0; t < s.types.size(); ++t) {
@@ -354,6 +456,13 @@ void paint_legend(QPainter& p, const TimelineSummary& s, const QFontMetrics& fm)
     }
     p.fillRect(QRect(x, 10, 10, 10), TL_WINDOW_SHADE);
     p.drawText(x + 14, 20, QStringLiteral("攻击窗口"));
+    x += 14 + fm.horizontalAdvance(QStringLiteral("攻击窗口")) + 18;
+    if (s.threshold > 0) {
+        p.setPen(QPen(QColor(WARN_COLOR), 1, Qt::DashLine));
+        p.drawLine(x, 15, x + 16, 15);
+        p.setPen(QColor(WARN_COLOR));
+        p.drawText(x + 22, 20, QStringLiteral("攻击窗口阈值 %1 次/分钟").arg(group_thousands(s.threshold)));
+    }
 }
 
 }  // namespace

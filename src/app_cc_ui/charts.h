@@ -1,10 +1,12 @@
 // The self-painted charts of the result tabs, BarChart, PieChart and TimelineChart (blocked
-// requests per minute by type), their colour list METHOD_COLOR, and the pure layout
-// functions that their paintEvent draws from (so the geometry is testable without pixels). Interface thread only. Nothing here throws beyond
-// allocation failures.
+// requests per minute by type; a minute's figures on hover, an attack window chosen by a
+// double click), their colour list METHOD_COLOR, and the pure layout functions that their
+// paintEvent draws from (so the geometry is testable without pixels). Interface thread
+// only. Nothing here throws beyond allocation failures.
 #pragma once
 
 #include <QColor>
+#include <QDateTime>
 #include <QPoint>
 #include <QRect>
 #include <QString>
@@ -70,6 +72,7 @@ BarLayout bar_layout(int width, const std::vector<BarChartItem>& items, bool has
 // ---- pie chart geometry ------------------------------------------------------------
 
 struct PieSliceLayout {
+    static constexpr int FULL_CIRCLE16 = 360 * 16;
     int start16 = 0;  // start angle in 1/16 degree, 0 = three o'clock, counter-clockwise
     int span16 = 0;   // span in 1/16 degree
     QColor color;
@@ -109,9 +112,20 @@ struct TimelineColumn {
 };
 
 // The columns of a plot `plot_width` pixels wide starting at x = `left` over the summary's
-// span: one column per minute when they fit (each as wide as the room allows, up to 12
-// pixels), otherwise each pixel column takes its share of consecutive minutes.
+// span, filling the whole width: one column per minute when they fit (each minute's share
+// of the width, a pixel of it left as a gap from 3 pixels on), otherwise each pixel column
+// takes its share of consecutive minutes.
 std::vector<TimelineColumn> timeline_columns(int left, int plot_width, const TimelineSummary& s);
+// The column under x (its left edge up to the next column's), or none.
+const TimelineColumn* timeline_column_at(const std::vector<TimelineColumn>& cols, int x);
+// The attack window (an index into the summary's windows) that has a minute in the column.
+std::optional<std::size_t> timeline_window_of(const TimelineSummary& s, const TimelineColumn& c);
+// What hovering over a column shows: its minute (the busiest of a column of several), the
+// blocked requests by type, and the attack window it lies in; a quiet column says so.
+QString timeline_tooltip(const TimelineSummary& s, const TimelineColumn& c);
+// A minute index (minutes since 1970-01-01 00:00, wall-clock time as the log writes it) as
+// a date-time without a time zone's shift (Qt::UTC).
+QDateTime timeline_minute_time(std::int64_t index);
 
 // ---- widgets -----------------------------------------------------------------------
 
@@ -162,10 +176,12 @@ private:
     QString _title;
 };
 
-// Blocked requests per minute as stacked columns by block type (type i in METHOD_COLOR i
-// modulo 6), the attack windows shaded behind them, the hot-minute threshold as a dashed
-// line, the first and last minute under the axis and a legend of the types. Paints its
-// white background and a note when it has no minute.
+// Blocked requests per minute as stacked columns by block type (each type in its colour),
+// the attack windows shaded behind them, the hot-minute threshold as a dashed line (its
+// figure in the legend and on the scale, clear of the columns), the first and last minute
+// under the axis and a legend of the types. Hovering shows a column's figures; a double
+// click on an attack window emits attack_window_activated. Paints its white background and
+// a note when it has no minute.
 class TimelineChart : public QWidget {
     Q_OBJECT
 public:
@@ -175,12 +191,21 @@ public:
     void setData(std::shared_ptr<const TimelineSummary> summary);
     const TimelineSummary* summary() const noexcept { return _summary.get(); }
 
+    // The columns as painted at the current width (none without minutes).
+    std::vector<TimelineColumn> columns() const;
     // The plot's left and right margins (axis labels, legend), for the layout tests.
     static constexpr int PLOT_LEFT = 56;
     static constexpr int PLOT_RIGHT = 16;
 
+signals:
+    // A double click on an attack window: its first minute and the minute after its last,
+    // the form of a time window (start included, end excluded).
+    void attack_window_activated(const QDateTime& from, const QDateTime& until);
+
 protected:
     void paintEvent(QPaintEvent* event) override;
+    bool event(QEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
 
 private:
     std::shared_ptr<const TimelineSummary> _summary;

@@ -1415,6 +1415,13 @@ void MainWindow::_build_timeline() {
     l->addWidget(tl_summary);
     tl_chart = new TimelineChart;
     l->addWidget(tl_chart);
+    // A double-clicked attack window becomes the time window.
+    connect(tl_chart, &TimelineChart::attack_window_activated, this,
+            [this](const QDateTime& from, const QDateTime& until) {
+                ed_from->setDateTime(from);
+                ed_until->setDateTime(until);
+                on_apply_window();
+            });
     auto* rule = new QLabel(QString::fromUtf8(TIMELINE_WINDOW_RULE));
     rule->setWordWrap(true);
     l->addWidget(rule);

@@ -3,13 +3,19 @@
 #include <QAbstractTableModel>
 #include <QApplication>
 #include <QClipboard>
-#include <QContextMenuEvent>
-#include <QKeyEvent>
-#include <QMenu>
 #include <QCollator>
 #include <QCollatorSortKey>
+#include <QContextMenuEvent>
 #include <QHash>
 #include <QHeaderView>
+#include <QHelpEvent>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMenu>
+#include <QScrollBar>
+#include <QStyle>
+#include <QTextDocument>
+#include <QToolTip>
 
 #include <arpa/inet.h>
 
@@ -18,6 +24,9 @@
 #include <numeric>
 #include <stdexcept>
 #include <utility>
+
+#include "charts.h"
+#include "ui_constants.h"
 
 namespace orvenlix {
 
@@ -142,6 +151,47 @@ std::vector<int> _stable_order(const std::vector<Key>& keys, Qt::SortOrder order
     return out;
 }
 
+// The value of a decimal number written as text ("12", "-3.5", "12.5%"), or none.
+std::optional<double> _number_of_text(const QString& text) {
+    int i = 0, n = text.size();
+    if (n > 0 && text.back() == QLatin1Char('%')) --n;
+    if (i < n && text[i] == QLatin1Char('-')) ++i;
+    const int int_start = i;
+    while (i < n && text[i].isDigit() && text[i].unicode() < 128) ++i;
+    if (i == int_start) return std::nullopt;
+    if (i < n && text[i] == QLatin1Char('.')) {
+        const int frac_start = ++i;
+        while (i < n && text[i].isDigit() && text[i].unicode() < 128) ++i;
+        if (i == frac_start) return std::nullopt;
+    }
+    if (i != n) return std::nullopt;
+    return text.left(n).toDouble();
+}
+
+// Values of every text, or none when one of them is not a decimal number.
+std::optional<std::vector<double>> _numbers_of_texts(const std::vector<QString>& texts) {
+    std::vector<double> out;
+    out.reserve(texts.size());
+    for (const QString& t : texts) {
+        const auto v = _number_of_text(t);
+        if (!v) return std::nullopt;
+        out.push_back(*v);
+    }
+    return out;
+}
+
+bool _is_number(const Cell& c) {
+    if (std::holds_alternative<qint64>(c)) return true;
+    return _number_of_text(std::get<QString>(c)).has_value();
+}
+
+// A text cut to at most n code points, "…" marking the cut.
+QString _cut(const QString& text, int n) {
+    if (text.size() <= n) return text;
+    const QString head = first_code_points(text, n);
+    return head.size() < text.size() ? head + QChar(0x2026) : text;
+}
+
 }  // namespace
 
 std::shared_ptr<const TableSource> make_rows_source(std::vector<TableRow> rows) {
@@ -151,6 +201,11 @@ std::shared_ptr<const TableSource> make_rows_source(std::vector<TableRow> rows) 
 QString cell_text(const Cell& c) {
     if (const auto* s = std::get_if<QString>(&c)) return *s;
     return QString::number(std::get<qint64>(c));
+}
+
+QString row_count_text(int shown, int total) {
+    if (shown == total) return QStringLiteral("共 %1 行").arg(group_thousands(total));
+    return QStringLiteral("显示 %1 / %2 行").arg(group_thousands(shown), group_thousands(total));
 }
 
 // ---- the model ---------------------------------------------------------------------
@@ -164,6 +219,7 @@ public:
     void reset(const QStringList& headers, std::shared_ptr<const TableSource> rows) {
         beginResetModel();
         _headers = headers;
+        _filled = rows != nullptr;
         _source = rows ? std::move(rows) : std::make_shared<EmptySource>();
         _perm.resize(static_cast<std::size_t>(std::max(0, _source->row_count())));
         std::iota(_perm.begin(), _perm.end(), 0);
@@ -173,6 +229,7 @@ public:
 
     const QStringList& headers() const noexcept { return _headers; }
     const TableSource& source() const noexcept { return *_source; }
+    bool filled() const noexcept { return _filled; }
     int source_row(int view_row) const { return _perm.at(static_cast<std::size_t>(view_row)); }
 
     int rowCount(const QModelIndex& parent = {}) const override {
@@ -183,13 +240,8 @@ public:
     QVariant data(const QModelIndex& index, int role) const override {
         if (!index.isValid() || index.row() >= rowCount() || index.column() >= columnCount()) return {};
         const int src = _perm[static_cast<std::size_t>(index.row())];
-        if (role == Qt::DisplayRole) return cell_text(_source->cell(src, index.column()));
-        if (role == Qt::ToolTipRole) {
-            // The whole text of a cell that may be shown elided.
-            const Cell c = _source->cell(src, index.column());
-            if (const auto* t = std::get_if<QString>(&c); t && t->size() > 24) return *t;
-            return {};
-        }
+        if (role == Qt::DisplayRole)
+            return _cut(cell_text(_source->cell(src, index.column())), ReportTable::MAX_SHOWN_CODE_POINTS);
         if (role == Qt::TextAlignmentRole && index.column() == 1) {
             if (std::holds_alternative<qint64>(_source->cell(src, 1)))
                 return static_cast<int>(Qt::AlignRight | Qt::AlignVCenter);
@@ -198,6 +250,12 @@ public:
     }
 
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override {
+        // A column of numbers (counts, shares) is first sorted largest first.
+        if (role == Qt::InitialSortOrderRole && orientation == Qt::Horizontal) {
+            const bool numbers = section >= 0 && section < _headers.size() && _source->row_count() > 0 &&
+                                 _is_number(_source->cell(_perm.front(), section));
+            return static_cast<int>(numbers ? Qt::DescendingOrder : Qt::AscendingOrder);
+        }
         if (role != Qt::DisplayRole) return {};
         if (orientation == Qt::Horizontal)
             return section >= 0 && section < _headers.size() ? QVariant(_headers[section]) : QVariant();
@@ -240,6 +298,8 @@ public:
         std::vector<int> positions;
         if (!as_text)
             positions = _stable_order(ints, order);
+        else if (auto numbers = n > 0 ? _numbers_of_texts(texts) : std::nullopt)
+            positions = _stable_order(*numbers, order);
         else if (auto addresses = n > 0 ? _address_keys(texts) : std::nullopt)
             positions = _stable_order(*addresses, order);
         else
@@ -273,6 +333,7 @@ private:
 
     QStringList _headers;
     std::shared_ptr<const TableSource> _source;
+    bool _filled = false;                                     // a source was handed in
     std::vector<int> _perm;                                   // view row -> source row
     std::optional<std::pair<int, Qt::SortOrder>> _sorted_by;  // order _perm already has
 };
@@ -281,8 +342,17 @@ private:
 
 // ---- the view ----------------------------------------------------------------------
 
+namespace {
+
+constexpr int COUNT_LINE_HEIGHT = 22;  // the row-count line under the rows
+
+}  // namespace
+
 ReportTable::ReportTable(const QStringList& headers, QWidget* parent)
-    : QTableView(parent), _model(new detail::ReportModel(this)) {
+    : QTableView(parent),
+      _model(new detail::ReportModel(this)),
+      _frozen(new QTableView(this)),
+      _count(new QLabel(this)) {
     _model->reset(headers, nullptr);
     setModel(_model);
     horizontalHeader()->setStretchLastSection(true);
@@ -293,16 +363,146 @@ ReportTable::ReportTable(const QStringList& headers, QWidget* parent)
     // One line per row: long URLs and method lists are elided rather than wrapped into
     // rows too short to show them.
     setWordWrap(false);
+    // No sort column until a fill names one (Qt's default indicator is the first column),
+    // so that a table whose header sorting is switched on keeps the order it is given.
+    horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);
+    _count->setObjectName(QStringLiteral("row_count"));
+    _count->setStyleSheet(QStringLiteral("color:#7a8499; padding: 0 8px; background: transparent;"));
+    _count->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    _build_frozen_column();
     _resize_columns();
 }
 
+void ReportTable::_build_frozen_column() {
+    _frozen->setObjectName(QStringLiteral("frozen_column"));
+    _frozen->setModel(_model);
+    _frozen->setSelectionModel(selectionModel());
+    // A click there focuses the table (Ctrl+C, keys), without a Tab stop of its own.
+    _frozen->setFocusPolicy(Qt::ClickFocus);
+    _frozen->setFocusProxy(this);
+    _frozen->horizontalHeader()->setSectionsClickable(true);
+    // Its cells are the table's first column: the same context menu.
+    _frozen->setContextMenuPolicy(Qt::CustomContextMenu);
+    _frozen->verticalHeader()->hide();
+    _frozen->horizontalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    _frozen->horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);
+    _frozen->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    _frozen->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    _frozen->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    _frozen->setSelectionBehavior(QAbstractItemView::SelectRows);
+    _frozen->setWordWrap(false);
+    _frozen->setVerticalScrollMode(verticalScrollMode());
+    // Drawn as part of the table: no frame of its own, a line where the rows pass under it.
+    _frozen->setStyleSheet(
+        QStringLiteral("QTableView { border: none; border-radius: 0; border-right: 1px solid #d5dbe7; }"));
+    viewport()->stackUnder(_frozen);
+    _frozen->show();
+
+    connect(_frozen->verticalScrollBar(), &QAbstractSlider::valueChanged, verticalScrollBar(),
+            &QAbstractSlider::setValue);
+    connect(verticalScrollBar(), &QAbstractSlider::valueChanged, _frozen->verticalScrollBar(),
+            &QAbstractSlider::setValue);
+    connect(horizontalHeader(), &QHeaderView::sectionResized, this, [this](int section, int, int size) {
+        if (section == 0) {
+            _frozen->setColumnWidth(0, size);
+            _place_children();
+        }
+    });
+    connect(horizontalHeader(), &QHeaderView::sortIndicatorChanged, this, [this](int section, Qt::SortOrder order) {
+        _frozen->horizontalHeader()->setSortIndicator(section == 0 ? 0 : -1, order);
+    });
+    connect(_frozen->horizontalHeader(), &QHeaderView::sectionClicked, this, &ReportTable::_sort_from_frozen_header);
+    connect(_frozen, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
+        const QModelIndex at = _frozen->indexAt(pos);
+        if (at.isValid()) context_menu(at.row(), 0)->exec(_frozen->viewport()->mapToGlobal(pos));
+    });
+    // The frozen view shows the first column only, whatever the titles.
+    connect(_model, &QAbstractItemModel::modelReset, this, [this] {
+        for (int c = 1; c < _model->columnCount(); ++c) _frozen->setColumnHidden(c, true);
+        _frozen->setColumnHidden(0, false);
+        _count->setText(_model->filled() ? row_count_text(_model->rowCount(), _model->source().total_row_count())
+                                         : QString());
+    });
+}
+
+// A click on the frozen column's title sorts the table as a click on the title under it.
+void ReportTable::_sort_from_frozen_header(int section) {
+    if (section != 0 || !isSortingEnabled()) return;
+    QHeaderView* h = horizontalHeader();
+    Qt::SortOrder order;
+    if (h->sortIndicatorSection() == 0)
+        order = h->sortIndicatorOrder() == Qt::AscendingOrder ? Qt::DescendingOrder : Qt::AscendingOrder;
+    else
+        order = static_cast<Qt::SortOrder>(_model->headerData(0, Qt::Horizontal, Qt::InitialSortOrderRole).toInt());
+    h->setSortIndicator(0, order);
+}
+
+void ReportTable::_place_children() {
+    if (_placing) return;
+    _placing = true;
+    // Room for the row-count line between the rows and the horizontal scroll bar.
+    const QMargins m = viewportMargins();
+    if (m.bottom() != COUNT_LINE_HEIGHT) setViewportMargins(m.left(), m.top(), m.right(), COUNT_LINE_HEIGHT);
+    const QRect vp = viewport()->geometry();
+    _count->setGeometry(vp.left(), vp.bottom() + 1, vp.width(), COUNT_LINE_HEIGHT);
+    _frozen->verticalHeader()->setDefaultSectionSize(verticalHeader()->defaultSectionSize());
+    _frozen->horizontalHeader()->setFixedHeight(horizontalHeader()->height());
+    _frozen->horizontalHeader()->setSortIndicatorShown(horizontalHeader()->isSortIndicatorShown());
+    _frozen->setColumnWidth(0, columnWidth(0));
+    _frozen->setGeometry(vp.left(), frameWidth(), std::min(columnWidth(0), vp.width()),
+                         vp.height() + horizontalHeader()->height());
+    _placing = false;
+}
+
+void ReportTable::updateGeometries() {
+    QTableView::updateGeometries();
+    _place_children();
+}
+
+void ReportTable::resizeEvent(QResizeEvent* event) {
+    QTableView::resizeEvent(event);
+    _place_children();
+}
+
+// Keyboard moves never leave the current cell hidden under the frozen column.
+QModelIndex ReportTable::moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) {
+    const QModelIndex current = QTableView::moveCursor(action, modifiers);
+    if (action == MoveLeft && current.column() > 0) {
+        const int x = visualRect(current).topLeft().x();
+        if (x < _frozen->width())
+            horizontalScrollBar()->setValue(horizontalScrollBar()->value() + x - _frozen->width());
+    }
+    return current;
+}
+
+void ReportTable::scrollTo(const QModelIndex& index, ScrollHint hint) {
+    if (index.column() > 0) {
+        QTableView::scrollTo(index, hint);
+        return;
+    }
+    // The first column is always in view (frozen): scroll to its row, never sideways.
+    const int sideways = horizontalScrollBar()->value();
+    QTableView::scrollTo(index, hint);
+    horizontalScrollBar()->setValue(sideways);
+}
+
 void ReportTable::_resize_columns() {
+    // Sizing the last column by hand ends its stretch until the next resize, which a table
+    // filled in a hidden tab does not get: the stretch is set again once the sizes are in.
+    QHeaderView* h = horizontalHeader();
+    h->setStretchLastSection(false);
     resizeColumnsToContents();
     // A column of long texts (method lists, URLs) must not push the columns after it out
-    // of view; the cell shows it elided and the exports keep it whole.
-    const int last = horizontalHeader()->count() - 1;
-    for (int c = 0; c < last; ++c)
+    // of view; the cell shows it cut and the exports keep it whole.
+    for (int c = 0; c < h->count(); ++c)
         if (columnWidth(c) > MAX_COLUMN_WIDTH) setColumnWidth(c, MAX_COLUMN_WIDTH);
+    // The last column stretches over the room the others leave, unless it holds numbers
+    // (a count a screen's width away from its network reads badly).
+    const int last = h->count() - 1;
+    const bool numbers =
+        last >= 0 && _model->rowCount() > 0 && _is_number(_model->source().cell(_model->source_row(0), last));
+    h->setStretchLastSection(!numbers);
+    _place_children();
 }
 
 void ReportTable::set_table(const QStringList& headers, std::shared_ptr<const TableSource> rows,
@@ -337,6 +537,39 @@ void ReportTable::showEvent(QShowEvent* event) {
         _sized_when_shown = true;
         _resize_columns();
     }
+}
+
+QString ReportTable::row_count_line() const { return _count->text(); }
+
+QString ReportTable::cell_tooltip(int view_row, int col) const {
+    const QString full = text(view_row, col);
+    const QString shown = _model->data(_model->index(view_row, col), Qt::DisplayRole).toString();
+    // The room the cell's text has: the column less the item's margins on both sides.
+    const int margin = style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, this) + 1;
+    if (shown == full && fontMetrics().horizontalAdvance(full) <= columnWidth(col) - 2 * margin) return {};
+    const QString cut = _cut(full, MAX_TOOLTIP_CODE_POINTS);
+    // A URL without spaces would make one line wider than the screen: lines of a fixed size.
+    QStringList lines;
+    for (int at = 0; at < cut.size();) {
+        const QString line = first_code_points(cut.mid(at), TOOLTIP_LINE_CODE_POINTS);
+        lines << line;
+        at += line.size();
+    }
+    return Qt::convertFromPlainText(lines.join(QLatin1Char('\n')), Qt::WhiteSpaceNoWrap);
+}
+
+bool ReportTable::viewportEvent(QEvent* event) {
+    if (event->type() == QEvent::ToolTip) {
+        const auto* help = static_cast<QHelpEvent*>(event);
+        const QModelIndex at = indexAt(help->pos());
+        const QString tip = at.isValid() ? cell_tooltip(at.row(), at.column()) : QString();
+        if (tip.isEmpty())
+            QToolTip::hideText();
+        else
+            QToolTip::showText(help->globalPos(), tip, viewport(), visualRect(at));
+        return true;
+    }
+    return QTableView::viewportEvent(event);
 }
 
 QString ReportTable::selected_rows_text() const {
@@ -401,6 +634,7 @@ std::unique_ptr<QMenu> ReportTable::context_menu(int view_row, int col) {
     const QString ip = ipc >= 0 ? text(view_row, ipc) : QString();
 
     auto menu = std::make_unique<QMenu>(this);
+    menu->setStyleSheet(QString::fromUtf8(MENU_STYLE));
     menu->addAction(QStringLiteral("复制单元格"), this,
                     [cell_value] { QApplication::clipboard()->setText(cell_value); });
     menu->addAction(QStringLiteral("复制所选行"), this, [this] { copy_selected_rows(); });

@@ -127,6 +127,7 @@ public:
           allow_(allow && !allow->empty() ? std::move(allow) : nullptr),
           crawler_col_(has_crawlers(*r_) ? (allow_ ? 12 : 11) : -1) {}
     int row_count() const override { return int(kept_.size()); }
+    int total_row_count() const override { return int(r_->ip_stats.size()); }
     Cell cell(int row, int col) const override {
         const auto& [ip, s] = r_->ip_stats[kept_[std::size_t(row)]];
         switch (col) {
@@ -261,7 +262,7 @@ std::vector<TableRow> timeline_window_rows(const TimelineSummary& t) {
     std::vector<TableRow> rows;
     for (const auto& w : t.windows) {
         QStringList sources;
-        for (const auto& [ip, n] : w.top_sources) sources << QStringLiteral("%1 (%2)").arg(q(ip)).arg(n);
+        for (const auto& [ip, n] : w.top_sources) sources << QStringLiteral("%1 (%2)").arg(q(ip), group_thousands(n));
         rows.push_back(TableRow{q(w.start), q(w.end), qint64(w.minutes), qint64(w.total), q(w.peak_minute),
                                 qint64(w.peak), sources.join(QStringLiteral("、"))});
     }
@@ -282,7 +283,7 @@ QString timeline_overview(const TimelineSummary& t) {
                      q(t.minutes.back().minute).toHtmlEscaped())
                 .arg(group_thousands(qint64(t.span())), group_thousands(t.records), q(t.peak_minute).toHtmlEscaped(),
                      group_thousands(t.peak), q(detail::c_format("%g", t.median)), group_thousands(t.threshold),
-                     QString::number(t.windows.size()));
+                     group_thousands(qint64(t.windows.size())));
         if (t.other_types > 0)
             s += QStringLiteral("<br>· 类型按记录数列出前 %1 种，其余 %2 种合计为「%3」。")
                      .arg(TIMELINE_TYPE_COLUMNS)

@@ -53,7 +53,8 @@ std::vector<PieItem> verdict_pie_items(const AnalysisReport& r);
 std::vector<TableRow> path_rows(const AnalysisReport& r);  // top 40 path segments
 std::vector<TableRow> net_rows(const CountMap& nets, std::size_t limit);
 
-// Unbounded tables, formatted on demand from the shared report.
+// Unbounded tables, formatted on demand from the shared report. The IP rows count the
+// report's sources as their total (total_row_count), the filter's input.
 std::shared_ptr<const TableSource> type_source(std::shared_ptr<const AnalysisReport> r);
 std::shared_ptr<const TableSource> review_source(std::shared_ptr<const AnalysisReport> r);
 // With an allowlist that is not empty the rows get a twelfth cell, ALLOWLISTED_TAG for a

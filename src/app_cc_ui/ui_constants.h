@@ -55,6 +55,15 @@ inline constexpr const char* STYLE =
     "QLabel#StatusOK { color: #1f9d55; font-weight: 600; }\n"
     "QLabel#StatusWarn { color: #c47d12; font-weight: 600; }\n";
 
+// The tables' context menu, set on the menu itself: the pages' scroll areas take every
+// border off their children, popups included.
+inline constexpr const char* MENU_STYLE =
+    "QMenu { background: #ffffff; border: 1px solid #ccd3e0; padding: 4px 0; }\n"
+    "QMenu::item { padding: 5px 24px 5px 16px; }\n"
+    "QMenu::item:selected { background: #e3eafb; color: #1f2430; }\n"
+    "QMenu::item:disabled { color: #a8b0be; }\n"
+    "QMenu::separator { height: 1px; background: #e2e6ef; margin: 4px 8px; }\n";
+
 // The block-list formats as the export dialog names them, and the name proposed for the file.
 struct BlocklistFormatText {
     BlocklistFormat format;

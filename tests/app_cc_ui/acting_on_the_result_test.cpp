@@ -2,6 +2,8 @@
 // the manual additions), the allowlist dialog and the IP table's list actions, the HTML
 // export, the timeline tab and the time window.
 #include <QAction>
+#include <QApplication>
+#include <QClipboard>
 #include <QDateTimeEdit>
 #include <QLabel>
 #include <QLineEdit>
@@ -146,8 +148,18 @@ void ActingOnTheResultTest::allowlist_from_the_context_menu_marks_the_row() {
     QCOMPARE(table_rows(*ip_table),
              (std::vector<QStringList>{{"8.209.100.5", "1", "归属未知", "未知", "未知", "未知", "未知", "确认攻击",
                                         "否", "恶意工具/扫描器 UA", "/actuator/health", "白名单"}}));
+    QCOMPARE(ip_table->row_count_line(), QStringLiteral("显示 1 / 9 行"));
+    // Ctrl+C carries the mark, under the titles (the IP CSV keeps its own columns).
+    ip_table->selectRow(0);
+    QApplication::clipboard()->clear();
+    QTest::keyClick(ip_table, Qt::Key_C, Qt::ControlModifier);
+    const QStringList copied = QApplication::clipboard()->text().split(QLatin1Char('\n'));
+    QVERIFY(copied[0].startsWith(QStringLiteral("IP\t次数\t")) && copied[0].endsWith(QStringLiteral("\t白名单")));
+    QVERIFY(copied[1].startsWith(QStringLiteral("8.209.100.5\t1\t")) && copied[1].endsWith(QStringLiteral("\t白名单")));
     trigger(*ip_table, 0, QStringLiteral("加入白名单"));
     QCOMPARE(read_all(f.path("data/allowlist.txt")), QByteArray("8.209.100.5\n"));
+    child<QLineEdit>(w, "ed_search")->clear();
+    QCOMPARE(ip_table->row_count_line(), QStringLiteral("共 9 行"));
 }
 
 void ActingOnTheResultTest::allowlist_dialog_refuses_a_bad_line() {
@@ -406,6 +418,16 @@ void ActingOnTheResultTest::timeline_tab_shows_the_planted_bursts_and_the_window
     QTRY_VERIFY_WITH_TIMEOUT(finished(w) && w.report()->total == 60 * 2 + 5 * 48 + 38 + 1, WAIT_MS);
     QCOMPARE(tl_windows->row_count(), 2);
     QVERIFY(!btn_window_clear->isEnabled());
+
+    // A double click on the second burst makes its minute the time window, and applies it.
+    tl_chart->resize(TimelineChart::PLOT_LEFT + TimelineChart::PLOT_RIGHT + 600, 260);
+    const auto shown = tl_chart->columns();
+    const TimelineColumn& burst = shown[40];
+    QTest::mouseDClick(tl_chart, Qt::LeftButton, Qt::NoModifier, QPoint(burst.x, tl_chart->height() / 2));
+    QTRY_VERIFY_WITH_TIMEOUT(finished(w) && w.report()->total == 2 + 38, WAIT_MS);
+    QCOMPARE(ed_from->dateTime(), QDateTime(QDate(2026, 9, 21), QTime(10, 40), Qt::UTC));
+    QCOMPARE(ed_until->dateTime(), QDateTime(QDate(2026, 9, 21), QTime(10, 41), Qt::UTC));
+    QVERIFY(btn_window_clear->isEnabled());
 }
 
 QTEST_MAIN(ActingOnTheResultTest)

@@ -1,6 +1,8 @@
-// Bar and pie chart: sizes, data handling, the layout their painting uses, and a few
-// rendered pixels for what layout alone cannot show.
+// Bar, pie and timeline chart: sizes, data handling, the layout their painting uses, a few
+// rendered pixels for what layout alone cannot show, and the timeline's hover and double
+// click.
 #include <QImage>
+#include <QSignalSpy>
 #include <QtTest>
 
 #include <cstdint>
@@ -48,6 +50,11 @@ private slots:
     void bar_chart_paints_bars_in_their_colours();
     void pie_chart_paints_its_slices();
     void timeline_columns_span_the_quiet_minutes();
+    void one_slice_pie_is_a_disc_without_a_seam();
+    void timeline_columns_fill_the_plot_width_data();
+    void timeline_columns_fill_the_plot_width();
+    void timeline_hover_tells_the_minutes_figures();
+    void double_click_on_an_attack_window_asks_for_it();
 };
 
 void ChartsTest::bars_take_the_six_method_colours_in_turn() {
@@ -285,6 +292,101 @@ void ChartsTest::timeline_columns_span_the_quiet_minutes() {
     QCOMPARE(narrow[1].shown, TimelineColumn::NO_MINUTE);
     QCOMPARE(narrow[2].first, std::size_t(8));
     QCOMPARE(narrow[2].shown, std::size_t(1));  // 10:10 (3 records) over 10:11 (1)
+}
+
+// A pie of one slice (others 0) is a whole disc: no white edge from the centre to three
+// o'clock, where a full-circle pie draws its seam.
+void ChartsTest::one_slice_pie_is_a_disc_without_a_seam() {
+    PieChart p;
+    p.resize(260, 220);
+    p.setData(
+        {{QStringLiteral("a"), 0, Qt::blue}, {QStringLiteral("b"), 7, Qt::red}, {QStringLiteral("c"), 0, Qt::green}});
+    const QImage img = render(p, Qt::transparent);
+    // Centre (110, 110), radius 90: every pixel along the three o'clock radius is the slice's.
+    for (int x = 112; x < 195; ++x)
+        for (int y : {109, 110, 111}) QCOMPARE(QColor(img.pixel(x, y)), QColor(Qt::red));
+}
+
+void ChartsTest::timeline_columns_fill_the_plot_width_data() {
+    QTest::addColumn<int>("minutes");
+    QTest::addColumn<int>("width");
+    QTest::newRow("few minutes, wide columns") << 12 << 600;
+    QTest::newRow("uneven share") << 7 << 100;
+    QTest::newRow("one minute") << 1 << 300;
+    QTest::newRow("a pixel each") << 300 << 300;
+    QTest::newRow("minutes share pixels") << 1000 << 300;
+}
+
+// However many minutes, the columns run from the plot's left edge to its right one, in
+// order and without overlap.
+void ChartsTest::timeline_columns_fill_the_plot_width() {
+    QFETCH(int, minutes);
+    QFETCH(int, width);
+    Timeline t;
+    t.add("2026-09-21 00:00", "ua", "1.1.1.1");
+    const QDateTime last = QDateTime(QDate(2026, 9, 21), QTime(0, 0), Qt::UTC).addSecs(60 * (minutes - 1));
+    t.add(last.toString(QStringLiteral("yyyy-MM-dd HH:mm")).toStdString(), "ua", "1.1.1.1");
+    const auto cols = timeline_columns(40, width, t.summary());
+    QCOMPARE(cols.front().x, 40);
+    QCOMPARE(cols.front().first, std::size_t(0));
+    QCOMPARE(cols.back().last, std::size_t(minutes - 1));
+    const int right = cols.back().x + cols.back().width;
+    QVERIFY2(right >= 40 + width - 1 && right <= 40 + width, qPrintable(QString::number(right)));
+    for (std::size_t i = 1; i < cols.size(); ++i) {
+        QVERIFY(cols[i - 1].x + cols[i - 1].width <= cols[i].x);
+        QCOMPARE(cols[i].first, cols[i - 1].last + 1);
+        QCOMPARE(timeline_column_at(cols, cols[i].x), &cols[i]);  // a gap belongs to the column before it
+        QCOMPARE(timeline_column_at(cols, cols[i].x - 1), &cols[i - 1]);
+    }
+    QVERIFY(!timeline_column_at(cols, 39));
+    QVERIFY(!timeline_column_at(cols, right));
+}
+
+namespace {
+
+// A record a minute from 10:00 to 10:10, 1,200 at 10:12 (an attack window alone), one at
+// 10:14.
+TimelineSummary burst_summary() {
+    Timeline t;
+    for (int i = 0; i < 11; ++i)
+        t.add(QStringLiteral("2026-09-21 10:%1").arg(i, 2, 10, QLatin1Char('0')).toStdString(), "ua", "1.1.1.1");
+    for (int i = 0; i < 1200; ++i) t.add("2026-09-21 10:12", i % 4 ? "ua" : "challenge", "2.2.2.2");
+    t.add("2026-09-21 10:14", "ua", "1.1.1.1");
+    return t.summary();
+}
+
+}  // namespace
+
+void ChartsTest::timeline_hover_tells_the_minutes_figures() {
+    const TimelineSummary s = burst_summary();
+    QCOMPARE(s.windows.size(), std::size_t(1));
+    const auto cols = timeline_columns(0, 600, s);
+    const QString burst = timeline_tooltip(s, cols[12]);
+    QCOMPARE(burst, QStringLiteral("2026-09-21 10:12\n拦截 1,200 次\n  ua：900\n  challenge：300\n"
+                                   "攻击窗口 2026-09-21 10:12 至 2026-09-21 10:12（双击只分析这段时间）"));
+    QCOMPARE(timeline_tooltip(s, cols[13]), QStringLiteral("2026-09-21 10:13\n无拦截"));
+    // A column of several minutes shows its busiest one and says so.
+    const auto narrow = timeline_columns(0, 3, s);  // five minutes a column
+    const QString shared = timeline_tooltip(s, narrow[2]);
+    QVERIFY(shared.startsWith(QStringLiteral("2026-09-21 10:12\n拦截 1,200 次")));
+    QVERIFY(shared.contains(QStringLiteral("此列含 2026-09-21 10:10 至 2026-09-21 10:14 共 5 分钟")));
+}
+
+void ChartsTest::double_click_on_an_attack_window_asks_for_it() {
+    TimelineChart chart;
+    chart.resize(TimelineChart::PLOT_LEFT + TimelineChart::PLOT_RIGHT + 300, 260);
+    chart.setData(std::make_shared<const TimelineSummary>(burst_summary()));
+    QSignalSpy spy(&chart, &TimelineChart::attack_window_activated);
+    const auto cols = chart.columns();
+    QCOMPARE(cols.size(), std::size_t(15));
+    QTest::mouseDClick(&chart, Qt::LeftButton, Qt::NoModifier, QPoint(cols[11].x, 200));  // a quiet minute
+    QTest::mouseDClick(&chart, Qt::LeftButton, Qt::NoModifier, QPoint(cols[13].x + 1, 200));
+    QCOMPARE(spy.count(), 0);
+    QTest::mouseDClick(&chart, Qt::LeftButton, Qt::NoModifier, QPoint(cols[12].x + 2, 100));
+    QCOMPARE(spy.count(), 1);
+    // Start included, end excluded: the minute after the window's last.
+    QCOMPARE(spy[0][0].toDateTime(), QDateTime(QDate(2026, 9, 21), QTime(10, 12), Qt::UTC));
+    QCOMPARE(spy[0][1].toDateTime(), QDateTime(QDate(2026, 9, 21), QTime(10, 13), Qt::UTC));
 }
 
 QTEST_MAIN(ChartsTest)

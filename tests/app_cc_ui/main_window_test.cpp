@@ -118,8 +118,10 @@ void MainWindowTest::window_starts_with_its_frame_and_a_ready_line() {
     QVERIFY(log->isReadOnly());
     QCOMPARE(log->maximumHeight(), 90);
     auto* ip_table = child<ReportTable>(w, "ip_table");
+    // Only the IP table sorts by a header click; the others keep the order they are given.
     QVERIFY(ip_table->isSortingEnabled());
-    QVERIFY(!child<ReportTable>(w, "type_table")->isSortingEnabled());
+    for (const char* table : {"type_table", "net16", "net24", "review_table", "m_detail", "tl_windows"})
+        QVERIFY2(!child<ReportTable>(w, table)->isSortingEnabled(), table);
     QCOMPARE(ip_table->headers().size(), 11);
     QVERIFY(!w.report());
 }
