@@ -840,12 +840,13 @@ AnalysisReport build_report(std::vector<Tally>& tallies, GeoLocator* geo, const 
     std::vector<SourceVerdict> verdicts;
     if (geo) {
         // (the location reads the sources' keys only, which merge_rest leaves alone)
-        run_two_way([&] { places = locate_sources(keys, geo, n, progress); },
-                    [&] {
-                        merge_rest();
-                        record_field_maps(keys, key_order, pairs, r);
-                        if (with_ip_stats) count_networks(keys, source_order, r);
-                    });
+        run_beside(
+            threads, [&] { places = locate_sources(keys, geo, n, progress); },
+            [&] {
+                merge_rest();
+                record_field_maps(keys, key_order, pairs, r);
+                if (with_ip_stats) count_networks(keys, source_order, r);
+            });
         verdicts = judge();
         source_maps(keys, places, source_order, r);
     } else {
