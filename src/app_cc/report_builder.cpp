@@ -350,7 +350,6 @@ std::size_t merge_cells(const Tally& x, const std::vector<std::uint32_t>& pair_o
     return end;
 }
 
-
 // ---- The stages of a report. Each is a function of the state the ones before it left:
 // merge (the tallies' keys and sources in one index each, their cells by source), locate
 // (each source's place and scope), judge (each source's verdicts and the maps by source),
@@ -468,7 +467,7 @@ struct SourceCells {
 // Takes the sources' counts into k.sources, and empties `tallies` and the merged keys' maps
 // of ids. Many sources are merged in parts (a range of tallies each) on `threads` threads.
 SourceCells merge_source_cells(std::vector<Tally>& tallies, MergedKeys& k, bool with_ip_stats, unsigned threads,
-                        std::size_t split_min) {
+                               std::size_t split_min) {
     SourceCells out;
     out.start.assign(k.nsrc + 1, 0);
     {
@@ -867,8 +866,7 @@ AnalysisReport build_report(std::vector<Tally>& tallies, GeoLocator* geo, const 
     r.date_max = key_order.dates.last();
     if (states) keep_states(keys, places, source_order, *states);
 
-    if (with_ip_stats)
-        build_rows(keys, key_order, places, pairs, cells, source_order, verdicts, threads, split_min, r);
+    if (with_ip_stats) build_rows(keys, key_order, places, pairs, cells, source_order, verdicts, threads, split_min, r);
 
     r.flood_counts.reserve(cells.flood_pairs.size());
     for (std::uint32_t p : cells.flood_pairs) {

@@ -14,7 +14,8 @@ namespace orvenlix {
 namespace {
 
 TEST(WorkParts, EveryItemOnceInRangesThatCoverTheJob) {
-    const std::pair<std::size_t, std::size_t> cases[] = {{1, 0}, {3, 0}, {1, 5}, {3, 10}, {4, 3}, {7, 7}, {2, 1}, {0, 4}};
+    const std::pair<std::size_t, std::size_t> cases[] = {{1, 0}, {3, 0}, {1, 5}, {3, 10},
+                                                         {4, 3}, {7, 7}, {2, 1}, {0, 4}};
     for (auto [parts, n] : cases) {
         std::vector<int> done(n, 0);
         std::vector<std::pair<std::size_t, std::size_t>> ranges;
