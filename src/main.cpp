@@ -1,6 +1,8 @@
 // The desktop program's entry: the command line (--help, --version, --data-dir, logs to
 // analyse at start), one Qt application, one MainWindow, the event loop.
 #include <QApplication>
+#include <QDir>
+#include <QStandardPaths>
 
 #include <clocale>
 #include <cstdio>
@@ -89,6 +91,8 @@ int run(int argc, char** argv) {
     try {
         MainWindowOptions options;
         options.data_dir = data_dir;
+        options.settings_file = QDir(QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation))
+                                    .filePath(QStringLiteral("orvenlix.ini"));
         for (const std::string& log : args.logs) options.start_logs << QString::fromStdString(log);
         MainWindow window(std::move(options));
         window.show();

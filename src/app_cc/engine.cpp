@@ -127,12 +127,14 @@ class Pipeline {
 public:
     // The blocks are numbered from `first_seq` on (a session's earlier feeds had the ones
     // before).
-    Pipeline(std::vector<Tally>& tallies, std::vector<RecordStage>& stages, std::uint64_t first_seq)
+    // Blocks get checksums only with `checksums` (a second reading compares them).
+    Pipeline(std::vector<Tally>& tallies, std::vector<RecordStage>& stages, std::uint64_t first_seq, bool checksums)
         : tallies_(tallies),
           stages_(stages),
           shard_work_(tallies.size()),
           capacity_(2 * tallies.size() + 2),
-          first_seq_(first_seq) {
+          first_seq_(first_seq),
+          checksums_(checksums) {
         const std::size_t workers = tallies.size();
         assert(workers > 0 && workers <= 0xFFFF);
         assert(stages_.size() == workers);
@@ -232,7 +234,7 @@ private:
                     count_sources(*events, w, tallies_[w]);
                 } else {
                     lines = count_block(*block, tallies_[w], stages_[w]);
-                    sum = block_checksum(block->text.view());
+                    if (checksums_) sum = block_checksum(block->text.view());
                 }
             } catch (...) {
                 std::lock_guard lock(m_);
@@ -271,6 +273,7 @@ private:
     std::vector<std::deque<Job*>> shard_work_;  // by shard: blocks whose events wait
     const std::size_t capacity_;
     const std::uint64_t first_seq_;
+    const bool checksums_;
     std::vector<std::unique_ptr<Job>> jobs_;
     std::mutex m_;
     std::condition_variable work_cv_, free_cv_;
@@ -305,7 +308,7 @@ struct EngineSession::State {
     // Runs the workers over the blocks `fill` gives (false: no more) as input `input`;
     // `after` is told of each block submitted.
     void pump(std::size_t input, const std::function<bool(Job&)>& fill, const std::function<void()>& after = {}) {
-        Pipeline pipe(tallies, stages, next_seq);
+        Pipeline pipe(tallies, stages, next_seq, options.keep_sources);
         try {
             for (;;) {
                 Job* j = pipe.take_free();

@@ -63,7 +63,7 @@ struct InputResult {
     std::vector<std::int64_t> errors;
     std::int64_t lines = 0;
     // The blocks' checksums chained in order (line_blocks.h): what a second reading must
-    // find again.
+    // find again. Taken only with EngineOptions::keep_sources (0 otherwise).
     std::uint64_t checksum = 0;
 };
 

@@ -54,13 +54,15 @@ std::string target_sentence(const AnalysisReport& r) {
     return s + "。<br>";
 }
 
-std::string overview_summary_html(const AnalysisReport& r) {
+std::string overview_summary_html(const AnalysisReport& r) { return overview_summary_html(r, r.date_min, r.date_max); }
+
+std::string overview_summary_html(const AnalysisReport& r, std::string_view first_date, std::string_view last_date) {
     const std::int64_t foreign = r.by_scope.get(Scope::foreign);
     const std::int64_t domestic = r.by_scope.get(Scope::mainland) + r.by_scope.get(Scope::greater_cn);
     const std::int64_t confirmed = r.by_verdict.get(Verdict::confirmed);
     std::string s = "<b>分析结论</b><br>";
-    s += cformat("· 时间跨度：<b>%s</b> 至 <b>%s</b>。<br>", html_escape(r.date_min).c_str(),
-                 html_escape(r.date_max).c_str());
+    s += cformat("· 时间跨度：<b>%s</b> 至 <b>%s</b>。<br>", html_escape(first_date).c_str(),
+                 html_escape(last_date).c_str());
     if (unlocated(r))
         s += cformat("· 来源构成：归属未知 <b>%lld</b> 次（来源未定位，境外与境内次数不详）。<br>", (long long)r.total);
     else

@@ -112,6 +112,9 @@ std::array<ReportCard, 6> overview_card_values(const AnalysisReport& r);
 // fourth card and the verdict explanation say that the sources are unlocated and NAT exits
 // unchecked, instead of counts of 0.
 std::string overview_summary_html(const AnalysisReport& r);
+// The same with the span given (the desktop gives the first and last date that read as a
+// time, so that a malformed record's text never stands in for a date).
+std::string overview_summary_html(const AnalysisReport& r, std::string_view first_date, std::string_view last_date);
 // The conclusion's target piece: the target with the most records ("…为主"), then the
 // second one when it has records ("，叠加…"); "" for a report without targets.
 std::string target_sentence(const AnalysisReport& r);

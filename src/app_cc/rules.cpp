@@ -62,8 +62,8 @@ bool token_at(std::string_view text, std::size_t i, std::uint32_t set) noexcept 
     return false;
 }
 
-// Whether `text` (ASCII, compared case-insensitively, or already lower-cased) holds a
-// sensitive token. The first three bytes narrow the candidates before any comparison; the
+// Whether `text` holds a sensitive token (its ASCII bytes compared case-insensitively;
+// other bytes are in no token). The first three bytes narrow the candidates before any comparison; the
 // loop takes no branch until they leave one (a branch on each byte's own table mispredicts
 // on text of ordinary words).
 bool has_sensitive_token(std::string_view text) noexcept {
@@ -151,7 +151,10 @@ std::string _ua_tool_label(std::string_view tool) {
 Target target_of_url(std::string_view url, std::string_view seg, bool ascii) {
     assert(!ascii || is_ascii(url));
     if (url.find(XINFANG_HINT) != std::string_view::npos) return Target::xinfang;
-    bool sensitive = ascii || is_ascii(url) ? has_sensitive_token(url) : has_sensitive_token(to_lower_full(url));
+    // (tokens are ASCII and matched without regard to case: the full lower-casing matters
+    // only where it makes ASCII of other characters)
+    const bool sensitive =
+        ascii || !lowers_into_ascii(url) ? has_sensitive_token(url) : has_sensitive_token(to_lower_full(url));
     if (sensitive) return Target::sensitive;
     if (seg.empty()) return Target::root;
     return Target::path;

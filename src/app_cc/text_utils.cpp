@@ -319,6 +319,10 @@ std::string to_lower_full(std::string_view s) {
     return map_case_pieces(s, ucasemap_utf8ToLower, CASE_PIECE);
 }
 
+bool lowers_into_ascii(std::string_view s) noexcept {
+    return s.find("\xC4\xB0") != std::string_view::npos || s.find("\xE2\x84\xAA") != std::string_view::npos;
+}
+
 std::string to_upper_full(std::string_view s) {
     if (is_ascii(s)) {
         std::string out(s);

@@ -53,6 +53,11 @@ int digit_value(char32_t c) noexcept;
 // punctuation where one is near (where no case rule looks across), else at a code point.
 std::string to_lower_full(std::string_view s);
 std::string to_upper_full(std::string_view s);
+// Whether lower-casing (to_lower_full) turns a character of `s` that is not ASCII into
+// ASCII bytes: only U+0130 (İ, to "i" and a combining dot) and U+212A (KELVIN SIGN, to "k")
+// do. Where none is there, the runs of ASCII bytes in to_lower_full(s) are those of `s`
+// lower-cased byte by byte, so an ASCII word is found in either alike.
+bool lowers_into_ascii(std::string_view s) noexcept;
 
 void append_utf8(std::string& out, char32_t c);
 

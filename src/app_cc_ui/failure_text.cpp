@@ -14,6 +14,7 @@
 
 #include "geo_cache.h"
 #include "geo_types.h"
+#include "input_source.h"
 
 namespace orvenlix {
 
@@ -91,6 +92,15 @@ FailureText describe_current_failure(FailedStep step, const QString& path, const
     } catch (const UserError& e) {
         original = QString::fromUtf8(e.what());
         out.summary = original;
+    } catch (const InputError& e) {
+        // A damaged or cut compressed log: the user's to fix, said as the console says it
+        // (the file and the offset in its stored bytes).
+        original = QString::fromUtf8(e.what());
+        out.summary = QStringLiteral(
+                          "日志文件已损坏，无法读完：%1\n（%2 第 %3 字节处；此前读到的记录也未分析。"
+                          "请重新获取该文件，或只分析其他文件。）")
+                          .arg(original, QString::fromStdString(e.name()))
+                          .arg(e.offset());
     } catch (const GeoError& e) {
         // Its messages are written for the user already.
         original = QString::fromUtf8(e.what());

@@ -1,7 +1,10 @@
 #include "main_window.h"
 
+#include <QCloseEvent>
 #include <QComboBox>
-#include <QDateTimeEdit>
+#include <QMenu>
+#include <QSettings>
+#include <QToolButton>
 #include <QFileInfo>
 #include <QKeySequence>
 #include <QPalette>
@@ -12,7 +15,6 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFrame>
-#include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -20,7 +22,6 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QStyle>
 #include <QTimer>
 #include <QTabWidget>
@@ -42,6 +43,15 @@
 #include "html_report.h"
 #include "list_dialogs.h"
 #include "report_views.h"
+#include "tabs/geo_tab.h"
+#include "tabs/hour_tab.h"
+#include "tabs/ip_tab.h"
+#include "tabs/method_tab.h"
+#include "tabs/net_tab.h"
+#include "tabs/overview_tab.h"
+#include "tabs/timeline_tab.h"
+#include "tabs/type_tab.h"
+#include "tabs/verdict_tab.h"
 #include "ui_constants.h"
 
 namespace orvenlix {
@@ -50,18 +60,6 @@ namespace {
 
 std::filesystem::path fs_path(const QString& p) { return std::filesystem::path(p.toStdString()); }
 QString q_path(const std::filesystem::path& p) { return QString::fromStdString(p.string()); }
-
-// Pies are given room for their legend: the pie takes a square of the widget's smaller
-// side and draws the legend to its right, so a pie left at its minimum width cuts the
-// legend off.
-constexpr int PIE_WIDTH = 640;
-constexpr int PIE_HEIGHT = 300;
-
-PieChart* make_pie() {
-    auto* pie = new PieChart;
-    pie->setFixedSize(PIE_WIDTH, PIE_HEIGHT);
-    return pie;
-}
 
 // The colour of a placeholder text (the disabled buttons' text colour).
 const QColor PLACEHOLDER_COLOR(0xa8, 0xb0, 0xbe);
@@ -95,16 +93,10 @@ constexpr int WINDOW_HEIGHT = 860;
 constexpr const char* LOG_FILTER =
     "日志文件 (*.log *.txt *.log.gz *.txt.gz *.gz *.log.zst *.txt.zst *.zst);;所有文件 (*)";
 
-constexpr const char* RICH_PANEL = "padding:10px;background:#fff;border:1px solid #e2e6ef;border-radius:8px;";
-
-// The date-time edits of the time window, drawn like the line edits beside them.
-constexpr const char* DATE_EDIT_STYLE =
-    "QDateTimeEdit { background: #ffffff; border: 1px solid #ccd3e0; border-radius: 6px; padding: 3px 6px; }"
-    "QDateTimeEdit:focus { border-color: #2f6bdd; }";
 constexpr const char* WINDOW_EDIT_FORMAT = "yyyy-MM-dd HH:mm";
 
 // The minute of a timeline's "YYYY-MM-DD HH:MM"; invalid when it is none. The log's local
-// times are wall-clock texts without a zone: the edits hold them as UTC, so that no
+// times are wall-clock texts without a zone: they are held as UTC, so that no
 // daylight-saving gap or repeat of this machine's zone moves them.
 QDateTime log_minute(const std::string& text) {
     const QString t = QString::fromStdString(text);
@@ -151,6 +143,8 @@ MainWindow::MainWindow(MainWindowOptions options)
     if (options.with_geo) geo = std::make_unique<GeoService>(fs_path(data_dir), std::move(options.geo_options));
 
     _build_ui();
+    if (options.settings_file) _settings = std::make_unique<QSettings>(*options.settings_file, QSettings::IniFormat);
+    _restore_settings();
     _refresh_offline_status();
     _log(QStringLiteral("就绪。请「载入日志」或「载入示例」开始分析。"));
     _log_geo_notices();
@@ -203,16 +197,6 @@ void MainWindow::_build_ui() {
     setCentralWidget(central);
     _connect_actions();
     _add_shortcuts();
-
-    _build_overview();
-    _build_geo();
-    _build_method();
-    _build_net();
-    _build_hour();
-    _build_type();
-    _build_verdict();
-    _build_ip();
-    _build_timeline();
     _name_widgets();
 }
 
@@ -246,8 +230,17 @@ QFrame* MainWindow::_build_top_bar(QWidget* parent) {
                        "不含运营商 NAT 出口、保留地址与白名单"));
     btn_export_html->setToolTip(QStringLiteral("导出单个 HTML 文件的完整报告，可离线打开、打印"));
     btn_allowlist->setToolTip(QStringLiteral("编辑白名单：其中的地址永远不会列入封禁名单"));
-    for (auto* b : {btn_load, btn_sample, btn_update, btn_export_csv, btn_export_json, btn_export_block,
-                    btn_export_html, btn_allowlist, btn_about})
+    // The recent logs, as a menu beside the load button.
+    btn_recent = new QToolButton(top);
+    btn_recent->setText(QStringLiteral("最近"));
+    btn_recent->setToolTip(QStringLiteral("最近分析过的日志"));
+    btn_recent->setPopupMode(QToolButton::InstantPopup);
+    btn_recent->setMenu(new QMenu(btn_recent));
+    btn_recent->setEnabled(false);
+    tl->addWidget(btn_load);
+    tl->addWidget(btn_recent);
+    for (auto* b : {btn_sample, btn_update, btn_export_csv, btn_export_json, btn_export_block, btn_export_html,
+                    btn_allowlist, btn_about})
         tl->addWidget(b);
     tl->addSpacing(12);
     status_label = new ElidedLabel(QStringLiteral("IP 库：检测中…"), top);
@@ -294,16 +287,18 @@ QFrame* MainWindow::_build_filter_bar(QWidget* parent) {
     fl->addSpacing(16);
     auto* window_label = new QLabel(QStringLiteral("时间窗口"), bar);
     fl->addWidget(window_label);
-    ed_from = new QDateTimeEdit(bar);
-    ed_until = new QDateTimeEdit(bar);
-    for (QDateTimeEdit* e : {ed_from, ed_until}) {
-        e->setTimeSpec(Qt::UTC);  // wall-clock texts, see log_minute
-        e->setDisplayFormat(QString::fromLatin1(WINDOW_EDIT_FORMAT));
-        e->setCalendarPopup(true);
-        e->setStyleSheet(QString::fromUtf8(DATE_EDIT_STYLE));
+    // Typed freely ("2026-09-21 10:00", a date alone, seconds); read when applied. Empty
+    // until an analysis offers the log's span.
+    ed_from = new QLineEdit(bar);
+    ed_until = new QLineEdit(bar);
+    for (QLineEdit* e : {ed_from, ed_until}) {
+        e->setPlaceholderText(QStringLiteral("YYYY-MM-DD HH:MM"));
+        e->setFixedWidth(e->fontMetrics().horizontalAdvance(QStringLiteral("0000-00-00 00:00")) + 24);
+        e->installEventFilter(new PlaceholderTint(PLACEHOLDER_COLOR, e));
+        connect(e, &QLineEdit::returnPressed, this, &MainWindow::on_apply_window);
     }
-    ed_from->setToolTip(QStringLiteral("起点（含）"));
-    ed_until->setToolTip(QStringLiteral("终点（不含）"));
+    ed_from->setToolTip(QStringLiteral("起点（含），如 2026-09-21 10:00；空：从头开始"));
+    ed_until->setToolTip(QStringLiteral("终点（不含），如 2026-09-21 11:00；空：直到最后"));
     window_label->setBuddy(ed_from);
     fl->addWidget(ed_from);
     fl->addWidget(new QLabel(QStringLiteral("至"), bar));
@@ -321,27 +316,24 @@ QFrame* MainWindow::_build_filter_bar(QWidget* parent) {
     return bar;
 }
 
-// The eight result tabs and the timeline; their builders fill the pages.
+// The eight result tabs and the timeline, each built by its _build_….
 QTabWidget* MainWindow::_build_tabs(QWidget* parent) {
     tabs = new QTabWidget(parent);
-    _tab_overview = new QWidget;
-    _tab_geo = new QWidget;
-    _tab_method = new QWidget;
-    _tab_net = new QWidget;
-    _tab_hour = new QWidget;
-    _tab_type = new QWidget;
-    _tab_verdict = new QWidget;
-    _tab_ip = new QWidget;
-    _tab_timeline = new QWidget;
-    tabs->addTab(_tab_overview, QString::fromUtf8(TAB_TITLES[0]));
-    tabs->addTab(_tab_geo, QString::fromUtf8(TAB_TITLES[1]));
-    tabs->addTab(_tab_method, QString::fromUtf8(TAB_TITLES[2]));
-    tabs->addTab(_tab_net, QString::fromUtf8(TAB_TITLES[3]));
-    tabs->addTab(_tab_hour, QString::fromUtf8(TAB_TITLES[4]));
-    tabs->addTab(_tab_type, QString::fromUtf8(TAB_TITLES[5]));
-    tabs->addTab(_tab_verdict, QString::fromUtf8(TAB_TITLES[6]));
-    tabs->addTab(_tab_ip, QString::fromUtf8(TAB_TITLES[7]));
-    tabs->addTab(_tab_timeline, QString::fromUtf8(TIMELINE_TITLE));
+    _build_overview();
+    _build_geo();
+    _build_method();
+    _build_net();
+    _build_hour();
+    _build_type();
+    _build_verdict();
+    _build_ip();
+    _build_timeline();
+    const std::pair<QWidget*, const char*> pages[] = {
+        {_tab_overview, TAB_TITLES[0]}, {_tab_geo, TAB_TITLES[1]},  {_tab_method, TAB_TITLES[2]},
+        {_tab_net, TAB_TITLES[3]},      {_tab_hour, TAB_TITLES[4]}, {_tab_type, TAB_TITLES[5]},
+        {_tab_verdict, TAB_TITLES[6]},  {_tab_ip, TAB_TITLES[7]},   {_tab_timeline, TIMELINE_TITLE},
+    };
+    for (const auto& [page, title] : pages) tabs->addTab(page, QString::fromUtf8(title));
     return tabs;
 }
 
@@ -354,7 +346,14 @@ QFrame* MainWindow::_build_bottom_bar(QWidget* parent) {
     progress = new QProgressBar(bottom);
     progress->setValue(0);
     progress->hide();
-    bl->addWidget(progress);
+    // The cancel button beside the bar, shown with it.
+    btn_cancel = new QPushButton(QStringLiteral("取消分析"), bottom);
+    btn_cancel->setToolTip(QStringLiteral("停止正在进行的分析，保留上一次的结果（Esc）"));
+    btn_cancel->hide();
+    auto* progress_row = new QHBoxLayout;
+    progress_row->addWidget(progress, 1);
+    progress_row->addWidget(btn_cancel);
+    bl->addLayout(progress_row);
     log = new QPlainTextEdit(bottom);
     log->setReadOnly(true);
     log->setMaximumHeight(90);
@@ -383,6 +382,7 @@ void MainWindow::_connect_actions() {
     connect(btn_window_apply, &QPushButton::clicked, this, &MainWindow::on_apply_window);
     connect(btn_window_clear, &QPushButton::clicked, this, &MainWindow::on_clear_window);
     connect(btn_apply, &QPushButton::clicked, this, &MainWindow::on_apply_filter);
+    connect(btn_cancel, &QPushButton::clicked, this, &MainWindow::on_cancel_analysis);
     connect(status_label, &ElidedLabel::clicked, this, [this] {
         if (btn_update->isEnabled()) btn_update->click();
     });
@@ -403,6 +403,19 @@ void MainWindow::_add_shortcuts() {
     shortcut(QKeySequence(QStringLiteral("Ctrl+E")), btn_sample);
     shortcut(QKeySequence(QStringLiteral("Ctrl+S")), btn_export_csv);
     shortcut(QKeySequence(QStringLiteral("Ctrl+Shift+S")), btn_export_json);
+    shortcut(QKeySequence(Qt::Key_Escape), btn_cancel);
+    // The tabs in turn, wherever the focus is (a table keeps Tab for its cells).
+    const auto step_tab = [this](const QKeySequence& keys, int step) {
+        connect(new QShortcut(keys, this), &QShortcut::activated, this,
+                [this, step] { tabs->setCurrentIndex((tabs->currentIndex() + step + tabs->count()) % tabs->count()); });
+    };
+    step_tab(QKeySequence(QStringLiteral("Ctrl+PgDown")), 1);
+    step_tab(QKeySequence(QStringLiteral("Ctrl+Tab")), 1);
+    step_tab(QKeySequence(QStringLiteral("Ctrl+PgUp")), -1);
+    step_tab(QKeySequence(QStringLiteral("Ctrl+Shift+Backtab")), -1);
+    step_tab(QKeySequence(QStringLiteral("Ctrl+Backtab")), -1);
+    connect(new QShortcut(QKeySequence(QStringLiteral("Ctrl+Q")), this), &QShortcut::activated, this, &QWidget::close);
+    connect(new QShortcut(QKeySequence::HelpContents, this), &QShortcut::activated, this, &MainWindow::on_help);
     connect(new QShortcut(QKeySequence::Find, this), &QShortcut::activated, this, [this] {
         ed_search->setFocus(Qt::ShortcutFocusReason);
         ed_search->selectAll();
@@ -410,68 +423,20 @@ void MainWindow::_add_shortcuts() {
 }
 
 void MainWindow::_name_widgets() {
-#define ORVENLIX_NAMED(member) \
-    { member, #member }
-    const std::pair<QObject*, const char*> named[] = {
-        ORVENLIX_NAMED(btn_load),
-        ORVENLIX_NAMED(btn_sample),
-        ORVENLIX_NAMED(btn_update),
-        ORVENLIX_NAMED(btn_export_csv),
-        ORVENLIX_NAMED(btn_export_json),
-        ORVENLIX_NAMED(btn_export_block),
-        ORVENLIX_NAMED(btn_export_html),
-        ORVENLIX_NAMED(btn_allowlist),
-        ORVENLIX_NAMED(btn_about),
-        ORVENLIX_NAMED(cb_type),
-        ORVENLIX_NAMED(cb_scope),
-        ORVENLIX_NAMED(ed_search),
-        ORVENLIX_NAMED(ed_from),
-        ORVENLIX_NAMED(ed_until),
-        ORVENLIX_NAMED(btn_window_apply),
-        ORVENLIX_NAMED(btn_window_clear),
-        ORVENLIX_NAMED(tabs),
-        ORVENLIX_NAMED(_tab_overview),
-        ORVENLIX_NAMED(_tab_geo),
-        ORVENLIX_NAMED(_tab_method),
-        ORVENLIX_NAMED(_tab_net),
-        ORVENLIX_NAMED(_tab_hour),
-        ORVENLIX_NAMED(_tab_type),
-        ORVENLIX_NAMED(_tab_verdict),
-        ORVENLIX_NAMED(_tab_ip),
-        ORVENLIX_NAMED(_tab_timeline),
-        ORVENLIX_NAMED(progress),
-        ORVENLIX_NAMED(log),
-        ORVENLIX_NAMED(upd_row),
-        ORVENLIX_NAMED(upd_label),
-        ORVENLIX_NAMED(upd_bar),
-        ORVENLIX_NAMED(btn_upd_cancel),
-        ORVENLIX_NAMED(btn_clear_cache),
-        ORVENLIX_NAMED(kpi_row),
-        ORVENLIX_NAMED(ov_summary),
-        ORVENLIX_NAMED(geo_pie),
-        ORVENLIX_NAMED(geo_prov),
-        ORVENLIX_NAMED(geo_country),
-        ORVENLIX_NAMED(geo_isp),
-        ORVENLIX_NAMED(m_pie),
-        ORVENLIX_NAMED(m_bar),
-        ORVENLIX_NAMED(m_detail),
-        ORVENLIX_NAMED(net16),
-        ORVENLIX_NAMED(net24),
-        ORVENLIX_NAMED(hour_chart),
-        ORVENLIX_NAMED(type_table),
-        ORVENLIX_NAMED(v_pie),
-        ORVENLIX_NAMED(v_explain),
-        ORVENLIX_NAMED(review_table),
-        ORVENLIX_NAMED(ip_table),
-        ORVENLIX_NAMED(tl_summary),
-        ORVENLIX_NAMED(tl_chart),
-        ORVENLIX_NAMED(tl_windows),
-    };
-#undef ORVENLIX_NAMED
-    for (const auto& [object, name] : named) {
-        assert(object && object->objectName().isEmpty());  // no style sheet name is replaced
-        object->setObjectName(QLatin1String(name));
-    }
+    name_widgets({
+        ORVENLIX_NAMED(btn_load),         ORVENLIX_NAMED(btn_sample),       ORVENLIX_NAMED(btn_update),
+        ORVENLIX_NAMED(btn_export_csv),   ORVENLIX_NAMED(btn_export_json),  ORVENLIX_NAMED(btn_export_block),
+        ORVENLIX_NAMED(btn_export_html),  ORVENLIX_NAMED(btn_allowlist),    ORVENLIX_NAMED(btn_about),
+        ORVENLIX_NAMED(btn_recent),       ORVENLIX_NAMED(cb_type),          ORVENLIX_NAMED(cb_scope),
+        ORVENLIX_NAMED(ed_search),        ORVENLIX_NAMED(ed_from),          ORVENLIX_NAMED(ed_until),
+        ORVENLIX_NAMED(btn_window_apply), ORVENLIX_NAMED(btn_window_clear), ORVENLIX_NAMED(tabs),
+        ORVENLIX_NAMED(_tab_overview),    ORVENLIX_NAMED(_tab_geo),         ORVENLIX_NAMED(_tab_method),
+        ORVENLIX_NAMED(_tab_net),         ORVENLIX_NAMED(_tab_hour),        ORVENLIX_NAMED(_tab_type),
+        ORVENLIX_NAMED(_tab_verdict),     ORVENLIX_NAMED(_tab_ip),          ORVENLIX_NAMED(_tab_timeline),
+        ORVENLIX_NAMED(progress),         ORVENLIX_NAMED(btn_cancel),       ORVENLIX_NAMED(log),
+        ORVENLIX_NAMED(upd_row),          ORVENLIX_NAMED(upd_label),        ORVENLIX_NAMED(upd_bar),
+        ORVENLIX_NAMED(btn_upd_cancel),   ORVENLIX_NAMED(btn_clear_cache),
+    });
 }
 
 void MainWindow::_log(const QString& message) { _progress_log->line(message); }
@@ -546,7 +511,7 @@ bool MainWindow::_is_log_name(const QString& path) {
 // ---- loading -----------------------------------------------------------------------
 
 void MainWindow::on_load() {
-    const QString start = log_path ? QFileInfo(*log_path).absolutePath() : QString();
+    const QString start = log_path ? QFileInfo(*log_path).absolutePath() : _last_folder;
     const QStringList paths =
         _dialogs->open_files(this, QStringLiteral("选择防火墙日志"), start, QString::fromUtf8(LOG_FILTER));
     if (paths.isEmpty()) return;
@@ -554,6 +519,7 @@ void MainWindow::on_load() {
 }
 
 void MainWindow::_analyse_logs(const QStringList& paths, const QString& line) {
+    _remember_logs(paths);
     log_path = paths.front();
     log_paths = paths;
     window.reset();
@@ -594,7 +560,8 @@ bool MainWindow::_stale(const QObject* current) const {
     return from != nullptr && from != current;
 }
 
-void MainWindow::_run_analysis(bool sample) {
+void MainWindow::_run_analysis(bool sample, bool rerun) {
+    _rerun = rerun;
     // A running analysis is asked to stop and retired; the new one waits for it on its own
     // thread, so that the window never does.
     if (worker) {
@@ -606,9 +573,8 @@ void MainWindow::_run_analysis(bool sample) {
             _retired.push_back(std::move(worker));
     }
     _progress_log->restart();
-    progress->show();
-    btn_load->setEnabled(false);
-    btn_sample->setEnabled(false);
+    _show_running(true);
+    _check_database_files();
     GeoLocator* locator = _locator ? _locator.get() : static_cast<GeoLocator*>(geo.get());
     // Without the database the analysis runs without locations, as the console does
     // without --geo: every source is 归属未知.
@@ -641,16 +607,15 @@ void MainWindow::_on_done(std::shared_ptr<AnalysisReport> report, std::shared_pt
     for (auto& r : _retired) r.reset();
     _retired.clear();
     progress->setValue(100);
-    progress->hide();
-    btn_load->setEnabled(true);
-    btn_sample->setEnabled(true);
+    _show_running(false);
     // The replaced report goes once nothing shows it any more (its tables are refilled).
     show_report(std::move(report), times_ ? std::move(times_) : std::make_shared<AnalysisTimes>());
     _log_geo_notices();
     _log_time_counts();
     if (!window) _offer_log_span();
     _log_analysis_done();
-    tabs->setCurrentIndex(0);
+    // A new log opens on the overview; a re-run of the same records (time window) stays.
+    if (!_rerun) tabs->setCurrentIndex(0);
 }
 
 // What the time window left out, or the records without a readable time.
@@ -670,9 +635,10 @@ void MainWindow::_offer_log_span() {
     const auto& minutes = times->timeline.minutes;
     const QDateTime from = minutes.empty() ? QDateTime() : log_minute(minutes.front().minute);
     const QDateTime last = minutes.empty() ? QDateTime() : log_minute(minutes.back().minute);
+    const QString format = QString::fromLatin1(WINDOW_EDIT_FORMAT);
     if (from.isValid() && last.isValid()) {
-        ed_from->setDateTime(from);
-        ed_until->setDateTime(last.addSecs(60));
+        ed_from->setText(from.toString(format));
+        ed_until->setText(last.addSecs(60).toString(format));
     }
 }
 
@@ -704,12 +670,50 @@ void MainWindow::_log_analysis_done() {
                  .arg(places.join(QStringLiteral("、"))));
 }
 
+// The progress bar and its cancel button are shown while an analysis runs; the load
+// buttons wait for its end (a dropped log still replaces the running analysis).
+void MainWindow::_show_running(bool running) {
+    progress->setVisible(running);
+    btn_cancel->setVisible(running);
+    btn_cancel->setEnabled(running);
+    btn_load->setEnabled(!running);
+    btn_sample->setEnabled(!running);
+    btn_recent->setEnabled(!running && !_recent.isEmpty());
+}
+
+void MainWindow::on_cancel_analysis() {
+    if (!worker || worker->isFinished() || progress->isHidden()) return;
+    // Retired as a replaced analysis is: it stops at its next report, and its signals no
+    // longer reach the window. The report shown stays.
+    worker->cancel();
+    disconnect(worker.get(), nullptr, this, nullptr);
+    _retired.push_back(std::move(worker));
+    _show_running(false);
+    _log(stats ? QStringLiteral("已取消分析，仍显示上一次的结果。") : QStringLiteral("已取消分析。"));
+}
+
+// The database files as they are now: a database copied into the data directory (or
+// replaced, or removed) since it was read is read again before the analysis uses it.
+void MainWindow::_check_database_files() {
+    if (!geo || (upd && upd->isRunning())) return;
+    if (geo->offline()->current()) return;
+    const bool available = geo->reload_offline();
+    _refresh_offline_status();
+    const std::string& damage = geo->offline()->damage();
+    if (available) {
+        _told_missing_database = false;
+        _log(QStringLiteral("IP 库文件已变化，已重新载入：%1").arg(QString::fromStdString(geo->offline()->describe())));
+    } else if (!damage.empty()) {
+        _log(QStringLiteral("IP 库文件已变化，但无法使用：") + QString::fromStdString(damage));
+    } else {
+        _log(QStringLiteral("IP 库文件已移除。"));
+    }
+}
+
 void MainWindow::_on_failed(const QString& summary, const QString& details) {
     if (_stale(worker.get())) return;
     _retired.clear();
-    progress->hide();
-    btn_load->setEnabled(true);
-    btn_sample->setEnabled(true);
+    _show_running(false);
     _log(QStringLiteral("分析失败：") + summary);
     _dialogs->message(this, Dialogs::Kind::Critical, QStringLiteral("分析失败"), summary, details);
 }
@@ -731,9 +735,7 @@ void MainWindow::on_apply_filter() {
                               scope < 0 ? std::nullopt : std::optional(static_cast<Scope>(scope)), ed_search->text()));
 }
 
-void MainWindow::_fill_ip_table(std::vector<std::uint32_t> kept) {
-    ip_table->set_table(ip_headers(!allow->empty(), has_crawlers(*stats)), ip_source(stats, std::move(kept), allow), 1);
-}
+void MainWindow::_fill_ip_table(std::vector<std::uint32_t> kept) { _tab_ip->render(stats, std::move(kept), allow); }
 
 void MainWindow::on_export_csv() {
     if (!stats) {
@@ -753,14 +755,17 @@ void MainWindow::on_export_csv() {
                 QStringLiteral("已导出 IP 汇总与误判复核两个 CSV。"));
 }
 
+// One export at a time: the buttons wait while one is written. (Before any analysis they
+// answer that there is no report yet.)
 void MainWindow::_set_exports_enabled(bool on) {
-    for (QPushButton* b : {btn_export_csv, btn_export_json, btn_export_block, btn_export_html}) b->setEnabled(on);
+    for (QPushButton* b : {btn_export_csv, btn_export_json, btn_export_block, btn_export_html})
+        b->setEnabled(on && !exporter);
 }
 
 void MainWindow::_run_export(std::function<void()> job, const QString& path, const QString& done_log_,
                              const QString& done_text_, std::function<void(QString&, QString&)> finish) {
     assert(!exporter);
-    _set_exports_enabled(false);
+    for (QPushButton* b : {btn_export_csv, btn_export_json, btn_export_block, btn_export_html}) b->setEnabled(false);
     auto failure = std::make_shared<std::optional<FailureText>>();
     exporter.reset(QThread::create([job = std::move(job), failure, path] {
         try {
@@ -820,6 +825,28 @@ void MainWindow::on_about() {
         data_directory_line(data_dir, data_source),
     };
     _message(Dialogs::Kind::Information, QStringLiteral("关于 / 防护建议"), lines.join(QLatin1Char('\n')));
+}
+
+void MainWindow::on_help() {
+    const QString text =
+        QStringLiteral(
+            "<b>日志格式</b><br>"
+            "每行一条拦截记录，以 Tab 分隔：时间（2026-09-21 10:00:00）、动作（BLOCK）、类型（iplist / ua / "
+            "challenge）、来源 IP、原因、URL、User-Agent。可一次选择多个文件（含 .gz、.zst 压缩与轮转日志），"
+            "也可把文件拖入窗口。<br><br>"
+            "<b>数据目录</b><br>%1<br>"
+            "IP 库（ip2region_v4.xdb）、归属缓存、白名单（allowlist.txt）与封禁名单的手工添加都在这里；"
+            "无法联网时可把下载好的 ip2region_v4.xdb 复制到此目录，下次分析时自动载入。<br><br>"
+            "<b>各标签页</b><br>"
+            "概览：关键数字与分析结论。归属地：境内外分布、省份、国家与运营商。攻击方式：攻击手法与被攻击的路径。"
+            "网段统计：最集中的 /16 与 /24 网段。攻击时段：每小时的拦截次数。拦截类型：类型与原因。"
+            "判定与误判：判定分布与需要复核的来源。IP 明细：每个来源一行，可筛选、右键加入白名单或封禁名单。"
+            "时间线：每分钟的拦截次数与攻击窗口。<br><br>"
+            "<b>快捷键</b><br>"
+            "Ctrl+O 载入日志　Ctrl+E 载入示例　Esc 取消分析　Ctrl+F 搜索　Ctrl+S / Ctrl+Shift+S 导出 CSV / JSON　"
+            "Ctrl+Tab、Ctrl+PgUp / PgDn 切换标签页　Ctrl+Q 退出")
+            .arg(data_directory_line(QDir::toNativeSeparators(data_dir), data_source).toHtmlEscaped());
+    _message(Dialogs::Kind::Information, QStringLiteral("帮助"), text);
 }
 
 // ---- block lists, the allowlist, the HTML report ----------------------------------
@@ -1112,24 +1139,38 @@ void MainWindow::on_apply_window() {
         _message(Dialogs::Kind::Information, QStringLiteral("提示"), QStringLiteral("请先完成分析。"));
         return;
     }
-    const QString format = QString::fromLatin1(WINDOW_EDIT_FORMAT);
-    const QString from = ed_from->dateTime().toString(format), until = ed_until->dateTime().toString(format);
+    const QString from = ed_from->text().trimmed(), until = ed_until->text().trimmed();
+    if (from.isEmpty() && until.isEmpty()) {
+        _message(Dialogs::Kind::Warning, QStringLiteral("时间窗口"), QStringLiteral("请填写起点或终点。"));
+        return;
+    }
+    for (const QString& bound : {from, until}) {
+        if (bound.isEmpty()) continue;
+        try {
+            parse_time_bound(bound.toStdString());
+        } catch (const std::invalid_argument&) {
+            _message(Dialogs::Kind::Warning, QStringLiteral("时间窗口"),
+                     QStringLiteral("“%1”不是时间，请按 2026-09-21 10:00 的格式填写。").arg(bound));
+            return;
+        }
+    }
     try {
         window = TimeWindow::from_texts(from.toStdString(), until.toStdString());
     } catch (const std::invalid_argument&) {
         _message(Dialogs::Kind::Warning, QStringLiteral("时间窗口"), QStringLiteral("起点须早于终点。"));
         return;
     }
-    _window_text = QStringLiteral("%1 至 %2").arg(from, until);
+    const QString open = QStringLiteral("不限");
+    _window_text = QStringLiteral("%1 至 %2").arg(from.isEmpty() ? open : from, until.isEmpty() ? open : until);
     _log(QStringLiteral("按时间窗口重新分析：%1（含起点，不含终点）。").arg(_window_text));
-    _run_analysis(!log_path.has_value());
+    _run_analysis(!log_path.has_value(), /*rerun=*/true);
 }
 
 void MainWindow::on_clear_window() {
     if (!window) return;
     window.reset();
     _log(QStringLiteral("取消时间窗口，重新分析全部记录。"));
-    _run_analysis(!log_path.has_value());
+    _run_analysis(!log_path.has_value(), /*rerun=*/true);
 }
 
 // ---- the database update -----------------------------------------------------------
@@ -1158,7 +1199,7 @@ void MainWindow::_build_update_ui(QHBoxLayout* log_row, QVBoxLayout* bottom) {
     row->addWidget(upd_bar, 1);
     row->addWidget(btn_upd_cancel);
     upd_row->hide();
-    bottom->insertWidget(bottom->indexOf(progress) + 1, upd_row);
+    bottom->insertWidget(1, upd_row);  // under the analysis's bar
     connect(btn_upd_cancel, &QPushButton::clicked, this, &MainWindow::on_update_cancel);
 }
 
@@ -1238,9 +1279,13 @@ void MainWindow::_on_upd_done(const QString& path) {
 void MainWindow::_on_upd_failed(const QString& text) {
     if (_stale(upd.get())) return;
     _end_update();
+    // Where a database downloaded by other means goes: the next analysis reads it.
+    const QString hint = QStringLiteral("也可以用其他方式下载 %1，复制到数据目录 %2，下次分析时自动载入。")
+                             .arg(QString::fromUtf8(XDB_V4_NAME), QDir::toNativeSeparators(data_dir));
     _log(QStringLiteral("IP 库更新失败：") + text);
+    _log(hint);
     _log_geo_notices();
-    _message(Dialogs::Kind::Warning, QStringLiteral("更新失败"), text);
+    _message(Dialogs::Kind::Warning, QStringLiteral("更新失败"), text + QStringLiteral("\n\n") + hint);
 }
 
 void MainWindow::_on_upd_canceled() {
@@ -1275,158 +1320,110 @@ void MainWindow::on_clear_cache() {
     _log_geo_notices();
 }
 
+// ---- what the window remembers ------------------------------------------------------
+
+namespace {
+
+constexpr const char* KEY_GEOMETRY = "window/geometry";
+constexpr const char* KEY_LAST_FOLDER = "logs/last_folder";
+constexpr const char* KEY_RECENT = "logs/recent";
+constexpr int RECENT_MOST = 8;
+
+}  // namespace
+
+void MainWindow::_restore_settings() {
+    if (!_settings) return;
+    // A place the screens no longer show is moved back by Qt.
+    if (restoreGeometry(_settings->value(QLatin1String(KEY_GEOMETRY)).toByteArray())) _fitted_to_screen = true;
+    _last_folder = _settings->value(QLatin1String(KEY_LAST_FOLDER)).toString();
+    for (const QVariant& v : _settings->value(QLatin1String(KEY_RECENT)).toList()) {
+        const QStringList paths = v.toStringList();
+        if (!paths.isEmpty() && _recent.size() < RECENT_MOST) _recent << paths;
+    }
+    _fill_recent_menu();
+}
+
+void MainWindow::_remember_logs(const QStringList& paths) {
+    _last_folder = QFileInfo(paths.front()).absolutePath();
+    _recent.removeAll(paths);
+    _recent.prepend(paths);
+    while (_recent.size() > RECENT_MOST) _recent.removeLast();
+    _fill_recent_menu();
+    if (!_settings) return;
+    QVariantList recent;
+    for (const QStringList& r : _recent) recent << r;
+    _settings->setValue(QLatin1String(KEY_LAST_FOLDER), _last_folder);
+    _settings->setValue(QLatin1String(KEY_RECENT), recent);
+    _settings->sync();
+}
+
+void MainWindow::_fill_recent_menu() {
+    QMenu* menu = btn_recent->menu();
+    menu->clear();
+    for (const QStringList& paths : _recent) {
+        const QString name = QDir::toNativeSeparators(paths.front());
+        const QString text = paths.size() == 1 ? name : QStringLiteral("%1 等 %2 个文件").arg(name).arg(paths.size());
+        QAction* a = menu->addAction(text);
+        a->setToolTip(paths.join(QLatin1Char('\n')));
+        // After the menu is done with the action (the list is rebuilt by the analysis).
+        connect(a, &QAction::triggered, this, [this, paths] {
+            QTimer::singleShot(0, this, [this, paths] {
+                _analyse_logs(paths, QStringLiteral("最近的日志：%1").arg(paths.join(QStringLiteral("、"))));
+            });
+        });
+    }
+    if (!_recent.isEmpty()) {
+        menu->addSeparator();
+        connect(menu->addAction(QStringLiteral("清空列表")), &QAction::triggered, this, [this] {
+            _recent.clear();
+            if (_settings) _settings->remove(QLatin1String(KEY_RECENT));
+            QTimer::singleShot(0, this, [this] { _fill_recent_menu(); });  // not while the menu acts
+        });
+    }
+    btn_recent->setEnabled(!_recent.isEmpty() && btn_load->isEnabled());
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    if (_settings) {
+        _settings->setValue(QLatin1String(KEY_GEOMETRY), saveGeometry());
+        _settings->sync();
+    }
+    QMainWindow::closeEvent(event);
+}
+
 // ---- tab pages ---------------------------------------------------------------------
 
-QScrollArea* MainWindow::_scroll(QWidget* content) {
-    auto* area = new QScrollArea;
-    area->setWidgetResizable(true);
-    area->setWidget(content);
-    area->setStyleSheet(QStringLiteral("border:none;background:#f4f6fa;"));
-    return area;
+template <class Tab>
+Tab* MainWindow::_add_page() {
+    auto* tab = new Tab;
+    connect(tab, &ResultTab::filter_by_ip_requested, this, &MainWindow::on_filter_by_ip);
+    return tab;
 }
 
-QVBoxLayout* MainWindow::_page(QWidget* tab) {
-    auto* content = new QWidget;
-    auto* layout = new QVBoxLayout(content);
-    auto* outer = new QVBoxLayout(tab);
-    outer->addWidget(_scroll(content));
-    return layout;
-}
-
-QWidget* MainWindow::_kpi(qint64 value, const QString& label) {
-    auto* card = new QFrame;
-    card->setObjectName(QStringLiteral("Kpi"));
-    card->setFixedWidth(150);
-    auto* l = new QVBoxLayout(card);
-    auto* val = new QLabel(QString::number(value), card);
-    val->setObjectName(QStringLiteral("KpiVal"));
-    auto* lbl = new QLabel(label, card);
-    lbl->setObjectName(QStringLiteral("KpiLbl"));
-    l->addWidget(val);
-    l->addWidget(lbl);
-    return card;
-}
-
-ReportTable* MainWindow::_make_table(const QStringList& headers) {
-    auto* table = new ReportTable(headers);
-    connect(table, &ReportTable::filter_by_ip_requested, this, &MainWindow::on_filter_by_ip);
-    return table;
-}
-
-void MainWindow::_build_overview() {
-    auto* l = _page(_tab_overview);
-    l->setContentsMargins(14, 14, 14, 14);
-    kpi_row = new QHBoxLayout;
-    l->addLayout(kpi_row);
-    ov_summary = new QLabel;
-    ov_summary->setWordWrap(true);
-    ov_summary->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    ov_summary->setStyleSheet(QString::fromUtf8(RICH_PANEL));
-    l->addWidget(ov_summary, 1);
-}
-
-void MainWindow::_build_geo() {
-    auto* l = _page(_tab_geo);
-    auto* row = new QHBoxLayout;
-    geo_pie = make_pie();
-    row->addWidget(geo_pie, 0, Qt::AlignTop);
-    auto* col = new QVBoxLayout;
-    geo_prov = new BarChart;
-    geo_country = new BarChart;
-    col->addWidget(geo_prov);
-    col->addWidget(geo_country);
-    row->addLayout(col, 1);
-    l->addLayout(row);
-    geo_isp = new BarChart;
-    l->addWidget(geo_isp);
-}
-
-void MainWindow::_build_method() {
-    auto* l = _page(_tab_method);
-    auto* row = new QHBoxLayout;
-    m_pie = make_pie();
-    m_bar = new BarChart;
-    row->addWidget(m_pie, 0);
-    row->addWidget(m_bar, 1);
-    l->addLayout(row);
-    l->addWidget(new QLabel(QString::fromUtf8(caption::PATH_TABLE)));
-    m_detail = _make_table(path_headers());
-    l->addWidget(m_detail);
-}
-
-void MainWindow::_build_net() {
-    auto* l = _page(_tab_net);
-    auto* row = new QHBoxLayout;
-    net16 = _make_table(net16_headers());
-    net24 = _make_table(net24_headers());
-    auto* g16 = new QGroupBox(QString::fromUtf8(caption::NET16_BOX));
-    (new QVBoxLayout(g16))->addWidget(net16);
-    auto* g24 = new QGroupBox(QString::fromUtf8(caption::NET24_BOX));
-    (new QVBoxLayout(g24))->addWidget(net24);
-    row->addWidget(g16);
-    row->addWidget(g24);
-    l->addLayout(row);
-}
-
-void MainWindow::_build_hour() {
-    auto* l = _page(_tab_hour);
-    hour_chart = new BarChart;
-    l->addWidget(hour_chart);
-}
-
-void MainWindow::_build_type() {
-    auto* l = _page(_tab_type);
-    type_table = _make_table(type_headers());
-    l->addWidget(type_table);
-}
-
-void MainWindow::_build_verdict() {
-    auto* l = _page(_tab_verdict);
-    auto* row = new QHBoxLayout;
-    v_pie = make_pie();
-    v_explain = new QLabel;
-    v_explain->setWordWrap(true);
-    v_explain->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    v_explain->setStyleSheet(QString::fromUtf8(RICH_PANEL));
-    row->addWidget(v_pie, 0);
-    row->addWidget(v_explain, 1);
-    l->addLayout(row);
-    l->addWidget(new QLabel(QString::fromUtf8(caption::REVIEW_TABLE)));
-    review_table = _make_table(review_headers());
-    l->addWidget(review_table);
-}
+void MainWindow::_build_overview() { _tab_overview = _add_page<OverviewTab>(); }
+void MainWindow::_build_geo() { _tab_geo = _add_page<GeoTab>(); }
+void MainWindow::_build_method() { _tab_method = _add_page<MethodTab>(); }
+void MainWindow::_build_net() { _tab_net = _add_page<NetTab>(); }
+void MainWindow::_build_hour() { _tab_hour = _add_page<HourTab>(); }
+void MainWindow::_build_type() { _tab_type = _add_page<TypeTab>(); }
+void MainWindow::_build_verdict() { _tab_verdict = _add_page<VerdictTab>(); }
 
 void MainWindow::_build_ip() {
-    auto* l = _page(_tab_ip);
-    ip_table = _make_table(ip_headers());
-    ip_table->setSortingEnabled(true);
-    ip_table->set_list_actions(true);
-    connect(ip_table, &ReportTable::allowlist_requested, this, &MainWindow::on_add_to_allowlist);
-    connect(ip_table, &ReportTable::blocklist_requested, this, &MainWindow::on_add_to_blocklist);
-    l->addWidget(ip_table);
+    _tab_ip = _add_page<IpTab>();
+    connect(_tab_ip, &IpTab::allowlist_requested, this, &MainWindow::on_add_to_allowlist);
+    connect(_tab_ip, &IpTab::blocklist_requested, this, &MainWindow::on_add_to_blocklist);
 }
 
 void MainWindow::_build_timeline() {
-    auto* l = _page(_tab_timeline);
-    tl_summary = new QLabel;
-    tl_summary->setWordWrap(true);
-    tl_summary->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    tl_summary->setStyleSheet(QString::fromUtf8(RICH_PANEL));
-    l->addWidget(tl_summary);
-    tl_chart = new TimelineChart;
-    l->addWidget(tl_chart);
+    _tab_timeline = _add_page<TimelineTab>();
     // A double-clicked attack window becomes the time window.
-    connect(tl_chart, &TimelineChart::attack_window_activated, this,
+    connect(_tab_timeline, &TimelineTab::attack_window_activated, this,
             [this](const QDateTime& from, const QDateTime& until) {
-                ed_from->setDateTime(from);
-                ed_until->setDateTime(until);
+                const QString format = QString::fromLatin1(WINDOW_EDIT_FORMAT);
+                ed_from->setText(from.toString(format));
+                ed_until->setText(until.toString(format));
                 on_apply_window();
             });
-    auto* rule = new QLabel(QString::fromUtf8(TIMELINE_WINDOW_RULE));
-    rule->setWordWrap(true);
-    l->addWidget(rule);
-    tl_windows = _make_table(timeline_window_headers());
-    l->addWidget(tl_windows);
 }
 
 // ---- renderers ---------------------------------------------------------------------
@@ -1438,6 +1435,7 @@ void MainWindow::show_report(std::shared_ptr<const AnalysisReport> report,
     times = std::move(times_);
     exported_blocklist.reset();
     _render_all();
+    _set_exports_enabled(true);
 }
 
 void MainWindow::_render_all() {
@@ -1452,55 +1450,19 @@ void MainWindow::_render_all() {
     _render_timeline();
 }
 
-void MainWindow::_render_overview() {
-    while (QLayoutItem* item = kpi_row->takeAt(0)) {
-        if (QWidget* w = item->widget()) {
-            w->hide();
-            w->deleteLater();
-        }
-        delete item;
-    }
-    for (const auto& card : overview_cards(*stats)) kpi_row->addWidget(_kpi(card.value, card.label));
-    ov_summary->setText(overview_summary(*stats));
-}
-
-void MainWindow::_render_geo() {
-    geo_pie->setData(scope_pie_items(*stats), QString::fromUtf8(caption::SCOPE_PIE));
-    geo_prov->setData(province_bars(*stats), QString::fromUtf8(caption::PROVINCE_BARS));
-    geo_country->setData(country_bars(*stats), QString::fromUtf8(caption::COUNTRY_BARS));
-    geo_isp->setData(isp_bars(*stats), QString::fromUtf8(caption::ISP_BARS));
-}
-
-void MainWindow::_render_method() {
-    m_pie->setData(method_pie_items(*stats), QString::fromUtf8(caption::METHOD_PIE));
-    m_bar->setData(method_bars(*stats), QString::fromUtf8(caption::METHOD_BARS));
-    m_detail->set_table(path_headers(), path_rows(*stats), 1);
-}
-
-void MainWindow::_render_net() {
-    net16->set_table(net16_headers(), net_rows(stats->net16, 40), 1);
-    net24->set_table(net24_headers(), net_rows(stats->net24, 60), 1);
-}
-
-void MainWindow::_render_hour() { hour_chart->setData(hour_bars(*stats), QString::fromUtf8(caption::HOUR_BARS)); }
-
-void MainWindow::_render_type() { type_table->set_table(type_headers(), type_source(stats), 2); }
-
-void MainWindow::_render_verdict() {
-    v_pie->setData(verdict_pie_items(*stats), QString::fromUtf8(caption::VERDICT_PIE));
-    v_explain->setText(verdict_explanation(*stats));
-    review_table->set_table(review_headers(), review_source(stats), 2);
-}
-
+void MainWindow::_render_overview() { _tab_overview->render(*stats, times ? &times->timeline : nullptr); }
+void MainWindow::_render_geo() { _tab_geo->render(*stats); }
+void MainWindow::_render_method() { _tab_method->render(*stats); }
+void MainWindow::_render_net() { _tab_net->render(*stats); }
+void MainWindow::_render_hour() { _tab_hour->render(*stats); }
+void MainWindow::_render_type() { _tab_type->render(stats); }
+void MainWindow::_render_verdict() { _tab_verdict->render(stats); }
 void MainWindow::_render_ip() { _fill_ip_table(all_ips(*stats)); }
 
 void MainWindow::_render_timeline() {
     // The summary lives as long as `times` does (none: a report set without an analysis).
     const auto source = times ? times : std::make_shared<const AnalysisTimes>();
-    std::shared_ptr<const TimelineSummary> t(source, &source->timeline);
-    tl_chart->setData(t);
-    tl_summary->setText(timeline_overview(*t));
-    tl_windows->set_table(timeline_window_headers(), timeline_window_rows(*t), std::nullopt);
+    _tab_timeline->render(std::shared_ptr<const TimelineSummary>(source, &source->timeline));
 }
 
 }  // namespace orvenlix

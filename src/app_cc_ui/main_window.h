@@ -1,15 +1,18 @@
 // MainWindow: the desktop program's one window. Owns the geolocation service, the report
 // of the last finished analysis and its timeline (never the records), the allowlist and the
 // block list's manual additions of the data directory, the analysis, export and update
-// workers, and every widget: the top bar, the filter bar with the time window, the eight
-// result tabs and the timeline tab, the progress bar and the log pane.
+// workers, and the frame's widgets: the top bar, the filter bar with the time window, the
+// tab widget, the progress bar and the log pane. Each of the eight result tabs and the
+// timeline tab is a class of its own (tabs/) that owns its widgets; the window builds them,
+// wires their signals to its actions and hands them the report to show.
 // Threads: everything here runs on the interface thread, which never waits for a worker
 // except when the window closes; workers reach the window only through queued signals.
 // Throws: the constructor, when the data directory cannot be created or the geolocation
 // service cannot be built (std::filesystem::filesystem_error, std::runtime_error).
 // Handlers never throw: failures go to the log pane and a message box.
-// Widgets are private; tests and tools reach one by its object name, the member's name
-// (the status label and the filter button keep the names the style sheet selects).
+// Widgets are private; tests and tools reach one by its object name, the member's name in
+// the window or its tab (the status label and the filter button keep the names the style
+// sheet selects).
 #pragma once
 
 #include <QDateTime>
@@ -35,7 +38,6 @@
 #include "report_table.h"
 
 class QComboBox;
-class QDateTimeEdit;
 class QDragEnterEvent;
 class QDropEvent;
 class QFrame;
@@ -45,15 +47,22 @@ class QLineEdit;
 class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
-class QScrollArea;
+class QSettings;
 class QTabWidget;
+class QToolButton;
 class QVBoxLayout;
 
 namespace orvenlix {
 
-class BarChart;
-class PieChart;
-class TimelineChart;
+class GeoTab;
+class HourTab;
+class IpTab;
+class MethodTab;
+class NetTab;
+class OverviewTab;
+class TypeTab;
+class TimelineTab;
+class VerdictTab;
 
 // What the window takes from outside; tests replace the parts that touch the world.
 struct MainWindowOptions {
@@ -76,6 +85,9 @@ struct MainWindowOptions {
     // The resolver of the crawler checks ("verify_crawlers" in settings.json); null: the
     // system's.
     std::function<std::unique_ptr<DnsResolver>()> make_resolver;
+    // The file the window remembers its size and place, the last folder and the recent
+    // logs in (an ini file); none: nothing is remembered (tests, unless they give one).
+    std::optional<QString> settings_file;
 };
 
 class MainWindow : public QMainWindow {
@@ -126,6 +138,9 @@ public slots:
     void on_sample();
     void on_update();
     void on_update_cancel();
+    // Stops the running analysis (the button beside the progress bar, Esc); the report
+    // shown stays.
+    void on_cancel_analysis();
     void on_clear_cache();
     void on_export_csv();
     void on_export_json();
@@ -133,6 +148,8 @@ public slots:
     void on_export_html();
     void on_edit_allowlist();
     void on_about();
+    // F1: a short help (the log format, the data directory, what each tab shows).
+    void on_help();
     // Re-runs the analysis on the time window of the two edits / on every record.
     void on_apply_window();
     void on_clear_window();
@@ -146,6 +163,7 @@ public slots:
 protected:
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dropEvent(QDropEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
     void showEvent(QShowEvent* event) override;
 
 private slots:
@@ -181,6 +199,8 @@ private:
     // The update row under the shared progress bar and the clear-cache button beside the
     // log pane.
     void _build_update_ui(QHBoxLayout* log_row, QVBoxLayout* bottom);
+    // Each tab's page (a class of its own that owns the tab's widgets), wired to the
+    // window's actions; _build_tabs adds them in order.
     void _build_overview();
     void _build_geo();
     void _build_method();
@@ -190,20 +210,23 @@ private:
     void _build_verdict();
     void _build_ip();
     void _build_timeline();
-    // Gives every widget a test or a tool reaches from outside its member's name as object
-    // name (the names the style sheet selects stay as they are).
+    // A new page of type Tab (a ResultTab) whose tables' "filter by IP" reach the IP tab.
+    template <class Tab>
+    Tab* _add_page();
+    // Gives every widget of the window's own bars that a test or a tool reaches from
+    // outside its member's name as object name (the tabs name their own widgets).
     void _name_widgets();
-    // A scroll area holding `content`; and the tab's page around it.
-    QScrollArea* _scroll(QWidget* content);
-    QVBoxLayout* _page(QWidget* tab);
-    QWidget* _kpi(qint64 value, const QString& label);
-    ReportTable* _make_table(const QStringList& headers);
 
     // ---- operations ----------------------------------------------------------------
     void _log(const QString& message);
     void _log_geo_notices();
     void _refresh_offline_status();
-    void _run_analysis(bool sample);
+    // rerun: the same records again (a time window), which keeps the current tab.
+    void _run_analysis(bool sample, bool rerun = false);
+    void _show_running(bool running);
+    // Reads the database files again when they changed since they were read.
+    void _check_database_files();
+    // Each tab shows `stats` (and `times`) through its own render.
     void _render_all();
     // The steps of a finished analysis after its report is shown.
     void _log_time_counts();
@@ -232,6 +255,7 @@ private:
     // shows `done_text`, or shows the failure.
     void _run_export(std::function<void()> job, const QString& path, const QString& done_log, const QString& done_text,
                      std::function<void(QString& done_log, QString& done_text)> finish = {});
+    // Enabled only with a report and no export running.
     void _set_exports_enabled(bool on);
     // The analysed inputs of `stats`, for the headers of the block list and the HTML report.
     std::vector<std::string> _inputs() const;
@@ -246,6 +270,14 @@ private:
     // Analyses `paths` as one log, after `line` in the log pane (the open dialog, a drop,
     // the command line).
     void _analyse_logs(const QStringList& paths, const QString& line);
+
+    // ---- what the window remembers --------------------------------------------------
+    // Restores the size and place; reads the last folder and the recent logs.
+    void _restore_settings();
+    // A set of logs chosen (open dialog, drop, command line, recent list): first in the
+    // recent list, its folder the last folder; both written at once.
+    void _remember_logs(const QStringList& paths);
+    void _fill_recent_menu();
 
     // ---- state -----------------------------------------------------------------------
     QString base_dir;
@@ -282,6 +314,11 @@ private:
     std::optional<ProgressLog> _progress_log;  // over `progress` and `log`
     bool _told_missing_database = false;
     bool _fitted_to_screen = false;
+    bool _rerun = false;
+    std::unique_ptr<QSettings> _settings;  // null: nothing remembered
+    QString _last_folder;
+    QList<QStringList>
+        _recent;  // the recent sets of logs, the latest first  // the running analysis re-runs the shown records
 
     // ---- frame -------------------------------------------------------------------------
     QPushButton* btn_load = nullptr;
@@ -293,26 +330,29 @@ private:
     QPushButton* btn_export_html = nullptr;
     QPushButton* btn_allowlist = nullptr;
     QPushButton* btn_about = nullptr;
+    QToolButton* btn_recent = nullptr;    // its menu: the recent logs
     ElidedLabel* status_label = nullptr;  // object name "StatusOK" or "StatusWarn"
     QComboBox* cb_type = nullptr;
     QComboBox* cb_scope = nullptr;
     QLineEdit* ed_search = nullptr;
-    QPushButton* btn_apply = nullptr;   // object name "Primary"
-    QDateTimeEdit* ed_from = nullptr;   // the time window: from (included)
-    QDateTimeEdit* ed_until = nullptr;  // to (excluded)
+    QPushButton* btn_apply = nullptr;  // object name "Primary"
+    QLineEdit* ed_from = nullptr;      // the time window: from (included); typed freely
+    QLineEdit* ed_until = nullptr;     // to (excluded)
     QPushButton* btn_window_apply = nullptr;
     QPushButton* btn_window_clear = nullptr;
     QTabWidget* tabs = nullptr;
-    QWidget* _tab_overview = nullptr;
-    QWidget* _tab_geo = nullptr;
-    QWidget* _tab_method = nullptr;
-    QWidget* _tab_net = nullptr;
-    QWidget* _tab_hour = nullptr;
-    QWidget* _tab_type = nullptr;
-    QWidget* _tab_verdict = nullptr;
-    QWidget* _tab_ip = nullptr;
-    QWidget* _tab_timeline = nullptr;
+    // The tabs' pages, in order.
+    OverviewTab* _tab_overview = nullptr;
+    GeoTab* _tab_geo = nullptr;
+    MethodTab* _tab_method = nullptr;
+    NetTab* _tab_net = nullptr;
+    HourTab* _tab_hour = nullptr;
+    TypeTab* _tab_type = nullptr;
+    VerdictTab* _tab_verdict = nullptr;
+    IpTab* _tab_ip = nullptr;
+    TimelineTab* _tab_timeline = nullptr;
     QProgressBar* progress = nullptr;
+    QPushButton* btn_cancel = nullptr;  // beside `progress`, shown with it
     QPlainTextEdit* log = nullptr;
 
     // ---- the database update's own row (shown while an update runs) and the cache ----
@@ -321,28 +361,6 @@ private:
     QProgressBar* upd_bar = nullptr;
     QPushButton* btn_upd_cancel = nullptr;
     QPushButton* btn_clear_cache = nullptr;
-
-    // ---- tab widgets -------------------------------------------------------------------
-    QHBoxLayout* kpi_row = nullptr;
-    QLabel* ov_summary = nullptr;
-    PieChart* geo_pie = nullptr;
-    BarChart* geo_prov = nullptr;
-    BarChart* geo_country = nullptr;
-    BarChart* geo_isp = nullptr;
-    PieChart* m_pie = nullptr;
-    BarChart* m_bar = nullptr;
-    ReportTable* m_detail = nullptr;
-    ReportTable* net16 = nullptr;
-    ReportTable* net24 = nullptr;
-    BarChart* hour_chart = nullptr;
-    ReportTable* type_table = nullptr;
-    PieChart* v_pie = nullptr;
-    QLabel* v_explain = nullptr;
-    ReportTable* review_table = nullptr;
-    ReportTable* ip_table = nullptr;
-    QLabel* tl_summary = nullptr;
-    TimelineChart* tl_chart = nullptr;
-    ReportTable* tl_windows = nullptr;
 };
 
 }  // namespace orvenlix

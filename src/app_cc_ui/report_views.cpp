@@ -173,6 +173,12 @@ std::vector<KpiCard> overview_cards(const AnalysisReport& r) {
 
 QString overview_summary(const AnalysisReport& r) { return q(overview_summary_html(r)); }
 
+QString overview_summary(const AnalysisReport& r, const TimelineSummary& timeline) {
+    if (timeline.minutes.empty()) return q(overview_summary_html(r, "", ""));
+    const auto date = [](const TimelineMinute& m) { return std::string_view(m.minute).substr(0, 10); };
+    return q(overview_summary_html(r, date(timeline.minutes.front()), date(timeline.minutes.back())));
+}
+
 QString verdict_explanation(const AnalysisReport& r) { return q(verdict_explanation_html(r)); }
 
 std::vector<PieItem> scope_pie_items(const AnalysisReport& r) {

@@ -37,6 +37,9 @@ using PieItem = PieChartItem;
 std::vector<KpiCard> overview_cards(const AnalysisReport& r);
 // The seven-piece rich-text conclusion of the overview tab.
 QString overview_summary(const AnalysisReport& r);
+// The same with the span of `timeline`'s readable minutes (its first and last date; empty
+// when no record has a readable time) instead of the report's dates.
+QString overview_summary(const AnalysisReport& r, const TimelineSummary& timeline);
 // The seven-piece rich-text explanation of the verdict tab.
 QString verdict_explanation(const AnalysisReport& r);
 

@@ -260,21 +260,34 @@ GeoMap GeoCache::get_many_views(const std::vector<std::string_view>& ips) { retu
 
 namespace {
 
-GeoInfo _row_record(sqlite3_stmt* stmt) {
-    GeoInfo info;
-    info.country = _column_text(stmt, 1);
-    info.province = _column_text(stmt, 2);
-    info.city = _column_text(stmt, 3);
-    info.isp = _column_text(stmt, 4);
-    info.asn = _column_text(stmt, 5);
-    info.source = _column_text(stmt, 6);
-    if (info.source.empty()) info.source = "cache";
-    return info;
+std::string_view _column_view(sqlite3_stmt* stmt, int col) {
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, col));
+    if (!text) return {};
+    return std::string_view(text, static_cast<std::size_t>(sqlite3_column_bytes(stmt, col)));
+}
+
+// The texts of a selected row (ip, country, province, city, isp, asn, source).
+CachedRow _row_views(sqlite3_stmt* stmt) {
+    CachedRow row{_column_view(stmt, 1), _column_view(stmt, 2), _column_view(stmt, 3),
+                  _column_view(stmt, 4), _column_view(stmt, 5), _column_view(stmt, 6)};
+    if (row.source.empty()) row.source = "cache";
+    return row;
 }
 
 }  // namespace
 
-void GeoCache::read_many(const TextIndex& asked, const std::function<void(std::uint32_t, GeoInfo&&)>& row,
+GeoInfo CachedRow::info() const {
+    GeoInfo info;
+    info.country = country;
+    info.province = province;
+    info.city = city;
+    info.isp = isp;
+    info.asn = asn;
+    info.source = source;
+    return info;
+}
+
+void GeoCache::read_many(const TextIndex& asked, const std::function<void(std::uint32_t, const CachedRow&)>& row,
                          const std::string* offline_db) {
     if (asked.size() == 0) return;
     std::lock_guard lock(mutex_);
@@ -284,16 +297,16 @@ void GeoCache::read_many(const TextIndex& asked, const std::function<void(std::u
         _exec("BEGIN");
         try {
             const bool keep_offline = !offline_db || _offline_rows_of(*offline_db);
-            const auto keep = [&](std::uint32_t k, GeoInfo&& info) {
-                if (keep_offline || info.source != OFFLINE_SOURCE) row(k, std::move(info));
+            const auto keep = [&](std::uint32_t k, const CachedRow& found) {
+                if (keep_offline || found.source != OFFLINE_SOURCE) row(k, found);
             };
             const std::int64_t rows = _row_estimate();
             if (rows > 0 && static_cast<std::uint64_t>(rows) <= asked.size() * CACHE_SCAN_RATIO) {
                 _scan(asked, keep);
             } else if (rows != 0) {
-                _read_range(asked.views(), [&asked, &keep](std::string_view ip, GeoInfo&& info) {
+                _read_range(asked.views(), [&asked, &keep](std::string_view ip, const CachedRow& found) {
                     const std::uint32_t k = asked.find(ip);
-                    if (k != TextIndex::NONE) keep(k, std::move(info));
+                    if (k != TextIndex::NONE) keep(k, found);
                 });
             }
             _exec("COMMIT");
@@ -384,7 +397,7 @@ std::int64_t GeoCache::_row_estimate() {
 
 // One pass over the table, keeping the rows whose address (as text, byte for byte, as the
 // chunked select compares it) was asked.
-void GeoCache::_scan(const TextIndex& asked, const std::function<void(std::uint32_t, GeoInfo&&)>& row) {
+void GeoCache::_scan(const TextIndex& asked, const std::function<void(std::uint32_t, const CachedRow&)>& row) {
     sqlite3_stmt* stmt = nullptr;
     _check(
         sqlite3_prepare_v2(db_, "SELECT ip, country, province, city, isp, asn, source FROM ip_geo", -1, &stmt, nullptr),
@@ -394,13 +407,27 @@ void GeoCache::_scan(const TextIndex& asked, const std::function<void(std::uint3
         ~Finalize() { sqlite3_finalize(stmt); }
     } finalize{stmt};
     ++select_runs_;
+    // Rows written by one query come in its text order: while they do, a sorted list is
+    // walked beside them (no hashing); from the first row out of order on, each is looked up.
+    const std::vector<std::string_view>& views = asked.views();
+    bool walking = asked.sorted();
+    std::size_t at = 0;    // views[at] is the first text not below the last row's
+    std::string last_row;  // (the last row's address: the statement's own text goes with the next step)
     int rc;
     while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
         if (sqlite3_column_type(stmt, 0) != SQLITE_TEXT) continue;
-        const auto* ip = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
-        const std::uint32_t k =
-            asked.find(std::string_view(ip, static_cast<std::size_t>(sqlite3_column_bytes(stmt, 0))));
-        if (k != TextIndex::NONE) row(k, _row_record(stmt));
+        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
+        const std::string_view ip(text, static_cast<std::size_t>(sqlite3_column_bytes(stmt, 0)));
+        std::uint32_t k = TextIndex::NONE;
+        if (walking && ip >= std::string_view(last_row)) {
+            while (at < views.size() && views[at] < ip) ++at;
+            if (at < views.size() && views[at] == ip) k = static_cast<std::uint32_t>(at);
+            last_row.assign(ip);
+        } else {
+            walking = false;
+            k = asked.find(ip);
+        }
+        if (k != TextIndex::NONE) row(k, _row_views(stmt));
     }
     _check(rc, "select");
 }
@@ -414,15 +441,16 @@ GeoMap GeoCache::_get_range(const std::vector<Text>& ips) {
     if (!db_) throw CacheError("the cache is closed");
     _recovering([&] {
         out.clear();
-        _read_range(ips, [&out](std::string_view ip, GeoInfo&& info) {
-            out.insert_or_assign(std::string(ip), std::move(info));
+        _read_range(ips, [&out](std::string_view ip, const CachedRow& found) {
+            out.insert_or_assign(std::string(ip), found.info());
         });
     });
     return out;
 }
 
 template <class Text>
-void GeoCache::_read_range(const std::vector<Text>& ips, const std::function<void(std::string_view, GeoInfo&&)>& row) {
+void GeoCache::_read_range(const std::vector<Text>& ips,
+                           const std::function<void(std::string_view, const CachedRow&)>& row) {
     if (ips.empty()) return;
     for (std::size_t first = 0; first < ips.size(); first += CACHE_CHUNK) {
         const std::size_t n = std::min(CACHE_CHUNK, ips.size() - first);
@@ -439,10 +467,7 @@ void GeoCache::_read_range(const std::vector<Text>& ips, const std::function<voi
         ++select_runs_;
         int rc;
         while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
-            const auto* ip = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
-            GeoInfo info = _row_record(stmt);
-            row(ip ? std::string_view(ip, static_cast<std::size_t>(sqlite3_column_bytes(stmt, 0))) : std::string_view(),
-                std::move(info));
+            row(_column_view(stmt, 0), _row_views(stmt));
         }
         _check(rc, "select");
     }
@@ -524,11 +549,11 @@ void GeoCache::put_many(const std::vector<const GeoMap::value_type*>& rows) {
         rows.begin(), rows.end(), rows.size(), [](const auto* row) -> const auto& { return *row; }, nullptr);
 }
 
-void GeoCache::put_many(const std::vector<std::pair<std::string_view, const GeoInfo*>>& rows,
+void GeoCache::put_many(const std::vector<std::pair<std::string_view, const CachedRow*>>& rows,
                         const std::string* offline_db) {
     _put_range(
         rows.begin(), rows.end(), rows.size(),
-        [](const auto& row) { return std::pair<std::string_view, const GeoInfo&>(row.first, *row.second); },
+        [](const auto& row) { return std::pair<std::string_view, const CachedRow&>(row.first, *row.second); },
         offline_db);
 }
 

@@ -45,6 +45,13 @@ static_assert(CACHE_CHUNK <= 999);
 // a pass costs a fraction of a keyed select per row.
 inline constexpr std::size_t CACHE_SCAN_RATIO = 8;
 
+// One cached row's texts as the cache reads them, without a copy: the views are valid only
+// during the call that hands the row out. A row stored without a source has source "cache".
+struct CachedRow {
+    std::string_view country, province, city, isp, asn, source;
+    GeoInfo info() const;  // the row as a record
+};
+
 class CacheError : public std::runtime_error {
 public:
     explicit CacheError(const std::string& message, int code = 0) : std::runtime_error(message), code_(code) {}
@@ -78,7 +85,7 @@ public:
     // throughout: `row` must not call the cache.
     // With `offline_db`, rows of source "offline" are left out unless they belong to that
     // offline database (the same read sees the rows and the kept tag).
-    void read_many(const TextIndex& asked, const std::function<void(std::uint32_t, GeoInfo&&)>& row,
+    void read_many(const TextIndex& asked, const std::function<void(std::uint32_t, const CachedRow&)>& row,
                    const std::string* offline_db = nullptr);
     // Inserts or replaces one row per entry, in the given order, in one transaction with
     // one commit. The last form takes pointers to entries of a GeoMap.
@@ -87,7 +94,7 @@ public:
     void put_many(const std::vector<const GeoMap::value_type*>& rows);
     // With `offline_db`, nothing is written unless the kept tag is that database's (checked
     // in the writing transaction): the answers of a database replaced meanwhile are dropped.
-    void put_many(const std::vector<std::pair<std::string_view, const GeoInfo*>>& rows,
+    void put_many(const std::vector<std::pair<std::string_view, const CachedRow*>>& rows,
                   const std::string* offline_db = nullptr);
     // Records that the offline rows belong to `offline_db` from now on; when another
     // database was kept, its rows go in the same transaction. Rows of no recorded database
@@ -125,9 +132,9 @@ private:
     void _exec(const char* sql);
     sqlite3_stmt* _select_stmt(std::size_t n);
     template <class Text>
-    void _read_range(const std::vector<Text>& ips, const std::function<void(std::string_view, GeoInfo&&)>& row);
+    void _read_range(const std::vector<Text>& ips, const std::function<void(std::string_view, const CachedRow&)>& row);
     std::int64_t _row_estimate();
-    void _scan(const TextIndex& asked, const std::function<void(std::uint32_t, GeoInfo&&)>& row);
+    void _scan(const TextIndex& asked, const std::function<void(std::uint32_t, const CachedRow&)>& row);
     template <class Text>
     GeoMap _get_range(const std::vector<Text>& ips);
     template <class It, class Deref>

@@ -44,14 +44,14 @@ public:
         return place;
     }
 
-    // A cached record, kept once per distinct six texts.
-    std::uint32_t from_cache(GeoInfo&& info) {
+    // A cached record, kept once per distinct six texts (a record is made only for a new one).
+    std::uint32_t from_cache(const CachedRow& row) {
         key_.clear();
-        for (const std::string* field : {&info.country, &info.province, &info.city, &info.isp, &info.asn, &info.source})
-            key_.append(*field).push_back('\0');
+        for (const std::string_view field : {row.country, row.province, row.city, row.isp, row.asn, row.source})
+            key_.append(field).push_back('\0');
         const auto it = by_texts_.find(key_);
         if (it != by_texts_.end()) return it->second;
-        const std::uint32_t place = add(std::move(info));
+        const std::uint32_t place = add(row.info());
         by_texts_.emplace(key_, place);
         return place;
     }
@@ -66,6 +66,7 @@ public:
     }
 
     const GeoInfo& operator[](std::uint32_t place) const { return places_[place]; }
+    std::size_t size() const noexcept { return places_.size(); }
     std::vector<GeoInfo> take() { return std::move(places_); }
 
 private:
@@ -82,6 +83,14 @@ private:
 
 // The offline stage reports its progress every this many addresses.
 constexpr std::size_t OFFLINE_REPORT_EVERY = 300;
+
+// Copies the texts of `from` into `texts` (which has room reserved: views stay valid).
+std::string_view keep_text(std::string& texts, std::string_view from) {
+    assert(texts.capacity() - texts.size() >= from.size());
+    const std::size_t at = texts.size();
+    texts.append(from);
+    return std::string_view(texts).substr(at, from.size());
+}
 
 }  // namespace
 
@@ -128,7 +137,7 @@ std::filesystem::path GeoService::install_offline(XdbFamily family, const Progre
     std::filesystem::path path = download_xdb(data_dir_, family, progress, canceled, download);
     reload_offline();
     // The previous database's answers (garbage ones included) must not outlive it.
-    cache_->set_offline_db(offline()->tag(), /*installed=*/true);
+    cache().set_offline_db(offline()->tag(), /*installed=*/true);
     return path;
 }
 
@@ -173,11 +182,48 @@ struct GeoService::QueryRun {
     void done_from(std::size_t count) { done = std::min<std::int64_t>(total, static_cast<std::int64_t>(count)); }
 };
 
+// Answers as the cache's rows, holding their own texts in one string: each place's texts
+// once, and each address.
+struct GeoService::AnswerRows {
+    AnswerRows(const QueryRun& run, const std::vector<std::uint32_t>& answered, std::string tag)
+        : offline_db(std::move(tag)) {
+        std::vector<std::uint32_t> row_of_place(run.places.size(), NONE);
+        std::size_t bytes = 0;
+        for (const std::uint32_t k : answered) {
+            bytes += run.text(k).size();
+            std::uint32_t& r = row_of_place[run.place_of[k]];
+            if (r != NONE) continue;
+            r = 0;
+            const GeoInfo& g = run.places[run.place_of[k]];
+            bytes +=
+                g.country.size() + g.province.size() + g.city.size() + g.isp.size() + g.asn.size() + g.source.size();
+        }
+        texts.reserve(bytes);
+        for (const std::uint32_t k : answered) {
+            std::uint32_t& r = row_of_place[run.place_of[k]];
+            if (r == 0) {
+                const GeoInfo& g = run.places[run.place_of[k]];
+                places.push_back({keep_text(texts, g.country), keep_text(texts, g.province), keep_text(texts, g.city),
+                                  keep_text(texts, g.isp), keep_text(texts, g.asn), keep_text(texts, g.source)});
+                r = static_cast<std::uint32_t>(places.size());  // (+ 1: 0 stands for "to be kept")
+            }
+        }
+        rows.reserve(answered.size());
+        for (const std::uint32_t k : answered)
+            rows.emplace_back(keep_text(texts, run.text(k)), &places[row_of_place[run.place_of[k]] - 1]);
+    }
+
+    std::string texts;
+    std::vector<CachedRow> places;
+    std::vector<std::pair<std::string_view, const CachedRow*>> rows;  // in the order answered
+    std::string offline_db;
+};
+
 // Step 2: the cached rows of the distinct addresses; what they leave is pending.
 void GeoService::read_cache(QueryRun& run) {
     run.report("读取本地缓存…");
     cache_->read_many(
-        run.texts, [&run](std::uint32_t k, GeoInfo&& info) { run.answer(k, run.places.from_cache(std::move(info))); },
+        run.texts, [&run](std::uint32_t k, const CachedRow& row) { run.answer(k, run.places.from_cache(row)); },
         run.offline_db);
     run.done_from(run.answered);
     run.report("缓存命中 " + std::to_string(run.answered) + " / " + std::to_string(run.total) + " 条");
@@ -221,10 +267,10 @@ void GeoService::query_offline(QueryRun& run) {
     }
     run.pending = std::move(misses);
     if (run.options.use_cache && !run.offline_answered.empty()) {
-        std::vector<std::pair<std::string_view, const GeoInfo*>> rows;
-        rows.reserve(run.offline_answered.size());
-        for (const std::uint32_t k : run.offline_answered) rows.emplace_back(run.text(k), &run.places[run.place_of[k]]);
-        cache_->put_many(rows, &run.lookup->tag());
+        // Written before the query returns, so that a failed write fails the query (a full
+        // disk is not to pass for a cached answer).
+        const AnswerRows rows(run, run.offline_answered, run.lookup->tag());
+        cache_->put_many(rows.rows, &rows.offline_db);
     }
     run.done_from(run.answered);
     run.report("离线库命中 " + std::to_string(run.offline_answered.size()) + " 条，剩余 " +
@@ -278,7 +324,9 @@ void GeoService::query_online(QueryRun& run, const std::vector<std::uint32_t>& c
                 run.unasked.insert_or_assign(ip, std::move(info));
         }
         ok += good.size();
-        if (run.options.use_cache && !good.empty()) cache_->put_many(good);
+        if (run.options.use_cache && !good.empty()) {
+            cache_->put_many(good);
+        }
         run.done = std::min<std::int64_t>(run.total, run.done + static_cast<std::int64_t>(batch.size()));
         run.report("在线查询中… 成功 " + std::to_string(ok) + " 条 / 失败 " + std::to_string(fail) + " 条");
     }
@@ -325,8 +373,8 @@ GeoAnswers GeoService::locate(const std::vector<std::string>& ips, const GeoQuer
     return out;
 }
 
-std::vector<std::string> GeoService::take_notices() { return cache_->take_notices(); }
+std::vector<std::string> GeoService::take_notices() { return cache().take_notices(); }
 
-void GeoService::close() { cache_->close(); }
+void GeoService::close() { cache().close(); }
 
 }  // namespace orvenlix

@@ -13,6 +13,10 @@
 // Cached offline answers are used and written only by a query whose database is the one
 // the cache's rows came from (GeoCache::set_offline_db): a query still running on a
 // database replaced by an install leaves the cache to the new one.
+// A query writes its offline answers into the cache on a thread of its own and returns
+// meanwhile; every later use of the cache (a query, take_notices, close, cache(), an
+// install, the destructor) waits for that write first, and the first of them rethrows its
+// failure (a CacheError).
 #pragma once
 
 #include <filesystem>
@@ -92,6 +96,7 @@ public:
 
 private:
     struct QueryRun;
+    struct AnswerRows;
     void read_cache(QueryRun& run);
     void query_offline(QueryRun& run);
     std::vector<std::uint32_t> online_candidates(const QueryRun& run) const;

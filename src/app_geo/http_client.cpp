@@ -12,6 +12,29 @@ namespace orvenlix {
 
 namespace {
 
+// A failed transfer in the user's language: the usual failures by their code (curl's own
+// text adds nothing the user can act on), any other with curl's text for a diagnosis.
+std::string failure_text(CURLcode rc, const std::string& original) {
+    const char* text = nullptr;
+    switch (rc) {
+    case CURLE_OPERATION_TIMEDOUT: text = "速度过慢或长时间无响应，已放弃"; break;
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY: text = "无法解析服务器地址（请检查网络或 DNS）"; break;
+    case CURLE_COULDNT_CONNECT: text = "无法连接服务器"; break;
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_SSL_CACERT_BADFILE: text = "安全连接（TLS/证书）校验失败"; break;
+    case CURLE_GOT_NOTHING:
+    case CURLE_RECV_ERROR:
+    case CURLE_SEND_ERROR:
+    case CURLE_PARTIAL_FILE: text = "连接中途断开"; break;
+    case CURLE_TOO_MANY_REDIRECTS: text = "重定向次数过多"; break;
+    case CURLE_UNSUPPORTED_PROTOCOL: text = "地址或重定向使用了不允许的协议"; break;
+    default: return "网络错误（" + original + "）";
+    }
+    return std::string(text) + "（curl " + std::to_string(static_cast<int>(rc)) + "）";
+}
+
 bool _iequals(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
                return std::tolower(x) == std::tolower(y);
@@ -105,8 +128,8 @@ struct EasyHandle {
     }
 
     [[noreturn]] void fail(CURLcode rc) const {
-        std::string text = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
-        throw HttpError(text);
+        const std::string original = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
+        throw HttpError(failure_text(rc, original));
     }
 
     long status() const {

@@ -27,7 +27,8 @@ using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
 // The value of the first header named `name`, compared without regard to ASCII case.
 std::optional<std::string> find_header(const HttpHeaders& headers, std::string_view name);
 
-// A failed transfer; the text is the client's own description of the failure.
+// A failed transfer; the text says it in Chinese (the usual failures with curl's code, any
+// other with curl's own description).
 class HttpError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;

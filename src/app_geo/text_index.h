@@ -28,6 +28,7 @@ public:
         views_.reserve(texts.size());
         position_.reserve(texts.size());
         if (std::is_sorted(texts.begin(), texts.end())) {
+            sorted_ = true;
             // Repeats stand side by side: the table is built only when a text is looked up.
             for (const std::string& text : texts) {
                 if (views_.empty() || views_.back() != text) views_.push_back(text);
@@ -53,6 +54,8 @@ public:
     // The distinct texts in the order of their first positions.
     const std::vector<std::string_view>& views() const noexcept { return views_; }
     std::size_t size() const noexcept { return views_.size(); }
+    // Whether the list was in text order (byte by byte), so that views() is too.
+    bool sorted() const noexcept { return sorted_; }
     // Index among views() of text k of the list.
     std::uint32_t position(std::size_t k) const noexcept { return position_[k]; }
     // Index among views() of `text`, or NONE. The first call of a sorted list's index builds
@@ -79,6 +82,7 @@ private:
 
     std::vector<std::string_view> views_;
     std::vector<std::uint32_t> position_;
+    bool sorted_ = false;
     mutable std::once_flag built_;
     mutable std::vector<std::uint32_t> slots_;  // index into views_ + 1; 0 = free
     mutable std::size_t mask_ = 0;

@@ -425,21 +425,23 @@ std::filesystem::path download_xdb(const std::filesystem::path& data_dir, XdbFam
     std::string last_error;
 
     for (const XdbMirror& mirror : mirrors) {
+        // In messages a mirror named by its address template shows the address it asks.
+        const std::string label = mirror_url(mirror.label, name);
         try {
-            if (progress) progress(0, 0, fill("正在连接 %s …", mirror.label));
-            const std::int64_t received = fetch_to_part(*http, mirror_url(mirror.url_template, name), part,
-                                                        mirror.label, options, progress, canceled);
+            if (progress) progress(0, 0, fill("正在连接 %s …", label));
+            const std::int64_t received =
+                fetch_to_part(*http, mirror_url(mirror.url_template, name), part, label, options, progress, canceled);
             verify_download(part, received, family);
             std::filesystem::rename(part, target);
             record_install(data_dir, family, {clock(), mirror.label, received});
-            if (progress) progress(received, received, "下载完成（" + mirror.label + "）");
+            if (progress) progress(received, received, "下载完成（" + label + "）");
             return target;
         } catch (const Canceled&) {
             std::error_code ignored;
             std::filesystem::remove(part, ignored);
             throw;
         } catch (const std::exception& e) {
-            last_error = mirror.label + ": " + e.what();
+            last_error = label + ": " + e.what();
             std::error_code ignored;
             std::filesystem::remove(part, ignored);
         }

@@ -323,7 +323,11 @@ std::uint64_t XdbSearcher::checksum() const noexcept {
     std::size_t i = 0;
     for (; i + 8 <= n; i += 8) {
         std::uint64_t word = 0;
-        for (std::size_t k = 0; k < 8; ++k) word |= static_cast<std::uint64_t>(bytes_[i + k]) << (8 * k);
+        if constexpr (std::endian::native == std::endian::little) {
+            std::memcpy(&word, bytes_.data() + i, 8);  // (one load)
+        } else {
+            for (std::size_t k = 0; k < 8; ++k) word |= static_cast<std::uint64_t>(bytes_[i + k]) << (8 * k);
+        }
         h = (h ^ word) * PRIME;
         h ^= h >> 29;
     }

@@ -3,6 +3,7 @@
 // lines, invalid UTF-8 and the hash tables' spread.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include <unistd.h>
@@ -508,6 +509,25 @@ TEST(Engine, ALargeFileWithManyInvalidBytes) {
     EXPECT_EQ(static_cast<std::size_t>(r.report.total), p.records.size());
     EXPECT_TRUE(report_json_text(r.report) == report_json_text(analyze(p.records)));
     EXPECT_NE(r.report.by_path_seg.entries()[0].first.find("\xEF\xBF\xBD"), std::string::npos);
+}
+
+// Every character that is not ASCII lowers to ASCII bytes only where lowers_into_ascii says
+// so (checked against ICU for every Unicode scalar value).
+TEST(CaseMapping, OnlyTwoCharactersLowerIntoAscii) {
+    std::vector<char32_t> into_ascii;
+    std::string one;
+    for (char32_t c = 0x80; c <= 0x10FFFF; ++c) {
+        if (c >= 0xD800 && c <= 0xDFFF) continue;
+        one.clear();
+        append_utf8(one, c);
+        const std::string lower = to_lower_full(one);
+        const bool ascii_made = std::any_of(lower.begin(), lower.end(), [](char b) { return (b & 0x80) == 0; });
+        if (ascii_made) into_ascii.push_back(c);
+        ASSERT_EQ(lowers_into_ascii(one), ascii_made) << std::hex << static_cast<std::uint32_t>(c);
+    }
+    EXPECT_EQ(into_ascii, (std::vector<char32_t>{0x130, 0x212A}));
+    EXPECT_TRUE(lowers_into_ascii("/ap\xC4\xB0/x"));
+    EXPECT_FALSE(lowers_into_ascii("/\xC4\xB1\xE2\x84\xAB/\xB0"));  // ı, Å sign; a lone byte
 }
 
 TEST(CaseMapping, InPiecesAgreesWithOneCall) {

@@ -68,6 +68,8 @@ TEST(ClassifyAttack, TargetTable) {
         {"/rapid", "敏感文件/配置/框架路径探测"},
         {"/BAC\xE2\x84\xAAUP", "敏感文件/配置/框架路径探测"},  // KELVIN SIGN lower-cases to k
         {"/ADM\xC4\xB0N", "站点路径探测"},                     // İ lower-cases to i + dot
+        {"/新闻/AP\xC4\xB0", "敏感文件/配置/框架路径探测"},    // ... which ends the token here
+        {"/新闻/\xE2\x84\xAA/Login", "敏感文件/配置/框架路径探测"},
         {"/新闻/CONFIG", "敏感文件/配置/框架路径探测"},
         {"", "站点根路径/通用扫描"},
         {"/?q=1", "站点根路径/通用扫描"},

@@ -4,7 +4,6 @@
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
-#include <QDateTimeEdit>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -391,14 +390,14 @@ void ActingOnTheResultTest::timeline_tab_shows_the_planted_bursts_and_the_window
     QCOMPARE(narrow[2].first, std::size_t(17));
     QCOMPARE(narrow[2].shown, std::size_t(20));
     // The edits offer the log's span.
-    auto* ed_from = child<QDateTimeEdit>(w, "ed_from");
-    QCOMPARE(ed_from->dateTime(), QDateTime(QDate(2026, 9, 21), QTime(10, 0), Qt::UTC));
-    auto* ed_until = child<QDateTimeEdit>(w, "ed_until");
-    QCOMPARE(ed_until->dateTime(), QDateTime(QDate(2026, 9, 21), QTime(11, 0), Qt::UTC));
+    auto* ed_from = child<QLineEdit>(w, "ed_from");
+    QCOMPARE(ed_from->text(), QStringLiteral("2026-09-21 10:00"));
+    auto* ed_until = child<QLineEdit>(w, "ed_until");
+    QCOMPARE(ed_until->text(), QStringLiteral("2026-09-21 11:00"));
 
     // The window 10:30 (included) to 10:41 (excluded) keeps the second burst only.
-    ed_from->setDateTime(QDateTime(QDate(2026, 9, 21), QTime(10, 30), Qt::UTC));
-    ed_until->setDateTime(QDateTime(QDate(2026, 9, 21), QTime(10, 41), Qt::UTC));
+    ed_from->setText(QStringLiteral("2026-09-21 10:30"));
+    ed_until->setText(QStringLiteral("2026-09-21 10:41"));
     child<QPushButton>(w, "btn_window_apply")->click();
     QTRY_VERIFY_WITH_TIMEOUT(finished(w) && w.report()->total == 11 * 2 + 38, WAIT_MS);
     auto* btn_window_clear = child<QPushButton>(w, "btn_window_clear");
@@ -412,7 +411,7 @@ void ActingOnTheResultTest::timeline_tab_shows_the_planted_bursts_and_the_window
     QCOMPARE(lines[lines.size() - 2],
              QStringLiteral("时间窗口 2026-09-21 10:30 至 2026-09-21 10:41（含起点，不含终点）："
                             "窗口外 338 条、时间无法识别 1 条未分析。"));
-    QCOMPARE(ed_from->dateTime(), QDateTime(QDate(2026, 9, 21), QTime(10, 30), Qt::UTC));  // as chosen
+    QCOMPARE(ed_from->text(), QStringLiteral("2026-09-21 10:30"));  // as chosen
 
     btn_window_clear->click();
     QTRY_VERIFY_WITH_TIMEOUT(finished(w) && w.report()->total == 60 * 2 + 5 * 48 + 38 + 1, WAIT_MS);
@@ -425,8 +424,8 @@ void ActingOnTheResultTest::timeline_tab_shows_the_planted_bursts_and_the_window
     const TimelineColumn& burst = shown[40];
     QTest::mouseDClick(tl_chart, Qt::LeftButton, Qt::NoModifier, QPoint(burst.x, tl_chart->height() / 2));
     QTRY_VERIFY_WITH_TIMEOUT(finished(w) && w.report()->total == 2 + 38, WAIT_MS);
-    QCOMPARE(ed_from->dateTime(), QDateTime(QDate(2026, 9, 21), QTime(10, 40), Qt::UTC));
-    QCOMPARE(ed_until->dateTime(), QDateTime(QDate(2026, 9, 21), QTime(10, 41), Qt::UTC));
+    QCOMPARE(ed_from->text(), QStringLiteral("2026-09-21 10:40"));
+    QCOMPARE(ed_until->text(), QStringLiteral("2026-09-21 10:41"));
     QVERIFY(btn_window_clear->isEnabled());
 }
 

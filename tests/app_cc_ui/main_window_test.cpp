@@ -297,10 +297,13 @@ void MainWindowTest::load_runs_the_chosen_file() {
     f.dialogs->open_answers.push_back(path);
     f.window->on_load();
     QCOMPARE(f.log_lines().at(1), QStringLiteral("已选择日志：") + path);
-    QVERIFY(!child<QPushButton>(*f.window, "btn_load")->isEnabled());
-    QVERIFY(!child<QPushButton>(*f.window, "btn_sample")->isEnabled());
+    // A new analysis may start any time: the load buttons stay enabled; the bar and its
+    // cancel button show.
+    QVERIFY(child<QPushButton>(*f.window, "btn_load")->isEnabled());
+    QVERIFY(child<QPushButton>(*f.window, "btn_sample")->isEnabled());
     auto* progress = child<QProgressBar>(*f.window, "progress");
     QVERIFY(!progress->isHidden());
+    QVERIFY(!child<QPushButton>(*f.window, "btn_cancel")->isHidden());
     QTRY_VERIFY_WITH_TIMEOUT(finished(*f.window), WAIT_MS);
     QVERIFY(progress->isHidden());
     QCOMPARE(progress->value(), 100);
@@ -416,7 +419,7 @@ void MainWindowTest::failed_analysis_shows_a_box_and_keeps_the_report() {
         w.on_sample();
     }
     QTRY_VERIFY_WITH_TIMEOUT(!f.dialogs->shown.empty(), WAIT_MS);
-    QTRY_VERIFY_WITH_TIMEOUT(child<QPushButton>(w, "btn_load")->isEnabled(), WAIT_MS);
+    QTRY_VERIFY_WITH_TIMEOUT(child<QProgressBar>(w, "progress")->isHidden(), WAIT_MS);
     QCOMPARE(f.dialogs->shown.size(), size_t(1));
     const Shown box = f.dialogs->shown.front();
     QCOMPARE(box.kind, Dialogs::Kind::Critical);

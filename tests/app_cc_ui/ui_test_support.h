@@ -9,6 +9,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QStringList>
 
@@ -155,7 +156,7 @@ inline QPushButton* filter_button(const MainWindow& w) {
 
 // Whether the analysis started last has ended and the window has taken its outcome.
 inline bool finished(const MainWindow& w) {
-    return w.analysis_worker() && w.analysis_worker()->isFinished() && child<QPushButton>(w, "btn_load")->isEnabled();
+    return w.analysis_worker() && w.analysis_worker()->isFinished() && child<QProgressBar>(w, "progress")->isHidden();
 }
 
 // A window over a fresh temporary base directory, with recorded dialogs.

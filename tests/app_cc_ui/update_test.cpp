@@ -109,7 +109,14 @@ void UpdateTest::all_mirrors_failing_warns() {
     QCOMPARE(box.kind, Dialogs::Kind::Warning);
     QCOMPARE(box.title, QStringLiteral("更新失败"));
     QVERIFY2(box.text.startsWith(QStringLiteral("所有镜像均下载失败，最后一个错误：镜像二")), qPrintable(box.text));
-    QCOMPARE(f.log_lines().last(), QStringLiteral("IP 库更新失败：") + box.text);
+    // The box and the pane end with where a database fetched by hand goes.
+    const QString hint =
+        QStringLiteral("也可以用其他方式下载 ip2region_v4.xdb，复制到数据目录 %1，下次分析时自动载入。")
+            .arg(QDir::toNativeSeparators(w.data_directory()));
+    QVERIFY2(box.text.endsWith(QStringLiteral("\n\n") + hint), qPrintable(box.text));
+    const QStringList lines = f.log_lines();
+    QCOMPARE(lines.last(), hint);
+    QCOMPARE(lines[lines.size() - 2] + QStringLiteral("\n\n") + hint, QStringLiteral("IP 库更新失败：") + box.text);
     QVERIFY(child<QProgressBar>(w, "progress")->isHidden());
     QCOMPARE(status_label(w)->text(), status);
     QCOMPARE(status_label(w)->objectName(), QStringLiteral("StatusWarn"));
@@ -145,7 +152,7 @@ void UpdateTest::click_during_an_analysis_does_nothing() {
     const QString added = log->toPlainText().mid(log_before.size());
     QVERIFY2(!added.contains(QStringLiteral("开始更新")), qPrintable(added));
     locator->release = true;
-    QTRY_VERIFY_WITH_TIMEOUT(child<QPushButton>(w, "btn_load")->isEnabled(), WAIT_MS);
+    QTRY_VERIFY_WITH_TIMEOUT(finished(w), WAIT_MS);
 }
 
 void UpdateTest::closing_during_a_download_abandons_it() {

@@ -111,6 +111,20 @@ TEST_F(GeoCache, ReadsInChunksOf900) {
     EXPECT_EQ(got.at(ips[899]).country, "C899");
 }
 
+// What read_many gives for `index` (of `ips`), checked to be get_many's rows, each address
+// at most once.
+GeoMap read_many_checked(orvenlix::GeoCache& cache, const TextIndex& index, const std::vector<std::string>& ips) {
+    GeoMap got;
+    std::vector<int> times(index.size(), 0);
+    cache.read_many(index, [&](std::uint32_t k, const orvenlix::CachedRow& row) {
+        ++times[k];
+        got.emplace(std::string(index.views()[k]), row.info());
+    });
+    EXPECT_EQ(got, cache.get_many(ips));
+    EXPECT_EQ(std::count(times.begin(), times.end(), 2), 0);
+    return got;
+}
+
 // read_many gives get_many's rows whether it reads in chunks (few addresses asked of a big
 // table) or in one pass (many): matched byte for byte (not by the column's collation, not
 // a row whose address is not text), every asked address at most once, repeats and
@@ -136,17 +150,39 @@ TEST_F(GeoCache, ReadManyGivesGetManysRowsByChunksOrInOnePass) {
         std::vector<std::string> ips = {"ab::1", "AB::1", "10.0.0.1", "10.9.9.9", "nowhere", "10.1.0.5", "10.1.0.5"};
         for (std::size_t i = 0; ips.size() < asked; i += 3) ips.push_back(rows[i % rows.size()].first);
         const TextIndex index(ips);
-        GeoMap got;
-        std::vector<int> times(index.size(), 0);
-        cache.read_many(index, [&](std::uint32_t k, GeoInfo&& g) {
-            ++times[k];
-            got.emplace(std::string(index.views()[k]), std::move(g));
-        });
-        EXPECT_EQ(got, cache.get_many(ips));
-        EXPECT_EQ(std::count(times.begin(), times.end(), 2), 0);
+        const GeoMap got = read_many_checked(cache, index, ips);
         EXPECT_EQ(got.at("AB::1").country, "upper");
         EXPECT_EQ(got.at("10.9.9.9").source, "cache");
         EXPECT_FALSE(got.contains("ab::1") || got.contains("10.0.0.1"));
+    }
+}
+
+// A list in text order is walked beside rows that come in text order (as one query writes
+// them) and looked up from the first row out of order on: the same rows either way.
+TEST_F(GeoCache, ReadManyOfASortedListFindsRowsInAndOutOfOrder) {
+    orvenlix::GeoCache cache(file, options());
+    std::vector<std::pair<std::string, GeoInfo>> rows;
+    for (int i = 0; i < 600; ++i)
+        rows.emplace_back("10.2." + std::to_string(i), info("C" + std::to_string(i), "offline"));
+    std::sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    cache.put_many(rows);
+    for (const bool late_rows : {false, true}) {
+        SCOPED_TRACE(late_rows);
+        if (late_rows)  // written after, with addresses below and among the others
+            cache.put_many(std::vector<std::pair<std::string, GeoInfo>>{{"0.0.0.1", info("late0", "online")},
+                                                                        {"10.2.55x", info("late1", "online")}});
+        std::vector<std::string> ips = {"0.0.0.1", "0.0.0.0",  "10.2.55x", "10.2.7",
+                                        "10.2.7",  "10.2.599", "10.2.9x",  "zz"};
+        for (std::size_t i = 0; i < rows.size(); i += 3) ips.push_back(rows[i].first);
+        std::sort(ips.begin(), ips.end());
+        const TextIndex index(ips);
+        ASSERT_TRUE(index.sorted());
+        const GeoMap got = read_many_checked(cache, index, ips);
+        EXPECT_EQ(got.at("10.2.599").country, "C599");
+        EXPECT_EQ(got.at("10.2.7").country, "C7");
+        EXPECT_EQ(got.contains("0.0.0.1"), late_rows);
+        EXPECT_EQ(got.contains("10.2.55x"), late_rows);
+        EXPECT_FALSE(got.contains("0.0.0.0") || got.contains("zz"));
     }
 }
 
@@ -268,7 +304,7 @@ TEST_F(GeoCache, DamagedPagesFoundByAnyUseStartANewCache) {
              std::vector<std::string> ips = {"10.0.0.1"};
              TextIndex asked(ips);
              int rows = 0;
-             c.read_many(asked, [&](std::uint32_t, GeoInfo&&) { ++rows; });
+             c.read_many(asked, [&](std::uint32_t, const orvenlix::CachedRow&) { ++rows; });
              EXPECT_EQ(rows, 0);
          }},
         {"put_many",

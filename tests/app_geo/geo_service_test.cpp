@@ -343,6 +343,39 @@ TEST_F(GeoService, LocateAnswersWhatQueryAnswersInTheOrderAsked) {
     }
 }
 
+// The offline answers go into the cache beside the caller: the rows are the answers (each
+// with its own region's texts), a query right after sees them all from the cache, and so does another
+// connection once the service has closed.
+TEST_F(GeoService, OfflineAnswersWrittenBesideAreThereForTheNextUse) {
+    install_db();
+    std::vector<std::string> ips;
+    for (int i = 0; i < 3000; ++i) ips.push_back(ip4(i * 7));
+    ips.insert(ips.begin() + 5, {"20.0.0.9", "30.0.0.1", "99.0.0.1", "20.0.0.7"});
+    auto geo = service();
+    const GeoAnswers located = geo->locate(ips, {.source = GeoSource::offline});
+    const GeoMap again = geo->query(ips, {.source = GeoSource::cache_only});
+    for (std::size_t k = 0; k < ips.size(); ++k) {
+        SCOPED_TRACE(ips[k]);
+        const GeoInfo* want = located.find(k);
+        ASSERT_NE(want, nullptr);
+        if (want->source == "missing") {
+            EXPECT_EQ(again.at(ips[k]).source, "missing");
+            continue;
+        }
+        EXPECT_EQ(want->source, "offline");
+        GeoInfo stored = *want;
+        stored.country_code.clear();  // (the cache keeps no country code)
+        EXPECT_EQ(again.at(ips[k]), stored);
+    }
+    EXPECT_EQ(again.at("20.0.0.9").isp, "");
+    EXPECT_EQ(again.at("30.0.0.1").country, "保留地址");
+    EXPECT_EQ(again.at("10.0.0.7").city, "深圳市");
+    geo->locate({"10.9.9.9"}, {.source = GeoSource::offline});
+    geo->close();
+    orvenlix::GeoCache other(dir / CACHE_NAME);
+    EXPECT_EQ(other.count(), static_cast<std::int64_t>(ips.size()));  // 3003 answered, one new
+}
+
 // ---- install_offline --------------------------------------------------------------------
 
 // A database of at least 1,000,000 bytes whose every region starts with `tag`.

@@ -188,6 +188,16 @@ TEST_F(Download, EveryMirrorFailing) {
         EXPECT_EQ(std::string(e.what()), "所有镜像均下载失败，最后一个错误：Gitee 镜像: HTTP 404");
     }
     EXPECT_EQ(reports.back(), (Report{0, 0, "正在连接 Gitee 镜像 …"}));
+    // A mirror named by its address template (one the user gave) shows the address asked.
+    try {
+        download_xdb(dir.path(), XdbFamily::v4, progress, {},
+                     options({{"https://m.example/d/{name}", "/missing/{name}"}}));
+        FAIL() << "expected GeoError";
+    } catch (const GeoError& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "所有镜像均下载失败，最后一个错误：https://m.example/d/ip2region_v4.xdb: HTTP 404");
+    }
+    EXPECT_EQ(reports.back(), (Report{0, 0, "正在连接 https://m.example/d/ip2region_v4.xdb …"}));
     EXPECT_EQ(read_file(meta()), R"({"v4": {"downloaded_at": 1, "source": "x", "size": 2}})");
 }
 
@@ -279,7 +289,8 @@ TEST_F(Download, OverlongEndlessAndSlowBodiesAreGivenUp) {
         {"/body/tail/{name}", XDB_MAX_BYTES, std::chrono::minutes(1), "超出数据库末尾（第 1200014 字节之后）"},
         {"/endless/{name}", 3000000, std::chrono::minutes(1), "超过 3000000 字节的上限"},
         {"/ok/1200000/{name}", 1100000, std::chrono::minutes(1), "超过 1100000 字节的上限"},
-        {"/drip/{name}", XDB_MAX_BYTES, std::chrono::milliseconds(700), "Bad: "},
+        {"/drip/{name}", XDB_MAX_BYTES, std::chrono::milliseconds(700),
+         "Bad: 速度过慢或长时间无响应，已放弃（curl 28）"},
     };
     for (const Case& c : cases) {
         auto o = options({{"Bad", c.path}});

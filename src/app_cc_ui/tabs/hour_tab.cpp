@@ -1,0 +1,21 @@
+#include "tabs/hour_tab.h"
+
+#include <QVBoxLayout>
+
+#include "charts.h"
+#include "report_texts.h"
+#include "report_views.h"
+
+namespace orvenlix {
+
+HourTab::HourTab(QWidget* parent) : ResultTab(parent) {
+    hour_chart = new BarChart;
+    content()->addWidget(hour_chart);
+    name_widgets({ORVENLIX_NAMED(hour_chart)});
+}
+
+void HourTab::render(const AnalysisReport& report) {
+    hour_chart->setData(hour_bars(report), QString::fromUtf8(caption::HOUR_BARS));
+}
+
+}  // namespace orvenlix

@@ -1,0 +1,64 @@
+#include "tabs/result_tab.h"
+
+#include <QLabel>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+#include <cassert>
+
+#include "charts.h"
+#include "report_table.h"
+
+namespace orvenlix {
+
+namespace {
+
+// Pies are given room for their legend: the pie takes a square of the widget's smaller
+// side and draws the legend to its right, so a pie left at its minimum width cuts the
+// legend off.
+constexpr int PIE_WIDTH = 640;
+constexpr int PIE_HEIGHT = 300;
+
+constexpr const char* RICH_PANEL = "padding:10px;background:#fff;border:1px solid #e2e6ef;border-radius:8px;";
+
+}  // namespace
+
+ResultTab::ResultTab(QWidget* parent) : QWidget(parent) {
+    auto* content = new QWidget;
+    content_ = new QVBoxLayout(content);
+    auto* area = new QScrollArea;
+    area->setWidgetResizable(true);
+    area->setWidget(content);
+    area->setStyleSheet(QStringLiteral("border:none;background:#f4f6fa;"));
+    auto* outer = new QVBoxLayout(this);
+    outer->addWidget(area);
+}
+
+ReportTable* ResultTab::make_table(const QStringList& headers) {
+    auto* table = new ReportTable(headers);
+    connect(table, &ReportTable::filter_by_ip_requested, this, &ResultTab::filter_by_ip_requested);
+    return table;
+}
+
+PieChart* ResultTab::make_pie() {
+    auto* pie = new PieChart;
+    pie->setFixedSize(PIE_WIDTH, PIE_HEIGHT);
+    return pie;
+}
+
+QLabel* ResultTab::make_panel() {
+    auto* label = new QLabel;
+    label->setWordWrap(true);
+    label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    label->setStyleSheet(QString::fromUtf8(RICH_PANEL));
+    return label;
+}
+
+void name_widgets(std::initializer_list<std::pair<QObject*, const char*>> named) {
+    for (const auto& [object, name] : named) {
+        assert(object && object->objectName().isEmpty());  // no style sheet name is replaced
+        object->setObjectName(QLatin1String(name));
+    }
+}
+
+}  // namespace orvenlix
