@@ -242,7 +242,7 @@ QFrame* MainWindow::_build_top_bar(QWidget* parent) {
     for (auto* b : {btn_sample, btn_update, btn_export_csv, btn_export_json, btn_export_block, btn_export_html,
                     btn_allowlist, btn_about})
         tl->addWidget(b);
-    tl->addSpacing(12);
+    tl->addSpacing(4);
     status_label = new ElidedLabel(QStringLiteral("IP 库：检测中…"), top);
     status_label->setObjectName(QStringLiteral("StatusOK"));
     status_label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);

@@ -297,10 +297,9 @@ void MainWindowTest::load_runs_the_chosen_file() {
     f.dialogs->open_answers.push_back(path);
     f.window->on_load();
     QCOMPARE(f.log_lines().at(1), QStringLiteral("已选择日志：") + path);
-    // A new analysis may start any time: the load buttons stay enabled; the bar and its
-    // cancel button show.
-    QVERIFY(child<QPushButton>(*f.window, "btn_load")->isEnabled());
-    QVERIFY(child<QPushButton>(*f.window, "btn_sample")->isEnabled());
+    // The load buttons wait for the run; the bar and its cancel button show.
+    QVERIFY(!child<QPushButton>(*f.window, "btn_load")->isEnabled());
+    QVERIFY(!child<QPushButton>(*f.window, "btn_sample")->isEnabled());
     auto* progress = child<QProgressBar>(*f.window, "progress");
     QVERIFY(!progress->isHidden());
     QVERIFY(!child<QPushButton>(*f.window, "btn_cancel")->isHidden());
