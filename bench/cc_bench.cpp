@@ -7,9 +7,9 @@
 #include <fstream>
 #include <string>
 
-#include "analysis.h"
+#include "app_cc/report/analysis.h"
 #include "genlog.h"
-#include "log_parser.h"
+#include "app_cc/input/log_parser.h"
 
 namespace {
 

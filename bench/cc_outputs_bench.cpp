@@ -5,12 +5,12 @@
 
 #include <string>
 
-#include "analysis.h"
-#include "blocklist.h"
+#include "app_cc/report/analysis.h"
+#include "app_cc/outputs/blocklist.h"
 #include "genlog.h"
-#include "html_report.h"
-#include "log_parser.h"
-#include "timeline.h"
+#include "app_cc/outputs/html_report.h"
+#include "app_cc/input/log_parser.h"
+#include "app_cc/report/timeline.h"
 
 namespace {
 

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "geo_cache.h"
-#include "geo_service.h"
+#include "app_geo/geo_cache.h"
+#include "app_geo/geo_service.h"
 #include "xdb_writer.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "main_window.h"
+#include "app_cc_ui/main_window.h"
 
 using namespace orvenlix;
 

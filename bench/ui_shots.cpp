@@ -26,9 +26,9 @@
 #include <clocale>
 #include <cstdio>
 
-#include "list_dialogs.h"
-#include "main_window.h"
-#include "translations.h"
+#include "app_cc_ui/list_dialogs.h"
+#include "app_cc_ui/main_window.h"
+#include "app_cc_ui/translations.h"
 
 using namespace orvenlix;
 

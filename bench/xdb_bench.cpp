@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "xdb_searcher.h"
+#include "app_xdb/xdb_searcher.h"
 #include "xdb_writer.h"
 
 namespace {

@@ -6,11 +6,11 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "analysis.h"
-#include "engine.h"
-#include "exports.h"
-#include "log_parser.h"
-#include "text_utils.h"
+#include "app_cc/report/analysis.h"
+#include "app_cc/engine/engine.h"
+#include "app_cc/outputs/exports.h"
+#include "app_cc/input/log_parser.h"
+#include "app_cc/rules/text_utils.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "xdb_download_internal.h"
+#include "app_geo/xdb_download_internal.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);

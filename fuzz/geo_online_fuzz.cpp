@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "online_geo.h"
-#include "online_geo_internal.h"
+#include "app_geo/online_geo.h"
+#include "app_geo/online_geo_internal.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static const std::vector<std::string> asked = {"1.1.1.1", "2001:db8::1", "8.8.8.8"};

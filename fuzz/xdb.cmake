@@ -15,7 +15,7 @@ if(ORVENLIX_FUZZ AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
     ${PROJECT_SOURCE_DIR}/src/app_xdb/xdb_header.cpp
     ${PROJECT_SOURCE_DIR}/src/app_xdb/xdb_searcher.cpp
   )
-  target_include_directories(fuzz_xdb PRIVATE ${PROJECT_SOURCE_DIR}/src/app_xdb)
+  target_include_directories(fuzz_xdb PRIVATE ${PROJECT_SOURCE_DIR}/src)
   target_compile_options(fuzz_xdb PRIVATE -fsanitize=fuzzer,address,undefined -fno-omit-frame-pointer)
   target_link_options(fuzz_xdb PRIVATE -fsanitize=fuzzer,address,undefined)
 endif()

@@ -11,9 +11,9 @@
 #include <string_view>
 #include <vector>
 
-#include "ip_address.h"
-#include "xdb_searcher.h"
-#include "xdb_searcher_internal.h"
+#include "app_xdb/ip_address.h"
+#include "app_xdb/xdb_searcher.h"
+#include "app_xdb/xdb_searcher_internal.h"
 
 namespace {
 

@@ -12,14 +12,14 @@
 #include <system_error>
 #include <vector>
 
-#include "command_line.h"
-#include "data_dir.h"
-#include "dialogs.h"
-#include "failure_text.h"
-#include "main_window.h"
-#include "translations.h"
-#include "ui_constants.h"
-#include "version.h"
+#include "app_cc_ui/command_line.h"
+#include "app_cc/data_dir.h"
+#include "app_cc_ui/dialogs.h"
+#include "app_cc_ui/failure_text.h"
+#include "app_cc_ui/main_window.h"
+#include "app_cc_ui/translations.h"
+#include "app_cc_ui/ui_constants.h"
+#include "app_cc/version.h"
 
 namespace orvenlix {
 

@@ -8,7 +8,7 @@ target_link_libraries(orvenlix-genlog PRIVATE cc_genlog)
 # The manual pages and shell completions, made from the programs' usage texts into
 # share/ of the build folder (installed from there).
 add_executable(orvenlix-docgen ${CMAKE_CURRENT_LIST_DIR}/docgen.cpp)
-target_include_directories(orvenlix-docgen PRIVATE ${PROJECT_SOURCE_DIR}/src/app_cc_ui)
+target_include_directories(orvenlix-docgen PRIVATE ${PROJECT_SOURCE_DIR}/src)
 target_link_libraries(orvenlix-docgen PRIVATE app_cli)
 set(ORVENLIX_DOCS
   ${CMAKE_BINARY_DIR}/share/man/man1/orvenlix-cli.1

@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "blocklist.h"
-#include "cli.h"
-#include "command_line.h"
-#include "usage_table.h"
-#include "version.h"
+#include "app_cc/outputs/blocklist.h"
+#include "app_cli/cli.h"
+#include "app_cc_ui/command_line.h"
+#include "app_cli/usage_table.h"
+#include "app_cc/version.h"
 
 namespace fs = std::filesystem;
 using namespace orvenlix;

@@ -1,4 +1,4 @@
-#include "data_dir.h"
+#include "app_cc/data_dir.h"
 
 #include <pwd.h>
 #include <unistd.h>

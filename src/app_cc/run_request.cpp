@@ -1,10 +1,10 @@
-#include "run_request.h"
+#include "app_cc/run_request.h"
 
 #include <algorithm>
 #include <optional>
 #include <utility>
 
-#include "log_record.h"
+#include "app_cc/input/log_record.h"
 
 namespace orvenlix {
 

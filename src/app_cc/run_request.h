@@ -14,13 +14,13 @@
 #include <string>
 #include <vector>
 
-#include "allowlist.h"
-#include "blocklist.h"
-#include "engine.h"
-#include "html_report.h"
-#include "run_progress.h"
-#include "time_window.h"
-#include "timeline.h"
+#include "app_cc/rules/allowlist.h"
+#include "app_cc/outputs/blocklist.h"
+#include "app_cc/engine/engine.h"
+#include "app_cc/outputs/html_report.h"
+#include "app_cc/run_progress.h"
+#include "app_cc/input/time_window.h"
+#include "app_cc/report/timeline.h"
 
 namespace orvenlix {
 

@@ -1,4 +1,4 @@
-#include "analyze_worker.h"
+#include "app_cc_ui/analyze_worker.h"
 
 #include <QFile>
 
@@ -8,10 +8,10 @@
 #include <string>
 #include <utility>
 
-#include "failure_text.h"
-#include "memory.h"
-#include "progress_log.h"
-#include "run_request.h"
+#include "app_cc_ui/failure_text.h"
+#include "app_cc_ui/memory.h"
+#include "app_cc_ui/progress_log.h"
+#include "app_cc/run_request.h"
 
 namespace orvenlix {
 

@@ -18,12 +18,12 @@
 #include <optional>
 #include <vector>
 
-#include "analysis.h"
-#include "analysis_report.h"
-#include "geo_service.h"
-#include "run_progress.h"
-#include "time_window.h"
-#include "timeline.h"
+#include "app_cc/report/analysis.h"
+#include "app_cc/report/analysis_report.h"
+#include "app_geo/geo_service.h"
+#include "app_cc/run_progress.h"
+#include "app_cc/input/time_window.h"
+#include "app_cc/report/timeline.h"
 
 Q_DECLARE_METATYPE(std::shared_ptr<orvenlix::AnalysisReport>)
 

@@ -1,6 +1,6 @@
-#include "charts.h"
+#include "app_cc_ui/charts.h"
 
-#include "c_format.h"
+#include "app_cc/outputs/c_format.h"
 
 #include <QFont>
 #include <QFontMetrics>

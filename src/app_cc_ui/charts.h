@@ -17,8 +17,8 @@
 #include <optional>
 #include <vector>
 
-#include "report_texts.h"
-#include "timeline.h"
+#include "app_cc/report/report_texts.h"
+#include "app_cc/report/timeline.h"
 
 namespace orvenlix {
 

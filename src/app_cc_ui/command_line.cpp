@@ -1,4 +1,4 @@
-#include "command_line.h"
+#include "app_cc_ui/command_line.h"
 
 namespace orvenlix {
 

@@ -1,4 +1,4 @@
-#include "dialogs.h"
+#include "app_cc_ui/dialogs.h"
 
 #include <vector>
 
@@ -13,7 +13,7 @@
 #include <QSpinBox>
 #include <QVBoxLayout>
 
-#include "ui_constants.h"
+#include "app_cc_ui/ui_constants.h"
 
 namespace orvenlix {
 

@@ -8,7 +8,7 @@
 
 #include <optional>
 
-#include "blocklist.h"
+#include "app_cc/outputs/blocklist.h"
 
 class QWidget;
 

@@ -1,4 +1,4 @@
-#include "elided_label.h"
+#include "app_cc_ui/elided_label.h"
 
 #include <QMouseEvent>
 #include <QPainter>

@@ -1,4 +1,4 @@
-#include "failure_text.h"
+#include "app_cc_ui/failure_text.h"
 
 #include <cxxabi.h>
 
@@ -12,9 +12,9 @@
 #include <system_error>
 #include <typeinfo>
 
-#include "geo_cache.h"
-#include "geo_types.h"
-#include "input_source.h"
+#include "app_geo/geo_cache.h"
+#include "app_geo/geo_types.h"
+#include "app_cc/input/input_source.h"
 
 namespace orvenlix {
 

@@ -1,4 +1,4 @@
-#include "list_dialogs.h"
+#include "app_cc_ui/list_dialogs.h"
 
 #include <QDialogButtonBox>
 #include <QLabel>
@@ -14,8 +14,8 @@
 #include <iterator>
 #include <system_error>
 
-#include "allowlist.h"
-#include "exports.h"
+#include "app_cc/rules/allowlist.h"
+#include "app_cc/outputs/exports.h"
 
 namespace orvenlix {
 

@@ -1,4 +1,4 @@
-#include "main_window.h"
+#include "app_cc_ui/main_window.h"
 
 #include <QCloseEvent>
 #include <QComboBox>
@@ -35,25 +35,25 @@
 #include <tuple>
 #include <utility>
 
-#include "charts.h"
-#include "engine.h"
-#include "exports.h"
-#include "failure_text.h"
-#include "geo_cache.h"
-#include "html_report.h"
-#include "list_dialogs.h"
-#include "report_views.h"
-#include "run_request.h"
-#include "tabs/geo_tab.h"
-#include "tabs/hour_tab.h"
-#include "tabs/ip_tab.h"
-#include "tabs/method_tab.h"
-#include "tabs/net_tab.h"
-#include "tabs/overview_tab.h"
-#include "tabs/timeline_tab.h"
-#include "tabs/type_tab.h"
-#include "tabs/verdict_tab.h"
-#include "ui_constants.h"
+#include "app_cc_ui/charts.h"
+#include "app_cc/engine/engine.h"
+#include "app_cc/outputs/exports.h"
+#include "app_cc_ui/failure_text.h"
+#include "app_geo/geo_cache.h"
+#include "app_cc/outputs/html_report.h"
+#include "app_cc_ui/list_dialogs.h"
+#include "app_cc_ui/report_views.h"
+#include "app_cc/run_request.h"
+#include "app_cc_ui/tabs/geo_tab.h"
+#include "app_cc_ui/tabs/hour_tab.h"
+#include "app_cc_ui/tabs/ip_tab.h"
+#include "app_cc_ui/tabs/method_tab.h"
+#include "app_cc_ui/tabs/net_tab.h"
+#include "app_cc_ui/tabs/overview_tab.h"
+#include "app_cc_ui/tabs/timeline_tab.h"
+#include "app_cc_ui/tabs/type_tab.h"
+#include "app_cc_ui/tabs/verdict_tab.h"
+#include "app_cc_ui/ui_constants.h"
 
 namespace orvenlix {
 

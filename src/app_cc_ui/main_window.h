@@ -25,17 +25,17 @@
 #include <optional>
 #include <vector>
 
-#include "allowlist.h"
-#include "analysis_report.h"
-#include "analyze_worker.h"
-#include "blocklist.h"
-#include "data_dir.h"
-#include "dialogs.h"
-#include "elided_label.h"
-#include "crawler_dns.h"
-#include "geo_service.h"
-#include "progress_log.h"
-#include "report_table.h"
+#include "app_cc/rules/allowlist.h"
+#include "app_cc/report/analysis_report.h"
+#include "app_cc_ui/analyze_worker.h"
+#include "app_cc/outputs/blocklist.h"
+#include "app_cc/data_dir.h"
+#include "app_cc_ui/dialogs.h"
+#include "app_cc_ui/elided_label.h"
+#include "app_cc/rules/crawler_dns.h"
+#include "app_geo/geo_service.h"
+#include "app_cc_ui/progress_log.h"
+#include "app_cc_ui/report_table.h"
 
 class QComboBox;
 class QDragEnterEvent;

@@ -1,4 +1,4 @@
-#include "memory.h"
+#include "app_cc_ui/memory.h"
 
 #if defined(__GLIBC__)
 #include <malloc.h>

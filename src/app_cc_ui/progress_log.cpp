@@ -1,4 +1,4 @@
-#include "progress_log.h"
+#include "app_cc_ui/progress_log.h"
 
 #include <QPlainTextEdit>
 #include <QProgressBar>

@@ -9,7 +9,7 @@
 
 #include <QString>
 
-#include "run_progress.h"
+#include "app_cc/run_progress.h"
 
 class QPlainTextEdit;
 class QProgressBar;

@@ -1,4 +1,4 @@
-#include "report_table.h"
+#include "app_cc_ui/report_table.h"
 
 #include <QAbstractTableModel>
 #include <QApplication>
@@ -25,8 +25,8 @@
 #include <stdexcept>
 #include <utility>
 
-#include "charts.h"
-#include "ui_constants.h"
+#include "app_cc_ui/charts.h"
+#include "app_cc_ui/ui_constants.h"
 
 namespace orvenlix {
 

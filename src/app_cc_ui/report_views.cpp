@@ -1,4 +1,4 @@
-#include "report_views.h"
+#include "app_cc_ui/report_views.h"
 
 #include <cstdio>
 #include <string>
@@ -7,11 +7,11 @@
 #include <array>
 #include <string_view>
 
-#include "c_format.h"
-#include "charts.h"
-#include "report_view_model.h"
-#include "text_utils.h"
-#include "ui_constants.h"
+#include "app_cc/outputs/c_format.h"
+#include "app_cc_ui/charts.h"
+#include "app_cc/report/report_view_model.h"
+#include "app_cc/rules/text_utils.h"
+#include "app_cc_ui/ui_constants.h"
 
 namespace orvenlix {
 

@@ -16,12 +16,12 @@
 #include <utility>
 #include <vector>
 
-#include "allowlist.h"
-#include "analysis_report.h"
-#include "charts.h"
-#include "report_table.h"
-#include "report_view_model.h"
-#include "timeline.h"
+#include "app_cc/rules/allowlist.h"
+#include "app_cc/report/analysis_report.h"
+#include "app_cc_ui/charts.h"
+#include "app_cc_ui/report_table.h"
+#include "app_cc/report/report_view_model.h"
+#include "app_cc/report/timeline.h"
 
 namespace orvenlix {
 

@@ -1,4 +1,4 @@
-#include "translations.h"
+#include "app_cc_ui/translations.h"
 
 #include <QCoreApplication>
 #include <QLibraryInfo>

@@ -8,9 +8,9 @@
 #include <array>
 #include <string_view>
 
-#include "blocklist.h"
-#include "report_texts.h"
-#include "version.h"
+#include "app_cc/outputs/blocklist.h"
+#include "app_cc/report/report_texts.h"
+#include "app_cc/version.h"
 
 namespace orvenlix {
 

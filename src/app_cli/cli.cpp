@@ -1,4 +1,4 @@
-#include "cli.h"
+#include "app_cli/cli.h"
 
 #include <sys/stat.h>
 
@@ -19,20 +19,20 @@
 #include <system_error>
 #include <variant>
 
-#include "allowlist.h"
-#include "analysis.h"
-#include "blocklist.h"
-#include "engine.h"
-#include "exports.h"
-#include "follow.h"
-#include "html_report.h"
-#include "record_pass.h"
-#include "run_request.h"
-#include "time_window.h"
-#include "timeline.h"
-#include "geo_cache.h"
-#include "log_parser.h"
-#include "version.h"
+#include "app_cc/rules/allowlist.h"
+#include "app_cc/report/analysis.h"
+#include "app_cc/outputs/blocklist.h"
+#include "app_cc/engine/engine.h"
+#include "app_cc/outputs/exports.h"
+#include "app_cli/follow.h"
+#include "app_cc/outputs/html_report.h"
+#include "app_cc/outputs/record_pass.h"
+#include "app_cc/run_request.h"
+#include "app_cc/input/time_window.h"
+#include "app_cc/report/timeline.h"
+#include "app_geo/geo_cache.h"
+#include "app_cc/input/log_parser.h"
+#include "app_cc/version.h"
 
 namespace orvenlix {
 

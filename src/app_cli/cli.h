@@ -15,13 +15,13 @@
 #include <string>
 #include <vector>
 
-#include "analysis_report.h"
-#include "crawler_dns.h"
-#include "data_dir.h"
-#include "engine.h"
-#include "follow.h"
-#include "geo_service.h"
-#include "run_progress.h"
+#include "app_cc/report/analysis_report.h"
+#include "app_cc/rules/crawler_dns.h"
+#include "app_cc/data_dir.h"
+#include "app_cc/engine/engine.h"
+#include "app_cli/follow.h"
+#include "app_geo/geo_service.h"
+#include "app_cc/run_progress.h"
 
 namespace orvenlix {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <system_error>
 
-#include "cli.h"
+#include "app_cli/cli.h"
 
 int main(int argc, char** argv) {
     orvenlix::CliEnv env;

@@ -1,4 +1,4 @@
-#include "follow.h"
+#include "app_cli/follow.h"
 
 #include <spawn.h>
 #include <sys/wait.h>
@@ -15,8 +15,8 @@
 #include <thread>
 #include <unordered_map>
 
-#include "cli.h"
-#include "input_source.h"
+#include "app_cli/cli.h"
+#include "app_cc/input/input_source.h"
 
 extern char** environ;
 

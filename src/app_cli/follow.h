@@ -22,10 +22,10 @@
 #include <string>
 #include <vector>
 
-#include "engine.h"
-#include "ip_net.h"
-#include "log_follower.h"
-#include "timeline.h"
+#include "app_cc/engine/engine.h"
+#include "app_cc/rules/ip_net.h"
+#include "app_cc/input/log_follower.h"
+#include "app_cc/report/timeline.h"
 
 namespace orvenlix {
 

@@ -1,4 +1,4 @@
-#include "usage_table.h"
+#include "app_cli/usage_table.h"
 
 #include <cassert>
 #include <sstream>

@@ -1,4 +1,4 @@
-#include "geo_cache.h"
+#include "app_geo/geo_cache.h"
 
 #include <sqlite3.h>
 

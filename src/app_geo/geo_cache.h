@@ -28,8 +28,8 @@
 #include <utility>
 #include <vector>
 
-#include "geo_types.h"
-#include "text_index.h"
+#include "app_geo/geo_types.h"
+#include "app_geo/text_index.h"
 
 struct sqlite3;
 struct sqlite3_stmt;

@@ -1,4 +1,4 @@
-#include "geo_service.h"
+#include "app_geo/geo_service.h"
 
 #include <algorithm>
 #include <cassert>
@@ -8,9 +8,9 @@
 #include <unordered_map>
 #include <utility>
 
-#include "geo_cache.h"
-#include "online_geo.h"
-#include "text_index.h"
+#include "app_geo/geo_cache.h"
+#include "app_geo/online_geo.h"
+#include "app_geo/text_index.h"
 
 namespace orvenlix {
 

@@ -26,10 +26,10 @@
 #include <string>
 #include <vector>
 
-#include "geo_types.h"
-#include "http_client.h"
-#include "offline_geo.h"
-#include "xdb_download.h"
+#include "app_geo/geo_types.h"
+#include "app_geo/http_client.h"
+#include "app_geo/offline_geo.h"
+#include "app_geo/xdb_download.h"
 
 namespace orvenlix {
 

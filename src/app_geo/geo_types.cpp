@@ -1,4 +1,4 @@
-#include "geo_types.h"
+#include "app_geo/geo_types.h"
 
 #include <utility>
 

@@ -1,5 +1,5 @@
 // The libcurl implementation of HttpClient.
-#include "http_client.h"
+#include "app_geo/http_client.h"
 
 #include <curl/curl.h>
 

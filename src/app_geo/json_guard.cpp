@@ -1,4 +1,4 @@
-#include "json_guard.h"
+#include "app_geo/json_guard.h"
 
 namespace orvenlix {
 

@@ -1,12 +1,12 @@
-#include "offline_geo.h"
+#include "app_geo/offline_geo.h"
 
 #include <sys/stat.h>
 
 #include <cstdio>
 
-#include "ip_address.h"
-#include "xdb_header.h"
-#include "xdb_searcher.h"
+#include "app_xdb/ip_address.h"
+#include "app_xdb/xdb_header.h"
+#include "app_xdb/xdb_searcher.h"
 
 namespace orvenlix {
 

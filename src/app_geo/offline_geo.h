@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "geo_types.h"
+#include "app_geo/geo_types.h"
 
 namespace orvenlix {
 namespace xdb {

@@ -1,12 +1,12 @@
-#include "online_geo.h"
-#include "online_geo_internal.h"
+#include "app_geo/online_geo.h"
+#include "app_geo/online_geo_internal.h"
 
-#include "json_string.h"
-#include "utf8.h"
+#include "app_xdb/json_string.h"
+#include "app_xdb/utf8.h"
 
 #include <nlohmann/json.hpp>
 
-#include "json_guard.h"
+#include "app_geo/json_guard.h"
 
 #include <algorithm>
 #include <charconv>

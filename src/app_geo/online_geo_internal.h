@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "geo_types.h"
+#include "app_geo/geo_types.h"
 
 namespace orvenlix::detail {
 

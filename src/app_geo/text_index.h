@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "keyed_hash.h"
+#include "app_xdb/keyed_hash.h"
 
 namespace orvenlix {
 

@@ -1,6 +1,6 @@
-#include "xdb_download.h"
-#include "utf8.h"
-#include "xdb_download_internal.h"
+#include "app_geo/xdb_download.h"
+#include "app_xdb/utf8.h"
+#include "app_geo/xdb_download_internal.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -19,10 +19,10 @@
 #include <vector>
 #include <sstream>
 
-#include "ip_address.h"
-#include "json_guard.h"
-#include "offline_geo.h"
-#include "xdb_searcher.h"
+#include "app_xdb/ip_address.h"
+#include "app_geo/json_guard.h"
+#include "app_geo/offline_geo.h"
+#include "app_xdb/xdb_searcher.h"
 
 namespace orvenlix {
 

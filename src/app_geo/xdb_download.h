@@ -26,8 +26,8 @@
 #include <string_view>
 #include <vector>
 
-#include "geo_types.h"
-#include "http_client.h"
+#include "app_geo/geo_types.h"
+#include "app_geo/http_client.h"
 
 namespace orvenlix {
 

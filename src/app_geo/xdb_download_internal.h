@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "xdb_download.h"
+#include "app_geo/xdb_download.h"
 
 namespace orvenlix {
 

@@ -1,6 +1,6 @@
-#include "ip_address.h"
+#include "app_xdb/ip_address.h"
 
-#include "dotted_decimal.h"
+#include "app_xdb/dotted_decimal.h"
 
 namespace orvenlix::xdb {
 

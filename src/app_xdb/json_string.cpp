@@ -1,9 +1,9 @@
-#include "json_string.h"
+#include "app_xdb/json_string.h"
 
 #include <cassert>
 #include <cstddef>
 
-#include "utf8.h"
+#include "app_xdb/utf8.h"
 
 namespace orvenlix {
 

@@ -1,4 +1,4 @@
-#include "keyed_hash.h"
+#include "app_xdb/keyed_hash.h"
 
 #include <random>
 

@@ -1,4 +1,4 @@
-#include "xdb_header.h"
+#include "app_xdb/xdb_header.h"
 
 #include <ctime>
 

@@ -1,8 +1,8 @@
-#include "xdb_searcher.h"
+#include "app_xdb/xdb_searcher.h"
 
-#include "utf8.h"
+#include "app_xdb/utf8.h"
 
-#include "dotted_decimal.h"
+#include "app_xdb/dotted_decimal.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -19,7 +19,7 @@
 #include <new>
 #include <system_error>
 
-#include "ip_address.h"
+#include "app_xdb/ip_address.h"
 
 namespace orvenlix::xdb {
 

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "xdb_header.h"
+#include "app_xdb/xdb_header.h"
 
 namespace orvenlix::xdb {
 

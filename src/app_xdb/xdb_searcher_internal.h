@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "xdb_searcher.h"
+#include "app_xdb/xdb_searcher.h"
 
 namespace orvenlix::xdb::detail {
 

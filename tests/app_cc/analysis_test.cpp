@@ -5,10 +5,10 @@
 #include <thread>
 #include <tuple>
 
-#include "analysis.h"
-#include "analysis_internal.h"
-#include "exports.h"
-#include "rules.h"
+#include "app_cc/report/analysis.h"
+#include "app_cc/report/analysis_internal.h"
+#include "app_cc/outputs/exports.h"
+#include "app_cc/rules/rules.h"
 #include "test_util.h"
 
 namespace orvenlix {

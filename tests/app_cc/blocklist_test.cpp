@@ -6,8 +6,8 @@
 #include <set>
 #include <sstream>
 
-#include "allowlist.h"
-#include "blocklist.h"
+#include "app_cc/rules/allowlist.h"
+#include "app_cc/outputs/blocklist.h"
 #include "genlog.h"
 #include "test_util.h"
 #include "xdb_writer.h"

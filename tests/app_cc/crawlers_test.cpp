@@ -7,9 +7,9 @@
 #include <map>
 #include <mutex>
 
-#include "crawler_dns.h"
-#include "crawler_dns_internal.h"
-#include "crawlers.h"
+#include "app_cc/rules/crawler_dns.h"
+#include "app_cc/rules/crawler_dns_internal.h"
+#include "app_cc/rules/crawlers.h"
 #include "test_files.h"
 
 namespace orvenlix {

@@ -6,7 +6,7 @@
 
 #include <set>
 
-#include "data_dir.h"
+#include "app_cc/data_dir.h"
 #include "test_files.h"
 
 namespace orvenlix {

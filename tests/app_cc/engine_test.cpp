@@ -14,19 +14,19 @@
 #include <sstream>
 #include <thread>
 
-#include "analysis.h"
-#include "engine.h"
-#include "exports.h"
+#include "app_cc/report/analysis.h"
+#include "app_cc/engine/engine.h"
+#include "app_cc/outputs/exports.h"
 #include "genlog.h"
 #include "log_inputs.h"
-#include "key_index.h"
-#include "line_blocks.h"
-#include "log_parser.h"
-#include "rules.h"
+#include "app_cc/engine/key_index.h"
+#include "app_cc/input/line_blocks.h"
+#include "app_cc/input/log_parser.h"
+#include "app_cc/rules/rules.h"
 #include "test_util.h"
-#include "text_utils.h"
-#include "text_utils_internal.h"
-#include "timeline.h"
+#include "app_cc/rules/text_utils.h"
+#include "app_cc/rules/text_utils_internal.h"
+#include "app_cc/report/timeline.h"
 
 namespace orvenlix {
 namespace {

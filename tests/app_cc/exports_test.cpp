@@ -11,9 +11,9 @@
 #include <cstdio>
 #include <thread>
 
-#include "analysis.h"
-#include "exports.h"
-#include "replacing_file.h"
+#include "app_cc/report/analysis.h"
+#include "app_cc/outputs/exports.h"
+#include "app_cc/outputs/replacing_file.h"
 #include "test_util.h"
 
 namespace orvenlix {

@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "field_scanner.h"
-#include "line_blocks.h"
-#include "log_parser.h"
-#include "record_view.h"
-#include "text_utils.h"
+#include "app_cc/input/field_scanner.h"
+#include "app_cc/input/line_blocks.h"
+#include "app_cc/input/log_parser.h"
+#include "app_cc/input/record_view.h"
+#include "app_cc/rules/text_utils.h"
 
 namespace orvenlix {
 namespace {

@@ -12,9 +12,9 @@
 #include <utility>
 #include <vector>
 
-#include "gzip_inflate.h"
-#include "input_source.h"
-#include "input_source_internal.h"
+#include "app_cc/input/gzip_inflate.h"
+#include "app_cc/input/input_source.h"
+#include "app_cc/input/input_source_internal.h"
 #include "log_inputs.h"
 #include "test_util.h"
 

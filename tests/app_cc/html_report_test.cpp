@@ -6,12 +6,12 @@
 #include <cstdio>
 #include <regex>
 
-#include "analysis.h"
-#include "html_report.h"
-#include "log_parser.h"
-#include "report_texts.h"
+#include "app_cc/report/analysis.h"
+#include "app_cc/outputs/html_report.h"
+#include "app_cc/input/log_parser.h"
+#include "app_cc/report/report_texts.h"
 #include "test_util.h"
-#include "text_utils.h"
+#include "app_cc/rules/text_utils.h"
 
 namespace orvenlix {
 namespace {

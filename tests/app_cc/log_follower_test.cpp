@@ -8,7 +8,7 @@
 #include <map>
 #include <memory>
 
-#include "log_follower.h"
+#include "app_cc/input/log_follower.h"
 #include "test_util.h"
 
 namespace orvenlix {

@@ -2,11 +2,11 @@
 
 #include <random>
 
-#include "analysis.h"
-#include "log_parser.h"
-#include "log_parser_internal.h"
+#include "app_cc/report/analysis.h"
+#include "app_cc/input/log_parser.h"
+#include "app_cc/input/log_parser_internal.h"
 #include "test_util.h"
-#include "text_utils.h"
+#include "app_cc/rules/text_utils.h"
 
 namespace orvenlix {
 namespace {

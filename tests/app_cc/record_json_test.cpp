@@ -5,10 +5,10 @@
 #include <map>
 #include <sstream>
 
-#include "analysis.h"
+#include "app_cc/report/analysis.h"
 #include "genlog.h"
-#include "log_parser.h"
-#include "record_json.h"
+#include "app_cc/input/log_parser.h"
+#include "app_cc/outputs/record_json.h"
 
 namespace orvenlix {
 namespace {

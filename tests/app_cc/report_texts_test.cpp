@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "analysis.h"
-#include "report_texts.h"
+#include "app_cc/report/analysis.h"
+#include "app_cc/report/report_texts.h"
 
 namespace orvenlix {
 namespace {

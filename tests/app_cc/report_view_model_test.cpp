@@ -2,10 +2,10 @@
 // and block-type tables, from one report.
 #include <gtest/gtest.h>
 
-#include "analysis.h"
-#include "log_parser.h"
-#include "report_texts.h"
-#include "report_view_model.h"
+#include "app_cc/report/analysis.h"
+#include "app_cc/input/log_parser.h"
+#include "app_cc/report/report_texts.h"
+#include "app_cc/report/report_view_model.h"
 
 namespace orvenlix {
 namespace {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "analysis.h"
-#include "rules.h"
+#include "app_cc/report/analysis.h"
+#include "app_cc/rules/rules.h"
 #include "test_util.h"
 
 namespace orvenlix {

@@ -5,7 +5,7 @@
 #include <atomic>
 #include <thread>
 
-#include "run_request.h"
+#include "app_cc/run_request.h"
 #include "test_util.h"
 
 namespace orvenlix {

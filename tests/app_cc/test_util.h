@@ -10,7 +10,7 @@
 #include <random>
 #include <string>
 
-#include "log_parser.h"
+#include "app_cc/input/log_parser.h"
 #include "test_files.h"
 #include "varied_log.h"
 

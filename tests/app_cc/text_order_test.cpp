@@ -1,4 +1,4 @@
-#include "text_order.h"
+#include "app_cc/engine/text_order.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "time_window.h"
+#include "app_cc/input/time_window.h"
 
 namespace orvenlix {
 namespace {

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "log_parser.h"
+#include "app_cc/input/log_parser.h"
 #include "planted_bursts_log.h"
-#include "timeline.h"
+#include "app_cc/report/timeline.h"
 
 namespace orvenlix {
 namespace {

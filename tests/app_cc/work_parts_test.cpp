@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "work_parts.h"
+#include "app_cc/engine/work_parts.h"
 
 namespace orvenlix {
 namespace {

@@ -13,13 +13,13 @@
 
 #include <string>
 
-#include "blocklist.h"
-#include "charts.h"
-#include "html_report.h"
-#include "list_dialogs.h"
+#include "app_cc/outputs/blocklist.h"
+#include "app_cc_ui/charts.h"
+#include "app_cc/outputs/html_report.h"
+#include "app_cc_ui/list_dialogs.h"
 #include "planted_bursts_log.h"
-#include "report_views.h"
-#include "ui_constants.h"
+#include "app_cc_ui/report_views.h"
+#include "app_cc_ui/ui_constants.h"
 #include "ui_test_support.h"
 
 using namespace orvenlix;

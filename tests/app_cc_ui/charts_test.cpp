@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "charts.h"
+#include "app_cc_ui/charts.h"
 
 using namespace orvenlix;
 

@@ -14,7 +14,7 @@
 #include <chrono>
 #include <thread>
 
-#include "offline_geo.h"
+#include "app_geo/offline_geo.h"
 #include "ui_test_support.h"
 #include "xdb_writer.h"
 

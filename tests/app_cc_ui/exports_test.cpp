@@ -7,7 +7,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "exports.h"
+#include "app_cc/outputs/exports.h"
 #include "ui_test_support.h"
 
 using namespace orvenlix;

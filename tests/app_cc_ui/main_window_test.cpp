@@ -11,12 +11,12 @@
 #include <QTabWidget>
 #include <QtTest>
 
-#include "analyze_worker.h"
-#include "command_line.h"
-#include "geo_cache.h"
-#include "ui_constants.h"
-#include "offline_geo.h"
-#include "progress_log.h"
+#include "app_cc_ui/analyze_worker.h"
+#include "app_cc_ui/command_line.h"
+#include "app_geo/geo_cache.h"
+#include "app_cc_ui/ui_constants.h"
+#include "app_geo/offline_geo.h"
+#include "app_cc_ui/progress_log.h"
 #include "ui_test_support.h"
 #include "xdb_writer.h"
 

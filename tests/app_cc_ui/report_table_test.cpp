@@ -18,7 +18,7 @@
 #include <random>
 #include <stdexcept>
 
-#include "report_table.h"
+#include "app_cc_ui/report_table.h"
 
 using namespace orvenlix;
 

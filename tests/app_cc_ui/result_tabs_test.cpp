@@ -11,8 +11,8 @@
 #include <clocale>
 #include <cstdlib>
 
-#include "charts.h"
-#include "report_views.h"
+#include "app_cc_ui/charts.h"
+#include "app_cc_ui/report_views.h"
 #include "ui_test_support.h"
 
 using namespace orvenlix;

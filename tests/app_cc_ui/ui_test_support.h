@@ -20,11 +20,11 @@
 #include <thread>
 #include <vector>
 
-#include "analyze_worker.h"
-#include "dialogs.h"
-#include "elided_label.h"
-#include "geo_types.h"
-#include "main_window.h"
+#include "app_cc_ui/analyze_worker.h"
+#include "app_cc_ui/dialogs.h"
+#include "app_cc_ui/elided_label.h"
+#include "app_geo/geo_types.h"
+#include "app_cc_ui/main_window.h"
 #include "test_files.h"
 
 namespace orvenlix::testing {

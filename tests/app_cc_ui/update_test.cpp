@@ -11,7 +11,7 @@
 
 #include "mirror_server.h"
 #include "ui_test_support.h"
-#include "geo_cache.h"
+#include "app_geo/geo_cache.h"
 #include "xdb_writer.h"
 
 using namespace orvenlix;

@@ -6,10 +6,10 @@
 #include <fstream>
 #include <sstream>
 
-#include "blocklist.h"
+#include "app_cc/outputs/blocklist.h"
 #include "cli_run.h"
 #include "genlog.h"
-#include "ip_net.h"
+#include "app_cc/rules/ip_net.h"
 #include "test_files.h"
 #include "xdb_writer.h"
 

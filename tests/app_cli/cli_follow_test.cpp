@@ -16,9 +16,9 @@
 #include <sstream>
 #include <thread>
 
-#include "cli.h"
+#include "app_cli/cli.h"
 #include "cli_run.h"
-#include "follow.h"
+#include "app_cli/follow.h"
 #include "planted_bursts_log.h"
 #include "test_files.h"
 

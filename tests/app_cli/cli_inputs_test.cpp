@@ -4,7 +4,7 @@
 
 #include <sstream>
 
-#include "cli.h"
+#include "app_cli/cli.h"
 #include "log_inputs.h"
 #include "test_files.h"
 #include "varied_log.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "cli.h"
+#include "app_cli/cli.h"
 
 namespace orvenlix::test {
 

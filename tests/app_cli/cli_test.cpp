@@ -9,8 +9,8 @@
 #include <sstream>
 
 #include "cli_run.h"
-#include "version.h"
-#include "exports.h"
+#include "app_cc/version.h"
+#include "app_cc/outputs/exports.h"
 #include "test_files.h"
 
 namespace orvenlix {

@@ -15,9 +15,9 @@
 #include <tuple>
 
 #include "geo_test_support.h"
-#include "cli.h"
-#include "geo_cache.h"
-#include "geo_service.h"
+#include "app_cli/cli.h"
+#include "app_geo/geo_cache.h"
+#include "app_geo/geo_service.h"
 #include "test_files.h"
 #include "xdb_writer.h"
 

@@ -18,10 +18,10 @@
 #include "cli_run.h"
 #include "clickhouse_server.h"
 #include "genlog.h"
-#include "log_parser.h"
+#include "app_cc/input/log_parser.h"
 #include "planted_bursts_log.h"
 #include "test_files.h"
-#include "timeline.h"
+#include "app_cc/report/timeline.h"
 #include "xdb_writer.h"
 
 namespace orvenlix {

@@ -10,17 +10,17 @@
 #include <map>
 #include <sstream>
 
-#include "analysis.h"
+#include "app_cc/report/analysis.h"
 #include "cli_run.h"
-#include "engine.h"
+#include "app_cc/engine/engine.h"
 #include "genlog.h"
-#include "geo_service.h"
+#include "app_geo/geo_service.h"
 #include "log_inputs.h"
-#include "log_parser.h"
-#include "record_json.h"
-#include "record_pass.h"
+#include "app_cc/input/log_parser.h"
+#include "app_cc/outputs/record_json.h"
+#include "app_cc/outputs/record_pass.h"
 #include "test_files.h"
-#include "time_window.h"
+#include "app_cc/input/time_window.h"
 #include "varied_log.h"
 #include "xdb_writer.h"
 

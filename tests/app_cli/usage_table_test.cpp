@@ -5,10 +5,10 @@
 #include <regex>
 #include <set>
 
-#include "cli.h"
-#include "command_line.h"
+#include "app_cli/cli.h"
+#include "app_cc_ui/command_line.h"
 #include "test_files.h"
-#include "usage_table.h"
+#include "app_cli/usage_table.h"
 
 namespace orvenlix {
 namespace {

@@ -1,4 +1,4 @@
-#include "geo_cache.h"
+#include "app_geo/geo_cache.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "geo_test_support.h"
-#include "text_index.h"
+#include "app_geo/text_index.h"
 
 namespace orvenlix {
 namespace {

@@ -1,4 +1,4 @@
-#include "geo_service.h"
+#include "app_geo/geo_service.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -7,9 +7,9 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "geo_cache.h"
+#include "app_geo/geo_cache.h"
 #include "geo_test_support.h"
-#include "online_geo.h"
+#include "app_geo/online_geo.h"
 #include "xdb_writer.h"
 
 namespace orvenlix {

@@ -1,9 +1,9 @@
-#include "offline_geo.h"
+#include "app_geo/offline_geo.h"
 
 #include <gtest/gtest.h>
 
 #include "geo_test_support.h"
-#include "xdb_searcher.h"
+#include "app_xdb/xdb_searcher.h"
 #include "xdb_writer.h"
 
 namespace orvenlix {

@@ -1,5 +1,5 @@
-#include "online_geo.h"
-#include "online_geo_internal.h"
+#include "app_geo/online_geo.h"
+#include "app_geo/online_geo_internal.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "text_index.h"
+#include "app_geo/text_index.h"
 
 #include <gtest/gtest.h>
 

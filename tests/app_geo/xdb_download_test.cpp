@@ -1,11 +1,11 @@
-#include "xdb_download.h"
-#include "xdb_download_internal.h"
+#include "app_geo/xdb_download.h"
+#include "app_geo/xdb_download_internal.h"
 
 #include <gtest/gtest.h>
 
 #include "geo_test_support.h"
 #include "mirror_server.h"
-#include "offline_geo.h"
+#include "app_geo/offline_geo.h"
 #include "xdb_writer.h"
 
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "ip_address.h"
+#include "app_xdb/ip_address.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "json_string.h"
+#include "app_xdb/json_string.h"
 
 #include <gtest/gtest.h>
 

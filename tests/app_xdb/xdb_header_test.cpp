@@ -1,5 +1,5 @@
 // Opening a file, the header record and the stored byte layout.
-#include "xdb_header.h"
+#include "app_xdb/xdb_header.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <string>
 
 #include "xdb_fixture.h"
-#include "xdb_searcher.h"
+#include "app_xdb/xdb_searcher.h"
 
 namespace orvenlix::xdb::test {
 namespace {

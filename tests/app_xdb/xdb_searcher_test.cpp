@@ -1,5 +1,5 @@
 // Lookups, normalisation, range enumeration, description and damaged files.
-#include "xdb_searcher.h"
+#include "app_xdb/xdb_searcher.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "ip_address.h"
+#include "app_xdb/ip_address.h"
 #include "xdb_fixture.h"
 
 namespace orvenlix::xdb::test {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "http_client.h"
+#include "app_geo/http_client.h"
 #include "local_server.h"
 #include "test_files.h"
 

@@ -1,11 +1,11 @@
-#include "tabs/geo_tab.h"
+#include "app_cc_ui/tabs/geo_tab.h"
 
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 
-#include "charts.h"
-#include "report_texts.h"
-#include "report_views.h"
+#include "app_cc_ui/charts.h"
+#include "app_cc/report/report_texts.h"
+#include "app_cc_ui/report_views.h"
 
 namespace orvenlix {
 

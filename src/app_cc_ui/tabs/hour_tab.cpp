@@ -1,10 +1,10 @@
-#include "tabs/hour_tab.h"
+#include "app_cc_ui/tabs/hour_tab.h"
 
 #include <QVBoxLayout>
 
-#include "charts.h"
-#include "report_texts.h"
-#include "report_views.h"
+#include "app_cc_ui/charts.h"
+#include "app_cc/report/report_texts.h"
+#include "app_cc_ui/report_views.h"
 
 namespace orvenlix {
 

@@ -1,10 +1,10 @@
-#include "tabs/ip_tab.h"
+#include "app_cc_ui/tabs/ip_tab.h"
 
 #include <QVBoxLayout>
 
 #include <cassert>
 
-#include "report_views.h"
+#include "app_cc_ui/report_views.h"
 
 namespace orvenlix {
 

@@ -1,12 +1,12 @@
-#include "tabs/method_tab.h"
+#include "app_cc_ui/tabs/method_tab.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QVBoxLayout>
 
-#include "charts.h"
-#include "report_texts.h"
-#include "report_views.h"
+#include "app_cc_ui/charts.h"
+#include "app_cc/report/report_texts.h"
+#include "app_cc_ui/report_views.h"
 
 namespace orvenlix {
 

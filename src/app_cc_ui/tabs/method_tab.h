@@ -3,7 +3,7 @@
 // Threads: the interface thread only. Throws: allocation failures only.
 #pragma once
 
-#include "tabs/result_tab.h"
+#include "app_cc_ui/tabs/result_tab.h"
 
 namespace orvenlix {
 

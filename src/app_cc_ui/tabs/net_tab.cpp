@@ -1,11 +1,11 @@
-#include "tabs/net_tab.h"
+#include "app_cc_ui/tabs/net_tab.h"
 
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 
-#include "report_texts.h"
-#include "report_views.h"
+#include "app_cc/report/report_texts.h"
+#include "app_cc_ui/report_views.h"
 
 namespace orvenlix {
 

@@ -1,11 +1,11 @@
-#include "tabs/overview_tab.h"
+#include "app_cc_ui/tabs/overview_tab.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QVBoxLayout>
 
-#include "report_views.h"
+#include "app_cc_ui/report_views.h"
 
 namespace orvenlix {
 

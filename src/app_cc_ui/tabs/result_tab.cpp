@@ -1,4 +1,4 @@
-#include "tabs/result_tab.h"
+#include "app_cc_ui/tabs/result_tab.h"
 
 #include <QLabel>
 #include <QScrollArea>
@@ -6,8 +6,8 @@
 
 #include <cassert>
 
-#include "charts.h"
-#include "report_table.h"
+#include "app_cc_ui/charts.h"
+#include "app_cc_ui/report_table.h"
 
 namespace orvenlix {
 

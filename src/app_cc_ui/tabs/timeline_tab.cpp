@@ -1,4 +1,4 @@
-#include "tabs/timeline_tab.h"
+#include "app_cc_ui/tabs/timeline_tab.h"
 
 #include <QLabel>
 #include <QVBoxLayout>
@@ -6,9 +6,9 @@
 #include <cassert>
 #include <optional>
 
-#include "charts.h"
-#include "report_texts.h"
-#include "report_views.h"
+#include "app_cc_ui/charts.h"
+#include "app_cc/report/report_texts.h"
+#include "app_cc_ui/report_views.h"
 
 namespace orvenlix {
 

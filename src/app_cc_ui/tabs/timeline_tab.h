@@ -8,7 +8,7 @@
 
 #include <memory>
 
-#include "tabs/result_tab.h"
+#include "app_cc_ui/tabs/result_tab.h"
 
 namespace orvenlix {
 

@@ -1,8 +1,8 @@
-#include "tabs/type_tab.h"
+#include "app_cc_ui/tabs/type_tab.h"
 
 #include <QVBoxLayout>
 
-#include "report_views.h"
+#include "app_cc_ui/report_views.h"
 
 namespace orvenlix {
 

@@ -1,4 +1,4 @@
-#include "tabs/verdict_tab.h"
+#include "app_cc_ui/tabs/verdict_tab.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -6,9 +6,9 @@
 
 #include <cassert>
 
-#include "charts.h"
-#include "report_texts.h"
-#include "report_views.h"
+#include "app_cc_ui/charts.h"
+#include "app_cc/report/report_texts.h"
+#include "app_cc_ui/report_views.h"
 
 namespace orvenlix {
 

@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "tabs/result_tab.h"
+#include "app_cc_ui/tabs/result_tab.h"
 
 namespace orvenlix {
 

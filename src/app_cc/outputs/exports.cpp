@@ -1,0 +1,374 @@
+#include "app_cc/outputs/exports.h"
+
+#include <algorithm>
+#include <cassert>
+#include <charconv>
+#include <cstdio>
+
+#include "app_cc/outputs/csv_field.h"
+#include "app_xdb/json_string.h"
+#include "app_cc/outputs/replacing_file.h"
+
+namespace orvenlix {
+
+namespace {
+
+// A big report is written in chunks of about this size, not made whole in memory first.
+constexpr std::size_t CHUNK = 1 << 20;
+
+// ---------------------------------------------------------------- JSON
+
+// Every JSON string of the report, keys included (ill-formed UTF-8, e.g. in a file name,
+// replaced so that the file stays readable).
+void json_string(std::string& out, std::string_view text) { append_json_string(out, text, JsonNonAscii::as_is); }
+
+// Writes members and elements with the indented layout: every member on its own line,
+// two blanks per level, "key": value, empty containers as {} and [].
+class JsonWriter {
+public:
+    // With `file`, the text goes to it in chunks of about CHUNK bytes as it is made.
+    explicit JsonWriter(std::string& out, ReplacingFile* file = nullptr) : out_(out), file_(file) {}
+
+    void begin_object() { open('{'); }
+    void end_object() { close('}'); }
+    void begin_array() { open('['); }
+    void end_array() { close(']'); }
+    void key(std::string_view k) {
+        item();
+        json_string(out_, k);
+        out_ += ": ";
+        pending_value_ = true;
+    }
+    // A key of the report's own, which needs no escape (printable ASCII, no quote or
+    // backslash): written as it is.
+    void own_key(std::string_view k) {
+        assert(std::all_of(k.begin(), k.end(), [](char c) { return c >= 0x20 && c < 0x7F && c != '"' && c != '\\'; }));
+        item();
+        out_.push_back('"');
+        out_ += k;
+        out_ += "\": ";
+        pending_value_ = true;
+    }
+    void value_raw(std::string_view v) {
+        if (!pending_value_) item();
+        pending_value_ = false;
+        out_ += v;
+    }
+    void value(std::int64_t v) {
+        char digits[24];
+        const auto end = std::to_chars(digits, digits + sizeof digits, v).ptr;
+        value_raw(std::string_view(digits, static_cast<std::size_t>(end - digits)));
+    }
+    void value(bool v) { value_raw(v ? "true" : "false"); }
+    void value(std::string_view v) {
+        if (!pending_value_) item();
+        pending_value_ = false;
+        json_string(out_, v);
+    }
+    // A CountMap or an EnumCounts: its keys' texts (key_text) and counts.
+    template <class Counts>
+    void count_map(const Counts& m) {
+        begin_object();
+        for (const auto& [k, v] : m) {
+            key(key_text(k));
+            value(v);
+        }
+        end_object();
+    }
+    void strings(const std::vector<std::string>& v) {
+        begin_array();
+        for (auto& s : v) value(std::string_view(s));
+        end_array();
+    }
+    // A member under one of the report's own keys: `own_key` and its value in one call.
+    void member(std::string_view k, std::int64_t v) {
+        own_key(k);
+        value(v);
+    }
+    void member(std::string_view k, bool v) {
+        own_key(k);
+        value(v);
+    }
+    void member(std::string_view k, std::string_view v) {
+        own_key(k);
+        value(v);
+    }
+    void member(std::string_view k, const CountMap& m) {
+        own_key(k);
+        count_map(m);
+    }
+    template <VocabularyEnum E>
+    void member(std::string_view k, const EnumCounts<E>& m) {
+        own_key(k);
+        count_map(m);
+    }
+    // A value of the vocabulary by its report_text.
+    template <VocabularyEnum E>
+    void member(std::string_view k, E v) {
+        own_key(k);
+        value(report_text(v));
+    }
+    void member(std::string_view k, const std::vector<std::string>& v) {
+        own_key(k);
+        strings(v);
+    }
+    void member(std::string_view, const char*) = delete;  // would be taken as a bool
+
+private:
+    struct Level {
+        bool empty = true;
+    };
+    void item() {
+        if (file_ && out_.size() >= CHUNK) {
+            file_->append(out_);
+            out_.clear();
+        }
+        if (!levels_.empty()) {
+            if (!levels_.back().empty) out_.push_back(',');
+            levels_.back().empty = false;
+            out_.push_back('\n');
+            out_.append(2 * levels_.size(), ' ');
+        }
+    }
+    void open(char c) {
+        if (!pending_value_) item();
+        pending_value_ = false;
+        out_.push_back(c);
+        levels_.push_back({});
+    }
+    void close(char c) {
+        bool empty = levels_.back().empty;
+        levels_.pop_back();
+        if (!empty) {
+            out_.push_back('\n');
+            out_.append(2 * levels_.size(), ' ');
+        }
+        out_.push_back(c);
+    }
+
+    std::string& out_;
+    ReplacingFile* file_;
+    std::vector<Level> levels_;
+    bool pending_value_ = false;
+};
+
+// ---------------------------------------------------------------- CSV
+
+constexpr std::string_view BOM = "\xEF\xBB\xBF";
+
+void csv_row(std::string& out, std::initializer_list<std::string_view> fields) {
+    bool first = true;
+    for (std::string_view f : fields) {
+        if (!first) out.push_back(',');
+        first = false;
+        csv_field(out, f);
+    }
+    out += "\r\n";
+}
+
+// Hands a full chunk of `out` to the file.
+void pass_on(std::string& out, ReplacingFile& file) {
+    if (out.size() < CHUNK) return;
+    file.append(out);
+    out.clear();
+}
+
+// "key×count;…" of a CountMap or an EnumCounts.
+template <class Counts>
+std::string joined(const Counts& m) {
+    std::string s;
+    for (const auto& [k, v] : m) {
+        if (!s.empty()) s.push_back(';');
+        s += key_text(k);
+        s += "×";
+        s += std::to_string(v);
+    }
+    return s;
+}
+
+}  // namespace
+
+void write_replacing(const std::filesystem::path& path, std::string_view content) {
+    ReplacingFile file(path);
+    file.append(content);
+    file.commit();
+}
+
+namespace {
+
+// The report's JSON text into `out`, or, with `file`, through `out` into the file.
+void write_json(const AnalysisReport& r, bool with_errors, std::string& out, ReplacingFile* file) {
+    JsonWriter w(out, file);
+    w.begin_object();
+    w.member("total", r.total);
+    w.member("unique_ips", r.unique_ips);
+    w.member("date_min", r.date_min);
+    w.member("date_max", r.date_max);
+    w.member("by_action", r.by_action);
+    w.member("by_type", r.by_type);
+    w.member("by_reason", r.by_reason);
+    w.member("by_method", r.by_method);
+    w.member("by_target", r.by_target);
+    w.member("by_path_seg", r.by_path_seg);
+    w.member("by_scope", r.by_scope);
+    w.member("by_country", r.by_country);
+    w.member("by_province", r.by_province);
+    w.member("by_city", r.by_city);
+    w.member("by_isp", r.by_isp);
+    w.member("by_verdict", r.by_verdict);
+    w.own_key("by_hour");
+    w.begin_array();
+    for (std::int64_t h : r.by_hour) w.value(h);
+    w.end_array();
+    w.member("by_tool", r.by_tool);
+    w.member("net16", r.net16);
+    w.member("net24", r.net24);
+    w.own_key("ip_stats");
+    w.begin_object();
+    for (auto& [ip, s] : r.ip_stats) {
+        w.key(ip);
+        w.begin_object();
+        w.member("count", s.count);
+        w.member("scope", s.scope);
+        w.member("country", s.country);
+        w.member("province", s.province);
+        w.member("city", s.city);
+        w.member("isp", s.isp);
+        w.member("verdict", s.verdict);
+        w.member("nat_risk", s.nat_risk);
+        w.member("types", s.types);
+        w.member("methods", s.methods);
+        w.member("targets", s.targets);
+        w.member("sample_url", s.sample_url);
+        w.member("sample_reason", s.sample_reason);
+        w.end_object();
+    }
+    w.end_object();
+    w.member("review_ips", r.review_ips);
+    w.member("nat_risk_ips", r.nat_risk_ips);
+    w.own_key("type_reason");
+    w.begin_object();
+    for (auto& [t, m] : r.type_reason) {
+        w.key(t);
+        w.count_map(m);
+    }
+    w.end_object();
+    w.own_key("flood_counts");
+    w.begin_array();
+    for (auto& c : r.flood_counts) w.value_raw(c.empty() ? std::string_view("0") : std::string_view(c));
+    w.end_array();
+    if (with_errors && r.error_places) {
+        w.own_key("_errors");
+        w.begin_array();
+        for (const std::string& e : *r.error_places) w.value(std::string_view(e));
+        w.end_array();
+    } else if (with_errors && r.errors) {
+        w.own_key("_errors");
+        w.begin_array();
+        for (std::int64_t e : *r.errors) w.value(e);
+        w.end_array();
+    }
+    if (r.sources) {
+        w.own_key("_source");
+        w.begin_array();
+        for (const std::string& s : *r.sources) w.value(std::string_view(s));
+        w.end_array();
+    } else if (r.source) {
+        w.member("_source", *r.source);
+    }
+    w.end_object();
+}
+
+}  // namespace
+
+std::string report_json_text(const AnalysisReport& r, bool with_errors) {
+    std::string out;
+    write_json(r, with_errors, out, nullptr);
+    return out;
+}
+
+void export_json(const AnalysisReport& stats, const std::filesystem::path& path, bool with_errors) {
+    ReplacingFile file(path);
+    std::string out;
+    write_json(stats, with_errors, out, &file);
+    file.append(out);
+    file.commit();
+}
+
+namespace {
+
+void write_ip_csv(const AnalysisReport& stats, ReplacingFile& file) {
+    std::string out(BOM);
+    csv_row(out, {"ip", "count", "scope", "country", "province", "city", "isp", "verdict", "nat_risk", "types",
+                  "methods", "targets", "sample_url"});
+    for (auto& [ip, s] : stats.ip_stats) {
+        csv_row(out, {ip, std::to_string(s.count), report_text(s.scope), s.country, s.province, s.city, s.isp,
+                      report_text(s.verdict), s.nat_risk ? "是" : "否", joined(s.types), joined(s.methods),
+                      joined(s.targets), s.sample_url});
+        pass_on(out, file);
+    }
+    file.append(out);
+}
+
+void write_review_csv(const AnalysisReport& stats, ReplacingFile& file) {
+    std::string out(BOM);
+    csv_row(out, {"ip", "类别", "count", "scope", "country", "province", "city", "isp", "sample_url", "sample_reason"});
+    for (const auto& entry : stats.ip_stats) {
+        const std::string& ip = entry.first;
+        const IpSummary& s = entry.second;
+        auto row = [&](std::string_view category) {
+            csv_row(out, {ip, category, std::to_string(s.count), report_text(s.scope), s.country, s.province, s.city,
+                          s.isp, s.sample_url, s.sample_reason});
+        };
+        if (s.verdict == Verdict::review) row(report_text(Verdict::review));
+        if (s.nat_risk) row("NAT连带误伤风险");
+        pass_on(out, file);
+    }
+    file.append(out);
+}
+
+}  // namespace
+
+void export_ip_csv(const AnalysisReport& stats, const std::filesystem::path& path) {
+    ReplacingFile file(path);
+    write_ip_csv(stats, file);
+    file.commit();
+}
+
+void export_review_csv(const AnalysisReport& stats, const std::filesystem::path& path) {
+    ReplacingFile file(path);
+    write_review_csv(stats, file);
+    file.commit();
+}
+
+void export_csv_pair(const AnalysisReport& stats, const std::filesystem::path& ip_path,
+                     const std::filesystem::path& review_path) {
+    // Both targets are checked (and their new files made) before either is written.
+    ReplacingFile ip_file(ip_path);
+    ReplacingFile review_file(review_path);
+    write_ip_csv(stats, ip_file);
+    write_review_csv(stats, review_file);
+    ip_file.commit();
+    review_file.commit();
+}
+
+std::filesystem::path review_csv_path(const std::filesystem::path& chosen) {
+    const std::string full = chosen.string();
+    const std::size_t slash = full.rfind('/');
+    const std::size_t name_start = slash == std::string::npos ? 0 : slash + 1;
+    std::size_t cut = full.size();
+    const std::size_t dot = full.rfind('.');
+    if (dot != std::string::npos && dot > name_start) {
+        // Dots that only lead the file name are no extension.
+        bool only_dots_before = true;
+        for (std::size_t i = name_start; i < dot; ++i)
+            if (full[i] != '.') {
+                only_dots_before = false;
+                break;
+            }
+        if (!only_dots_before) cut = dot;
+    }
+    return std::filesystem::path(full.substr(0, cut) + "_误判复核.csv");
+}
+
+}  // namespace orvenlix

@@ -1,0 +1,39 @@
+// The analysis core's entry points: parse a block log (or build the built-in sample) and
+// run the analysis that annotates every record and aggregates the report.
+// Threads: any one thread per call; no state is kept between calls. Big jobs use one helper
+// thread for the length of the call; callbacks run on the calling thread.
+// Throws: parse_log the platform's file errors (std::system_error), InputError and
+// std::length_error (a line of more than 4 GiB);
+// analyze whatever the geolocation service or the progress callback throws.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <vector>
+
+#include "app_cc/report/analysis_report.h"
+#include "app_geo/geo_types.h"
+#include "app_cc/input/log_record.h"
+
+namespace orvenlix {
+
+// Parses a block log file (ParsedLog: log_record.h), held whole in memory: gzip and zstd
+// files are decompressed, invalid UTF-8 is replaced; every non-blank line gives a record.
+// (The streaming engine, engine.h, reads logs of any size without holding them.)
+ParsedLog parse_log(const std::filesystem::path& path);
+// The ten records of SAMPLE_LOG (views into the constant) and no errors.
+ParsedLog sample_records();
+
+// Locates (when geo is given), annotates `records` in place and aggregates the report.
+AnalysisReport analyze(std::vector<LogRecord>& records, GeoLocator* geo = nullptr,
+                       const ProgressCallback& progress = {});
+
+// region_scope under a guard: any failure of the rule gives Scope::unknown.
+Scope _scope_from_info(const GeoInfo* info) noexcept;
+
+// The report of annotated records; ip_count holds the records per non-empty IP in
+// first-seen order (as analyze builds it).
+AnalysisReport _aggregate(const std::vector<LogRecord>& records, const CountMap& ip_count);
+
+}  // namespace orvenlix
