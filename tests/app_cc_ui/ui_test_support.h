@@ -181,6 +181,7 @@ struct WindowFixture {
         o.geo_options = geo_options_;
         o.dialogs = dialogs;
         o.locator = locator_;
+        o.follow_interval = std::chrono::milliseconds(10);  // 「实时跟踪」 looks often
         window = std::make_unique<MainWindow>(std::move(o));
     }
 
