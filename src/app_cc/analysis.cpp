@@ -14,6 +14,7 @@
 #include "ip_address.h"
 #include "key_index.h"
 #include "net_counts.h"
+#include "record_labels.h"
 #include "report_builder.h"
 #include "rules.h"
 #include "text_utils.h"
@@ -400,31 +401,13 @@ AnalysisReport detail::analyze_two_way_from(std::vector<LogRecord>& records, Geo
     // Annotation is a pure function of each record and its slot; aggregation must see the
     // records in order.
     auto annotate = [&](LogRecord& rec, std::size_t i) {
-        std::uint32_t s = slots.of_record[i];
-        rec._located = true;
-        std::int64_t count = 0;
-        if (s != NONE) {
-            if (located)
-                rec._geo = slot_geo[s];
-            else
-                rec._geo.reset();
-            rec._scope = slot_scope[s];
-            count = slots.count[s];
-        } else {
-            rec._geo.reset();
-            rec._scope = no_ip_scope;
-        }
-        if (two_way) {
-            rec._method = labels[i].first;
-            rec._target = labels[i].second;
-        } else {
-            rec._target = target_of(rec);
-            rec._method = method_of(rec).first;
-        }
-        JudgementId j = judge_record_id(rec, count);
-        rec._verdict = j.verdict;
-        rec._nat_risk = j.nat_risk;
-        rec._vnote = j.note;
+        const std::uint32_t s = slots.of_record[i];
+        SourceLabels source{nullptr, no_ip_scope, 0};
+        if (s != NONE) source = {located ? slot_geo[s] : nullptr, slot_scope[s], slots.count[s]};
+        if (two_way)
+            label_record(rec, std::move(source), labels[i].first, labels[i].second);
+        else
+            label_record(rec, std::move(source));
     };
     Aggregator agg(slots);
     for (std::size_t i = 0; i < total; ++i) {

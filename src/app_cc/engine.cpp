@@ -343,8 +343,9 @@ struct EngineSession::State {
             r.unreadable_time += st.unreadable;
             if (options.timeline) r.timeline.merge(st.timeline);
         }
-        r.report =
-            build_report(counted, geo, progress, options.full_report, options.keep_sources ? &r.sources : nullptr);
+        const auto threads = static_cast<unsigned>(counted.size());  // (a tally per worker)
+        r.report = build_report(counted, geo, progress, options.full_report,
+                                options.keep_sources ? &r.sources : nullptr, threads);
         return r;
     }
 };
@@ -435,8 +436,9 @@ EngineResult EngineSession::finish(GeoLocator* geo, const ProgressCallback& prog
     }
     s->stages.clear();
     give_back_free_memory();  // (what the tallies' tables left behind as they grew)
-    r.report =
-        build_report(s->tallies, geo, progress, s->options.full_report, s->options.keep_sources ? &r.sources : nullptr);
+    const auto threads = static_cast<unsigned>(s->tallies.size());  // (a tally per worker)
+    r.report = build_report(s->tallies, geo, progress, s->options.full_report,
+                            s->options.keep_sources ? &r.sources : nullptr, threads);
     return r;
 }
 

@@ -12,6 +12,7 @@
 #include "log_parser.h"
 #include "log_parser_internal.h"
 #include "record_json.h"
+#include "record_labels.h"
 #include "replacing_file.h"
 #include "rules.h"
 #include "text_utils.h"
@@ -49,24 +50,11 @@ public:
     Annotator(const SourceStates& sources, const std::string& input) : sources_(sources), input_(input) {}
 
     void annotate(LogRecord& rec) {
-        rec._located = true;
-        std::int64_t count = 0;
-        if (rec.ip().empty()) {
-            rec._geo.reset();
-            rec._scope = no_ip_scope_;
-        } else {
-            const SourceState& st = state_of(rec.ip());
-            // The run's state outlives the record: the record need not share its ownership.
-            rec._geo = std::shared_ptr<const GeoInfo>(std::shared_ptr<const GeoInfo>(), st.geo.get());
-            rec._scope = st.scope;
-            count = st.count;
-        }
-        rec._method = method_of(rec).first;
-        rec._target = target_of(rec);
-        const JudgementId j = judge_record_id(rec, count);
-        rec._verdict = j.verdict;
-        rec._nat_risk = j.nat_risk;
-        rec._vnote = j.note;
+        if (rec.ip().empty()) return label_record(rec, {nullptr, no_ip_scope_, 0});
+        const SourceState& st = state_of(rec.ip());
+        // The run's state outlives the record: the record need not share its ownership.
+        label_record(rec, {std::shared_ptr<const GeoInfo>(std::shared_ptr<const GeoInfo>(), st.geo.get()), st.scope,
+                           st.count});
     }
 
 private:

@@ -19,6 +19,7 @@
 #include "text_order.h"
 #include "text_utils.h"
 #include "two_way.h"
+#include "work_parts.h"
 
 namespace orvenlix {
 
@@ -349,464 +350,530 @@ std::size_t merge_cells(const Tally& x, const std::vector<std::uint32_t>& pair_o
     return end;
 }
 
-}  // namespace
+// ---- The stages of a report. Each is a function of the state the ones before it left:
+// merge (the tallies' keys and sources in one index each, their cells by source), locate
+// (each source's place and scope), judge (each source's verdicts and the maps by source),
+// rows (the per-IP table). The record field maps and the networks need only what merge
+// left.
 
-AnalysisReport build_report(std::vector<Tally>& tallies, GeoLocator* geo, const ProgressCallback& progress,
-                            bool with_ip_stats, SourceStates* states) {
-    AnalysisReport r;
+// Merge, first part: the keys and sources of every tally, and the counts of record fields
+// that need no keys. The tallies keep their counts for the second part.
+struct MergedKeys {
     std::int64_t total = 0;
-    for (const Tally& t : tallies) total += t.total;
-    const std::int64_t n = total;
-
-    // ---- keys of every tally, in input order
     Merged actions, segs, pairs;
     MergedSources sources;
     std::array<Counted, TERM_COUNT<Target>> targets{};
-    sources.reserve(tallies);
+    std::array<std::int64_t, 24> hours{};
+    std::size_t nsrc = 0;
+    std::uint32_t empty_src = KeyIndex::NONE;  // the id of the empty source, or NONE
+};
+
+MergedKeys merge_keys(std::vector<Tally>& tallies) {
+    MergedKeys k;
+    for (const Tally& t : tallies) k.total += t.total;
+    k.sources.reserve(tallies);
     for (std::size_t t = 0; t < tallies.size(); ++t) {
         Tally& x = tallies[t];
-        actions.merge(t, x.actions, x.action_seen);
-        segs.merge(t, x.segs, x.seg_seen);
-        pairs.merge(t, x.pairs, x.pair_seen);
-        sources.merge(t, x);
+        k.actions.merge(t, x.actions, x.action_seen);
+        k.segs.merge(t, x.segs, x.seg_seen);
+        k.pairs.merge(t, x.pairs, x.pair_seen);
+        k.sources.merge(t, x);
         x.drop_source_keys();
-        for (std::size_t i = 0; i < targets.size(); ++i) add_counted(targets, i, x.targets[i]);
-        for (std::size_t h = 0; h < 24; ++h) r.by_hour[h] += x.hours[h];
+        for (std::size_t i = 0; i < k.targets.size(); ++i) add_counted(k.targets, i, x.targets[i]);
+        for (std::size_t h = 0; h < 24; ++h) k.hours[h] += x.hours[h];
     }
     give_back_free_memory();  // (the tables that found the sources by their keys)
-    r.total = total;
-    const std::size_t nsrc = sources.key.size();
-    const std::uint32_t empty_src = sources.empty();
-    // The keys and the sources in input order, the date span and the samples of the sources'
-    // first records (kept apart so that the tallies can go), while the tallies are at hand.
-    std::vector<std::uint32_t> action_order, seg_order, pair_order;
-    std::vector<std::uint32_t> src_order, ip_order;  // ip_order: the non-empty sources
+    k.nsrc = k.sources.key.size();
+    k.empty_src = k.sources.empty();
+    return k;
+}
+
+// Merge, second part: the keys in input order, the date span and the samples of the
+// sources' first records (kept apart so that the tallies can go).
+struct KeyOrder {
+    std::vector<std::uint32_t> action, seg, pair;
+    DateSpan dates;
     std::string sample_text;
-    std::vector<std::array<std::size_t, 3>> sample;  // offset, url length, reason length
-    auto order_keys_and_sources = [&] {
-        {
-            std::vector<const std::vector<Counted>*> a, s, p;
-            for (const Tally& x : tallies) {
-                a.push_back(&x.action_seen);
-                s.push_back(&x.seg_seen);
-                p.push_back(&x.pair_seen);
+    std::vector<std::array<std::size_t, 3>> sample;  // by source: offset, url length, reason length
+};
+
+KeyOrder order_keys(const std::vector<Tally>& tallies, const MergedKeys& k, bool with_ip_stats) {
+    KeyOrder o;
+    {
+        std::vector<const std::vector<Counted>*> a, s, p;
+        for (const Tally& x : tallies) {
+            a.push_back(&x.action_seen);
+            s.push_back(&x.seg_seen);
+            p.push_back(&x.pair_seen);
+        }
+        o.action = k.actions.order(a);
+        o.seg = k.segs.order(s);
+        o.pair = k.pairs.order(p);
+    }
+    for (const Tally& x : tallies) o.dates.merge(x.dates);
+    if (with_ip_stats) {
+        // A source's sample is its own tally's (the tally's sources are in merged order).
+        std::size_t bytes = 0;
+        for (const Tally& x : tallies) bytes += x.samples.size();
+        o.sample_text.reserve(bytes);
+        o.sample.resize(k.nsrc);
+        for (std::size_t t = 0; t < tallies.size(); ++t)
+            for (std::uint32_t i = 0; i < tallies[t].source_seen.size(); ++i) {
+                const std::string_view url = tallies[t].sample_url(i);
+                const std::string_view reason = tallies[t].sample_reason(i);
+                o.sample[k.sources.base[t] + i] = {o.sample_text.size(), url.size(), reason.size()};
+                o.sample_text.append(url).append(reason);
             }
-            action_order = actions.order(a);
-            seg_order = segs.order(s);
-            pair_order = pairs.order(p);
-        }
-        {
-            DateSpan dates;
-            for (const Tally& x : tallies) dates.merge(x.dates);
-            r.date_min = dates.first();
-            r.date_max = dates.last();
-        }
+    }
+    return o;
+}
 
-        // ---- per source: the sample of the first record, and the source order
-        if (with_ip_stats) {
-            // A source's sample is its own tally's (the tally's sources are in merged order).
-            std::size_t bytes = 0;
-            for (const Tally& x : tallies) bytes += x.samples.size();
-            sample_text.reserve(bytes);
-            sample.resize(nsrc);
-            for (std::size_t t = 0; t < tallies.size(); ++t)
-                for (std::uint32_t i = 0; i < tallies[t].source_seen.size(); ++i) {
-                    const std::string_view url = tallies[t].sample_url(i);
-                    const std::string_view reason = tallies[t].sample_reason(i);
-                    sample[sources.base[t] + i] = {sample_text.size(), url.size(), reason.size()};
-                    sample_text.append(url).append(reason);
-                }
-        }
-    };
-    // (once the sources' counts are merged, with their cells)
-    auto order_sources = [&] {
-        src_order = sources.order();
-        ip_order.reserve(nsrc);
-        for (std::uint32_t s : src_order)
-            if (s != empty_src) ip_order.push_back(s);
-        r.unique_ips = static_cast<std::int64_t>(ip_order.size());
-    };
-
-    // ---- location: each source's place and scope, and the sources' states
-    std::shared_ptr<const GeoAnswers> located;
-    // By source, when located (else every source has no place and the scope of none).
-    std::vector<std::uint32_t> src_place;  // index into located->places
-    std::vector<Scope> src_scope;
-    const Scope unlocated_scope = _scope_from_info(nullptr);
-    auto place_of = [&](std::uint32_t s) { return src_place.empty() ? GeoAnswers::ABSENT : src_place[s]; };
-    auto scope_of = [&](std::uint32_t s) { return src_scope.empty() ? unlocated_scope : src_scope[s]; };
-    // A source's place, or null (no locator, no source IP, or an address it left out).
-    auto src_geo = [&](std::uint32_t s) -> const GeoInfo* {
-        const std::uint32_t p = place_of(s);
-        return p == GeoAnswers::ABSENT ? nullptr : &located->places[p];
-    };
-    auto locate_sources = [&] {
-        if (!geo) return;
-        // The non-empty sources by id: the service is asked in text order whatever the order.
-        std::vector<std::uint32_t> ids;
-        ids.reserve(nsrc);
-        for (std::uint32_t s = 0; s < nsrc; ++s)
-            if (s != empty_src) ids.push_back(s);
-        if (geo) {
-            std::vector<std::string> ips;
-            ips.reserve(ids.size());
-            for (std::uint32_t s : ids) ips.push_back(sources.text_of(s));
-            located = locate_run_sources(*geo, std::move(ips), n, progress);
-        }
-        if (located) {
-            // A scope depends on the place alone, and a log's sources share a few places.
-            const GeoInfo empty;
-            const Scope absent_scope = _scope_from_info(&empty);
-            std::vector<Scope> place_scope(located->places.size());
-            for (std::size_t p = 0; p < place_scope.size(); ++p) place_scope[p] = _scope_from_info(&located->places[p]);
-            src_place.assign(nsrc, GeoAnswers::ABSENT);
-            src_scope.assign(nsrc, unlocated_scope);
-            for (std::size_t k = 0; k < ids.size(); ++k) {
-                const std::uint32_t s = ids[k];
-                const std::uint32_t place = located->place_of[k];
-                src_place[s] = place;
-                src_scope[s] = place == GeoAnswers::ABSENT ? absent_scope : place_scope[place];
-            }
-        }
-    };
-    // (once located and the sources' counts are merged)
-    auto keep_states = [&] {
-        if (!states) return;
-        states->reserve(r.unique_ips > 0 ? static_cast<std::size_t>(r.unique_ips) : 0);
-        for (std::uint32_t s = 0; s < nsrc; ++s) {
-            if (s == empty_src) continue;
-            SourceState& st = (*states)[sources.text_of(s)];
-            st.count = sources.seen[s].count;
-            st.scope = scope_of(s);
-            if (const GeoInfo* g = src_geo(s)) st.geo = std::shared_ptr<const GeoInfo>(located, g);
-        }
-    };
-
-    // ---- pairs: what the records of one (type, reason) have in common
-    std::vector<PairInfo> pinfo(pairs.seen.size());
+// What the records of each (type, reason) have in common, by merged pair id.
+struct PairTable {
+    std::vector<PairInfo> info;
     std::vector<std::string> flood_texts;  // the challenge counts of the pairs that have one (full reports)
-    auto describe_pairs = [&] {
-        for (std::uint32_t p = 0; p < pinfo.size(); ++p) {
-            PairInfo& i = pinfo[p];
-            i = PairInfo(pairs.index.keys()[p]);
-            const std::string_view type = i.type(), reason = i.reason();
-            auto [m, tool] = method_of(type, reason);
-            i.method = m;
-            i.tool = tool;
-            i.cls = rule_class(type, reason);
-            if (with_ip_stats && type == "challenge") {
-                i.flood = static_cast<std::uint32_t>(flood_texts.size());
-                flood_texts.push_back(challenge_count(reason));
-            }
-        }
-    };
+};
 
-    // ---- networks of the IPv4 sources, weighted by their record counts
-    auto count_networks = [&] {
-        if (!with_ip_stats) return;  // (a part of the full report only, as the per-IP table)
-        NetCounts nets;
-        for (std::uint32_t s : ip_order) {
-            std::uint32_t k24;
-            if (sources.is_v4[s]) {
-                k24 = sources.key[s] >> 8;
-            } else {
-                xdb::IpBytes b = xdb::parse_ip(sources.text.keys()[sources.key[s]]);
-                if (b.len != 4) continue;
-                k24 = (std::uint32_t{b.b[0]} << 16) | (std::uint32_t{b.b[1]} << 8) | b.b[2];
-            }
-            nets.add(k24, sources.seen[s].count);
+PairTable describe_pairs(const Merged& pairs, bool with_ip_stats) {
+    PairTable out;
+    out.info.resize(pairs.seen.size());
+    for (std::uint32_t p = 0; p < out.info.size(); ++p) {
+        PairInfo& i = out.info[p];
+        i = PairInfo(pairs.index.keys()[p]);
+        const std::string_view type = i.type(), reason = i.reason();
+        auto [m, tool] = method_of(type, reason);
+        i.method = m;
+        i.tool = tool;
+        i.cls = rule_class(type, reason);
+        if (with_ip_stats && type == "challenge") {
+            i.flood = static_cast<std::uint32_t>(out.flood_texts.size());
+            out.flood_texts.push_back(challenge_count(reason));
         }
-        nets.finish(r.net16, r.net24);
-    };
-    // ---- the maps of record fields
-    auto record_field_maps = [&] {
-        for (std::uint32_t a : action_order) {
-            std::string_view k = actions.index.keys()[a];
-            r.by_action.add(k.empty() ? "?" : k, actions.seen[a].count);
-        }
-        {
-            std::vector<CountMap::Entry> e;
-            for (std::uint32_t s : seg_order)
-                e.emplace_back("/" + std::string(segs.index.keys()[s]), segs.seen[s].count);
-            std::stable_sort(e.begin(), e.end(), [](const auto& x, const auto& y) { return x.second > y.second; });
-            r.by_path_seg = CountMap::from_distinct(std::move(e));
-        }
-        r.by_target = enum_counts<Target>(targets);
-        {
-            std::array<Counted, TERM_COUNT<Method>> methods{};
-            // Tools, types and reasons counted in flat tables first (a map of many distinct
-            // keys is then made in one go); types also gather their reasons (type_reason, by
-            // type id). Most pairs repeat the reason or tool of one before: a cache of recent
-            // keys answers those. A log may have as many types as pairs: their slots are
-            // fetched ahead.
-            TextCounts tools, types, reasons;
-            const std::size_t npairs = pair_order.size();
-            types.index.reserve(npairs);
-            // (type_reason is by type id; a log has at most as many types as pairs)
-            r.type_reason.reserve(npairs);
-            std::array<std::uint64_t, PREFETCH_AHEAD> type_hash{};  // of pair k at k % PREFETCH_AHEAD
-            auto hash_ahead = [&](std::size_t k) {
-                type_hash[k % PREFETCH_AHEAD] = keyed_hash(pinfo[pair_order[k]].type());
-                types.index.prefetch(type_hash[k % PREFETCH_AHEAD]);
-            };
-            for (std::size_t k = 0; k < std::min(PREFETCH_AHEAD, npairs); ++k) hash_ahead(k);
-            for (std::size_t k = 0; k < npairs; ++k) {
-                const std::uint32_t p = pair_order[k];
-                const std::uint64_t type_h = type_hash[k % PREFETCH_AHEAD];
-                if (k + PREFETCH_AHEAD < npairs) hash_ahead(k + PREFETCH_AHEAD);
-                const PairInfo& i = pinfo[p];
-                const Counted& c = pairs.seen[p];
-                auto m = static_cast<std::size_t>(i.method);
-                methods[m].count += c.count;
-                methods[m].first = std::min(methods[m].first, c.first);
-                const std::string_view type = i.type(), reason = i.reason();
-                tools.add(i.tool, c.count);
-                reasons.add(reason, c.count);
-                const std::uint32_t ty = types.add(type, type_h, c.count);
-                if (ty == r.type_reason.size()) r.type_reason.emplace_back(std::string(type), CountMap());
-                r.type_reason[ty].second.add_new(reason, c.count);  // (a pair's reason is new to its type)
-            }
-            r.type_reason.shrink_to_fit();
-            r.by_type = types.shown();
-            r.by_reason = reasons.shown();
-            r.by_method = enum_counts<Method>(methods);
-            for (std::size_t t = 0; t < tools.counts.size(); ++t) r.by_tool.add(tools.index.keys()[t], tools.counts[t]);
-        }
-    };
+    }
+    return out;
+}
 
-    // ---- cells (source, kind, target) merged, grouped by source in input order
-    // Every source's cells are in one tally, by kinds numbered for the whole run. gcells: grouped by source (ids in order), each group in input order. For many
-    // sources the tallies are done in two halves on two threads.
+// Merge, last part: the cells (source, kind, target) of every tally, grouped by source
+// (ids in order), each group in input order; and the pairs of the challenge counts in
+// input order. Every source's cells are in one tally, by kinds numbered for the whole run.
+struct SourceCells {
     // (an array whose pages are touched only as cells are written: a tally's sources are
     // freed as the next tally's cells come in)
-    std::unique_ptr<GCell[]> gcells;
-    std::vector<std::uint32_t> cell_start(nsrc + 1, 0);
+    std::unique_ptr<GCell[]> cells;
+    std::vector<std::uint32_t> start;  // source s's cells: [start[s], start[s + 1])
     std::vector<std::uint32_t> flood_pairs;
-    auto merge_cells_and_floods = [&] {
-        {
-            // For every kind's run-wide number, one of its pairs in the report's ids (all of a
-            // kind's pairs give the same type, method and rule class: any one will do; in a
-            // summary the kinds are the rule classes, and only the class is read).
-            std::vector<std::uint32_t> pair_of_kind;
-            for (std::size_t t = 0; t < tallies.size(); ++t) {
-                const std::vector<std::uint32_t>& kinds = tallies[t].pair_kind;
-                for (std::uint32_t i = 0; i < kinds.size(); ++i) {
-                    if (pair_of_kind.size() <= kinds[i]) pair_of_kind.resize(kinds[i] + 1, KeyIndex::NONE);
-                    pair_of_kind[kinds[i]] = pairs.map[t][i];
-                }
-            }
-            // Each tally's cells go to a range of their own, the ranges in tally order; a
-            // range may keep a gap where a source's cells merged (filled by moving down).
-            std::vector<std::size_t> at(tallies.size() + 1, 0);
-            for (std::size_t t = 0; t < tallies.size(); ++t) at[t + 1] = at[t] + cells_of(tallies[t]);
-            gcells.reset(new GCell[at.back()]);
-            // (each source's number of cells goes to cell_start[s + 1] first)
-            std::vector<std::size_t> written(tallies.size());
-            auto merge_tallies = [&](std::size_t from, std::size_t to) {
-                for (std::size_t t = from; t < to; ++t) {
-                    sources.take_counts(t, tallies[t]);
-                    written[t] = merge_cells(tallies[t], pair_of_kind, gcells.get() + at[t],
-                                             cell_start.data() + sources.base[t] + 1);
-                    tallies[t].drop_sources();  // (their counts are in gcells and sources now)
-                }
-            };
-            // A summary's cells are few: merged one tally after the other, each tally's
-            // sources freed before the next is merged.
-            const std::size_t half = tallies.size() / 2;
-            if (half > 0 && nsrc >= TWO_WAY_MIN_ITEMS && with_ip_stats) {
-                sources.seen.resize(nsrc);
-                run_two_way([&] { merge_tallies(0, half); }, [&] { merge_tallies(half, tallies.size()); });
-            } else {
-                merge_tallies(0, tallies.size());
-            }
-            std::size_t end = 0;
-            for (std::size_t t = 0; t < tallies.size(); ++t) {
-                if (end != at[t]) std::move(&gcells[at[t]], &gcells[at[t] + written[t]], &gcells[end]);
-                end += written[t];
-            }
-            for (std::size_t g = 0; g < nsrc; ++g) cell_start[g + 1] += cell_start[g];
-        }
-        // ---- challenge counts in input order (as pairs for now)
-        {
-            struct Run {
-                std::uint64_t block;
-                std::size_t tally, begin, end;
-            };
-            std::vector<Run> runs;
-            for (std::size_t t = 0; t < tallies.size(); ++t)
-                for (const auto& fr : tallies[t].flood_runs)
-                    if (fr.end > fr.begin) runs.push_back(Run{fr.block, t, fr.begin, fr.end});
-            std::sort(runs.begin(), runs.end(), [](const Run& a, const Run& b) { return a.block < b.block; });
-            std::size_t count = 0;
-            for (const Run& x : runs) count += x.end - x.begin;
-            flood_pairs.reserve(count);
-            for (const Run& x : runs)
-                for (std::size_t i = x.begin; i < x.end; ++i)
-                    flood_pairs.push_back(pairs.map[x.tally][tallies[x.tally].flood_pairs[i]]);
-        }
+};
 
-        // Everything needed of the tallies is merged: give their memory back before the
-        // report is built.
-        for (auto& m : {&pairs.map, &actions.map, &segs.map}) std::vector<std::vector<std::uint32_t>>().swap(*m);
-        std::vector<Tally>().swap(tallies);
-    };
-
-    // ---- verdicts: per cell from its class and its source's scope, ISP text and count;
-    // then the per-source maps. Without a locator the maps of record fields follow them,
-    // with the networks (which need no cells) beside them on a second thread for many
-    // sources; with one, both were made beside the location.
-    struct SrcVerdict {
-        bool confirmed = false, review = false, nat = false;
-    };
-    std::vector<SrcVerdict> sv(nsrc);
-    auto settle_sources = [&] {
-        std::array<Counted, TERM_COUNT<Verdict>> verdicts{};
-        for (std::uint32_t s = 0; s < nsrc; ++s) {
-            const bool has_ip = s != empty_src;
-            const std::string_view isp = place_text(src_geo(s), &GeoInfo::isp);
-            const std::int64_t count = has_ip ? sources.seen[s].count : 0;
-            for (std::uint32_t k = cell_start[s]; k < cell_start[s + 1]; ++k) {
-                const GCell& c = gcells[k];
-                JudgementId j = judge_class(pinfo[c.pair].cls, scope_of(s), isp, count);
-                auto v = static_cast<std::size_t>(j.verdict);
-                verdicts[v].count += c.seen.count;
-                verdicts[v].first = std::min(verdicts[v].first, c.seen.first);
-                sv[s].confirmed |= j.verdict == Verdict::confirmed;
-                sv[s].review |= j.verdict == Verdict::review;
-                sv[s].nat |= j.nat_risk;
+// Takes the sources' counts into k.sources, and empties `tallies` and the merged keys' maps
+// of ids. Many sources are merged in parts (a range of tallies each) on `threads` threads.
+SourceCells merge_source_cells(std::vector<Tally>& tallies, MergedKeys& k, bool with_ip_stats, unsigned threads,
+                               std::size_t split_min) {
+    SourceCells out;
+    out.start.assign(k.nsrc + 1, 0);
+    {
+        // For every kind's run-wide number, one of its pairs in the report's ids (all of a
+        // kind's pairs give the same type, method and rule class: any one will do; in a
+        // summary the kinds are the rule classes, and only the class is read).
+        std::vector<std::uint32_t> pair_of_kind;
+        for (std::size_t t = 0; t < tallies.size(); ++t) {
+            const std::vector<std::uint32_t>& kinds = tallies[t].pair_kind;
+            for (std::uint32_t i = 0; i < kinds.size(); ++i) {
+                if (pair_of_kind.size() <= kinds[i]) pair_of_kind.resize(kinds[i] + 1, KeyIndex::NONE);
+                pair_of_kind[kinds[i]] = k.pairs.map[t][i];
             }
         }
-        r.by_verdict = enum_counts<Verdict>(verdicts);
-
-        // ---- per-source maps in first-seen order
-        {
-            std::array<Counted, TERM_COUNT<Scope>> scopes{};
-            for (std::uint32_t s : src_order)
-                add_counted(scopes, static_cast<std::size_t>(scope_of(s)), sources.seen[s]);
-            r.by_scope = enum_counts<Scope>(scopes);
-            // Sources of one place are added as the place's sum, places in the order of
-            // their first sources: each text gets the same sum and first position as when
-            // added source by source, for a map addition per place instead of per source.
-            const std::size_t nplaces = located ? located->places.size() : 0;  // [nplaces]: no place
-            std::vector<std::int64_t> place_count(nplaces + 1, 0);
-            std::vector<std::uint32_t> place_order;
-            std::vector<bool> place_seen(nplaces + 1, false);
-            for (std::uint32_t s : src_order) {
-                const std::uint32_t p = place_of(s) == GeoAnswers::ABSENT ? nplaces : place_of(s);
-                if (!place_seen[p]) {
-                    place_seen[p] = true;
-                    place_order.push_back(p);
-                }
-                place_count[p] += sources.seen[s].count;
-            }
-            for (const std::uint32_t p : place_order) {
-                const GeoInfo* g = p == nplaces ? nullptr : &located->places[p];
-                const std::int64_t c = place_count[p];
-                r.by_country.add(place_text(g, &GeoInfo::country), c);
-                r.by_province.add(place_text(g, &GeoInfo::province), c);
-                r.by_city.add(place_text(g, &GeoInfo::city), c);
-                r.by_isp.add(place_text(g, &GeoInfo::isp), c);
-            }
-        }
-    };
-    // (The networks take about as long as the two others together.)
-    auto settle_and_map = [&] {
-        settle_sources();
-        record_field_maps();
-    };
-    if (geo) {
-        // The location (on this thread, where the service reports its progress) takes the
-        // longest: everything that does not need it is done beside it.
-        run_two_way(locate_sources, [&] {
-            order_keys_and_sources();
-            describe_pairs();
-            merge_cells_and_floods();
-            order_sources();
-            record_field_maps();
-            count_networks();
-        });
-        settle_sources();
-    } else {
-        order_keys_and_sources();
-        locate_sources();
-        describe_pairs();
-        merge_cells_and_floods();
-        order_sources();
-        if (nsrc >= TWO_WAY_MIN_ITEMS) {
-            run_two_way(settle_and_map, count_networks);
-        } else {
-            settle_and_map();
-            count_networks();
-        }
-    }
-
-    keep_states();
-
-    // ---- ip_stats in most-common order
-    if (with_ip_stats) {
-        std::vector<std::uint32_t> order = ip_order;
-        std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
-            return sources.seen[a].count > sources.seen[b].count;
-        });
-        // Each entry is a function of its source alone: a big table is built in two halves
-        // on two threads.
-        assert(sources.crawler.size() == nsrc);
-        r.ip_stats.resize(order.size());
-        auto build = [&](std::size_t from, std::size_t to) {
-            for (std::size_t i = from; i < to; ++i) {
-                const std::uint32_t s = order[i];
-                IpSummary& sum = r.ip_stats[i].second;
-                const GeoInfo* g = src_geo(s);
-                sum.count = sources.seen[s].count;
-                sum.scope = scope_of(s);
-                sum.country = std::string(place_text(g, &GeoInfo::country));
-                sum.province = std::string(place_text(g, &GeoInfo::province));
-                sum.city = std::string(place_text(g, &GeoInfo::city));
-                sum.isp = std::string(place_text(g, &GeoInfo::isp));
-                sum.verdict = sv[s].confirmed ? Verdict::confirmed
-                              : sv[s].review  ? Verdict::review
-                                              : Verdict::suspicious;
-                sum.nat_risk = sv[s].nat;
-                sum.crawler = sources.crawler[s];
-                const bool many = cell_start[s + 1] - cell_start[s] > MANY_CELLS;
-                for (std::uint32_t k = cell_start[s]; k < cell_start[s + 1]; ++k) {
-                    const GCell& c = gcells[k];
-                    const PairInfo& p = pinfo[c.pair];
-                    if (!many) sum.types.add(p.type(), c.seen.count);
-                    sum.methods.add(p.method, c.seen.count);
-                    sum.targets.add(c.target, c.seen.count);
-                }
-                if (many) {
-                    // A source of many cells may have as many types: counted in a table first.
-                    TextCounts types;
-                    for (std::uint32_t k = cell_start[s]; k < cell_start[s + 1]; ++k)
-                        types.add(pinfo[gcells[k].pair].type(), gcells[k].seen.count);
-                    sum.types = types.as_is();
-                }
-                sum.types.compact();
-                sum.sample_url = std::string_view(sample_text).substr(sample[s][0], sample[s][1]);
-                sum.sample_reason = std::string_view(sample_text).substr(sample[s][0] + sample[s][1], sample[s][2]);
-                r.ip_stats[i].first = sources.text_of(s);
+        // Each tally's cells go to a range of their own, the ranges in tally order; a
+        // range may keep a gap where a source's cells merged (filled by moving down).
+        std::vector<std::size_t> at(tallies.size() + 1, 0);
+        for (std::size_t t = 0; t < tallies.size(); ++t) at[t + 1] = at[t] + cells_of(tallies[t]);
+        out.cells.reset(new GCell[at.back()]);
+        // (each source's number of cells goes to start[s + 1] first)
+        std::vector<std::size_t> written(tallies.size());
+        auto merge_tallies = [&](std::size_t from, std::size_t to) {
+            for (std::size_t t = from; t < to; ++t) {
+                k.sources.take_counts(t, tallies[t]);
+                written[t] = merge_cells(tallies[t], pair_of_kind, out.cells.get() + at[t],
+                                         out.start.data() + k.sources.base[t] + 1);
+                tallies[t].drop_sources();  // (their counts are in the cells and sources now)
             }
         };
-        const std::size_t half = order.size() / 2;
-        if (order.size() >= TWO_WAY_MIN_ITEMS)
-            run_two_way([&] { build(0, half); }, [&] { build(half, order.size()); });
-        else
-            build(0, order.size());
-        for (std::size_t i = 0; i < order.size(); ++i) {
-            const std::uint32_t s = order[i];
-            if (sv[s].review && !sv[s].confirmed) r.review_ips.push_back(r.ip_stats[i].first);
-            if (sv[s].nat) r.nat_risk_ips.push_back(r.ip_stats[i].first);
+        // A summary's cells are few: merged one tally after the other, each tally's
+        // sources freed before the next is merged.
+        const bool split = threads > 1 && tallies.size() > 1 && k.nsrc >= split_min && with_ip_stats;
+        if (split) k.sources.seen.resize(k.nsrc);
+        run_in_parts(split ? threads : 1, tallies.size(), merge_tallies);
+        std::size_t end = 0;
+        for (std::size_t t = 0; t < tallies.size(); ++t) {
+            if (end != at[t]) std::move(&out.cells[at[t]], &out.cells[at[t] + written[t]], &out.cells[end]);
+            end += written[t];
+        }
+        for (std::size_t g = 0; g < k.nsrc; ++g) out.start[g + 1] += out.start[g];
+    }
+    {
+        // The challenge counts in input order (as pairs for now).
+        struct Run {
+            std::uint64_t block;
+            std::size_t tally, begin, end;
+        };
+        std::vector<Run> runs;
+        for (std::size_t t = 0; t < tallies.size(); ++t)
+            for (const auto& fr : tallies[t].flood_runs)
+                if (fr.end > fr.begin) runs.push_back(Run{fr.block, t, fr.begin, fr.end});
+        std::sort(runs.begin(), runs.end(), [](const Run& a, const Run& b) { return a.block < b.block; });
+        std::size_t count = 0;
+        for (const Run& x : runs) count += x.end - x.begin;
+        out.flood_pairs.reserve(count);
+        for (const Run& x : runs)
+            for (std::size_t i = x.begin; i < x.end; ++i)
+                out.flood_pairs.push_back(k.pairs.map[x.tally][tallies[x.tally].flood_pairs[i]]);
+    }
+    // Everything needed of the tallies is merged: give their memory back before the report
+    // is built.
+    for (auto& m : {&k.pairs.map, &k.actions.map, &k.segs.map}) std::vector<std::vector<std::uint32_t>>().swap(*m);
+    std::vector<Tally>().swap(tallies);
+    return out;
+}
+
+// The sources in input order of their first records (once their counts are merged).
+struct SourceOrder {
+    std::vector<std::uint32_t> all;
+    std::vector<std::uint32_t> ips;  // the non-empty sources
+};
+
+SourceOrder order_sources(const MergedKeys& k) {
+    SourceOrder o;
+    o.all = k.sources.order();
+    o.ips.reserve(k.nsrc);
+    for (std::uint32_t s : o.all)
+        if (s != k.empty_src) o.ips.push_back(s);
+    return o;
+}
+
+// Locate: each source's place and scope (without a locator every source has no place and
+// the scope of none).
+struct SourcePlaces {
+    std::shared_ptr<const GeoAnswers> located;
+    std::vector<std::uint32_t> place;  // by source, when located: index into located->places
+    std::vector<Scope> scope;          // by source, when located
+    Scope unlocated = _scope_from_info(nullptr);
+
+    std::uint32_t place_of(std::uint32_t s) const { return place.empty() ? GeoAnswers::ABSENT : place[s]; }
+    Scope scope_of(std::uint32_t s) const { return scope.empty() ? unlocated : scope[s]; }
+    // A source's place, or null (no locator, no source IP, or an address it left out).
+    const GeoInfo* geo_of(std::uint32_t s) const {
+        const std::uint32_t p = place_of(s);
+        return p == GeoAnswers::ABSENT ? nullptr : &located->places[p];
+    }
+};
+
+// Reads only the sources' keys of `k` (not their counts, which merge_cells may be writing).
+SourcePlaces locate_sources(const MergedKeys& k, GeoLocator* geo, std::int64_t records,
+                            const ProgressCallback& progress) {
+    SourcePlaces out;
+    if (!geo) return out;
+    // The non-empty sources by id: the service is asked in text order whatever the order.
+    std::vector<std::uint32_t> ids;
+    ids.reserve(k.nsrc);
+    for (std::uint32_t s = 0; s < k.nsrc; ++s)
+        if (s != k.empty_src) ids.push_back(s);
+    std::vector<std::string> ips;
+    ips.reserve(ids.size());
+    for (std::uint32_t s : ids) ips.push_back(k.sources.text_of(s));
+    out.located = locate_run_sources(*geo, std::move(ips), records, progress);
+    // A scope depends on the place alone, and a log's sources share a few places.
+    const GeoInfo empty;
+    const Scope absent_scope = _scope_from_info(&empty);
+    std::vector<Scope> place_scope(out.located->places.size());
+    for (std::size_t p = 0; p < place_scope.size(); ++p) place_scope[p] = _scope_from_info(&out.located->places[p]);
+    out.place.assign(k.nsrc, GeoAnswers::ABSENT);
+    out.scope.assign(k.nsrc, out.unlocated);
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        const std::uint32_t s = ids[i];
+        const std::uint32_t place = out.located->place_of[i];
+        out.place[s] = place;
+        out.scope[s] = place == GeoAnswers::ABSENT ? absent_scope : place_scope[place];
+    }
+    return out;
+}
+
+// Every non-empty source's final state, for a later pass over the records.
+void keep_states(const MergedKeys& k, const SourcePlaces& places, const SourceOrder& order, SourceStates& states) {
+    states.reserve(order.ips.size());
+    for (std::uint32_t s = 0; s < k.nsrc; ++s) {
+        if (s == k.empty_src) continue;
+        SourceState& st = states[k.sources.text_of(s)];
+        st.count = k.sources.seen[s].count;
+        st.scope = places.scope_of(s);
+        if (const GeoInfo* g = places.geo_of(s)) st.geo = std::shared_ptr<const GeoInfo>(places.located, g);
+    }
+}
+
+// Judge: the verdicts of a source's records, from their class and the source's scope, ISP
+// text and count.
+struct SourceVerdict {
+    bool confirmed = false, review = false, nat = false;
+    Verdict shown() const noexcept {
+        return confirmed ? Verdict::confirmed : review ? Verdict::review : Verdict::suspicious;
+    }
+};
+
+// Sets r.by_verdict; returns each source's verdicts.
+std::vector<SourceVerdict> judge_sources(const MergedKeys& k, const SourcePlaces& places, const PairTable& pairs,
+                                         const SourceCells& cells, AnalysisReport& r) {
+    std::vector<SourceVerdict> sv(k.nsrc);
+    std::array<Counted, TERM_COUNT<Verdict>> verdicts{};
+    for (std::uint32_t s = 0; s < k.nsrc; ++s) {
+        const bool has_ip = s != k.empty_src;
+        const std::string_view isp = place_text(places.geo_of(s), &GeoInfo::isp);
+        const std::int64_t count = has_ip ? k.sources.seen[s].count : 0;
+        for (std::uint32_t c = cells.start[s]; c < cells.start[s + 1]; ++c) {
+            const GCell& cell = cells.cells[c];
+            JudgementId j = judge_class(pairs.info[cell.pair].cls, places.scope_of(s), isp, count);
+            auto v = static_cast<std::size_t>(j.verdict);
+            verdicts[v].count += cell.seen.count;
+            verdicts[v].first = std::min(verdicts[v].first, cell.seen.first);
+            sv[s].confirmed |= j.verdict == Verdict::confirmed;
+            sv[s].review |= j.verdict == Verdict::review;
+            sv[s].nat |= j.nat_risk;
         }
     }
+    r.by_verdict = enum_counts<Verdict>(verdicts);
+    return sv;
+}
 
-    r.flood_counts.reserve(flood_pairs.size());
-    for (std::uint32_t p : flood_pairs) {
-        assert(pinfo[p].flood != PairInfo::NO_FLOOD);
-        r.flood_counts.push_back(flood_texts[pinfo[p].flood]);
+// The maps by source (scope and places), in first-seen order.
+void source_maps(const MergedKeys& k, const SourcePlaces& places, const SourceOrder& order, AnalysisReport& r) {
+    std::array<Counted, TERM_COUNT<Scope>> scopes{};
+    for (std::uint32_t s : order.all)
+        add_counted(scopes, static_cast<std::size_t>(places.scope_of(s)), k.sources.seen[s]);
+    r.by_scope = enum_counts<Scope>(scopes);
+    // Sources of one place are added as the place's sum, places in the order of their
+    // first sources: each text gets the same sum and first position as when added source
+    // by source, for a map addition per place instead of per source.
+    const std::size_t nplaces = places.located ? places.located->places.size() : 0;  // [nplaces]: no place
+    std::vector<std::int64_t> place_count(nplaces + 1, 0);
+    std::vector<std::uint32_t> place_order;
+    std::vector<bool> place_seen(nplaces + 1, false);
+    for (std::uint32_t s : order.all) {
+        const std::uint32_t p = places.place_of(s) == GeoAnswers::ABSENT ? nplaces : places.place_of(s);
+        if (!place_seen[p]) {
+            place_seen[p] = true;
+            place_order.push_back(p);
+        }
+        place_count[p] += k.sources.seen[s].count;
     }
-    std::vector<std::uint32_t>().swap(flood_pairs);
+    for (const std::uint32_t p : place_order) {
+        const GeoInfo* g = p == nplaces ? nullptr : &places.located->places[p];
+        const std::int64_t c = place_count[p];
+        r.by_country.add(place_text(g, &GeoInfo::country), c);
+        r.by_province.add(place_text(g, &GeoInfo::province), c);
+        r.by_city.add(place_text(g, &GeoInfo::city), c);
+        r.by_isp.add(place_text(g, &GeoInfo::isp), c);
+    }
+}
+
+// The networks of the IPv4 sources, weighted by their record counts (full reports).
+void count_networks(const MergedKeys& k, const SourceOrder& order, AnalysisReport& r) {
+    NetCounts nets;
+    for (std::uint32_t s : order.ips) {
+        std::uint32_t k24;
+        if (k.sources.is_v4[s]) {
+            k24 = k.sources.key[s] >> 8;
+        } else {
+            xdb::IpBytes b = xdb::parse_ip(k.sources.text.keys()[k.sources.key[s]]);
+            if (b.len != 4) continue;
+            k24 = (std::uint32_t{b.b[0]} << 16) | (std::uint32_t{b.b[1]} << 8) | b.b[2];
+        }
+        nets.add(k24, k.sources.seen[s].count);
+    }
+    nets.finish(r.net16, r.net24);
+}
+
+// The maps of record fields: actions, path segments, targets, methods, tools, types,
+// reasons and types by reason.
+void record_field_maps(const MergedKeys& k, const KeyOrder& order, const PairTable& pairs, AnalysisReport& r) {
+    for (std::uint32_t a : order.action) {
+        std::string_view key = k.actions.index.keys()[a];
+        r.by_action.add(key.empty() ? "?" : key, k.actions.seen[a].count);
+    }
+    {
+        std::vector<CountMap::Entry> e;
+        for (std::uint32_t s : order.seg)
+            e.emplace_back("/" + std::string(k.segs.index.keys()[s]), k.segs.seen[s].count);
+        std::stable_sort(e.begin(), e.end(), [](const auto& x, const auto& y) { return x.second > y.second; });
+        r.by_path_seg = CountMap::from_distinct(std::move(e));
+    }
+    r.by_target = enum_counts<Target>(k.targets);
+    std::array<Counted, TERM_COUNT<Method>> methods{};
+    // Tools, types and reasons counted in flat tables first (a map of many distinct keys is
+    // then made in one go); types also gather their reasons (type_reason, by type id). Most
+    // pairs repeat the reason or tool of one before: a cache of recent keys answers those.
+    // A log may have as many types as pairs: their slots are fetched ahead.
+    TextCounts tools, types, reasons;
+    const std::size_t npairs = order.pair.size();
+    types.index.reserve(npairs);
+    // (type_reason is by type id; a log has at most as many types as pairs)
+    r.type_reason.reserve(npairs);
+    std::array<std::uint64_t, PREFETCH_AHEAD> type_hash{};  // of pair i at i % PREFETCH_AHEAD
+    auto hash_ahead = [&](std::size_t i) {
+        type_hash[i % PREFETCH_AHEAD] = keyed_hash(pairs.info[order.pair[i]].type());
+        types.index.prefetch(type_hash[i % PREFETCH_AHEAD]);
+    };
+    for (std::size_t i = 0; i < std::min(PREFETCH_AHEAD, npairs); ++i) hash_ahead(i);
+    for (std::size_t i = 0; i < npairs; ++i) {
+        const std::uint32_t p = order.pair[i];
+        const std::uint64_t type_h = type_hash[i % PREFETCH_AHEAD];
+        if (i + PREFETCH_AHEAD < npairs) hash_ahead(i + PREFETCH_AHEAD);
+        const PairInfo& info = pairs.info[p];
+        const Counted& c = k.pairs.seen[p];
+        add_counted(methods, static_cast<std::size_t>(info.method), c);
+        const std::string_view type = info.type(), reason = info.reason();
+        tools.add(info.tool, c.count);
+        reasons.add(reason, c.count);
+        const std::uint32_t ty = types.add(type, type_h, c.count);
+        if (ty == r.type_reason.size()) r.type_reason.emplace_back(std::string(type), CountMap());
+        r.type_reason[ty].second.add_new(reason, c.count);  // (a pair's reason is new to its type)
+    }
+    r.type_reason.shrink_to_fit();
+    r.by_type = types.shown();
+    r.by_reason = reasons.shown();
+    r.by_method = enum_counts<Method>(methods);
+    for (std::size_t t = 0; t < tools.counts.size(); ++t) r.by_tool.add(tools.index.keys()[t], tools.counts[t]);
+}
+
+// Rows: the per-IP table in most-common order, with the review and NAT lists. Each row is
+// a function of its source alone: a big table is built in parts on `threads` threads.
+void build_rows(const MergedKeys& k, const KeyOrder& keys, const SourcePlaces& places, const PairTable& pairs,
+                const SourceCells& cells, const SourceOrder& sources, const std::vector<SourceVerdict>& sv,
+                unsigned threads, std::size_t split_min, AnalysisReport& r) {
+    std::vector<std::uint32_t> order = sources.ips;
+    std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+        return k.sources.seen[a].count > k.sources.seen[b].count;
+    });
+    assert(k.sources.crawler.size() == k.nsrc);
+    r.ip_stats.resize(order.size());
+    auto build = [&](std::size_t from, std::size_t to) {
+        for (std::size_t i = from; i < to; ++i) {
+            const std::uint32_t s = order[i];
+            IpSummary& sum = r.ip_stats[i].second;
+            const GeoInfo* g = places.geo_of(s);
+            sum.count = k.sources.seen[s].count;
+            sum.scope = places.scope_of(s);
+            sum.country = std::string(place_text(g, &GeoInfo::country));
+            sum.province = std::string(place_text(g, &GeoInfo::province));
+            sum.city = std::string(place_text(g, &GeoInfo::city));
+            sum.isp = std::string(place_text(g, &GeoInfo::isp));
+            sum.verdict = sv[s].shown();
+            sum.nat_risk = sv[s].nat;
+            sum.crawler = k.sources.crawler[s];
+            const std::uint32_t first = cells.start[s], end = cells.start[s + 1];
+            const bool many = end - first > MANY_CELLS;
+            for (std::uint32_t c = first; c < end; ++c) {
+                const GCell& cell = cells.cells[c];
+                const PairInfo& p = pairs.info[cell.pair];
+                if (!many) sum.types.add(p.type(), cell.seen.count);
+                sum.methods.add(p.method, cell.seen.count);
+                sum.targets.add(cell.target, cell.seen.count);
+            }
+            if (many) {
+                // A source of many cells may have as many types: counted in a table first.
+                TextCounts types;
+                for (std::uint32_t c = first; c < end; ++c)
+                    types.add(pairs.info[cells.cells[c].pair].type(), cells.cells[c].seen.count);
+                sum.types = types.as_is();
+            }
+            sum.types.compact();
+            const auto& at = keys.sample[s];
+            sum.sample_url = std::string_view(keys.sample_text).substr(at[0], at[1]);
+            sum.sample_reason = std::string_view(keys.sample_text).substr(at[0] + at[1], at[2]);
+            r.ip_stats[i].first = k.sources.text_of(s);
+        }
+    };
+    run_in_parts(order.size() >= split_min ? threads : 1, order.size(), build);
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        const std::uint32_t s = order[i];
+        if (sv[s].shown() == Verdict::review) r.review_ips.push_back(r.ip_stats[i].first);
+        if (sv[s].nat) r.nat_risk_ips.push_back(r.ip_stats[i].first);
+    }
+}
+
+// Two jobs on `threads` threads: beside each other when there are two or more.
+template <class First, class Second>
+void run_beside(unsigned threads, First&& first, Second&& second) {
+    if (threads > 1) {
+        run_two_way(first, second);
+    } else {
+        first();
+        second();
+    }
+}
+
+}  // namespace
+
+AnalysisReport build_report(std::vector<Tally>& tallies, GeoLocator* geo, const ProgressCallback& progress,
+                            bool with_ip_stats, SourceStates* states, unsigned threads) {
+    // Stages are cut into parts for this many sources on.
+    constexpr std::size_t split_min = TWO_WAY_MIN_ITEMS;
+    threads = std::max(threads, 1u);
+    AnalysisReport r;
+    MergedKeys keys = merge_keys(tallies);
+    const std::int64_t n = keys.total;
+    r.total = n;
+    r.by_hour = keys.hours;
+
+    KeyOrder key_order;
+    PairTable pairs;
+    SourceCells cells;
+    SourceOrder source_order;
+    SourcePlaces places;
+    // Merge the rest and make the maps that need only it; with a locator, all of that runs
+    // beside the location (on this thread, where the service reports its progress), which
+    // takes the longest.
+    auto merge_rest = [&] {
+        key_order = order_keys(tallies, keys, with_ip_stats);
+        pairs = describe_pairs(keys.pairs, with_ip_stats);
+        cells = merge_source_cells(tallies, keys, with_ip_stats, threads, split_min);
+        source_order = order_sources(keys);
+    };
+    auto judge = [&] { return judge_sources(keys, places, pairs, cells, r); };
+    std::vector<SourceVerdict> verdicts;
+    if (geo) {
+        // (the location reads the sources' keys only, which merge_rest leaves alone)
+        run_beside(
+            threads, [&] { places = locate_sources(keys, geo, n, progress); },
+            [&] {
+                merge_rest();
+                record_field_maps(keys, key_order, pairs, r);
+                if (with_ip_stats) count_networks(keys, source_order, r);
+            });
+        verdicts = judge();
+        source_maps(keys, places, source_order, r);
+    } else {
+        merge_rest();
+        // (The networks take about as long as the two others together.)
+        auto judge_and_map = [&] {
+            verdicts = judge();
+            source_maps(keys, places, source_order, r);
+            record_field_maps(keys, key_order, pairs, r);
+        };
+        auto networks = [&] {
+            if (with_ip_stats) count_networks(keys, source_order, r);
+        };
+        run_beside(keys.nsrc >= split_min ? threads : 1, judge_and_map, networks);
+    }
+    r.unique_ips = static_cast<std::int64_t>(source_order.ips.size());
+    r.date_min = key_order.dates.first();
+    r.date_max = key_order.dates.last();
+    if (states) keep_states(keys, places, source_order, *states);
+
+    if (with_ip_stats) build_rows(keys, key_order, places, pairs, cells, source_order, verdicts, threads, split_min, r);
+
+    r.flood_counts.reserve(cells.flood_pairs.size());
+    for (std::uint32_t p : cells.flood_pairs) {
+        assert(pairs.info[p].flood != PairInfo::NO_FLOOD);
+        r.flood_counts.push_back(pairs.flood_texts[pairs.info[p].flood]);
+    }
+    std::vector<std::uint32_t>().swap(cells.flood_pairs);
 
     for (CountMap* m : {&r.by_action, &r.by_type, &r.by_reason, &r.by_path_seg, &r.by_country, &r.by_province,
                         &r.by_city, &r.by_isp, &r.by_tool, &r.net16, &r.net24})

@@ -1,8 +1,9 @@
 // The last stage of a streaming run: merges the per-thread tallies in input order,
 // locates the distinct sources (when a locator is given), settles every source's verdict
 // from its counts by record class and builds the report.
-// The calling thread (progress runs on it); for many sources some steps run in two halves
-// on a helper thread that lives only for the call. Throws what the locator or the progress
+// The calling thread (progress runs on it); for many sources some stages run in parts on
+// helper threads (as many as the run's workers) that live only for the call; the report is
+// the same whatever their number. Throws what the locator or the progress
 // callback throws.
 #pragma once
 
@@ -33,9 +34,9 @@ using SourceStates = std::unordered_map<std::string, SourceState, KeyedTextHash,
 // `tallies` are emptied on the way (their memory is given back as soon as it is merged).
 // with_ip_stats false leaves ip_stats, review_ips, nat_risk_ips, net16 and net24 empty
 // (and flood_counts, which such tallies do not record). With `states`, it receives every
-// non-empty source's state.
+// non-empty source's state. `threads`: how many threads the stages may use (0 counts as 1).
 AnalysisReport build_report(std::vector<Tally>& tallies, GeoLocator* geo, const ProgressCallback& progress,
-                            bool with_ip_stats = true, SourceStates* states = nullptr);
+                            bool with_ip_stats = true, SourceStates* states = nullptr, unsigned threads = 1);
 
 // The location step of a run over `records` records: asks `geo` once for the distinct
 // sources `ips` in text order (source "offline"), reporting (0, records, "查询 IP 归属地…")

@@ -1,4 +1,5 @@
 #include "xdb_download.h"
+#include "utf8.h"
 #include "xdb_download_internal.h"
 
 #include <fcntl.h>
@@ -85,19 +86,15 @@ const char* const V6_PROBES[] = {"2001:4860:4860::8888", "240e:1::1",    "2400:3
 // How many buckets, spread over the address space, a downloaded file must answer cleanly.
 constexpr std::size_t CHECK_SAMPLE_BUCKETS = 8;
 
-// A region text fit to show and cache: valid UTF-8 without control characters.
+// A region text fit to show and cache: well-formed UTF-8 (no overlong forms, surrogates or
+// code points past U+10FFFF) without control characters.
 bool clean_text(std::string_view s) {
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
     for (std::size_t i = 0; i < s.size();) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        if (c < 0x80) {
-            if (c < 0x20 || c == 0x7F) return false;
-            ++i;
-            continue;
-        }
-        const std::size_t len = c >= 0xF0 && c <= 0xF4 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 && c < 0xE0 ? 2 : 0;
-        if (len == 0 || c > 0xF4 || i + len > s.size()) return false;
-        for (std::size_t k = 1; k < len; ++k)
-            if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
+        const unsigned char c = p[i];
+        if (c < 0x20 || c == 0x7F) return false;
+        const std::size_t len = utf8::sequence(p + i, s.size() - i);
+        if (len == 0) return false;
         i += len;
     }
     return true;

@@ -146,6 +146,45 @@ TEST(Engine, SameReportAsTheRecordApiForAnyThreadsAndBlocks) {
     }
 }
 
+// A log of more sources than the report's stages cut into parts for: the report and the
+// per-IP table are the same for one thread and for several (parts of unequal size, more
+// parts than tallies' halves), with and without a locator.
+TEST(Engine, ReportStagesInPartsGiveOneReportForAnyThreads) {
+    std::string text;
+    for (int i = 0; i < 40000; ++i) {
+        const int s = i % 20011;  // each source twice, with another kind the second time
+        const std::string ip = s % 97 == 0   ? ""
+                               : s % 13 == 0 ? "2001:db8::" + std::to_string(s)
+                                             : "10." + std::to_string(s / 250) + "." + std::to_string(s % 250) + ".1";
+        const bool flood = (i + s) % 3 == 0;
+        text += "2026-09-21 0" + std::to_string(i % 10) + ":00:00\tBLOCK\t" + (flood ? "challenge" : "ua") + "\t" +
+                ip + "\t" + (flood ? "challenge_flood count=" + std::to_string(s % 40) : "ua_blacklist:nmap") +
+                "\t/p" + std::to_string(s % 31) + "\tMozilla/5.0\n";
+    }
+    TempDir dir;
+    for (GeoLocator* geo : {static_cast<GeoLocator*>(nullptr), static_cast<GeoLocator*>(&test_geo())}) {
+        std::string want_json, want_rows;
+        for (unsigned threads : {1u, 2u, 3u, 7u}) {
+            EngineOptions o;
+            o.threads = threads;
+            o.block_bytes = 1 << 16;
+            const EngineResult r = analyze_bytes(text, "many", geo, {}, o);
+            ASSERT_GT(r.report.unique_ips, 16384);
+            export_ip_csv(r.report, dir / "ips.csv");
+            std::string rows = read_file(dir / "ips.csv");
+            for (const std::string& ip : r.report.review_ips) rows += "review " + ip + "\n";
+            for (const std::string& ip : r.report.nat_risk_ips) rows += "nat " + ip + "\n";
+            if (threads == 1) {
+                want_json = report_json_text(r.report);
+                want_rows = std::move(rows);
+                continue;
+            }
+            EXPECT_TRUE(report_json_text(r.report) == want_json) << "threads " << threads << " geo " << !!geo;
+            EXPECT_TRUE(rows == want_rows) << "threads " << threads << " geo " << !!geo;
+        }
+    }
+}
+
 // The starts of a text's lines after the first, the second, about half and all of them.
 std::vector<std::size_t> line_cuts(const std::string& text) {
     std::vector<std::size_t> ends;

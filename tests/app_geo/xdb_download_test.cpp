@@ -416,6 +416,29 @@ TEST_F(Download, BadBodiesAreNeverInstalled) {
               dir / XDB_V6_NAME);
 }
 
+// A downloaded file is installed only when the region texts it answers are well-formed
+// UTF-8 without control characters.
+TEST_F(Download, RegionTextsMustBeCleanUtf8) {
+    const struct {
+        const char* name;
+        std::string region;
+        bool clean;
+    } cases[] = {
+        {"plain", "中国|0|广东省|深圳市|电信", true}, {"four-byte", "\xF0\x9F\x98\x80|0|0|0|0", true},
+        {"control", "中国\x01|0|0|0|0", false},       {"surrogate", "\xED\xA0\x80|0|0|0|0", false},
+        {"overlong", "\xE0\x80\xAF|0|0|0|0", false},  {"past U+10FFFF", "\xF4\x90\x80\x80|0|0|0|0", false},
+        {"cut", "\xE4\xB8|0|0|0|0", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        xt::XdbLayout layout;
+        layout.ranges = {{"0.0.0.0", "255.255.255.255", c.region}};
+        write_file(target(), db_bytes(layout));
+        EXPECT_EQ(detail::check_xdb(target(), XdbFamily::v4).empty(), c.clean)
+            << detail::check_xdb(target(), XdbFamily::v4);
+    }
+}
+
 // A mirror that drips bytes is given up once its speed stays under the floor for the stall
 // time; one that never answers can be cancelled at once.
 TEST_F(Download, DrippingMirrorIsGivenUpAndHangingOneCancelled) {
