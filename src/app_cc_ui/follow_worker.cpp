@@ -64,7 +64,8 @@ std::pair<std::shared_ptr<AnalysisReport>, std::shared_ptr<AnalysisTimes>> repor
 
 QString attack_text(const AttackEvent& e) {
     QStringList top;
-    for (const auto& [ip, n] : e.window.top_sources) top << QStringLiteral("%1（%2）").arg(QString::fromStdString(ip)).arg(n);
+    for (const auto& [ip, n] : e.window.top_sources)
+        top << QStringLiteral("%1（%2）").arg(QString::fromStdString(ip)).arg(n);
     const QString sources = top.isEmpty() ? QString() : QStringLiteral("；主要来源 ") + top.join(QStringLiteral("、"));
     if (e.opened)
         return QStringLiteral("实时跟踪：攻击窗口开始于 %1，峰值 %2 条/分钟（阈值 %3）%4")
@@ -121,7 +122,8 @@ void FollowWorker::run() {
                 if (_cancel.load()) return;
                 if (!was_first || result.report.total != params.known_total) {
                     auto [report, times] = report_of_run(std::move(result), params.window.bounded());
-                    for (const AttackEvent& e : watch.look(times->timeline)) emit attack(attack_text(e), QString::fromStdString(e.window.start), e.opened);
+                    for (const AttackEvent& e : watch.look(times->timeline))
+                        emit attack(attack_text(e), QString::fromStdString(e.window.start), e.opened);
                     emit refreshed(std::move(report), std::move(times));
                 }
             }

@@ -341,8 +341,8 @@ private:
     std::function<QDateTime()> _now;
     std::function<std::unique_ptr<DnsResolver>()> _make_resolver;
     std::chrono::milliseconds _follow_interval;  // how often the followed log is looked at
-    BlocklistChoice _block_choice;  // the last choice, offered again
-    QString _window_text;           // "FROM 至 UNTIL" of `window`, as applied
+    BlocklistChoice _block_choice;               // the last choice, offered again
+    QString _window_text;                        // "FROM 至 UNTIL" of `window`, as applied
     // Analyses replaced by a newer one: asked to stop, released once they ended. A new
     // analysis waits for them on its own thread, never on the window's.
     std::vector<std::unique_ptr<AnalyzeWorker, LaterDeleter>> _retired;
@@ -390,7 +390,7 @@ private:
     QPushButton* btn_cancel = nullptr;  // beside `progress`, shown with it
     QPlainTextEdit* log = nullptr;
     QCheckBox* chk_follow = nullptr;  // 「实时跟踪」, beside the log pane
-    QLabel* lbl_follow = nullptr;  // what following does now (hidden when not following)
+    QLabel* lbl_follow = nullptr;     // what following does now (hidden when not following)
 
     // ---- the database update's own row (shown while an update runs) and the cache ----
     QWidget* upd_row = nullptr;

@@ -94,7 +94,8 @@ class WindowWatch {
 public:
     void look(const TimelineSummary& t, const TimelineOptions& options, const FollowRequest& request,
               const FollowSeams& seams, std::ostream& out, std::ostream& err) {
-        for (const AttackEvent& e : watch_.look(t, options)) say(e.window, e.threshold, e.opened, request, seams, out, err);
+        for (const AttackEvent& e : watch_.look(t, options))
+            say(e.window, e.threshold, e.opened, request, seams, out, err);
     }
 
 private:

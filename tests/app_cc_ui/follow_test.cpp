@@ -26,11 +26,6 @@ namespace {
 
 constexpr int WAIT_MS = 60000;
 
-const QByteArray THREE_LINES =
-    "2026-01-02 10:00:00\tBLOCK\tua\t1.2.3.4\tempty_or_short_ua\t/a\t-\n"
-    "2026-01-02 11:00:00\tBLOCK\tua\t1.2.3.4\tempty_or_short_ua\t/a\t-\n"
-    "2026-01-02 12:00:00\tBLOCK\tiplist\t5.6.7.8\tin_blacklist\t/b\tMozilla/5.0\n";
-
 void append(const QString& path, const QByteArray& bytes) {
     QFile f(path);
     if (!f.open(QIODevice::Append) || f.write(bytes) != bytes.size()) qFatal("cannot append to %s", qPrintable(path));
@@ -81,9 +76,10 @@ void FollowTest::appended_lines_refresh_the_tabs_keeping_the_ip_view() {
     QCOMPARE(table->text(1, 0), QStringLiteral("5.6.7.8"));
     table->selectRow(1);
 
-    append(log, "2026-01-02 12:01:00\tBLOCK\tua\t9.9.9.9\tempty_or_short_ua\t/c\t-\n"
-                "2026-01-02 12:02:00\tBLOCK\tua\t9.9.9.9\tempty_or_short_ua\t/c\t-\n"
-                "2026-01-02 12:03:00\tBLOCK\tua\t0.0.0.1\tempty_or_short_ua\t/d\t-\n");
+    append(log,
+           "2026-01-02 12:01:00\tBLOCK\tua\t9.9.9.9\tempty_or_short_ua\t/c\t-\n"
+           "2026-01-02 12:02:00\tBLOCK\tua\t9.9.9.9\tempty_or_short_ua\t/c\t-\n"
+           "2026-01-02 12:03:00\tBLOCK\tua\t0.0.0.1\tempty_or_short_ua\t/d\t-\n");
     QTRY_COMPARE_WITH_TIMEOUT(shown_total(w), std::int64_t(6), WAIT_MS);
     QCOMPARE(table->row_count(), 4);
     QCOMPARE(table->horizontalHeader()->sortIndicatorSection(), 0);
@@ -97,8 +93,9 @@ void FollowTest::appended_lines_refresh_the_tabs_keeping_the_ip_view() {
     // The filter bar's filter holds across a refresh too.
     child<QLineEdit>(w, "ed_search")->setText(QStringLiteral("9.9.9.9"));
     QCOMPARE(table->row_count(), 1);
-    append(log, "2026-01-02 12:04:00\tBLOCK\tua\t9.9.9.9\tempty_or_short_ua\t/c\t-\n"
-                "2026-01-02 12:05:00\tBLOCK\tua\t7.7.7.7\tempty_or_short_ua\t/c\t-\n");
+    append(log,
+           "2026-01-02 12:04:00\tBLOCK\tua\t9.9.9.9\tempty_or_short_ua\t/c\t-\n"
+           "2026-01-02 12:05:00\tBLOCK\tua\t7.7.7.7\tempty_or_short_ua\t/c\t-\n");
     QTRY_COMPARE_WITH_TIMEOUT(shown_total(w), std::int64_t(8), WAIT_MS);
     QCOMPARE(table->row_count(), 1);
     QCOMPARE(table->text(0, 0), QStringLiteral("9.9.9.9"));
@@ -131,19 +128,16 @@ void FollowTest::an_attack_window_that_opens_is_shown() {
                      .arg(i % 3 + 1)
                      .toUtf8();
     append(log, burst);
-    QTRY_VERIFY_WITH_TIMEOUT(f.log_lines().join(QLatin1Char('\n')).contains(QStringLiteral("攻击窗口开始于 2026-01-02 12:30")),
-                             WAIT_MS);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        f.log_lines().join(QLatin1Char('\n')).contains(QStringLiteral("攻击窗口开始于 2026-01-02 12:30")), WAIT_MS);
     QCOMPARE(child<QLabel>(w, "lbl_follow")->text(), QStringLiteral("攻击进行中：2026-01-02 12:30 起"));
 }
 
 void FollowTest::following_stops_when_switched_off_or_another_analysis_starts_data() {
     QTest::addColumn<Act>("act");
     QTest::addColumn<bool>("stays_checked");
-    QTest::newRow("switched off") << Act([](WindowFixture& f) {
-        toggle(*f.window)->setChecked(false);
-    }) << false;
-    QTest::newRow("sample") << Act([](WindowFixture& f) { f.window->on_sample(); })
-                            << false;
+    QTest::newRow("switched off") << Act([](WindowFixture& f) { toggle(*f.window)->setChecked(false); }) << false;
+    QTest::newRow("sample") << Act([](WindowFixture& f) { f.window->on_sample(); }) << false;
     QTest::newRow("new load") << Act([](WindowFixture& f) {
         f.load(f.write(QStringLiteral("other.log"), THREE_LINES));
     }) << false;
@@ -192,7 +186,8 @@ void FollowTest::the_toggle_is_offered_only_for_one_plain_log() {
     MainWindow& w = *f.window;
     QVERIFY(!toggle(w)->isEnabled());  // nothing loaded yet
     load(f);
-    QTRY_VERIFY_WITH_TIMEOUT(w.analysis_worker()->isFinished() && child<QProgressBar>(w, "progress")->isHidden(), WAIT_MS);
+    QTRY_VERIFY_WITH_TIMEOUT(w.analysis_worker()->isFinished() && child<QProgressBar>(w, "progress")->isHidden(),
+                             WAIT_MS);
     QVERIFY(!toggle(w)->isEnabled());
     QVERIFY2(toggle(w)->toolTip().contains(why), qPrintable(toggle(w)->toolTip()));
 }

@@ -32,7 +32,8 @@ void IpTab::render(std::shared_ptr<const AnalysisReport> report, std::vector<std
     }
     QSet<QString> selected;
     if (const int col = ip_table->ip_column(); col >= 0 && ip_table->selectionModel())
-        for (const QModelIndex& i : ip_table->selectionModel()->selectedRows()) selected.insert(ip_table->text(i.row(), col));
+        for (const QModelIndex& i : ip_table->selectionModel()->selectedRows())
+            selected.insert(ip_table->text(i.row(), col));
     const int scrolled = ip_table->verticalScrollBar()->value();
     ip_table->set_table(headers, ip_source(std::move(report), std::move(kept), std::move(allow)), std::nullopt);
     if (const int col = ip_table->ip_column(); col >= 0 && !selected.isEmpty()) {
