@@ -1434,7 +1434,7 @@ void MainWindow::on_clear_cache() {
         _message(Dialogs::Kind::Warning, QStringLiteral("无 GeoService"), QStringLiteral("未加载地理服务模块。"));
         return;
     }
-    if ((worker && worker->isRunning()) || (upd && upd->isRunning())) {
+    if ((worker && worker->isRunning()) || follower || (upd && upd->isRunning())) {
         _message(Dialogs::Kind::Information, QStringLiteral("清空缓存"),
                  QStringLiteral("分析或 IP 库更新进行中，请结束后再清空缓存。"));
         return;
