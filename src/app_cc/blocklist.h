@@ -7,7 +7,7 @@
 // addresses (judge_list_sources), whether or not the report itself was located.
 // Pure functions over their arguments; any thread. write_blocklist throws what
 // write_replacing throws (std::system_error); judge_list_sources what the locator throws
-// (GeoError NO_OFFLINE_DB when an address is neither in the cache nor in a database);
+// (GeoError of kind no_database when an address is neither in the cache nor in a database);
 // nothing else throws beyond allocation.
 #pragma once
 

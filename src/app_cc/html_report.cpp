@@ -9,19 +9,12 @@
 #include "crawlers.h"
 #include "exports.h"
 #include "report_texts.h"
+#include "report_view_model.h"
 #include "text_utils.h"
 
 namespace orvenlix {
 
 namespace {
-
-using Pairs = std::vector<std::pair<std::string, std::int64_t>>;
-
-struct Slice {
-    std::string label;
-    std::int64_t value;
-    std::string color;
-};
 
 constexpr int BAR_MARGIN = 8;
 constexpr int BAR_ROW_H = 24;
@@ -55,35 +48,20 @@ std::string one_decimal(double v) {
     return buf;
 }
 
-Pairs top(const std::vector<CountMap::Entry>& entries, std::size_t limit) {
-    Pairs out;
-    for (std::size_t i = 0; i < entries.size() && i < limit; ++i) out.push_back(entries[i]);
-    return out;
-}
-
-// Each IP's count summed by one field over the IPs whose scope passes, then the top 12.
-template <typename InScope, typename Field>
-Pairs summed(const AnalysisReport& r, InScope in_scope, Field field) {
-    CountMap sums;
-    for (const auto& [ip, s] : r.ip_stats)
-        if (in_scope(s.scope)) sums.add(field(s), s.count);
-    return top(sums.most_common(), 12);
-}
-
 // ---------------------------------------------------------------- charts
 
-std::string bar_chart(const char* title, const Pairs& items) {
+std::string bar_chart(const char* title, const Series& items) {
     std::string out = "<figure class=\"chart bars\"><figcaption>" + esc(title) + "</figcaption>";
     if (items.empty()) return out + "<p class=\"empty\">（无数据）</p></figure>";
     std::int64_t max = 1;
-    for (const auto& [l, v] : items) max = std::max(max, v);
+    for (const SeriesItem& it : items) max = std::max(max, it.value);
     const int h = 2 * BAR_MARGIN + static_cast<int>(items.size()) * BAR_ROW_H;
     const int x0 = BAR_MARGIN + BAR_LABEL_W, x1 = BAR_WIDTH - BAR_MARGIN - BAR_VALUE_W;
     const int area = std::max(1, x1 - x0);
     out += "<svg width=\"" + std::to_string(BAR_WIDTH) + "\" height=\"" + std::to_string(h) + "\" viewBox=\"0 0 " +
            std::to_string(BAR_WIDTH) + " " + std::to_string(h) + "\" role=\"img\" aria-label=\"" + esc(title) + "\">";
     for (std::size_t i = 0; i < items.size(); ++i) {
-        const auto& [label, value] = items[i];
+        const auto& [label, value, color] = items[i];
         const int y = BAR_MARGIN + static_cast<int>(i) * BAR_ROW_H;
         const int w = static_cast<int>(area * (double(value) / double(max)));
         std::string shown(cut_code_points(label, BAR_LABEL_CODE_POINTS));
@@ -91,15 +69,14 @@ std::string bar_chart(const char* title, const Pairs& items) {
         out += "<text x=\"" + std::to_string(BAR_MARGIN) + "\" y=\"" + std::to_string(y + 15) + "\">" + esc(shown) +
                "</text>";
         out += "<rect x=\"" + std::to_string(x0) + "\" y=\"" + std::to_string(y + 4) + "\" width=\"" +
-               std::to_string(w) + "\" height=\"" + std::to_string(BAR_ROW_H - 10) + "\" fill=\"" +
-               CHART_COLORS[i % CHART_COLORS.size()] + "\"/>";
+               std::to_string(w) + "\" height=\"" + std::to_string(BAR_ROW_H - 10) + "\" fill=\"" + color + "\"/>";
         out += "<text x=\"" + std::to_string(x1 + 4) + "\" y=\"" + std::to_string(y + 15) + "\">" + grouped(value) +
                "</text></g>";
     }
     return out + "</svg></figure>";
 }
 
-std::string pie_chart(const char* title, const std::vector<Slice>& items) {
+std::string pie_chart(const char* title, const Series& items) {
     std::string out = "<figure class=\"chart pie\"><figcaption>" + esc(title) + "</figcaption>";
     std::int64_t sum = 0;
     for (const auto& it : items) sum += it.value;
@@ -113,7 +90,7 @@ std::string pie_chart(const char* title, const std::vector<Slice>& items) {
     for (const auto& it : items) {
         const double frac = double(it.value) / double(sum);
         if (frac >= 0.999999) {
-            out += "<circle cx=\"100\" cy=\"100\" r=\"90\" fill=\"" + it.color + "\"/>";
+            out += "<circle cx=\"100\" cy=\"100\" r=\"90\" fill=\"" + std::string(it.color) + "\"/>";
         } else if (frac > 0) {
             // Counter-clockwise from three o'clock, as the desktop draws it.
             const double a0 = start * 2 * std::numbers::pi, a1 = (start + frac) * 2 * std::numbers::pi;
@@ -236,39 +213,21 @@ std::string overview(const AnalysisReport& r) {
 }
 
 std::string geo(const AnalysisReport& r) {
-    std::vector<Slice> scopes;
-    for (const Scope scope : PIE_SCOPES)
-        if (const std::int64_t n = r.by_scope.get(scope); n > 0)
-            scopes.push_back({std::string(display_text(scope)), n, SCOPE_COLOR[std::size_t(scope)]});
-    auto domestic = [](Scope s) { return s == Scope::mainland || s == Scope::greater_cn; };
-    auto foreign = [](Scope s) { return s == Scope::foreign; };
-    std::string s =
-        "<div class=\"row\">" + pie_chart(caption::SCOPE_PIE, scopes) + "<div class=\"col\">" +
-        bar_chart(caption::PROVINCE_BARS,
-                  summed(r, domestic, [](const IpSummary& x) -> const std::string& { return x.province; })) +
-        bar_chart(caption::COUNTRY_BARS,
-                  summed(r, foreign, [](const IpSummary& x) -> const std::string& { return x.country; })) +
-        "</div></div>" + bar_chart(caption::ISP_BARS, top(r.by_isp.most_common(), 12));
+    std::string s = "<div class=\"row\">" + pie_chart(caption::SCOPE_PIE, scope_series(r)) + "<div class=\"col\">" +
+                    bar_chart(caption::PROVINCE_BARS, province_series(r)) +
+                    bar_chart(caption::COUNTRY_BARS, country_series(r)) + "</div></div>" +
+                    bar_chart(caption::ISP_BARS, isp_series(r));
     return section(1, s);
 }
 
 std::string method(const AnalysisReport& r) {
-    Pairs methods;
-    for (const auto& [m, n] : r.by_method.most_common()) methods.emplace_back(display_text(m), n);
-    std::vector<Slice> slices;
-    for (std::size_t i = 0; i < methods.size(); ++i)
-        slices.push_back({methods[i].first, methods[i].second, CHART_COLORS[i % CHART_COLORS.size()]});
-    std::int64_t base = 0;
-    for (const auto& [seg, n] : r.by_path_seg) base += n;
-    if (base == 0) base = 1;
+    const Series methods = method_series(r);
     std::vector<Row> rows;
-    const auto& e = r.by_path_seg.entries();
-    for (std::size_t i = 0; i < e.size() && i < 40; ++i)
-        rows.push_back({free_txt(e[i].first), cnt(e[i].second), txt(percent_text(e[i].second, base))});
+    for (ShareRow& row : path_rows_of(r)) rows.push_back({free_txt(row.text), cnt(row.count), txt(row.share)});
     sort_by_count(rows, 1);
-    std::string s = "<div class=\"row\">" + pie_chart(caption::METHOD_PIE, slices) +
-                    bar_chart(caption::METHOD_BARS, top(methods, methods.size())) + "</div><h3>" +
-                    esc(caption::PATH_TABLE) + "</h3>" + table(PATH_HEADERS, rows);
+    std::string s = "<div class=\"row\">" + pie_chart(caption::METHOD_PIE, methods) +
+                    bar_chart(caption::METHOD_BARS, methods) + "</div><h3>" + esc(caption::PATH_TABLE) + "</h3>" +
+                    table(PATH_HEADERS, rows);
     return section(2, s);
 }
 
@@ -286,11 +245,7 @@ std::string nets(const AnalysisReport& r) {
     return section(3, s);
 }
 
-std::string hours(const AnalysisReport& r) {
-    Pairs bars;
-    for (int h = 0; h < 24; ++h) bars.emplace_back(hour_label(h), r.by_hour[static_cast<std::size_t>(h)]);
-    return section(4, bar_chart(caption::HOUR_BARS, bars));
-}
+std::string hours(const AnalysisReport& r) { return section(4, bar_chart(caption::HOUR_BARS, hour_series(r))); }
 
 // "共 N 行" and, when cut, the cap, above a capped table.
 std::string cap_note(std::size_t all, std::size_t cap, const char* unit, const char* id = nullptr) {
@@ -304,58 +259,48 @@ std::string cap_note(std::size_t all, std::size_t cap, const char* unit, const c
 }
 
 std::string types(const AnalysisReport& r, std::size_t cap) {
-    // (type, reason, count) in the tab's order; only the rows kept are formatted.
-    struct Pair {
-        const std::string* type;
-        std::string reason;
-        std::int64_t count;
+    // (type, reason) by count over all types; only the rows kept are formatted.
+    auto pairs = type_reason_rows(r);
+    const auto reason = [&r](const std::pair<std::uint32_t, std::uint32_t>& p) -> const CountMap::Entry& {
+        return r.type_reason[p.first].second.entries()[p.second];
     };
-    std::vector<Pair> pairs;
-    for (const auto& [type, reasons] : r.type_reason)
-        for (auto& [reason, n] : reasons.most_common()) pairs.push_back({&type, std::move(reason), n});
-    std::stable_sort(pairs.begin(), pairs.end(), [](const Pair& a, const Pair& b) { return a.count > b.count; });
+    std::stable_sort(pairs.begin(), pairs.end(),
+                     [&reason](const auto& a, const auto& b) { return reason(a).second > reason(b).second; });
     const std::size_t all = pairs.size();
     std::vector<Row> rows;
-    for (std::size_t i = 0; i < pairs.size() && i < cap; ++i)
-        rows.push_back({txt(*pairs[i].type), free_txt(pairs[i].reason), cnt(pairs[i].count),
-                        txt(percent_text(pairs[i].count, r.total))});
+    for (std::size_t i = 0; i < pairs.size() && i < cap; ++i) {
+        const auto& [text, n] = reason(pairs[i]);
+        rows.push_back(
+            {txt(r.type_reason[pairs[i].first].first), free_txt(text), cnt(n), txt(percent_text(n, r.total))});
+    }
     return section(5, cap_note(all, cap, "行") + table(TYPE_HEADERS, rows, nullptr, {}, all));
 }
 
 std::string verdicts(const AnalysisReport& r, std::size_t cap) {
-    std::vector<Slice> slices;
-    for (const Verdict verdict : PIE_VERDICTS)
-        if (const std::int64_t n = r.by_verdict.get(verdict); n > 0)
-            slices.push_back({std::string(display_text(verdict)), n, VERDICT_COLOR[std::size_t(verdict)]});
     std::vector<Row> rows;
-    for (const auto& [ip, s] : r.ip_stats) {
-        auto row = [&rows, &ip = ip, &s = s](const char* category) {  // (clang 14 captures no binding)
-            rows.push_back({txt(ip), txt(category), cnt(s.count), txt(display_text(s.scope)),
-                            txt(s.province + "/" + s.city), txt(s.isp), free_txt(s.sample_url)});
-        };
-        if (s.verdict == Verdict::review) row(REVIEW_CATEGORY_REVIEW);
-        if (s.nat_risk) row(REVIEW_CATEGORY_NAT);
+    for (const ReviewRow& row : review_rows(r)) {
+        const auto& [ip, s] = r.ip_stats[row.ip];
+        rows.push_back({txt(ip), txt(row.nat ? REVIEW_CATEGORY_NAT : REVIEW_CATEGORY_REVIEW), cnt(s.count),
+                        txt(display_text(s.scope)), txt(place_text(s)), txt(s.isp), free_txt(s.sample_url)});
     }
     sort_by_count(rows, 2);
     const std::size_t all = rows.size();
     if (rows.size() > cap) rows.resize(cap);
-    std::string s = "<div class=\"row\">" + pie_chart(caption::VERDICT_PIE, slices) + "<div class=\"panel\">" +
-                    verdict_explanation_html(r) + "</div></div><h3>" + esc(caption::REVIEW_TABLE) + "</h3>" +
-                    cap_note(all, cap, "行") + table(REVIEW_HEADERS, rows, nullptr, {}, all);
+    std::string s = "<div class=\"row\">" + pie_chart(caption::VERDICT_PIE, verdict_series(r)) +
+                    "<div class=\"panel\">" + verdict_explanation_html(r) + "</div></div><h3>" +
+                    esc(caption::REVIEW_TABLE) + "</h3>" + cap_note(all, cap, "行") +
+                    table(REVIEW_HEADERS, rows, nullptr, {}, all);
     return section(6, s);
 }
 
 std::string ip_table(const AnalysisReport& r, const HtmlReportOptions& o) {
     const std::size_t shown = std::min(r.ip_stats.size(), o.table_rows);
     // A column of crawler claims when some source's UA names a crawler (伪装爬虫 …).
-    const bool crawlers = std::any_of(r.ip_stats.begin(), r.ip_stats.end(),
-                                      [](const auto& e) { return e.second.crawler != Crawler::none; });
+    const bool crawlers = has_crawlers(r);
     std::vector<Row> rows;
     rows.reserve(shown);
     for (std::size_t i = 0; i < shown; ++i) {
         const auto& [ip, s] = r.ip_stats[i];
-        std::string methods;
-        for (const auto& [m, n] : s.methods) (methods += methods.empty() ? "" : ";") += display_text(m);
         Row row{txt(ip),
                 cnt(s.count),
                 txt(display_text(s.scope)),
@@ -365,7 +310,7 @@ std::string ip_table(const AnalysisReport& r, const HtmlReportOptions& o) {
                 txt(s.isp),
                 txt(display_text(s.verdict)),
                 txt(s.nat_risk ? YES_TEXT : NO_TEXT),
-                free_txt(methods),
+                free_txt(methods_text(s)),
                 free_txt(s.sample_url)};
         if (o.allow) row.push_back(txt(o.allow->contains(ip) ? ALLOWLISTED_TAG : ""));
         if (crawlers) row.push_back(txt(crawler_tag(s.crawler, check_crawler_isp(s.crawler, s.isp))));

@@ -21,6 +21,7 @@
 #include "analysis.h"
 #include "analysis_report.h"
 #include "geo_service.h"
+#include "run_progress.h"
 #include "time_window.h"
 #include "timeline.h"
 
@@ -42,10 +43,6 @@ struct AnalysisTimes {
 // Registers the types that cross threads in queued signals. Idempotent.
 void register_worker_types();
 
-// The stages of an analysis as the window shows them, in order. Locating is skipped when
-// the analysis runs without locations.
-enum class AnalysisPhase : int { Reading = 0, Locating = 1, Aggregating = 2 };
-
 class AnalyzeWorker : public QThread {
     Q_OBJECT
 public:
@@ -62,14 +59,14 @@ public:
     // replaces): they must outlive it. Set before start().
     void wait_first(std::vector<QThread*> threads) { _predecessors = std::move(threads); }
 
-    // Asks the thread to stop at its next progress report; returns at once.
+    // Asks the thread to stop at its next progress report (or the locator's next step);
+    // returns at once.
     void cancel() { _cancel.store(true); }
     bool cancelled() const { return _cancel.load(); }
 
-    // Reports one step of `phase`: throws Canceled once cancel() was called, otherwise
-    // emits progress (a report that would not move the bar nor change the text is dropped).
-    void _prog(std::int64_t done, std::int64_t total, const std::string& text,
-               AnalysisPhase phase = AnalysisPhase::Aggregating);
+    // Passes on a report of the run: throws Canceled once cancel() was called, otherwise
+    // emits progress with its text (a report that would not move the bar is dropped).
+    void _prog(const RunProgress& report);
     // The built-in sample: ten records, no errors.
     static ParsedLog _sample_records();
 
@@ -78,7 +75,7 @@ public:
     const bool sample;
 
 signals:
-    // phase: an AnalysisPhase; done of total within that phase (total 0: unknown).
+    // phase: a RunPhase; done of total within that phase (total 0: unknown).
     void progress(qint64 done, qint64 total, const QString& text, int phase);
     void done(std::shared_ptr<orvenlix::AnalysisReport> report, std::shared_ptr<orvenlix::AnalysisTimes> times);
     // summary: for the user; details: the original message and trace.
@@ -88,9 +85,9 @@ protected:
     void run() override;
 
 private:
-    // The one call into the analysis core: the report of `paths` (or the sample), with
-    // locations from `locator` when it is not null, and its timeline in `times`. Progress
-    // through _prog.
+    // The one call into the analysis core (run_analysis): the report of `paths` (or the
+    // sample), with locations from `locator` when it is not null, and its timeline in
+    // `times`. Progress through _prog.
     AnalysisReport _analyse(GeoLocator* locator, AnalysisTimes& times);
     std::atomic<bool> _cancel{false};
     std::vector<QThread*> _predecessors;

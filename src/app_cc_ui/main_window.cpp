@@ -45,6 +45,7 @@
 #include "html_report.h"
 #include "list_dialogs.h"
 #include "report_views.h"
+#include "run_request.h"
 #include "tabs/geo_tab.h"
 #include "tabs/hour_tab.h"
 #include "tabs/ip_tab.h"
@@ -939,10 +940,7 @@ std::pair<QString, QString> blocklist_export_texts(const Blocklist& b, const std
 }  // namespace
 
 std::vector<std::string> MainWindow::_inputs() const {
-    if (!stats) return {};
-    if (stats->sources) return *stats->sources;
-    if (stats->source) return {*stats->source};
-    return {};
+    return stats ? report_inputs(*stats) : std::vector<std::string>{};
 }
 
 void MainWindow::_load_lists() {
@@ -1146,20 +1144,15 @@ void MainWindow::on_export_html() {
                                              folder.isEmpty() ? name : QDir(folder).filePath(name),
                                              QStringLiteral("HTML (*.html *.htm)"));
     if (path.isEmpty()) return;
-    HtmlReportOptions options;
-    options.inputs = _inputs();
-    options.generated = _now().toString(QStringLiteral("yyyy-MM-dd HH:mm")).toStdString();
-    if (exported_blocklist) {
-        options.blocklist_format = exported_blocklist->format;
-        options.blocklist_path = exported_blocklist->path;
-    }
+    const std::string generated = _now().toString(QStringLiteral("yyyy-MM-dd HH:mm")).toStdString();
     _run_export(
-        [report = stats, times_ = times, allow_ = allow, block = exported_blocklist, options,
-         target = fs_path(path)]() mutable {
-            options.allow = allow_->empty() ? nullptr : allow_.get();
-            options.blocklist = block ? &block->list : nullptr;
-            options.timeline = times_ ? &times_->timeline : nullptr;
-            write_html_report(*report, options, target);
+        [report = stats, times_ = times, allow_ = allow, block = exported_blocklist, generated,
+         target = fs_path(path)]() {
+            write_html_report(*report,
+                              html_options(*report, generated, allow_->empty() ? nullptr : allow_.get(),
+                                           block ? &block->list : nullptr, block ? block->format : "",
+                                           block ? block->path : "", times_ ? &times_->timeline : nullptr),
+                              target);
         },
         path, QStringLiteral("已导出 HTML 报告：%1").arg(path),
         QStringLiteral("已导出 HTML 报告（单个文件，可离线打开、打印）。"));

@@ -176,7 +176,7 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private slots:
-    // The analysis worker's signals. phase: an AnalysisPhase; the bar moves through the
+    // The analysis worker's signals. phase: a RunPhase; the bar moves through the
     // phases in order.
     void _on_progress(qint64 done, qint64 total, const QString& text, int phase);
     void _on_done(std::shared_ptr<orvenlix::AnalysisReport> report, std::shared_ptr<orvenlix::AnalysisTimes> times);

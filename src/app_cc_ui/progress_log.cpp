@@ -13,12 +13,32 @@ namespace orvenlix {
 
 namespace {
 
-// Where each analysis phase takes the bar, in percent (AnalysisPhase order).
+// Where each analysis phase takes the bar, in percent (RunPhase order).
 constexpr int PHASE_FROM[] = {0, 60, 85};
 constexpr int PHASE_TO[] = {60, 85, 100};
-static_assert(std::size(PHASE_FROM) == std::size(PHASE_TO));
+static_assert(std::size(PHASE_FROM) == RUN_PHASES && std::size(PHASE_TO) == RUN_PHASES);
+
+QString megabytes(qint64 bytes) { return QString::number(double(bytes) / (1024.0 * 1024.0), 'f', 1); }
+
+// "12.3 / 171.6 MB", or in KB for inputs under a megabyte (the sample is 1.5 KB).
+QString amount_read(qint64 done, qint64 total) {
+    if (total >= 1024 * 1024) return QStringLiteral("%1 / %2 MB").arg(megabytes(done), megabytes(total));
+    auto kb = [](qint64 b) { return QString::number(double(b) / 1024.0, 'f', 1); };
+    return QStringLiteral("%1 / %2 KB").arg(kb(done), kb(total));
+}
 
 }  // namespace
+
+QString progress_text(const RunProgress& report) {
+    switch (report.phase) {
+    case RunPhase::reading: return QStringLiteral("读取日志：%1").arg(amount_read(report.done, report.total));
+    case RunPhase::locating: return QStringLiteral("查询 IP 归属地：%1 / %2 个地址").arg(report.done).arg(report.total);
+    case RunPhase::aggregating:
+        return report.done >= report.total && report.total > 0 ? QStringLiteral("汇总统计：完成")
+                                                               : QStringLiteral("汇总统计中…");
+    }
+    return {};
+}
 
 ProgressLog::ProgressLog(QProgressBar* bar, QPlainTextEdit* pane) : bar_(bar), pane_(pane) { assert(bar && pane); }
 

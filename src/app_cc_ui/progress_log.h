@@ -2,15 +2,23 @@
 // stages. The bar moves through the phases in order and never back within one analysis;
 // the pane keeps one line per stage, the latest report of it, and any other line ends the
 // stage line. Holds the two widgets, owns neither.
-// Threads: the interface thread only. Throws nothing.
+// progress_text words a run's progress report for the bar's stage line.
+// Threads: ProgressLog on the interface thread only; progress_text on any. Throws nothing
+// beyond allocation failures.
 #pragma once
 
 #include <QString>
+
+#include "run_progress.h"
 
 class QPlainTextEdit;
 class QProgressBar;
 
 namespace orvenlix {
+
+// The stage line of a report: "读取日志：12.3 / 171.6 MB" (KB under a megabyte),
+// "查询 IP 归属地：300 / 650 个地址", "汇总统计中…" / "汇总统计：完成".
+QString progress_text(const RunProgress& report);
 
 class ProgressLog {
 public:
@@ -20,7 +28,7 @@ public:
     void restart();
     // Appends `message` as a new line of the pane.
     void line(const QString& message);
-    // A report of the stage `phase` (an AnalysisPhase; others count as the nearest one):
+    // A report of the stage `phase` (a RunPhase; others count as the nearest one):
     // `done` of `total` (total 0: not known yet).
     void stage(qint64 done, qint64 total, const QString& text, int phase);
 

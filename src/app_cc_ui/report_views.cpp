@@ -9,6 +9,7 @@
 
 #include "c_format.h"
 #include "charts.h"
+#include "report_view_model.h"
 #include "text_utils.h"
 #include "ui_constants.h"
 
@@ -21,28 +22,22 @@ QString q(std::string_view s) { return QString::fromUtf8(s.data(), int(s.size())
 // Shares as C's "%.1f" writes them (Qt's own formatting rounds exact halves up).
 QString percent(std::int64_t part, std::int64_t base) { return q(percent_text(part, base)); }
 
-// The text of a chart item: a text as it is, a value of the vocabulary by its label.
-QString item_text(std::string_view s) { return q(s); }
+// The text of a value of the vocabulary: its label.
 template <VocabularyEnum E>
 QString item_text(E v) {
     return q(display_text(v));
 }
 
-template <class Entry>
-std::vector<BarItem> top_bars(const std::vector<Entry>& entries, std::size_t limit) {
+// A series as the charts take it: bars (coloured by the chart itself, by rank) or slices.
+std::vector<BarItem> bars(const Series& series) {
     std::vector<BarItem> out;
-    for (std::size_t i = 0; i < entries.size() && i < limit; ++i)
-        out.push_back({item_text(entries[i].first), entries[i].second});
+    for (const SeriesItem& it : series) out.push_back({q(it.label), it.value});
     return out;
 }
-
-// Sums each IP's count by one field over the IPs whose scope passes, then the top 12.
-template <typename ScopeTest, typename Field>
-std::vector<BarItem> summed_bars(const AnalysisReport& r, ScopeTest in_scope, Field field) {
-    CountMap sums;
-    for (const auto& [ip, s] : r.ip_stats)
-        if (in_scope(s.scope)) sums.add(field(s), s.count);
-    return top_bars(sums.most_common(), 12);
+std::vector<PieItem> slices(const Series& series) {
+    std::vector<PieItem> out;
+    for (const SeriesItem& it : series) out.push_back({q(it.label), it.value, QColor(it.color)});
+    return out;
 }
 
 // Whether `hay`, lower-cased, holds `needle` (lower-cased already); ASCII text is compared
@@ -58,17 +53,7 @@ bool contains_lowered(std::string_view hay, const std::string& needle) {
 
 class TypeSource final : public TableSource {
 public:
-    explicit TypeSource(std::shared_ptr<const AnalysisReport> r) : r_(std::move(r)) {
-        const auto& tr = r_->type_reason;
-        for (std::uint32_t t = 0; t < tr.size(); ++t) {
-            const auto& reasons = tr[t].second.entries();
-            std::vector<std::uint32_t> order(reasons.size());
-            for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
-            std::stable_sort(order.begin(), order.end(),
-                             [&](std::uint32_t a, std::uint32_t b) { return reasons[a].second > reasons[b].second; });
-            for (auto i : order) rows_.emplace_back(t, i);
-        }
-    }
+    explicit TypeSource(std::shared_ptr<const AnalysisReport> r) : r_(std::move(r)), rows_(type_reason_rows(*r_)) {}
     int row_count() const override { return int(rows_.size()); }
     Cell cell(int row, int col) const override {
         const auto& [t, i] = rows_[std::size_t(row)];
@@ -90,23 +75,17 @@ private:
 
 class ReviewSource final : public TableSource {
 public:
-    explicit ReviewSource(std::shared_ptr<const AnalysisReport> r) : r_(std::move(r)) {
-        for (std::uint32_t i = 0; i < r_->ip_stats.size(); ++i) {
-            const auto& s = r_->ip_stats[i].second;
-            if (s.verdict == Verdict::review) rows_.emplace_back(i, false);
-            if (s.nat_risk) rows_.emplace_back(i, true);
-        }
-    }
+    explicit ReviewSource(std::shared_ptr<const AnalysisReport> r) : r_(std::move(r)), rows_(review_rows(*r_)) {}
     int row_count() const override { return int(rows_.size()); }
     Cell cell(int row, int col) const override {
-        const auto& [i, nat] = rows_[std::size_t(row)];
-        const auto& [ip, s] = r_->ip_stats[i];
+        const ReviewRow& at = rows_[std::size_t(row)];
+        const auto& [ip, s] = r_->ip_stats[at.ip];
         switch (col) {
         case 0: return q(ip);
-        case 1: return QString::fromUtf8(nat ? REVIEW_CATEGORY_NAT : REVIEW_CATEGORY_REVIEW);
+        case 1: return QString::fromUtf8(at.nat ? REVIEW_CATEGORY_NAT : REVIEW_CATEGORY_REVIEW);
         case 2: return qint64(s.count);
         case 3: return item_text(s.scope);
-        case 4: return q(s.province) + QLatin1Char('/') + q(s.city);
+        case 4: return q(place_text(s));
         case 5: return q(s.isp);
         case 6: return q(s.sample_url);
         default: return QString();
@@ -115,7 +94,7 @@ public:
 
 private:
     std::shared_ptr<const AnalysisReport> r_;
-    std::vector<std::pair<std::uint32_t, bool>> rows_;
+    std::vector<ReviewRow> rows_;
 };
 
 class IpSource final : public TableSource {
@@ -140,14 +119,7 @@ public:
         case 6: return q(s.isp);
         case 7: return item_text(s.verdict);
         case 8: return QString::fromUtf8(s.nat_risk ? YES_TEXT : NO_TEXT);
-        case 9: {
-            std::string joined;
-            for (const auto& [m, n] : s.methods) {
-                if (!joined.empty()) joined += ';';
-                joined += display_text(m);
-            }
-            return q(joined);
-        }
+        case 9: return q(methods_text(s));
         case 10: return q(s.sample_url);
         default: break;
         }
@@ -181,65 +153,18 @@ QString overview_summary(const AnalysisReport& r, const TimelineSummary& timelin
 
 QString verdict_explanation(const AnalysisReport& r) { return q(verdict_explanation_html(r)); }
 
-std::vector<PieItem> scope_pie_items(const AnalysisReport& r) {
-    std::vector<PieItem> out;
-    for (const Scope scope : PIE_SCOPES) {
-        const std::int64_t n = r.by_scope.get(scope);
-        if (n > 0) out.push_back({item_text(scope), n, QColor(SCOPE_COLOR[std::size_t(scope)])});
-    }
-    return out;
-}
-
-std::vector<BarItem> province_bars(const AnalysisReport& r) {
-    return summed_bars(
-        r, [](Scope s) { return s == Scope::mainland || s == Scope::greater_cn; },
-        [](const IpSummary& s) -> const std::string& { return s.province; });
-}
-
-std::vector<BarItem> country_bars(const AnalysisReport& r) {
-    return summed_bars(
-        r, [](Scope s) { return s == Scope::foreign; },
-        [](const IpSummary& s) -> const std::string& { return s.country; });
-}
-
-std::vector<BarItem> isp_bars(const AnalysisReport& r) { return top_bars(r.by_isp.most_common(), 12); }
-
-std::vector<BarItem> method_bars(const AnalysisReport& r) {
-    const auto entries = r.by_method.most_common();
-    return top_bars(entries, entries.size());
-}
-
-std::vector<PieItem> method_pie_items(const AnalysisReport& r) {
-    std::vector<PieItem> out;
-    const auto bars = method_bars(r);
-    for (std::size_t i = 0; i < bars.size(); ++i)
-        out.push_back({bars[i].label, bars[i].value, METHOD_COLOR[i % METHOD_COLOR.size()]});
-    return out;
-}
-
-std::vector<BarItem> hour_bars(const AnalysisReport& r) {
-    std::vector<BarItem> out;
-    for (int h = 0; h < 24; ++h) out.push_back({q(hour_label(h)), r.by_hour[std::size_t(h)]});
-    return out;
-}
-
-std::vector<PieItem> verdict_pie_items(const AnalysisReport& r) {
-    std::vector<PieItem> out;
-    for (const Verdict verdict : PIE_VERDICTS) {
-        const std::int64_t n = r.by_verdict.get(verdict);
-        if (n > 0) out.push_back({item_text(verdict), n, QColor(VERDICT_COLOR[std::size_t(verdict)])});
-    }
-    return out;
-}
+std::vector<PieItem> scope_pie_items(const AnalysisReport& r) { return slices(scope_series(r)); }
+std::vector<BarItem> province_bars(const AnalysisReport& r) { return bars(province_series(r)); }
+std::vector<BarItem> country_bars(const AnalysisReport& r) { return bars(country_series(r)); }
+std::vector<BarItem> isp_bars(const AnalysisReport& r) { return bars(isp_series(r)); }
+std::vector<BarItem> method_bars(const AnalysisReport& r) { return bars(method_series(r)); }
+std::vector<PieItem> method_pie_items(const AnalysisReport& r) { return slices(method_series(r)); }
+std::vector<BarItem> hour_bars(const AnalysisReport& r) { return bars(hour_series(r)); }
+std::vector<PieItem> verdict_pie_items(const AnalysisReport& r) { return slices(verdict_series(r)); }
 
 std::vector<TableRow> path_rows(const AnalysisReport& r) {
-    std::int64_t base = 0;
-    for (const auto& [seg, n] : r.by_path_seg) base += n;
-    if (base == 0) base = 1;
     std::vector<TableRow> rows;
-    const auto& e = r.by_path_seg.entries();
-    for (std::size_t i = 0; i < e.size() && i < 40; ++i)
-        rows.push_back(TableRow{q(e[i].first), qint64(e[i].second), percent(e[i].second, base)});
+    for (const ShareRow& row : path_rows_of(r)) rows.push_back(TableRow{q(row.text), qint64(row.count), q(row.share)});
     return rows;
 }
 
@@ -341,10 +266,6 @@ QStringList ip_headers(bool allowlist_column, bool crawler_column) {
     return h;
 }
 
-bool has_crawlers(const AnalysisReport& r) {
-    return std::any_of(r.ip_stats.begin(), r.ip_stats.end(),
-                       [](const auto& e) { return e.second.crawler != Crawler::none; });
-}
 QStringList timeline_window_headers() {
     return {QStringLiteral("开始"),     QStringLiteral("结束"),     QStringLiteral("分钟数"),
             QStringLiteral("拦截次数"), QStringLiteral("峰值分钟"), QStringLiteral("峰值（次/分钟）"),

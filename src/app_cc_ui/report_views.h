@@ -20,6 +20,7 @@
 #include "analysis_report.h"
 #include "charts.h"
 #include "report_table.h"
+#include "report_view_model.h"
 #include "timeline.h"
 
 namespace orvenlix {
@@ -65,7 +66,6 @@ std::shared_ptr<const TableSource> review_source(std::shared_ptr<const AnalysisR
 // (has_crawlers), a cell after it tags the claim (crawler_tag: 伪装爬虫, 已验证爬虫 …).
 std::shared_ptr<const TableSource> ip_source(std::shared_ptr<const AnalysisReport> r, std::vector<std::uint32_t> kept,
                                              std::shared_ptr<const Allowlist> allow = {});
-bool has_crawlers(const AnalysisReport& r);
 
 // The attack windows of a timeline, one row each: start, end, minutes, blocked requests,
 // peak minute, peak per minute, top sources ("IP (count)" joined by "、").

@@ -27,6 +27,7 @@
 #include "follow.h"
 #include "html_report.h"
 #include "record_pass.h"
+#include "run_request.h"
 #include "time_window.h"
 #include "timeline.h"
 #include "geo_cache.h"
@@ -60,13 +61,15 @@ void render_key(std::string& out, std::string_view k) {
     }
 }
 
-// The console's wording of a geolocation message: it names the option, not the button.
-std::string console_text(const std::string& message) {
-    if (message == NO_OFFLINE_DB) return "离线库尚未安装，请先运行 orvenlix-cli --update-db 下载";
-    if (message.ends_with(REINSTALL_HINT))
-        return message.substr(0, message.size() - std::strlen(REINSTALL_HINT)) +
-               "请运行 orvenlix-cli --update-db 重新下载";
-    return message;
+// The console's wording of a geolocation failure: it names the option, not the button.
+std::string console_text(const GeoError& e) {
+    switch (e.kind()) {
+    case GeoFailure::no_database: return "离线库尚未安装，请先运行 orvenlix-cli --update-db 下载";
+    case GeoFailure::damaged_database:
+        return "离线库文件已损坏（" + e.facts() + "），请运行 orvenlix-cli --update-db 重新下载";
+    case GeoFailure::other: break;
+    }
+    return e.what();
 }
 
 // Says, once each, what happened to the cache (moved aside, not writable).
@@ -165,17 +168,18 @@ std::string mib(std::uint64_t bytes) {
 
 }  // namespace
 
-std::string reading_line(const ReadStatus& st, double seconds) {
-    std::string s = "reading " + mib(st.bytes_done);
-    if (st.bytes_total > 0) s += " of " + mib(st.bytes_total);
+std::string reading_line(const RunProgress& st, double seconds) {
+    assert(st.phase == RunPhase::reading);
+    const auto done = static_cast<std::uint64_t>(st.done), total = static_cast<std::uint64_t>(st.total);
+    std::string s = "reading " + mib(done);
+    if (total > 0) s += " of " + mib(total);
     if (seconds > 0) {
-        const double rate = static_cast<double>(st.bytes_done) / seconds;
+        const double rate = static_cast<double>(done) / seconds;
         char buf[64];
         std::snprintf(buf, sizeof buf, ", %.1f MiB/s", rate / (1024.0 * 1024.0));
         s += buf;
-        if (st.bytes_total > st.bytes_done && rate > 0) {
-            std::snprintf(buf, sizeof buf, ", %.0f s left",
-                          static_cast<double>(st.bytes_total - st.bytes_done) / rate + 0.5);
+        if (total > done && rate > 0) {
+            std::snprintf(buf, sizeof buf, ", %.0f s left", static_cast<double>(total - done) / rate + 0.5);
             s += buf;
         }
     }
@@ -430,17 +434,20 @@ std::optional<std::string> inputs_problem(const CliOptions& o) {
     return std::nullopt;
 }
 
-// The engine's options for what the command line asks: the six lines need neither the
-// per-IP table nor the challenge counts; the other outputs do. (The timeline's CSV needs no
-// source names; the HTML page shows the windows' top sources, named from the per-IP table.)
-EngineOptions engine_options(const CliOptions& o, const TimeWindow& window) {
-    EngineOptions options;
-    options.full_report = o.json_path || o.csv_path || o.blocklist_path || o.html_path;
-    options.threads = o.threads;
-    options.window = &window;
-    options.timeline = o.timeline_path || o.html_path;
-    options.keep_sources = o.records_path.has_value();
-    return options;
+// The run the command line asks for: the logs (none: the sample), the window, the outputs.
+RunRequest run_request(const CliOptions& o, const TimeWindow& window) {
+    RunRequest request;
+    request.inputs = o.log_paths;
+    request.sample = o.log_paths.empty();
+    request.window = window;
+    request.outputs = {.json = o.json_path.has_value(),
+                       .csv = o.csv_path.has_value(),
+                       .blocklist = o.blocklist_path.has_value(),
+                       .html = o.html_path.has_value(),
+                       .timeline = o.timeline_path.has_value(),
+                       .records = o.records_path.has_value()};
+    request.threads = o.threads;
+    return request;
 }
 
 // The geolocation service, made on a thread of its own while the logs are read: making it
@@ -473,14 +480,14 @@ private:
     std::unique_ptr<GeoService> service_;
 };
 
-// Runs the engine over the logs (or the sample), drawing the reading line on a terminal.
-EngineResult analyse(const CliOptions& o, EngineOptions& options, GeoLocator* service, const CliEnv& env,
-                     std::ostream& err) {
+// Runs the analysis, drawing the reading line on a terminal.
+RunResult analyse(RunRequest& request, const CliEnv& env, std::ostream& err) {
     bool drew = false;
     if (env.err_is_tty) {
         const auto start = std::chrono::steady_clock::now();
         auto last = start - std::chrono::seconds(1);
-        options.on_read = [&err, &drew, start, last](const ReadStatus& st) mutable {
+        request.on_progress = [&err, &drew, start, last](const RunProgress& st) mutable {
+            if (st.phase != RunPhase::reading) return;
             const auto now = std::chrono::steady_clock::now();
             if (now - last < std::chrono::milliseconds(200)) return;
             last = now;
@@ -489,29 +496,19 @@ EngineResult analyse(const CliOptions& o, EngineOptions& options, GeoLocator* se
             drew = true;
         };
     }
-    EngineResult run = o.log_paths.empty() ? analyze_bytes(SAMPLE_LOG, "sample", service, {}, options)
-                                           : analyze_inputs(o.log_paths, service, {}, options);
-    options.on_read = nullptr;  // it refers to this frame
+    RunResult run = run_analysis(request);
+    request.on_progress = nullptr;  // it refers to this frame
     if (drew) err << "\r\x1b[K" << std::flush;
     return run;
 }
 
-// The per-minute timeline for --timeline and --html, its types in the report's order.
-TimelineSummary timeline_summary(const EngineResult& run, std::ostream& err) {
-    TimelineSummary timeline = timeline_of_run(run);
-    if (timeline.unreadable > 0)
-        err << "timeline: " << timeline.unreadable << " records with an unreadable time left out\n";
-    return timeline;
-}
-
-// The files the options ask for (all but --records), from the finished report.
+// The files the options ask for (all but --records), from the report of a run (or of a
+// followed log so far).
 std::optional<Blocklist> write_exports(const CliOptions& o, EngineResult& run, const BlocklistOptions& block_options,
                                        const Allowlist& allow, const TimelineSummary* timeline) {
     AnalysisReport& report = run.report;
-    if (o.json_path) {
-        attach_inputs(report, run.inputs, /*with_errors=*/false);
-        export_json(report, *o.json_path);
-    }
+    attach_inputs(report, run.inputs, /*with_errors=*/false);  // (the JSON's and the page's inputs)
+    if (o.json_path) export_json(report, *o.json_path);
     if (o.csv_path) {
         if (*o.csv_path == "-")
             export_ip_csv(report, *o.csv_path);
@@ -526,15 +523,9 @@ std::optional<Blocklist> write_exports(const CliOptions& o, EngineResult& run, c
     }
     if (o.html_path) {
         assert(timeline);
-        HtmlReportOptions html;
-        html.inputs = block_options.inputs;
-        html.allow = o.allow_path ? &allow : nullptr;
-        if (blocklist) {
-            html.blocklist = &*blocklist;
-            html.blocklist_format = blocklist_format_key(block_options.format);
-            html.blocklist_path = *o.blocklist_path;
-        }
-        html.timeline = timeline;
+        HtmlReportOptions html = html_options(
+            report, {}, o.allow_path ? &allow : nullptr, blocklist ? &*blocklist : nullptr,
+            std::string(blocklist_format_key(block_options.format)), o.blocklist_path.value_or(""), timeline);
         // (a followed log's page reloads itself as often as it is rewritten)
         if (o.follow) html.refresh_seconds = static_cast<int>((o.interval.count() + 999) / 1000);
         write_html_report(report, html, *o.html_path);
@@ -559,7 +550,7 @@ std::optional<std::vector<ListSource>> judge_blocklist_sources(const CliOptions&
     try {
         judged = judge_list_sources(report, &service, o.use_geo);
     } catch (const GeoError& e) {
-        if (std::string_view(e.what()) != NO_OFFLINE_DB) throw;
+        if (e.kind() != GeoFailure::no_database) throw;
         print_notices(service, err);
         if (!o.no_nat_check) {
             err << no_database_text(dir);
@@ -595,7 +586,8 @@ int follow_and_report(const CliOptions& o, std::optional<ServiceBeingMade>& serv
     request.logs = o.log_paths;
     request.interval = o.interval;
     if (o.alert_exec) request.alert_argv = alert_argv(*o.alert_exec);
-    request.engine = engine_options(o, window);
+    const RunRequest asked = run_request(o, window);  // (it holds the window the options point to)
+    request.engine = engine_options(asked);
     // (the alerts name the windows' top sources from the per-IP table)
     request.engine.full_report = true;
     request.geo = o.use_geo ? &*service : nullptr;
@@ -655,10 +647,11 @@ int analyse_and_report(const CliOptions& o, const std::function<std::unique_ptr<
         return follow_and_report(o, service, dir, env, window, allow, block_options, out, err);
     }
     doing = "analysing the log";
-    EngineOptions options = engine_options(o, window);
-    EngineResult run;
+    RunRequest request = run_request(o, window);
+    request.locator = o.use_geo ? &*service : nullptr;
+    RunResult result;
     try {
-        run = analyse(o, options, o.use_geo ? &*service : nullptr, env, err);
+        result = analyse(request, env, err);
     } catch (...) {
         // What the cache had to say still reaches the user; the analysis's error is the one
         // reported.
@@ -670,6 +663,8 @@ int analyse_and_report(const CliOptions& o, const std::function<std::unique_ptr<
         throw;
     }
     if (o.use_geo) print_notices(service->service(), err);
+    EngineResult& run = result.engine;
+    const EngineOptions options = engine_options(request);
     // Every line the engine reports by number is one too long to hold.
     for (const InputResult& in : run.inputs)
         for (const std::int64_t line : in.errors)
@@ -685,10 +680,10 @@ int analyse_and_report(const CliOptions& o, const std::function<std::unique_ptr<
     if (window.bounded())
         err << "time window: " << run.outside_window << " records outside, " << run.unreadable_time
             << " with an unreadable time left out\n";
-    std::optional<TimelineSummary> timeline;
-    if (options.timeline) {
-        doing = "building the timeline";
-        timeline = timeline_summary(run, err);
+    const std::optional<TimelineSummary>& timeline = result.timeline;
+    if (timeline) {
+        if (timeline->unreadable > 0)
+            err << "timeline: " << timeline->unreadable << " records with an unreadable time left out\n";
         if (const std::string note = timeline_csv_note(*timeline); o.timeline_path && !note.empty())
             err << "timeline: " << note << '\n';
     }
@@ -751,8 +746,11 @@ int run_cli(const std::vector<std::string>& args, std::ostream& out, std::ostrea
     } catch (const std::bad_alloc&) {
         err << "out of memory while " << doing << '\n';
         return 1;
+    } catch (const GeoError& e) {
+        err << console_text(e) << '\n';
+        return 1;
     } catch (const std::exception& e) {
-        err << console_text(e.what()) << '\n';
+        err << e.what() << '\n';
         return 1;
     }
 }

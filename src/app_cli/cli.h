@@ -21,6 +21,7 @@
 #include "engine.h"
 #include "follow.h"
 #include "geo_service.h"
+#include "run_progress.h"
 
 namespace orvenlix {
 
@@ -55,9 +56,10 @@ std::string summary_lines(const AnalysisReport& r);
 std::string render_count_map(const CountMap& m);
 // The hour 0..23 with the largest count (lowest among ties).
 int peak_hour(const AnalysisReport& r);
-// The progress line drawn on a terminal while reading: bytes read (of the total when
-// known), the rate and the time left, after `seconds` of reading.
-std::string reading_line(const ReadStatus& st, double seconds);
+// The progress line drawn on a terminal while reading (a report of the reading phase):
+// bytes read (of the total when known), the rate and the time left, after `seconds` of
+// reading.
+std::string reading_line(const RunProgress& st, double seconds);
 
 inline constexpr const char* CLI_USAGE =
     "usage: orvenlix-cli [LOG...] [--geo] [--data-dir DIR] [--json FILE] [--csv FILE] [--threads N]\n"

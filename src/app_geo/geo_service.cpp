@@ -235,14 +235,15 @@ void GeoService::read_cache(QueryRun& run) {
 void GeoService::query_offline(QueryRun& run) {
     const OfflineGeo* lookup = run.lookup.get();
     if (!lookup->damage().empty()) {
-        if (run.source_is(GeoSource::offline)) throw GeoError(lookup->damage());
+        if (run.source_is(GeoSource::offline)) throw GeoError(GeoFailure::damaged_database, lookup->damage_facts());
         run.report(lookup->damage());
     }
     if (!lookup->available()) {
-        if (run.source_is(GeoSource::offline)) throw GeoError(NO_OFFLINE_DB);
+        if (run.source_is(GeoSource::offline)) throw GeoError(GeoFailure::no_database, {});
         return;
     }
     const std::size_t n = run.pending.size();
+    const std::int64_t done_before = run.done;  // the addresses the cache answered
     run.report("离线库查询中（" + std::to_string(n) + " 条）…");
     std::vector<std::uint32_t> misses;
     run.offline_answered.reserve(n);
@@ -253,7 +254,7 @@ void GeoService::query_offline(QueryRun& run) {
         try {
             region = lookup->region_of(run.text(k));
         } catch (const std::out_of_range& e) {  // a pointer past the end of the file
-            throw GeoError("离线库文件已损坏（" + std::string(e.what()) + "），" + REINSTALL_HINT);
+            throw GeoError(GeoFailure::damaged_database, e.what());
         }
         const std::uint32_t place = run.places.from_region(*lookup, region);
         if (place == NONE) {
@@ -262,8 +263,10 @@ void GeoService::query_offline(QueryRun& run) {
         }
         run.answer(k, place);
         run.offline_answered.push_back(k);
-        if (i % OFFLINE_REPORT_EVERY == 0 || i == n)
+        if (i % OFFLINE_REPORT_EVERY == 0 || i == n) {
+            run.done = std::min<std::int64_t>(run.total, done_before + static_cast<std::int64_t>(i));
             run.report("离线库查询中（" + std::to_string(i) + "/" + std::to_string(n) + "）…");
+        }
     }
     run.pending = std::move(misses);
     if (run.options.use_cache && !run.offline_answered.empty()) {

@@ -38,7 +38,6 @@ class OnlineGeo;
 
 inline constexpr int ONLINE_MAX_BATCH = 100;
 static_assert(ONLINE_MAX_BATCH > 0);
-inline constexpr const char* NO_OFFLINE_DB = "离线库尚未安装，请先点击「更新离线库」下载";
 
 // Settings that tests (or a future configuration) may override; defaults are the
 // built-in mirror list and online endpoint.

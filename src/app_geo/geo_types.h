@@ -1,7 +1,7 @@
 // Types shared by the geolocation service and its callers: the location record of one
 // address, the errors of a geolocation operation, the progress and cancel callbacks, and
 // the interface through which the analysis asks for locations.
-// Plain values; any thread. Nothing here throws.
+// Plain values; any thread. Nothing here throws beyond allocation failures.
 #pragma once
 
 #include <cstdint>
@@ -43,10 +43,31 @@ struct GeoAnswers {
     const GeoInfo* find(std::size_t k) const noexcept { return place_of[k] == ABSENT ? nullptr : &places[place_of[k]]; }
 };
 
-// A failed geolocation operation; the message is shown to the user unchanged.
+// How the window words the failures that a front end may word its own way: no offline
+// database, and how a damaged one is put right (the console names its option instead).
+inline constexpr const char* NO_OFFLINE_DB = "离线库尚未安装，请先点击「更新离线库」下载";
+inline constexpr const char* REINSTALL_HINT = "请点击「更新离线库」重新下载";
+
+// What kind of failure a GeoError is.
+enum class GeoFailure : std::uint8_t {
+    other,             // the message says it all, for the user
+    no_database,       // no offline database is installed
+    damaged_database,  // a database file cannot be used; facts(): which and why
+};
+
+// A failed geolocation operation. Its kind and facts let a front end word it; what() is the
+// window's wording (of `other`: the message as given, shown to the user unchanged).
 class GeoError : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    explicit GeoError(const std::string& message) : std::runtime_error(message) {}
+    GeoError(GeoFailure kind, std::string facts);
+
+    GeoFailure kind() const noexcept { return kind_; }
+    const std::string& facts() const noexcept { return facts_; }
+
+private:
+    GeoFailure kind_ = GeoFailure::other;
+    std::string facts_;  // empty for a GeoError made from its message alone
 };
 
 // The user asked a long operation to stop. Carries no message and is never shown.

@@ -24,7 +24,10 @@ std::unique_ptr<xdb::XdbSearcher> OfflineGeo::load(const std::filesystem::path& 
     std::error_code ec;
     if (!std::filesystem::exists(path, ec)) return nullptr;
     const auto damaged = [&](const std::string& why) {
-        if (damage_.empty()) damage_ = "离线库文件已损坏（" + path.string() + "：" + why + "），" + REINSTALL_HINT;
+        if (damage_.empty()) {
+            damage_facts_ = path.string() + "：" + why;
+            damage_ = GeoError(GeoFailure::damaged_database, damage_facts_).what();
+        }
         return nullptr;
     };
     if (!std::filesystem::is_regular_file(path, ec)) return damaged("不是普通文件");

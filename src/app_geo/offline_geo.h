@@ -23,8 +23,6 @@ class XdbSearcher;
 
 inline constexpr const char* XDB_V4_NAME = "ip2region_v4.xdb";
 inline constexpr const char* XDB_V6_NAME = "ip2region_v6.xdb";
-// How a damaged database is put right, as the desktop says it (the console says its own).
-inline constexpr const char* REINSTALL_HINT = "请点击「更新离线库」重新下载";
 
 class OfflineGeo {
 public:
@@ -35,8 +33,10 @@ public:
 
     bool available() const noexcept { return v4_ || v6_; }
     // "离线库文件已损坏（…），" REINSTALL_HINT when a database file is there but cannot be used
-    // (cut short, not a database); empty when none is damaged.
+    // (cut short, not a database); empty when none is damaged. damage_facts(): the "…" alone
+    // (the file and why), for GeoError(GeoFailure::damaged_database, …).
     const std::string& damage() const noexcept { return damage_; }
+    const std::string& damage_facts() const noexcept { return damage_facts_; }
     // Which databases answer: their sizes and checksums ("v4:SIZE:SUM;v6:…"), empty when none.
     const std::string& tag() const noexcept { return tag_; }
     // Whether the files are still the ones read (no file replaced, added or removed since).
@@ -73,7 +73,7 @@ private:
 
     std::filesystem::path data_dir_;
     Stamp v4_stamp_, v6_stamp_;
-    std::string damage_, tag_;
+    std::string damage_, damage_facts_, tag_;
     std::unique_ptr<xdb::XdbSearcher> v4_;
     std::unique_ptr<xdb::XdbSearcher> v6_;
 };

@@ -55,6 +55,7 @@ private slots:
     void overlong_line_is_named_in_the_log_pane();
     void sample_without_service_logs_and_selects_overview();
     void progress_bar_follows_reports();
+    void progress_texts_word_each_phase();
     void failed_analysis_shows_a_box_and_keeps_the_report_data();
     void failed_analysis_shows_a_box_and_keeps_the_report();
     void second_analysis_ends_the_first_silently();
@@ -356,8 +357,8 @@ void MainWindowTest::progress_bar_follows_reports() {
     const auto log_lines = [&pane] { return pane.toPlainText().split(QLatin1Char('\n')); };
     w.line(QStringLiteral("就绪"));
     w.restart();
-    const int reading = int(AnalysisPhase::Reading), locating = int(AnalysisPhase::Locating),
-              aggregating = int(AnalysisPhase::Aggregating);
+    const int reading = int(RunPhase::reading), locating = int(RunPhase::locating),
+              aggregating = int(RunPhase::aggregating);
     w.stage(5, 0, "读取日志", reading);
     QCOMPARE(progress.value(), 0);
     w.stage(1, 2, "读取日志：1/2", reading);
@@ -381,6 +382,24 @@ void MainWindowTest::progress_bar_follows_reports() {
     w.restart();
     w.stage(0, 0, "读取日志", reading);
     QCOMPARE(progress.value(), 0);
+}
+
+// The window words the run's typed reports: the bytes read (KB under a megabyte), the
+// addresses located, and whether the aggregation is done.
+void MainWindowTest::progress_texts_word_each_phase() {
+    struct Case {
+        RunProgress report;
+        const char* text;
+    };
+    const Case cases[] = {
+        {{RunPhase::reading, 512, 1536, 0}, "读取日志：0.5 / 1.5 KB"},
+        {{RunPhase::reading, 3 << 20, 10 << 20, 1}, "读取日志：3.0 / 10.0 MB"},
+        {{RunPhase::reading, 2048, 0, 0}, "读取日志：2.0 / 0.0 KB"},
+        {{RunPhase::locating, 300, 650, 0}, "查询 IP 归属地：300 / 650 个地址"},
+        {{RunPhase::aggregating, 0, 0, 0}, "汇总统计中…"},
+        {{RunPhase::aggregating, 10, 10, 0}, "汇总统计：完成"},
+    };
+    for (const Case& c : cases) QCOMPARE(progress_text(c.report), QString::fromUtf8(c.text));
 }
 
 void MainWindowTest::failed_analysis_shows_a_box_and_keeps_the_report_data() {
@@ -509,19 +528,19 @@ void MainWindowTest::closing_during_an_analysis_waits_for_it() {
 void MainWindowTest::worker_progress_after_cancel_raises() {
     AnalyzeWorker w(std::nullopt, nullptr, true);
     QSignalSpy spy(&w, &AnalyzeWorker::progress);
-    w._prog(1, 2, "x");
+    w._prog({RunPhase::aggregating, 1, 2});
     QCOMPARE(spy.count(), 1);
-    QCOMPARE(spy.at(0).at(2).toString(), QStringLiteral("x"));
+    QCOMPARE(spy.at(0).at(2).toString(), QStringLiteral("汇总统计中…"));
     // A report that would not move the bar is dropped; a new stage always goes through.
-    w._prog(1, 2, "x again");
+    w._prog({RunPhase::aggregating, 1, 2});
     QCOMPARE(spy.count(), 1);
-    w._prog(0, 5, "y", AnalysisPhase::Locating);
+    w._prog({RunPhase::locating, 0, 5});
     QCOMPARE(spy.count(), 2);
     w.cancel();
     bool canceled = false;
     spy.clear();
     try {
-        w._prog(2, 2, "y");
+        w._prog({RunPhase::aggregating, 2, 2});
     } catch (const Canceled&) {
         canceled = true;
     }

@@ -68,11 +68,9 @@ TEST(CliInputs, SeveralLogsAreReadInTheOrderGiven) {
 }
 
 TEST(Cli, ReadingLine) {
-    ReadStatus st;
-    st.bytes_done = 50u << 20;
-    st.bytes_total = 100u << 20;
+    RunProgress st{RunPhase::reading, 50 << 20, 100 << 20, 0};
     EXPECT_EQ(reading_line(st, 2.0), "reading 50.0 MiB of 100.0 MiB, 25.0 MiB/s, 2 s left");
-    st.bytes_total = 0;
+    st.total = 0;
     EXPECT_EQ(reading_line(st, 0.0), "reading 50.0 MiB");
 }
 

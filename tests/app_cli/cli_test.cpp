@@ -262,6 +262,15 @@ TEST(Cli, GeoWithoutDatabaseFails) {
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "离线库尚未安装，请先运行 orvenlix-cli --update-db 下载\n");
 
+    // A damaged database is named with the console's way to reinstall it.
+    testing::write_file(dir / "data" / "ip2region_v4.xdb", std::string(600000, 'x'));
+    CliRun damaged = run_console({"--geo", "--data-dir", (dir / "data").string()});
+    EXPECT_EQ(damaged.status, 1);
+    EXPECT_TRUE(damaged.err.starts_with("离线库文件已损坏（" + (dir / "data" / "ip2region_v4.xdb").string() + "："))
+        << damaged.err;
+    EXPECT_TRUE(damaged.err.ends_with("），请运行 orvenlix-cli --update-db 重新下载\n")) << damaged.err;
+    std::filesystem::remove(dir / "data" / "ip2region_v4.xdb");
+
     // The default data directory is "data" beside the program.
     CliRun d = run_console({"--geo"}, dir.path());
     EXPECT_EQ(d.status, 1);

@@ -135,6 +135,7 @@ TEST_F(GeoService, NoDatabase) {
         FAIL() << "expected GeoError";
     } catch (const GeoError& e) {
         EXPECT_EQ(std::string(e.what()), "离线库尚未安装，请先点击「更新离线库」下载");
+        EXPECT_EQ(e.kind(), GeoFailure::no_database);
     }
     EXPECT_EQ(reports, (std::vector<Report>{{0, 2, "读取本地缓存…"}, {1, 2, "缓存命中 1 / 2 条"}}));
 
@@ -149,6 +150,7 @@ TEST_F(GeoService, NoDatabase) {
     EXPECT_EQ(http->bodies.size(), 1u);
 }
 
+// The offline stage reports every 300th address, counting it done.
 TEST_F(GeoService, OfflineStageReportsEvery300thHit) {
     install_db();
     auto geo = service();
@@ -164,9 +166,9 @@ TEST_F(GeoService, OfflineStageReportsEvery300thHit) {
     EXPECT_EQ(reports, (std::vector<Report>{{0, 650, "读取本地缓存…"},
                                             {0, 650, "缓存命中 0 / 650 条"},
                                             {0, 650, "离线库查询中（650 条）…"},
-                                            {0, 650, "离线库查询中（300/650）…"},
-                                            {0, 650, "离线库查询中（600/650）…"},
-                                            {0, 650, "离线库查询中（650/650）…"},
+                                            {300, 650, "离线库查询中（300/650）…"},
+                                            {600, 650, "离线库查询中（600/650）…"},
+                                            {650, 650, "离线库查询中（650/650）…"},
                                             {650, 650, "离线库命中 650 条，剩余 0 条待在线查询"},
                                             {650, 650, "归属查询完成"}}));
     EXPECT_EQ(geo->cache().count(), 650);
@@ -190,8 +192,8 @@ TEST_F(GeoService, LastAddressUnansweredWithoutCache) {
     const GeoMap got = geo->query(ips, {GeoSource::offline, false, progress});
     EXPECT_EQ(got.at("99.0.0.1"), (GeoInfo{"", "", "", "", "", "", "missing", ""}));
     EXPECT_EQ(reports, (std::vector<Report>{{0, 650, "离线库查询中（650 条）…"},
-                                            {0, 650, "离线库查询中（300/650）…"},
-                                            {0, 650, "离线库查询中（600/650）…"},
+                                            {300, 650, "离线库查询中（300/650）…"},
+                                            {600, 650, "离线库查询中（600/650）…"},
                                             {649, 650, "离线库命中 649 条，剩余 1 条待在线查询"},
                                             {649, 650, "归属查询完成"}}));
     EXPECT_EQ(geo->cache().count(), 0);  // use_cache false: never written
@@ -485,6 +487,9 @@ TEST_F(GeoServiceInstall, DamagedDatabaseIsNamedWithTheWayToReinstall) {
             const std::string what = e.what();
             EXPECT_TRUE(what.starts_with("离线库文件已损坏（" + (dir / XDB_V4_NAME).string())) << what;
             EXPECT_TRUE(what.ends_with(REINSTALL_HINT)) << what;
+            // A front end words it from its kind and facts.
+            EXPECT_EQ(e.kind(), GeoFailure::damaged_database);
+            EXPECT_TRUE(e.facts().starts_with((dir / XDB_V4_NAME).string() + "：")) << e.facts();
         }
     }
 }
