@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "remembering_locator.h"
+#include "run_request.h"
 
 namespace orvenlix {
 
@@ -48,18 +49,13 @@ private:
 
 std::pair<std::shared_ptr<AnalysisReport>, std::shared_ptr<AnalysisTimes>> report_of_run(EngineResult&& run,
                                                                                          bool windowed) {
-    auto report = std::make_shared<AnalysisReport>(std::move(run.report));
-    attach_inputs(*report, run.inputs, /*with_errors=*/true);
     auto times = std::make_shared<AnalysisTimes>();
     times->windowed = windowed;
     times->outside_window = run.outside_window;
-    std::vector<std::string_view> names;
-    names.reserve(report->ip_stats.size());
-    for (const auto& entry : report->ip_stats) names.push_back(entry.first);
-    times->timeline = run.timeline.summary({}, names);
-    order_types_like(times->timeline, report->by_type);
+    times->timeline = timeline_of_run(run);
     times->unreadable = windowed ? run.unreadable_time : times->timeline.unreadable;
-    return {std::move(report), std::move(times)};
+    attach_inputs(run.report, run.inputs, /*with_errors=*/true);
+    return {std::make_shared<AnalysisReport>(std::move(run.report)), std::move(times)};
 }
 
 QString attack_text(const AttackEvent& e) {
@@ -96,10 +92,13 @@ void FollowWorker::_pause() {
 void FollowWorker::run() {
     try {
         const std::string path = QFile::encodeName(params.path).toStdString();
-        EngineOptions options;
-        options.timeline = true;
-        options.window = &params.window;
-        EngineSession session({path}, options);
+        // The options of the analysis whose report is shown.
+        RunRequest request;
+        request.inputs = {path};
+        request.window = params.window;
+        request.outputs = {.json = true, .timeline = true};
+        const EngineOptions options = engine_options(request);
+        EngineSession session(request.inputs, options);
         std::optional<RememberingLocator> geo;
         if (params.geo) geo.emplace(*params.geo);
         LogFollower follower(path, params.files ? *params.files : posix_follow_files(), options.max_line_bytes);

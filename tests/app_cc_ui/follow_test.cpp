@@ -12,7 +12,9 @@
 #include <functional>
 #include <string>
 
+#include "exports.h"
 #include "report_table.h"
+#include "run_request.h"
 #include "ui_test_support.h"
 
 using namespace orvenlix;
@@ -89,6 +91,12 @@ void FollowTest::appended_lines_refresh_the_tabs_keeping_the_ip_view() {
     QCOMPARE(selected.size(), 1);
     QCOMPARE(table->text(selected.front().row(), 0), QStringLiteral("5.6.7.8"));
     QVERIFY(child<QLabel>(w, "lbl_follow")->text().contains(QStringLiteral("6 条记录")));
+    // The refreshed report is the one a new analysis of the file gives.
+    RunRequest again;
+    again.inputs = {QFile::encodeName(log).toStdString()};
+    again.outputs = {.json = true};
+    again.line_errors = true;
+    QCOMPARE(report_json_text(*w.report()), report_json_text(run_analysis(again).engine.report));
 
     // The filter bar's filter holds across a refresh too.
     child<QLineEdit>(w, "ed_search")->setText(QStringLiteral("9.9.9.9"));
