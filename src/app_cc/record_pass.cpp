@@ -53,8 +53,8 @@ public:
         if (rec.ip().empty()) return label_record(rec, {nullptr, no_ip_scope_, 0});
         const SourceState& st = state_of(rec.ip());
         // The run's state outlives the record: the record need not share its ownership.
-        label_record(rec, {std::shared_ptr<const GeoInfo>(std::shared_ptr<const GeoInfo>(), st.geo.get()), st.scope,
-                           st.count});
+        label_record(
+            rec, {std::shared_ptr<const GeoInfo>(std::shared_ptr<const GeoInfo>(), st.geo.get()), st.scope, st.count});
     }
 
 private:

@@ -157,9 +157,9 @@ TEST(Engine, ReportStagesInPartsGiveOneReportForAnyThreads) {
                                : s % 13 == 0 ? "2001:db8::" + std::to_string(s)
                                              : "10." + std::to_string(s / 250) + "." + std::to_string(s % 250) + ".1";
         const bool flood = (i + s) % 3 == 0;
-        text += "2026-09-21 0" + std::to_string(i % 10) + ":00:00\tBLOCK\t" + (flood ? "challenge" : "ua") + "\t" +
-                ip + "\t" + (flood ? "challenge_flood count=" + std::to_string(s % 40) : "ua_blacklist:nmap") +
-                "\t/p" + std::to_string(s % 31) + "\tMozilla/5.0\n";
+        text += "2026-09-21 0" + std::to_string(i % 10) + ":00:00\tBLOCK\t" + (flood ? "challenge" : "ua") + "\t" + ip +
+                "\t" + (flood ? "challenge_flood count=" + std::to_string(s % 40) : "ua_blacklist:nmap") + "\t/p" +
+                std::to_string(s % 31) + "\tMozilla/5.0\n";
     }
     TempDir dir;
     for (GeoLocator* geo : {static_cast<GeoLocator*>(nullptr), static_cast<GeoLocator*>(&test_geo())}) {
