@@ -1,5 +1,6 @@
 #include "app_cc_ui/main_window.h"
 
+#include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QMenu>
@@ -10,6 +11,7 @@
 #include <QPalette>
 #include <QScreen>
 #include <QShortcut>
+#include <QSignalBlocker>
 #include <QCoreApplication>
 #include <QDir>
 #include <QDragEnterEvent>
@@ -125,7 +127,8 @@ MainWindow::MainWindow(MainWindowOptions options)
     : _dialogs(options.dialogs ? options.dialogs : std::make_shared<QtDialogs>()),
       _locator(std::move(options.locator)),
       _now(options.now ? std::move(options.now) : [] { return QDateTime::currentDateTime(); }),
-      _make_resolver(options.make_resolver ? std::move(options.make_resolver) : [] { return system_resolver(); }) {
+      _make_resolver(options.make_resolver ? std::move(options.make_resolver) : [] { return system_resolver(); }),
+      _follow_interval(options.follow_interval) {
     register_worker_types();
     setWindowTitle(QStringLiteral("%1 v%2").arg(APP_TITLE, APP_VERSION));
     resize(WINDOW_WIDTH, WINDOW_HEIGHT);
@@ -144,6 +147,7 @@ MainWindow::MainWindow(MainWindowOptions options)
     if (options.with_geo) geo = std::make_unique<GeoService>(fs_path(data_dir), std::move(options.geo_options));
 
     _build_ui();
+    _update_follow_toggle();
     if (options.settings_file) _settings = std::make_unique<QSettings>(*options.settings_file, QSettings::IniFormat);
     _restore_settings();
     _refresh_offline_status();
@@ -161,6 +165,13 @@ MainWindow::~MainWindow() {
     // download is abandoned at its next block, and all are waited for.
     if (worker) worker->cancel();
     for (auto& r : _retired) r->cancel();
+    if (follower) follower->cancel();
+    if (follower) _retired_followers.push_back(std::move(follower));
+    for (auto& f : _retired_followers) {
+        f->cancel();
+        f->wait();
+        delete f.release();
+    }
     if (upd) upd->abandon();
     if (worker) {
         worker->wait();
@@ -361,8 +372,16 @@ QFrame* MainWindow::_build_bottom_bar(QWidget* parent) {
     log->setMinimumHeight(60);
     log->setLineWrapMode(QPlainTextEdit::NoWrap);
     log->setStyleSheet(QStringLiteral("border:1px solid #e2e6ef;border-radius:6px;background:#fbfcfe;"));
-    auto* log_row = new QHBoxLayout;  // the log pane, with the cache's button beside it
+    auto* log_row = new QHBoxLayout;  // the log pane, with 「实时跟踪」 and the cache's button beside it
     log_row->addWidget(log, 1);
+    chk_follow = new QCheckBox(QStringLiteral("实时跟踪"), bottom);
+    lbl_follow = new QLabel(bottom);
+    lbl_follow->hide();
+    auto* follow_col = new QVBoxLayout;
+    follow_col->addWidget(chk_follow);
+    follow_col->addWidget(lbl_follow);
+    follow_col->addStretch(1);
+    log_row->addLayout(follow_col);
     bl->addLayout(log_row);
     _progress_log.emplace(progress, log);
     _build_update_ui(log_row, bl);
@@ -384,6 +403,7 @@ void MainWindow::_connect_actions() {
     connect(btn_window_clear, &QPushButton::clicked, this, &MainWindow::on_clear_window);
     connect(btn_apply, &QPushButton::clicked, this, &MainWindow::on_apply_filter);
     connect(btn_cancel, &QPushButton::clicked, this, &MainWindow::on_cancel_analysis);
+    connect(chk_follow, &QCheckBox::toggled, this, &MainWindow::on_follow_toggled);
     connect(status_label, &ElidedLabel::clicked, this, [this] {
         if (btn_update->isEnabled()) btn_update->click();
     });
@@ -436,7 +456,8 @@ void MainWindow::_name_widgets() {
         ORVENLIX_NAMED(_tab_verdict),     ORVENLIX_NAMED(_tab_ip),          ORVENLIX_NAMED(_tab_timeline),
         ORVENLIX_NAMED(progress),         ORVENLIX_NAMED(btn_cancel),       ORVENLIX_NAMED(log),
         ORVENLIX_NAMED(upd_row),          ORVENLIX_NAMED(upd_label),        ORVENLIX_NAMED(upd_bar),
-        ORVENLIX_NAMED(btn_upd_cancel),   ORVENLIX_NAMED(btn_clear_cache),
+        ORVENLIX_NAMED(btn_upd_cancel),   ORVENLIX_NAMED(btn_clear_cache),  ORVENLIX_NAMED(chk_follow),
+        ORVENLIX_NAMED(lbl_follow),
     });
 }
 
@@ -563,6 +584,7 @@ bool MainWindow::_stale(const QObject* current) const {
 
 void MainWindow::_run_analysis(bool sample, bool rerun) {
     _rerun = rerun;
+    _stop_follow(QStringLiteral("实时跟踪已停止（重新分析）。"), /*uncheck=*/true);
     // A running analysis is asked to stop and retired; the new one waits for it on its own
     // thread, so that the window never does.
     if (worker) {
@@ -575,6 +597,7 @@ void MainWindow::_run_analysis(bool sample, bool rerun) {
     }
     _progress_log->restart();
     _show_running(true);
+    _update_follow_toggle();
     _check_database_files();
     GeoLocator* locator = _locator ? _locator.get() : static_cast<GeoLocator*>(geo.get());
     // Without the database the analysis runs without locations, as the console does
@@ -591,6 +614,7 @@ void MainWindow::_run_analysis(bool sample, bool rerun) {
     btn_window_clear->setEnabled(window.has_value());
     std::vector<QThread*> before;
     for (const auto& r : _retired) before.push_back(r.get());
+    for (const auto& f : _retired_followers) before.push_back(f.get());
     worker->wait_first(std::move(before));
     connect(worker.get(), &AnalyzeWorker::progress, this, &MainWindow::_on_progress);
     connect(worker.get(), &AnalyzeWorker::done, this, &MainWindow::_on_done);
@@ -607,6 +631,7 @@ void MainWindow::_on_done(std::shared_ptr<AnalysisReport> report, std::shared_pt
     if (_stale(worker.get()) || !report) return;
     for (auto& r : _retired) r.reset();
     _retired.clear();
+    _retired_followers.clear();  // the analysis waited for them
     progress->setValue(100);
     _show_running(false);
     // The replaced report goes once nothing shows it any more (its tables are refilled).
@@ -617,6 +642,8 @@ void MainWindow::_on_done(std::shared_ptr<AnalysisReport> report, std::shared_pt
     _log_analysis_done();
     // A new log opens on the overview; a re-run of the same records (time window) stays.
     if (!_rerun) tabs->setCurrentIndex(0);
+    _update_follow_toggle();
+    _start_follow();
 }
 
 // What the time window left out, or the records without a readable time.
@@ -690,6 +717,7 @@ void MainWindow::on_cancel_analysis() {
     disconnect(worker.get(), nullptr, this, nullptr);
     _retired.push_back(std::move(worker));
     _show_running(false);
+    _update_follow_toggle();
     _log(stats ? QStringLiteral("已取消分析，仍显示上一次的结果。") : QStringLiteral("已取消分析。"));
 }
 
@@ -715,6 +743,7 @@ void MainWindow::_on_failed(const QString& summary, const QString& details) {
     if (_stale(worker.get())) return;
     _retired.clear();
     _show_running(false);
+    _update_follow_toggle();
     _log(QStringLiteral("分析失败：") + summary);
     _dialogs->message(this, Dialogs::Kind::Critical, QStringLiteral("分析失败"), summary, details);
 }
@@ -731,9 +760,13 @@ void MainWindow::on_filter_by_ip(const QString& ip) {
 
 void MainWindow::on_apply_filter() {
     if (!stats) return;
+    _fill_ip_table(_filtered_ips());
+}
+
+std::vector<std::uint32_t> MainWindow::_filtered_ips() const {
     const int scope = cb_scope->currentData().toInt();
-    _fill_ip_table(filter_ips(*stats, cb_type->currentData().toString().toStdString(),
-                              scope < 0 ? std::nullopt : std::optional(static_cast<Scope>(scope)), ed_search->text()));
+    return filter_ips(*stats, cb_type->currentData().toString().toStdString(),
+                      scope < 0 ? std::nullopt : std::optional(static_cast<Scope>(scope)), ed_search->text());
 }
 
 void MainWindow::_fill_ip_table(std::vector<std::uint32_t> kept) { _tab_ip->render(stats, std::move(kept), allow); }
@@ -1166,6 +1199,108 @@ void MainWindow::on_clear_window() {
     _run_analysis(!log_path.has_value(), /*rerun=*/true);
 }
 
+// ---- following the loaded log -------------------------------------------------------
+
+void MainWindow::_update_follow_toggle() {
+    QString why;
+    const bool running = !progress->isHidden();
+    const QString name = log_path ? *log_path : QString();
+    if (running)
+        why = QStringLiteral("分析完成后可用");
+    else if (!log_path)
+        why = QStringLiteral("载入单个日志文件后可用（示例数据不能跟踪）");
+    else if (log_paths.size() > 1)
+        why = QStringLiteral("只能跟踪单个日志文件（当前载入了 %1 个）").arg(log_paths.size());
+    else if (name.endsWith(QLatin1String(".gz"), Qt::CaseInsensitive) ||
+             name.endsWith(QLatin1String(".zst"), Qt::CaseInsensitive))
+        why = QStringLiteral("压缩的日志不会再增长，不能跟踪");
+    else if (!stats)
+        why = QStringLiteral("日志分析完成后可用");
+    chk_follow->setEnabled(why.isEmpty() || follower != nullptr);
+    chk_follow->setToolTip(why.isEmpty() ? QStringLiteral("分析完成后继续读取日志新追加的行，每 %1 秒刷新各标签页"
+                                                          "（日志轮转、截断照常跟随）；重新载入或改时间窗口时停止")
+                                               .arg(double(_follow_interval.count()) / 1000.0)
+                                         : why);
+}
+
+void MainWindow::on_follow_toggled(bool on) {
+    if (on)
+        _start_follow();
+    else
+        _stop_follow(QStringLiteral("已停止实时跟踪。"), /*uncheck=*/false);
+}
+
+void MainWindow::_start_follow() {
+    if (!chk_follow->isChecked() || !chk_follow->isEnabled() || follower || !stats || !log_path) return;
+    GeoLocator* locator = _locator ? _locator.get() : static_cast<GeoLocator*>(geo.get());
+    if (!_locator && geo && !geo->offline_available()) locator = nullptr;
+    FollowParams params;
+    params.path = *log_path;
+    params.geo = locator;
+    params.window = window.value_or(TimeWindow{});
+    params.interval = _follow_interval;
+    params.known_total = stats->total;
+    params.known = times;
+    follower.reset(new FollowWorker(std::move(params)));
+    connect(follower.get(), &FollowWorker::refreshed, this, &MainWindow::_on_follow_refreshed);
+    connect(follower.get(), &FollowWorker::attack, this, &MainWindow::_on_follow_attack);
+    connect(follower.get(), &FollowWorker::notice, this,
+            [this](const QString& text) { _log(QStringLiteral("实时跟踪：") + text); });
+    connect(follower.get(), &FollowWorker::failed, this, &MainWindow::_on_follow_failed);
+    lbl_follow->setStyleSheet(QString());
+    lbl_follow->setText(QStringLiteral("跟踪中…"));
+    lbl_follow->show();
+    _log(QStringLiteral("开始实时跟踪：%1").arg(*log_path));
+    follower->start();
+}
+
+void MainWindow::_stop_follow(const QString& why, bool uncheck) {
+    std::erase_if(_retired_followers, [](const auto& f) { return f->isFinished(); });
+    if (follower) {
+        follower->cancel();
+        disconnect(follower.get(), nullptr, this, nullptr);
+        _retired_followers.push_back(std::move(follower));
+        if (!why.isEmpty()) _log(why);
+    }
+    if (uncheck) {
+        const QSignalBlocker quiet(chk_follow);
+        chk_follow->setChecked(false);
+    }
+    lbl_follow->hide();
+    _update_follow_toggle();
+}
+
+void MainWindow::_on_follow_refreshed(std::shared_ptr<AnalysisReport> report, std::shared_ptr<AnalysisTimes> times_) {
+    if (!follower || _stale(follower.get()) || !report) return;
+    stats = std::move(report);
+    times = times_ ? std::move(times_) : std::make_shared<AnalysisTimes>();
+    exported_blocklist.reset();
+    _render_all(/*refresh=*/true);
+    if (lbl_follow->styleSheet().isEmpty())
+        lbl_follow->setText(QStringLiteral("跟踪中：%1 条记录（%2 更新）")
+                                .arg(stats->total)
+                                .arg(_now().toString(QStringLiteral("HH:mm:ss"))));
+}
+
+void MainWindow::_on_follow_attack(const QString& text, const QString& start, bool opened) {
+    if (!follower || _stale(follower.get())) return;
+    _log(text);
+    if (opened) {
+        lbl_follow->setStyleSheet(QStringLiteral("color:#c0392b;font-weight:bold;"));
+        lbl_follow->setText(QStringLiteral("攻击进行中：%1 起").arg(start));
+    } else {
+        lbl_follow->setStyleSheet(QString());
+        lbl_follow->setText(QStringLiteral("攻击窗口已结束（%1 起）").arg(start));
+    }
+    lbl_follow->setToolTip(text);
+}
+
+void MainWindow::_on_follow_failed(const QString& text) {
+    if (!follower || _stale(follower.get())) return;
+    _log(QStringLiteral("实时跟踪失败：") + text);
+    _stop_follow(QString(), /*uncheck=*/true);
+}
+
 // ---- the database update -----------------------------------------------------------
 
 namespace {
@@ -1292,7 +1427,7 @@ void MainWindow::on_clear_cache() {
         _message(Dialogs::Kind::Warning, QStringLiteral("无 GeoService"), QStringLiteral("未加载地理服务模块。"));
         return;
     }
-    if ((worker && worker->isRunning()) || (upd && upd->isRunning())) {
+    if ((worker && worker->isRunning()) || follower || (upd && upd->isRunning())) {
         _message(Dialogs::Kind::Information, QStringLiteral("清空缓存"),
                  QStringLiteral("分析或 IP 库更新进行中，请结束后再清空缓存。"));
         return;
@@ -1377,6 +1512,7 @@ void MainWindow::_fill_recent_menu() {
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
+    if (follower) follower->cancel();  // ends while the window goes; waited for when destroyed
     if (_settings) {
         _settings->setValue(QLatin1String(KEY_GEOMETRY), saveGeometry());
         _settings->sync();
@@ -1431,7 +1567,7 @@ void MainWindow::show_report(std::shared_ptr<const AnalysisReport> report,
     _set_exports_enabled(true);
 }
 
-void MainWindow::_render_all() {
+void MainWindow::_render_all(bool refresh) {
     _render_overview();
     _render_geo();
     _render_method();
@@ -1439,7 +1575,10 @@ void MainWindow::_render_all() {
     _render_hour();
     _render_type();
     _render_verdict();
-    _render_ip();
+    if (refresh)
+        _tab_ip->render(stats, _filtered_ips(), allow, /*keep_view=*/true);
+    else
+        _render_ip();
     _render_timeline();
 }
 

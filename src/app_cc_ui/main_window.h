@@ -20,6 +20,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -32,11 +33,13 @@
 #include "app_cc/data_dir.h"
 #include "app_cc_ui/dialogs.h"
 #include "app_cc_ui/elided_label.h"
+#include "app_cc_ui/follow_worker.h"
 #include "app_cc/rules/crawler_dns.h"
 #include "app_geo/geo_service.h"
 #include "app_cc_ui/progress_log.h"
 #include "app_cc_ui/report_table.h"
 
+class QCheckBox;
 class QComboBox;
 class QDragEnterEvent;
 class QDropEvent;
@@ -88,6 +91,8 @@ struct MainWindowOptions {
     // The file the window remembers its size and place, the last folder and the recent
     // logs in (an ini file); none: nothing is remembered (tests, unless they give one).
     std::optional<QString> settings_file;
+    // How often 「实时跟踪」 looks at the followed log.
+    std::chrono::milliseconds follow_interval{3000};
 };
 
 class MainWindow : public QMainWindow {
@@ -127,6 +132,8 @@ public:
     AnalyzeWorker* analysis_worker() const { return worker.get(); }
     UpdateWorker* update_worker() const { return upd.get(); }
     bool exporting() const { return exporter != nullptr; }
+    // The follower of the loaded log (「实时跟踪」); null while the log is not followed.
+    FollowWorker* follow_worker() const { return follower.get(); }
 
     // Shows `report` (and `times`, which may be null) in every tab, as at the end of an
     // analysis but without its log lines; for a report made elsewhere.
@@ -159,6 +166,8 @@ public slots:
     void on_add_to_blocklist(const QString& ip);
     void on_apply_filter();
     void on_filter_by_ip(const QString& ip);
+    // 「实时跟踪」 switched on (follows the loaded log from its analysis on) or off.
+    void on_follow_toggled(bool on);
 
 protected:
     void dragEnterEvent(QDragEnterEvent* event) override;
@@ -177,6 +186,13 @@ private slots:
     void _on_upd_done(const QString& path);
     void _on_upd_failed(const QString& text);
     void _on_upd_canceled();
+    // The follower's signals: a fresh report of the followed log (the tabs keep the
+    // current tab and the IP table's filter, sort and selection), an attack window that
+    // opened or closed, a failure (following ends).
+    void _on_follow_refreshed(std::shared_ptr<orvenlix::AnalysisReport> report,
+                              std::shared_ptr<orvenlix::AnalysisTimes> times);
+    void _on_follow_attack(const QString& text, const QString& start, bool opened);
+    void _on_follow_failed(const QString& text);
 
 private:
     // Workers are released with deleteLater, so that a signal still queued from a
@@ -227,7 +243,9 @@ private:
     // Reads the database files again when they changed since they were read.
     void _check_database_files();
     // Each tab shows `stats` (and `times`) through its own render.
-    void _render_all();
+    // refresh: a new report of the same log (the IP table keeps its filter, sort and
+    // selection); otherwise the IP table shows every source, sorted by records.
+    void _render_all(bool refresh = false);
     // The steps of a finished analysis after its report is shown.
     void _log_time_counts();
     void _offer_log_span();
@@ -240,6 +258,8 @@ private:
     void _render_type();
     void _render_verdict();
     void _render_ip();
+    // The IP table's rows the filter bar keeps.
+    std::vector<std::uint32_t> _filtered_ips() const;
     void _render_timeline();
     // Reads the allowlist and the manual additions from the data directory; a bad file is
     // said in the log pane and counts as empty (the block-list export then refuses to run).
@@ -271,6 +291,16 @@ private:
     // the command line).
     void _analyse_logs(const QStringList& paths, const QString& line);
 
+    // ---- following the loaded log ---------------------------------------------------
+    // 「实时跟踪」 is enabled with a report of one plain log file; otherwise its tooltip
+    // says why not.
+    void _update_follow_toggle();
+    // Starts following the analysed log when the toggle is on and it may (after an analysis).
+    void _start_follow();
+    // Stops following (the thread is retired, never waited for here) and says `why` in the
+    // log pane when it was following; `uncheck`: the toggle goes off too.
+    void _stop_follow(const QString& why, bool uncheck);
+
     // ---- what the window remembers --------------------------------------------------
     // Restores the size and place; reads the last folder and the recent logs.
     void _restore_settings();
@@ -301,13 +331,18 @@ private:
     std::unique_ptr<UpdateWorker, LaterDeleter> upd;
     // Runs one export; null when none runs.
     std::unique_ptr<QThread, LaterDeleter> exporter;
+    // Follows the loaded log; null when not following. Followers stopped and not yet ended:
+    // the next analysis waits for them (they share the locator).
+    std::unique_ptr<FollowWorker, LaterDeleter> follower;
+    std::vector<std::unique_ptr<FollowWorker, LaterDeleter>> _retired_followers;
 
     std::shared_ptr<Dialogs> _dialogs;
     std::shared_ptr<GeoLocator> _locator;
     std::function<QDateTime()> _now;
     std::function<std::unique_ptr<DnsResolver>()> _make_resolver;
-    BlocklistChoice _block_choice;  // the last choice, offered again
-    QString _window_text;           // "FROM 至 UNTIL" of `window`, as applied
+    std::chrono::milliseconds _follow_interval;  // how often the followed log is looked at
+    BlocklistChoice _block_choice;               // the last choice, offered again
+    QString _window_text;                        // "FROM 至 UNTIL" of `window`, as applied
     // Analyses replaced by a newer one: asked to stop, released once they ended. A new
     // analysis waits for them on its own thread, never on the window's.
     std::vector<std::unique_ptr<AnalyzeWorker, LaterDeleter>> _retired;
@@ -354,6 +389,8 @@ private:
     QProgressBar* progress = nullptr;
     QPushButton* btn_cancel = nullptr;  // beside `progress`, shown with it
     QPlainTextEdit* log = nullptr;
+    QCheckBox* chk_follow = nullptr;  // 「实时跟踪」, beside the log pane
+    QLabel* lbl_follow = nullptr;     // what following does now (hidden when not following)
 
     // ---- the database update's own row (shown while an update runs) and the cache ----
     QWidget* upd_row = nullptr;

@@ -15,7 +15,9 @@
 #include <thread>
 #include <unordered_map>
 
+#include "app_cc/report/attack_watch.h"
 #include "app_cli/cli.h"
+#include "app_cc/engine/remembering_locator.h"
 #include "app_cc/input/input_source.h"
 
 extern char** environ;
@@ -44,39 +46,6 @@ std::string top_text(const AttackWindow& w) {
     }
     return s;
 }
-
-// Remembers where every source was placed, so that a refresh asks the locator only for the
-// sources it has not seen (memory: one entry per distinct source, as the analysis's own).
-class RememberingLocator final : public GeoLocator {
-public:
-    explicit RememberingLocator(GeoLocator& inner) : inner_(inner) {}
-
-    GeoMap query(const std::vector<std::string>& ips, const GeoQueryOptions& options) override {
-        return inner_.query(ips, options);
-    }
-    GeoAnswers locate(const std::vector<std::string>& ips, const GeoQueryOptions& options) override {
-        std::vector<std::string> fresh;
-        for (const std::string& ip : ips)
-            if (!place_.contains(ip)) fresh.push_back(ip);
-        if (!fresh.empty()) {
-            GeoAnswers got = inner_.locate(fresh, options);
-            const auto base = static_cast<std::uint32_t>(places_.size());
-            for (std::size_t k = 0; k < fresh.size(); ++k)
-                place_[fresh[k]] = got.place_of[k] == GeoAnswers::ABSENT ? GeoAnswers::ABSENT : base + got.place_of[k];
-            for (GeoInfo& g : got.places) places_.push_back(std::move(g));
-        }
-        GeoAnswers out;
-        out.places = places_;
-        out.place_of.reserve(ips.size());
-        for (const std::string& ip : ips) out.place_of.push_back(place_.at(ip));
-        return out;
-    }
-
-private:
-    GeoLocator& inner_;
-    std::unordered_map<std::string, std::uint32_t> place_;
-    std::vector<GeoInfo> places_;
-};
 
 // Collects what the follower reads into the session: the lines of one poll go in as one
 // feed; a line too long to hold is counted in its place.
@@ -119,36 +88,14 @@ std::string entry_key(const IpNet& n) {
     return k;
 }
 
-// The attack windows announced so far, by first minute.
+// The attack windows announced so far: each opening and closing is said on `out` and
+// handed to the alert command.
 class WindowWatch {
 public:
-    // Says which windows opened and which closed since the last look, given the timeline of
-    // everything read. A window is closed once the log has gone past its last hot minute by
-    // the merge gap (no later minute can join it), or when it is no longer one.
     void look(const TimelineSummary& t, const TimelineOptions& options, const FollowRequest& request,
               const FollowSeams& seams, std::ostream& out, std::ostream& err) {
-        const std::int64_t latest = t.minutes.empty() ? 0 : t.minutes.back().index;
-        std::set<std::int64_t> present;
-        for (const AttackWindow& w : t.windows) {
-            present.insert(w.first);
-            if (closed_.contains(w.first)) continue;
-            if (!open_.contains(w.first)) say(w, t.threshold, true, request, seams, out, err);
-            open_[w.first] = {w, t.threshold};
-            if (latest >= w.last + options.merge_gap) {
-                say(w, t.threshold, false, request, seams, out, err);
-                open_.erase(w.first);
-                closed_.insert(w.first);
-            }
-        }
-        for (auto it = open_.begin(); it != open_.end();) {
-            if (present.contains(it->first)) {
-                ++it;
-                continue;
-            }
-            say(it->second.first, it->second.second, false, request, seams, out, err);
-            closed_.insert(it->first);
-            it = open_.erase(it);
-        }
+        for (const AttackEvent& e : watch_.look(t, options))
+            say(e.window, e.threshold, e.opened, request, seams, out, err);
     }
 
 private:
@@ -164,8 +111,7 @@ private:
                 << '\n';
     }
 
-    std::map<std::int64_t, std::pair<AttackWindow, std::int64_t>> open_;
-    std::set<std::int64_t> closed_;
+    AttackWatch watch_;
 };
 
 }  // namespace

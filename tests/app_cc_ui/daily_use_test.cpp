@@ -25,11 +25,6 @@ namespace {
 
 constexpr int WAIT_MS = 60000;
 
-const QByteArray THREE_LINES =
-    "2026-01-02 10:00:00\tBLOCK\tua\t1.2.3.4\tempty_or_short_ua\t/a\t-\n"
-    "2026-01-02 11:00:00\tBLOCK\tua\t1.2.3.4\tempty_or_short_ua\t/a\t-\n"
-    "2026-01-02 12:00:00\tBLOCK\tiplist\t5.6.7.8\tin_blacklist\t/b\tMozilla/5.0\n";
-
 // Holds every query while `open` is false, reporting progress so that a cancel stops it.
 class GateLocator final : public GeoLocator {
 public:

@@ -159,6 +159,12 @@ inline bool finished(const MainWindow& w) {
     return w.analysis_worker() && w.analysis_worker()->isFinished() && child<QProgressBar>(w, "progress")->isHidden();
 }
 
+// A small log: two sources, three records an hour apart.
+inline const QByteArray THREE_LINES =
+    "2026-01-02 10:00:00\tBLOCK\tua\t1.2.3.4\tempty_or_short_ua\t/a\t-\n"
+    "2026-01-02 11:00:00\tBLOCK\tua\t1.2.3.4\tempty_or_short_ua\t/a\t-\n"
+    "2026-01-02 12:00:00\tBLOCK\tiplist\t5.6.7.8\tin_blacklist\t/b\tMozilla/5.0\n";
+
 // A window over a fresh temporary base directory, with recorded dialogs.
 struct WindowFixture {
     TempDir dir;
@@ -181,6 +187,7 @@ struct WindowFixture {
         o.geo_options = geo_options_;
         o.dialogs = dialogs;
         o.locator = locator_;
+        o.follow_interval = std::chrono::milliseconds(10);  // 「实时跟踪」 looks often
         window = std::make_unique<MainWindow>(std::move(o));
     }
 

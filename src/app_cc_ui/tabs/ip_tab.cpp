@@ -1,8 +1,12 @@
 #include "app_cc_ui/tabs/ip_tab.h"
 
+#include <QItemSelection>
+#include <QScrollBar>
+#include <QSet>
 #include <QVBoxLayout>
 
 #include <cassert>
+#include <optional>
 
 #include "app_cc_ui/report_views.h"
 
@@ -19,10 +23,27 @@ IpTab::IpTab(QWidget* parent) : ResultTab(parent) {
 }
 
 void IpTab::render(std::shared_ptr<const AnalysisReport> report, std::vector<std::uint32_t> kept,
-                   std::shared_ptr<const Allowlist> allow) {
+                   std::shared_ptr<const Allowlist> allow, bool keep_view) {
     assert(report && allow);
     const QStringList headers = ip_headers(!allow->empty(), has_crawlers(*report));
-    ip_table->set_table(headers, ip_source(std::move(report), std::move(kept), std::move(allow)), 1);
+    if (!keep_view) {
+        ip_table->set_table(headers, ip_source(std::move(report), std::move(kept), std::move(allow)), 1);
+        return;
+    }
+    QSet<QString> selected;
+    if (const int col = ip_table->ip_column(); col >= 0 && ip_table->selectionModel())
+        for (const QModelIndex& i : ip_table->selectionModel()->selectedRows())
+            selected.insert(ip_table->text(i.row(), col));
+    const int scrolled = ip_table->verticalScrollBar()->value();
+    ip_table->set_table(headers, ip_source(std::move(report), std::move(kept), std::move(allow)), std::nullopt);
+    if (const int col = ip_table->ip_column(); col >= 0 && !selected.isEmpty()) {
+        QItemSelection rows;
+        for (int r = 0; r < ip_table->row_count(); ++r)
+            if (selected.contains(ip_table->text(r, col)))
+                rows.select(ip_table->model()->index(r, 0), ip_table->model()->index(r, 0));
+        ip_table->selectionModel()->select(rows, QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    }
+    ip_table->verticalScrollBar()->setValue(scrolled);
 }
 
 }  // namespace orvenlix

@@ -21,8 +21,10 @@ public:
     explicit IpTab(QWidget* parent = nullptr);
     // The rows of `report`'s sources at `kept` (indices into ip_stats), with the allowlist
     // column when `allow` has entries. The table keeps both while it shows them.
+    // keep_view (a refresh of the same log): the rows keep the header's sort, the sources
+    // selected stay selected and the scroll stays; otherwise the rows sort by records.
     void render(std::shared_ptr<const AnalysisReport> report, std::vector<std::uint32_t> kept,
-                std::shared_ptr<const Allowlist> allow);
+                std::shared_ptr<const Allowlist> allow, bool keep_view = false);
 
 signals:
     void allowlist_requested(const QString& ip);
