@@ -545,7 +545,7 @@ std::string no_database_text(const std::filesystem::path& dir) {
 std::optional<std::vector<ListSource>> judge_blocklist_sources(const CliOptions& o, const AnalysisReport& report,
                                                                GeoService& service, const std::filesystem::path& dir,
                                                                const CliEnv& env, BlocklistOptions& block_options,
-                                                               std::ostream& err) {
+                                                               std::ostream& err, bool say_unchecked = true) {
     std::vector<ListSource> judged;
     try {
         judged = judge_list_sources(report, &service, o.use_geo);
@@ -558,7 +558,7 @@ std::optional<std::vector<ListSource>> judge_blocklist_sources(const CliOptions&
         }
         judged = judge_list_sources(report, nullptr);
         block_options.nat_unchecked = true;
-        err << "warning: 封禁名单未检查运营商 NAT 出口（没有 IP 库，--no-nat-check）\n";
+        if (say_unchecked) err << "warning: 封禁名单未检查运营商 NAT 出口（没有 IP 库，--no-nat-check）\n";
     }
     print_notices(service, err);
     if (o.verify_crawlers) {
@@ -591,13 +591,16 @@ int follow_and_report(const CliOptions& o, std::optional<ServiceBeingMade>& serv
     // (the alerts name the windows' top sources from the per-IP table)
     request.engine.full_report = true;
     request.geo = o.use_geo ? &*service : nullptr;
+    bool unchecked_said = false;  // (the list's NAT warning is said once, not at every rewrite)
     request.write_outputs = [&](EngineResult& run, const TimelineSummary& timeline, bool last) {
         if (o.use_geo) print_notices(service->service(), err);
         BlocklistOptions list_options = block_options;
         std::optional<std::vector<ListSource>> judged;
         if (o.blocklist_path) {
-            judged = judge_blocklist_sources(o, run.report, service->service(), dir, env, list_options, err);
+            judged = judge_blocklist_sources(o, run.report, service->service(), dir, env, list_options, err,
+                                             !unchecked_said);
             if (!judged) throw OutputsRefused();
+            unchecked_said = unchecked_said || list_options.nat_unchecked;
             list_options.judged = &*judged;
         }
         if (last && window.bounded())

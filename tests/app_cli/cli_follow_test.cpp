@@ -133,6 +133,22 @@ TEST(CliFollow, AppendRotateTruncateAndTheWindowsOfAPlantedBurst) {
     EXPECT_NE(read_file(dir / "r.html").find("<meta http-equiv=\"refresh\" content=\"1\">"), std::string::npos);
 }
 
+// Without a database a followed block list warns once that it left the NAT exits unchecked,
+// however often it is rewritten, and counts its changes at each rewrite.
+TEST(CliFollow, UncheckedBlocklistWarnsOnce) {
+    TempDir dir;
+    const auto log = dir / "waf.log";
+    write_file(log, minutes(0, 20));
+    Follow f;
+    f.steps = {[&] { append_file(log, minutes(20, 30)); }, [&] { append_file(log, minutes(30, 40)); }};
+    const test::CliRun r = f.run({log.string(), "--follow", "--blocklist", (dir / "block.txt").string(),
+                                  "--no-nat-check", "--data-dir", (dir / "data").string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(lines_with(r.err, "warning: 封禁名单未检查运营商 NAT 出口").size(), 1u) << r.err;
+    EXPECT_GE(lines_with(r.err, "blocklist: ").size(), 3u) << r.err;
+    EXPECT_TRUE(read_file(dir / "block.txt").starts_with("#")) << read_file(dir / "block.txt");
+}
+
 // A reader polling the outputs while they are rewritten interval after interval only ever
 // finds whole files.
 TEST(CliFollow, OutputsAreReplacedWholeWhileAReaderPolls) {
