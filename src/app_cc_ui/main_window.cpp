@@ -658,16 +658,15 @@ void MainWindow::_log_time_counts() {
 }
 
 // The time window's edits offer the log's whole span (its first and last readable minute),
-// to be narrowed.
-void MainWindow::_offer_log_span() {
+// to be narrowed. `widen` (the followed log grew): an edit the user typed into keeps its text.
+void MainWindow::_offer_log_span(bool widen) {
     const auto& minutes = times->timeline.minutes;
     const QDateTime from = minutes.empty() ? QDateTime() : log_minute(minutes.front().minute);
     const QDateTime last = minutes.empty() ? QDateTime() : log_minute(minutes.back().minute);
     const QString format = QString::fromLatin1(WINDOW_EDIT_FORMAT);
-    if (from.isValid() && last.isValid()) {
-        ed_from->setText(from.toString(format));
-        ed_until->setText(last.addSecs(60).toString(format));
-    }
+    if (!from.isValid() || !last.isValid()) return;
+    if (!widen || !ed_from->isModified()) ed_from->setText(from.toString(format));
+    if (!widen || !ed_until->isModified()) ed_until->setText(last.addSecs(60).toString(format));
 }
 
 // The analysis's closing line: counts and sources. One log names its path and line
@@ -1250,6 +1249,7 @@ void MainWindow::_start_follow() {
     lbl_follow->setStyleSheet(QString());
     lbl_follow->setText(QStringLiteral("跟踪中…"));
     lbl_follow->show();
+    _tab_timeline->show_newest();
     _log(QStringLiteral("开始实时跟踪：%1").arg(*log_path));
     follower->start();
 }
@@ -1276,6 +1276,7 @@ void MainWindow::_on_follow_refreshed(std::shared_ptr<AnalysisReport> report, st
     times = times_ ? std::move(times_) : std::make_shared<AnalysisTimes>();
     exported_blocklist.reset();
     _render_all(/*refresh=*/true);
+    if (!window) _offer_log_span(/*widen=*/true);
     if (lbl_follow->styleSheet().isEmpty())
         lbl_follow->setText(QStringLiteral("跟踪中：%1 条记录（%2 更新）")
                                 .arg(stats->total)
@@ -1579,7 +1580,7 @@ void MainWindow::_render_all(bool refresh) {
         _tab_ip->render(stats, _filtered_ips(), allow, /*keep_view=*/true);
     else
         _render_ip();
-    _render_timeline();
+    _render_timeline(refresh);
 }
 
 void MainWindow::_render_overview() { _tab_overview->render(*stats, times ? &times->timeline : nullptr); }
@@ -1591,10 +1592,10 @@ void MainWindow::_render_type() { _tab_type->render(stats); }
 void MainWindow::_render_verdict() { _tab_verdict->render(stats); }
 void MainWindow::_render_ip() { _fill_ip_table(all_ips(*stats)); }
 
-void MainWindow::_render_timeline() {
+void MainWindow::_render_timeline(bool refresh) {
     // The summary lives as long as `times` does (none: a report set without an analysis).
     const auto source = times ? times : std::make_shared<const AnalysisTimes>();
-    _tab_timeline->render(std::shared_ptr<const TimelineSummary>(source, &source->timeline));
+    _tab_timeline->render(std::shared_ptr<const TimelineSummary>(source, &source->timeline), /*keep_view=*/refresh);
 }
 
 }  // namespace orvenlix

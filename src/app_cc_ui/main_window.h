@@ -244,11 +244,12 @@ private:
     void _check_database_files();
     // Each tab shows `stats` (and `times`) through its own render.
     // refresh: a new report of the same log (the IP table keeps its filter, sort and
-    // selection); otherwise the IP table shows every source, sorted by records.
+    // selection, the attack-window table its scroll, the newest in view when at its end);
+    // otherwise the IP table shows every source, sorted by records.
     void _render_all(bool refresh = false);
     // The steps of a finished analysis after its report is shown.
     void _log_time_counts();
-    void _offer_log_span();
+    void _offer_log_span(bool widen = false);
     void _log_analysis_done();
     void _render_overview();
     void _render_geo();
@@ -260,7 +261,7 @@ private:
     void _render_ip();
     // The IP table's rows the filter bar keeps.
     std::vector<std::uint32_t> _filtered_ips() const;
-    void _render_timeline();
+    void _render_timeline(bool refresh = false);
     // Reads the allowlist and the manual additions from the data directory; a bad file is
     // said in the log pane and counts as empty (the block-list export then refuses to run).
     void _load_lists();

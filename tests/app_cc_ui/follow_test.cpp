@@ -6,6 +6,8 @@
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QLineEdit>
+#include <QScrollBar>
+#include <QTabWidget>
 #include <QtTest>
 
 #include <cstdio>
@@ -45,6 +47,18 @@ QString load_and_follow(WindowFixture& f, const QString& name = QStringLiteral("
     return log;
 }
 
+// Twenty records in the minute `minute` ("HH:MM" of 2026-01-02): an attack window of its own
+// next to THREE_LINES and to bursts minutes apart.
+QByteArray burst_at(const QString& minute) {
+    QByteArray out;
+    for (int i = 0; i < 20; ++i)
+        out += QStringLiteral("2026-01-02 %1:%2\tBLOCK\tcc\t10.0.0.1\tcc_deny\t/login\t-\n")
+                   .arg(minute)
+                   .arg(i, 2, 10, QLatin1Char('0'))
+                   .toUtf8();
+    return out;
+}
+
 std::int64_t shown_total(const MainWindow& w) { return w.report() ? w.report()->total : -1; }
 
 bool shows_ip(const MainWindow& w, const std::string& ip) {
@@ -61,6 +75,8 @@ private slots:
     void appended_lines_refresh_the_tabs_keeping_the_ip_view();
     void a_rotated_log_is_followed_into_its_new_file();
     void an_attack_window_that_opens_is_shown();
+    void the_timeline_keeps_the_newest_windows_in_view();
+    void the_time_window_widens_with_the_log_unless_typed_into();
     void following_stops_when_switched_off_or_another_analysis_starts_data();
     void following_stops_when_switched_off_or_another_analysis_starts();
     void the_toggle_is_offered_only_for_one_plain_log_data();
@@ -139,6 +155,77 @@ void FollowTest::an_attack_window_that_opens_is_shown() {
     QTRY_VERIFY_WITH_TIMEOUT(
         f.log_lines().join(QLatin1Char('\n')).contains(QStringLiteral("攻击窗口开始于 2026-01-02 12:30")), WAIT_MS);
     QCOMPARE(child<QLabel>(w, "lbl_follow")->text(), QStringLiteral("攻击进行中：2026-01-02 12:30 起"));
+}
+
+void FollowTest::the_timeline_keeps_the_newest_windows_in_view() {
+    WindowFixture f;
+    const QString log = load_and_follow(f);
+    MainWindow& w = *f.window;
+    auto* tabs = child<QTabWidget>(w, "tabs");
+    for (int i = 0; i < tabs->count(); ++i)
+        if (tabs->tabText(i) == QStringLiteral("时间线")) tabs->setCurrentIndex(i);
+    auto* windows = child<ReportTable>(w, "tl_windows");
+    windows->setFixedHeight(windows->horizontalHeader()->height() +
+                            3 * windows->verticalHeader()->defaultSectionSize());
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    QScrollBar* bar = windows->verticalScrollBar();
+    const auto grow = [&](const QByteArray& bytes, int rows) {
+        append(log, bytes);
+        QTRY_COMPARE_WITH_TIMEOUT(windows->row_count(), rows, WAIT_MS);
+        QTest::qWait(20);  // the geometry settles
+    };
+
+    // Following from the start keeps the end of the table, the newest window, in view.
+    QByteArray bursts;
+    for (const char* m : {"12:10", "12:20", "12:30", "12:40", "12:50", "13:00"})
+        bursts += burst_at(QString::fromLatin1(m));
+    grow(bursts, 6);
+    QVERIFY(bar->maximum() > 0);
+    QCOMPARE(bar->value(), bar->maximum());
+    grow(burst_at(QStringLiteral("13:10")), 7);
+    QCOMPARE(bar->value(), bar->maximum());
+    QVERIFY2(windows->text(6, 0).contains(QStringLiteral("13:10")), qPrintable(windows->text(6, 0)));
+
+    // A user who scrolled back to the first windows stays there.
+    bar->setValue(0);
+    grow(burst_at(QStringLiteral("13:20")), 8);
+    QCOMPARE(bar->value(), 0);
+    // Back at the end, the newest are followed again.
+    bar->setValue(bar->maximum());
+    grow(burst_at(QStringLiteral("13:30")), 9);
+    QCOMPARE(bar->value(), bar->maximum());
+}
+
+void FollowTest::the_time_window_widens_with_the_log_unless_typed_into() {
+    WindowFixture f;
+    const QString log = load_and_follow(f);
+    MainWindow& w = *f.window;
+    auto* from = child<QLineEdit>(w, "ed_from");
+    auto* until = child<QLineEdit>(w, "ed_until");
+    QCOMPARE(from->text(), QStringLiteral("2026-01-02 10:00"));
+    QCOMPARE(until->text(), QStringLiteral("2026-01-02 12:01"));
+    const auto grow = [&](const char* minute, std::int64_t total) {
+        append(log, QStringLiteral("2026-01-02 %1:00\tBLOCK\tua\t9.9.9.9\tempty_or_short_ua\t/c\t-\n")
+                        .arg(QString::fromLatin1(minute))
+                        .toUtf8());
+        QTRY_COMPARE_WITH_TIMEOUT(shown_total(w), total, WAIT_MS);
+    };
+
+    grow("12:05", 4);
+    QCOMPARE(from->text(), QStringLiteral("2026-01-02 10:00"));
+    QCOMPARE(until->text(), QStringLiteral("2026-01-02 12:06"));
+    // What the user typed stays; the edit not typed into still widens.
+    from->selectAll();
+    QTest::keyClicks(from, QStringLiteral("2026-01-02 11:30"));
+    grow("12:09", 5);
+    QCOMPARE(from->text(), QStringLiteral("2026-01-02 11:30"));
+    QCOMPARE(until->text(), QStringLiteral("2026-01-02 12:10"));
+    until->selectAll();
+    QTest::keyClicks(until, QStringLiteral("2026-01-02 12:07"));
+    grow("12:20", 6);
+    QCOMPARE(from->text(), QStringLiteral("2026-01-02 11:30"));
+    QCOMPARE(until->text(), QStringLiteral("2026-01-02 12:07"));
 }
 
 void FollowTest::following_stops_when_switched_off_or_another_analysis_starts_data() {

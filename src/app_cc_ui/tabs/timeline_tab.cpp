@@ -1,6 +1,7 @@
 #include "app_cc_ui/tabs/timeline_tab.h"
 
 #include <QLabel>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 #include <cassert>
@@ -27,11 +28,21 @@ TimelineTab::TimelineTab(QWidget* parent) : ResultTab(parent) {
     name_widgets({ORVENLIX_NAMED(tl_summary), ORVENLIX_NAMED(tl_chart), ORVENLIX_NAMED(tl_windows)});
 }
 
-void TimelineTab::render(std::shared_ptr<const TimelineSummary> timeline) {
+void TimelineTab::render(std::shared_ptr<const TimelineSummary> timeline, bool keep_view) {
     assert(timeline);
+    QScrollBar* bar = tl_windows->verticalScrollBar();
+    const int was = bar->value();
+    const bool at_end = was >= bar->maximum();
     tl_chart->setData(timeline);
     tl_summary->setText(timeline_overview(*timeline));
     tl_windows->set_table(timeline_window_headers(), timeline_window_rows(*timeline), std::nullopt);
+    if (!keep_view) return;
+    if (at_end)
+        show_newest();
+    else
+        bar->setValue(was);
 }
+
+void TimelineTab::show_newest() { tl_windows->scrollToBottom(); }
 
 }  // namespace orvenlix

@@ -19,8 +19,12 @@ class TimelineTab final : public ResultTab {
     Q_OBJECT
 public:
     explicit TimelineTab(QWidget* parent = nullptr);
-    // The chart keeps `timeline` while it shows it.
-    void render(std::shared_ptr<const TimelineSummary> timeline);
+    // The chart keeps `timeline` while it shows it. `keep_view` (a refresh of the same log):
+    // the attack-window table stays where it was, and one scrolled to its end stays at its
+    // end, so the newest windows stay in view.
+    void render(std::shared_ptr<const TimelineSummary> timeline, bool keep_view = false);
+    // Scrolls the attack-window table to its end (the newest windows).
+    void show_newest();
 
 signals:
     // A double click on an attack window of the chart: its first minute and the minute after
