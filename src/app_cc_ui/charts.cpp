@@ -1,6 +1,7 @@
 #include "app_cc_ui/charts.h"
 
 #include "app_cc/outputs/c_format.h"
+#include "app_cc/report/report_view_model.h"
 
 #include <QFont>
 #include <QFontMetrics>
@@ -17,13 +18,13 @@ namespace orvenlix {
 
 namespace {
 
-constexpr int MARGIN = 8;
+constexpr int MARGIN = BarGeometry::margin;
 constexpr int TITLE_H = 22;
 constexpr int NO_TITLE_H = 4;
-constexpr int ROW_H = 24;
-constexpr int LABEL_W = 150;
-constexpr int VALUE_W = 70;
-constexpr int LABEL_CODE_POINTS = 22;
+constexpr int ROW_H = BarGeometry::row_h;
+constexpr int LABEL_W = BarGeometry::label_w;
+constexpr int VALUE_W = BarGeometry::value_w;
+constexpr int LABEL_CODE_POINTS = BarGeometry::label_code_points;
 
 constexpr int PIE_PAD = 20;
 constexpr int PIE_MIN_DIAMETER = 60;

@@ -16,12 +16,12 @@ namespace orvenlix {
 
 namespace {
 
-constexpr int BAR_MARGIN = 8;
-constexpr int BAR_ROW_H = 24;
-constexpr int BAR_LABEL_W = 150;
-constexpr int BAR_VALUE_W = 70;
+constexpr int BAR_MARGIN = BarGeometry::margin;
+constexpr int BAR_ROW_H = BarGeometry::row_h;
+constexpr int BAR_LABEL_W = BarGeometry::label_w;
+constexpr int BAR_VALUE_W = BarGeometry::value_w;
 constexpr int BAR_WIDTH = 560;
-constexpr std::size_t BAR_LABEL_CODE_POINTS = 22;
+constexpr std::size_t BAR_LABEL_CODE_POINTS = BarGeometry::label_code_points;
 
 std::string esc(std::string_view s) { return html_escape(s); }
 

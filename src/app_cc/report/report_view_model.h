@@ -16,6 +16,16 @@
 
 namespace orvenlix {
 
+// The bar chart's geometry, the same in the window and on the HTML page: the outer margin,
+// the row height, the label and value columns, and how many code points of a label show.
+struct BarGeometry {
+    static constexpr int margin = 8;
+    static constexpr int row_h = 24;
+    static constexpr int label_w = 150;
+    static constexpr int value_w = 70;
+    static constexpr int label_code_points = 22;
+};
+
 // One bar or slice of a chart. Bars take their colour by rank (CHART_COLORS, item i colour
 // i modulo 6); slices by what they stand for where that has a colour of its own.
 struct SeriesItem {
