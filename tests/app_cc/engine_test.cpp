@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <sstream>
 #include <thread>
+#include <tuple>
 
 #include "app_cc/report/analysis.h"
 #include "app_cc/engine/engine.h"
@@ -324,7 +325,7 @@ TEST(Engine, TheSourcesFinalStateJudgesRecordsAsTheRun) {
     for (const LogRecord& rec : parsed.records) {
         if (rec.ip().empty()) continue;
         const SourceState& st = r.sources.at(std::string(rec.ip()));
-        const std::string_view isp = !st.geo ? "未知" : st.geo->isp.empty() ? "未知" : std::string_view(st.geo->isp);
+        const std::string_view isp = place_text(true, st.geo.get(), &GeoInfo::isp);
         const JudgementId j = judge_class(rule_class(rec.type(), rec.reason()), st.scope, isp, st.count);
         ASSERT_EQ(j.verdict, rec._verdict);
         ASSERT_EQ(j.nat_risk, rec._nat_risk);
@@ -333,6 +334,38 @@ TEST(Engine, TheSourcesFinalStateJudgesRecordsAsTheRun) {
     }
     EXPECT_EQ(r.sources.size(), static_cast<std::size_t>(r.report.unique_ips));
     EXPECT_GT(checked, 2000u);
+}
+
+TEST(Engine, RowsOfSourcesOfOnePlaceShareIt) {
+    // A report may hold millions of rows: a row points at its place, it holds no copy.
+    struct OnePlace : GeoLocator {
+        GeoMap query(const std::vector<std::string>&, const GeoQueryOptions&) override { return {}; }
+        GeoAnswers locate(const std::vector<std::string>& ips, const GeoQueryOptions&) override {
+            GeoAnswers a;
+            a.places.push_back(place("中国", "广东", "", "CN"));
+            for (const std::string& ip : ips) a.place_of.push_back(ip == "9.9.9.9" ? GeoAnswers::ABSENT : 0);
+            return a;
+        }
+    } geo;
+    std::string text;
+    for (const char* ip : {"1.1.0.1", "1.1.0.2", "9.9.9.9"})
+        text += std::string("2026-09-21 01:00:00\tBLOCK\tua\t") + ip + "\tua_blacklist:nmap\t/p\tnmap\n";
+    for (unsigned threads : {1u, 2u}) {
+        EngineOptions o;
+        o.threads = threads;
+        const AnalysisReport r = analyze_bytes(text, "t", &geo, {}, o).report;
+        ASSERT_EQ(r.ip_stats.size(), 3u);
+        const IpSummary& a = r.ip_stats[0].second;
+        const IpSummary& b = r.ip_stats[1].second;
+        const IpSummary& none = r.ip_stats[2].second;
+        ASSERT_NE(a.place, nullptr);
+        EXPECT_EQ(a.place.get(), b.place.get());
+        EXPECT_EQ(std::tuple(a.country(), a.province(), a.isp()), std::tuple("中国", "广东", "未知"));
+        EXPECT_EQ(none.place, nullptr);
+        EXPECT_EQ(none.country(), "未知");
+        EXPECT_EQ(a.sample_url(), "/p");
+        EXPECT_EQ(a.sample_reason(), "ua_blacklist:nmap");
+    }
 }
 
 TEST(Engine, ProgressOnTheCallingThreadThroughEveryPhase) {

@@ -261,10 +261,7 @@ AnalysisReport Aggregator::finish(const std::vector<LogRecord>& records, bool tw
             IpSummary sum;
             sum.count = slots_.count[s];
             sum.scope = first._scope;
-            sum.country = std::string(first.country());
-            sum.province = std::string(first.province());
-            sum.city = std::string(first.city());
-            sum.isp = std::string(first.isp());
+            if (first._located) sum.set_place(first._geo);
             sum.verdict = a.confirmed ? Verdict::confirmed : a.review ? Verdict::review : Verdict::suspicious;
             sum.nat_risk = a.nat;
             sum.types.reserve(a.ntypes + a.more_types.size());
@@ -272,8 +269,7 @@ AnalysisReport Aggregator::finish(const std::vector<LogRecord>& records, bool tw
             for (auto& [t, c] : a.more_types) sum.types.add(type_.keys()[t], c);
             sum.methods = EnumCounts<Method>(a.methods);
             sum.targets = EnumCounts<Target>(a.targets);
-            sum.sample_url = std::string(cut_code_points(first.url(), 200));
-            sum.sample_reason = std::string(first.reason());
+            sum.set_sample(cut_code_points(first.url(), 200), first.reason());
             if (sum.verdict == Verdict::review) r.review_ips.emplace_back(slots_.ip()[s]);
             if (sum.nat_risk) r.nat_risk_ips.emplace_back(slots_.ip()[s]);
             r.ip_stats.emplace_back(std::string(slots_.ip()[s]), std::move(sum));

@@ -5,15 +5,19 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "app_cc/engine/count_map.h"
 #include "app_cc/rules/crawlers.h"
 #include "app_cc/engine/enum_counts.h"
+#include "app_cc/input/place_text.h"
 #include "app_cc/rules/vocabulary.h"
 
 namespace orvenlix {
@@ -21,22 +25,44 @@ namespace orvenlix {
 // One entry of ip_stats: the 13 fields of the exports' columns (written in the order
 // count, scope, country, province, city, isp, verdict, nat_risk, types, methods, targets,
 // sample_url, sample_reason; the small ones stand together here) and what the records'
-// User-Agents claim (not exported).
+// User-Agents claim (not exported). A report may hold millions of them: the place is shared
+// with every source of that place, and the two sample texts are kept in one string.
 struct IpSummary {
     std::int64_t count = 0;
     Scope scope = Scope::unknown;
     Verdict verdict = Verdict::none;
     bool nat_risk = false;
     Crawler crawler = Crawler::none;  // the crawler the source's UAs name (not exported)
-    std::string country;
-    std::string province;
-    std::string city;
-    std::string isp;
+    // false: places were not looked up (the four texts are empty); else `place` is the
+    // source's place, or null when it has none (the texts read "未知").
+    bool located = false;
+    std::shared_ptr<const GeoInfo> place;
     CountMap types;
     EnumCounts<Method> methods;
     EnumCounts<Target> targets;
-    std::string sample_url;  // first 200 code points of the first record's url
-    std::string sample_reason;
+
+    std::string_view country() const noexcept { return place_text(located, place.get(), &GeoInfo::country); }
+    std::string_view province() const noexcept { return place_text(located, place.get(), &GeoInfo::province); }
+    std::string_view city() const noexcept { return place_text(located, place.get(), &GeoInfo::city); }
+    std::string_view isp() const noexcept { return place_text(located, place.get(), &GeoInfo::isp); }
+    // Settles the place (null: none), as located.
+    void set_place(std::shared_ptr<const GeoInfo> p) noexcept {
+        located = true;
+        place = std::move(p);
+    }
+
+    // The first record's url (its first 200 code points) and reason.
+    std::string_view sample_url() const noexcept { return std::string_view(sample_).substr(0, sample_url_len_); }
+    std::string_view sample_reason() const noexcept { return std::string_view(sample_).substr(sample_url_len_); }
+    void set_sample(std::string_view url, std::string_view reason) {
+        sample_.reserve(url.size() + reason.size());
+        sample_.assign(url).append(reason);
+        sample_url_len_ = url.size();
+    }
+
+private:
+    std::string sample_;  // url then reason
+    std::size_t sample_url_len_ = 0;
 };
 
 struct AnalysisReport {
