@@ -336,8 +336,9 @@ TEST(Engine, TheSourcesFinalStateJudgesRecordsAsTheRun) {
     EXPECT_GT(checked, 2000u);
 }
 
-TEST(Engine, RowsOfSourcesOfOnePlaceShareIt) {
-    // A report may hold millions of rows: a row points at its place, it holds no copy.
+TEST(Engine, RowsShareTheirPlaceAndSampleTexts) {
+    // A report may hold millions of rows: a row points at its place and its samples, it
+    // holds no copy.
     struct OnePlace : GeoLocator {
         GeoMap query(const std::vector<std::string>&, const GeoQueryOptions&) override { return {}; }
         GeoAnswers locate(const std::vector<std::string>& ips, const GeoQueryOptions&) override {
@@ -365,6 +366,9 @@ TEST(Engine, RowsOfSourcesOfOnePlaceShareIt) {
         EXPECT_EQ(none.country(), "未知");
         EXPECT_EQ(a.sample_url(), "/p");
         EXPECT_EQ(a.sample_reason(), "ua_blacklist:nmap");
+        if (threads == 1) {  // (one part: its rows' samples stand in one string)
+            EXPECT_EQ(b.sample_url().data(), a.sample_reason().data() + a.sample_reason().size());
+        }
     }
 }
 

@@ -751,6 +751,19 @@ void build_rows(const MergedKeys& k, const KeyOrder& keys, const SourcePlaces& p
     assert(k.sources.crawler.size() == k.nsrc);
     r.ip_stats.resize(order.size());
     auto build = [&](std::size_t from, std::size_t to) {
+        // The part's samples in one string that its rows share (no allocation per row).
+        auto texts = std::make_shared<std::string>();
+        {
+            std::size_t bytes = 0;
+            for (std::size_t i = from; i < to; ++i)
+                bytes += keys.sample[order[i]].url_len + keys.sample[order[i]].reason_len;
+            texts->reserve(bytes);
+            for (std::size_t i = from; i < to; ++i) {
+                const KeyOrder::Sample& at = keys.sample[order[i]];
+                texts->append(keys.sample_text, at.at, at.url_len + at.reason_len);
+            }
+        }
+        std::size_t text_at = 0;
         for (std::size_t i = from; i < to; ++i) {
             const std::uint32_t s = order[i];
             IpSummary& sum = r.ip_stats[i].second;
@@ -779,8 +792,8 @@ void build_rows(const MergedKeys& k, const KeyOrder& keys, const SourcePlaces& p
             }
             sum.types.compact();
             const KeyOrder::Sample& at = keys.sample[s];
-            sum.set_sample(std::string_view(keys.sample_text).substr(at.at, at.url_len),
-                           std::string_view(keys.sample_text).substr(at.at + at.url_len, at.reason_len));
+            sum.share_sample(texts, text_at, at.url_len, at.reason_len);
+            text_at += at.url_len + at.reason_len;
             r.ip_stats[i].first = k.sources.text_of(s);
         }
     };

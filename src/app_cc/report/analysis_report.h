@@ -5,10 +5,12 @@
 #pragma once
 
 #include <array>
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -52,17 +54,31 @@ struct IpSummary {
     }
 
     // The first record's url (its first 200 code points) and reason.
-    std::string_view sample_url() const noexcept { return std::string_view(sample_).substr(0, sample_url_len_); }
-    std::string_view sample_reason() const noexcept { return std::string_view(sample_).substr(sample_url_len_); }
+    std::string_view sample_url() const noexcept { return {sample_.get(), sample_url_len_}; }
+    std::string_view sample_reason() const noexcept { return {sample_.get() + sample_url_len_, sample_reason_len_}; }
+    // Sets both texts (kept in a string of their own). Throws std::length_error for a text
+    // of 4 GiB or more, else allocation failures only.
     void set_sample(std::string_view url, std::string_view reason) {
-        sample_.reserve(url.size() + reason.size());
-        sample_.assign(url).append(reason);
-        sample_url_len_ = url.size();
+        auto text = std::make_shared<std::string>();
+        text->reserve(url.size() + reason.size());
+        text->append(url).append(reason);
+        share_sample(std::move(text), 0, url.size(), reason.size());
+    }
+    // Sets the texts to the url_len bytes at `at` of `texts` and the reason_len bytes after
+    // them: the rows of a report share a few such strings, not one allocation each.
+    void share_sample(std::shared_ptr<const std::string> texts, std::size_t at, std::size_t url_len,
+                      std::size_t reason_len) {
+        if (url_len > UINT32_MAX || reason_len > UINT32_MAX) throw std::length_error("sample text too long");
+        assert(at + url_len + reason_len <= texts->size());
+        sample_url_len_ = static_cast<std::uint32_t>(url_len);
+        sample_reason_len_ = static_cast<std::uint32_t>(reason_len);
+        const char* start = texts->data() + at;
+        sample_ = std::shared_ptr<const char>(std::move(texts), start);
     }
 
 private:
-    std::string sample_;  // url then reason
-    std::size_t sample_url_len_ = 0;
+    std::shared_ptr<const char> sample_;  // the url, then the reason (into a shared string)
+    std::uint32_t sample_url_len_ = 0, sample_reason_len_ = 0;
 };
 
 struct AnalysisReport {
