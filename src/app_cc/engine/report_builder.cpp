@@ -4,6 +4,7 @@
 #include <cassert>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <numeric>
 #include <queue>
 #include <stdexcept>
@@ -741,7 +742,8 @@ void record_field_maps(const MergedKeys& k, const KeyOrder& order, const PairTab
 
 // Rows: the per-IP table in most-common order, with the review and NAT lists. Each row is
 // a function of its source alone: a big table is built in parts on `threads` threads.
-void build_rows(const MergedKeys& k, const KeyOrder& keys, const SourcePlaces& places, const PairTable& pairs,
+// Takes keys.sample_text (its samples go to the rows' strings).
+void build_rows(const MergedKeys& k, KeyOrder& keys, const SourcePlaces& places, const PairTable& pairs,
                 const SourceCells& cells, const SourceOrder& sources, const std::vector<SourceVerdict>& sv,
                 unsigned threads, std::size_t split_min, AnalysisReport& r) {
     std::vector<std::uint32_t> order = sources.ips;
@@ -749,20 +751,31 @@ void build_rows(const MergedKeys& k, const KeyOrder& keys, const SourcePlaces& p
         return k.sources.seen[a].count > k.sources.seen[b].count;
     });
     assert(k.sources.crawler.size() == k.nsrc);
+    const std::size_t parts = order.size() >= split_min ? threads : 1;
+    // First each part's samples, in row order, in one string that its rows share (no
+    // allocation per row); the samples in source order go before the rows are made.
+    std::mutex part_texts_lock;
+    std::vector<std::pair<std::size_t, std::shared_ptr<const std::string>>> part_texts;  // by the part's first row
+    run_in_parts(parts, order.size(), [&](std::size_t from, std::size_t to) {
+        auto texts = std::make_shared<std::string>();
+        std::size_t bytes = 0;
+        for (std::size_t i = from; i < to; ++i)
+            bytes += keys.sample[order[i]].url_len + keys.sample[order[i]].reason_len;
+        texts->reserve(bytes);
+        for (std::size_t i = from; i < to; ++i) {
+            const KeyOrder::Sample& at = keys.sample[order[i]];
+            texts->append(keys.sample_text, at.at, at.url_len + at.reason_len);
+        }
+        std::lock_guard lock(part_texts_lock);
+        part_texts.emplace_back(from, std::move(texts));
+    });
+    std::string().swap(keys.sample_text);
     r.ip_stats.resize(order.size());
     auto build = [&](std::size_t from, std::size_t to) {
-        // The part's samples in one string that its rows share (no allocation per row).
-        auto texts = std::make_shared<std::string>();
-        {
-            std::size_t bytes = 0;
-            for (std::size_t i = from; i < to; ++i)
-                bytes += keys.sample[order[i]].url_len + keys.sample[order[i]].reason_len;
-            texts->reserve(bytes);
-            for (std::size_t i = from; i < to; ++i) {
-                const KeyOrder::Sample& at = keys.sample[order[i]];
-                texts->append(keys.sample_text, at.at, at.url_len + at.reason_len);
-            }
-        }
+        const auto part =
+            std::find_if(part_texts.begin(), part_texts.end(), [&](const auto& p) { return p.first == from; });
+        assert(part != part_texts.end());
+        const std::shared_ptr<const std::string>& texts = part->second;
         std::size_t text_at = 0;
         for (std::size_t i = from; i < to; ++i) {
             const std::uint32_t s = order[i];
@@ -797,7 +810,7 @@ void build_rows(const MergedKeys& k, const KeyOrder& keys, const SourcePlaces& p
             r.ip_stats[i].first = k.sources.text_of(s);
         }
     };
-    run_in_parts(order.size() >= split_min ? threads : 1, order.size(), build);
+    run_in_parts(parts, order.size(), build);
     for (std::size_t i = 0; i < order.size(); ++i) {
         const std::uint32_t s = order[i];
         if (sv[s].shown() == Verdict::review) r.review_ips.push_back(r.ip_stats[i].first);
