@@ -21,6 +21,7 @@
 #include "genlog.h"
 #include "log_inputs.h"
 #include "app_cc/engine/key_index.h"
+#include "app_cc/engine/paged_vector.h"
 #include "app_cc/input/line_blocks.h"
 #include "app_cc/input/log_parser.h"
 #include "app_cc/rules/rules.h"
@@ -579,6 +580,41 @@ TEST(CaseMapping, InPiecesAgreesWithOneCall) {
     std::string no_ascii;
     for (int i = 0; i < 200; ++i) no_ascii += "ΑΒΓ信";
     EXPECT_TRUE(detail::to_lower_full_in_pieces(no_ascii, 10) == to_lower_full(no_ascii));
+}
+
+TEST(PagedVector, GrowsByPagesKeepingElementsWhereTheyAre) {
+    struct alignas(64) Line {
+        std::uint64_t v = 7;
+    };
+    for (const std::size_t n : {0u, 1u, 3u, 4u, 5u, 8u, 17u}) {
+        PagedVector<Line, 2> v;  // (pages of 4)
+        std::vector<const Line*> at;
+        for (std::size_t i = 0; i < n; ++i) {
+            Line& e = v.emplace_back();
+            EXPECT_EQ(e.v, 7u);
+            EXPECT_EQ(reinterpret_cast<std::uintptr_t>(&e) % 64, 0u);
+            e.v = i;
+            at.push_back(&e);
+        }
+        ASSERT_EQ(v.size(), n);
+        PagedVector<Line, 2> copy = v;
+        std::size_t i = 0;
+        for (const Line& e : v) {
+            EXPECT_EQ(&e, at[i]) << n;  // never moved while growing
+            EXPECT_EQ(e.v, i);
+            EXPECT_EQ(copy[i].v, i);
+            ++i;
+        }
+        EXPECT_EQ(i, n);
+        if (n > 0) {
+            copy[0].v = 99;
+            EXPECT_EQ(v[0].v, 0u);
+        }
+        v.clear();
+        EXPECT_TRUE(v.empty());
+        EXPECT_EQ(v.emplace_back().v, 7u);
+        EXPECT_EQ(copy.size(), n);
+    }
 }
 
 TEST(KeyIndex, CraftedKeysStillSpread) {
