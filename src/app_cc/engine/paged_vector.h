@@ -10,10 +10,11 @@
 #include <cassert>
 #include <cstddef>
 #include <cstdint>
-#include <iterator>
 #include <memory>
 #include <utility>
 #include <vector>
+
+#include "app_cc/engine/position_iterator.h"
 
 namespace orvenlix {
 
@@ -59,34 +60,8 @@ public:
         size_ = 0;
     }
 
-    class const_iterator {
-    public:
-        using iterator_category = std::forward_iterator_tag;
-        using value_type = T;
-        using difference_type = std::ptrdiff_t;
-        using pointer = const T*;
-        using reference = const T&;
-
-        const_iterator() = default;
-        const T& operator*() const noexcept { return (*v_)[i_]; }
-        const T* operator->() const noexcept { return &(*v_)[i_]; }
-        const_iterator& operator++() noexcept {
-            ++i_;
-            return *this;
-        }
-        const_iterator operator++(int) noexcept {
-            const_iterator old = *this;
-            ++i_;
-            return old;
-        }
-        bool operator==(const const_iterator& o) const noexcept { return i_ == o.i_; }
-
-    private:
-        friend class PagedVector;
-        const_iterator(const PagedVector* v, std::size_t i) noexcept : v_(v), i_(i) {}
-        const PagedVector* v_ = nullptr;
-        std::size_t i_ = 0;
-    };
+    using const_iterator = PositionIterator<PagedVector>;
+    const T& at_position(std::size_t i) const noexcept { return (*this)[i]; }
     const_iterator begin() const noexcept { return {this, 0}; }
     const_iterator end() const noexcept { return {this, size_}; }
 
