@@ -297,17 +297,25 @@ TEST(Analyze, TwoThreadsGiveTheSameRunAsOne) {
     }
 }
 
+// _aggregate builds the report of records analyze labelled, their sources placed where
+// the records say (no locator is asked again).
 TEST(Aggregate, SameAsAnalyzeOnAnnotatedRecords) {
-    ParsedLog s = sample_records();
-    AnalysisReport a = analyze(s.records);
-    CountMap ip_count;
-    for (auto& rec : s.records)
-        if (!rec.ip().empty()) ip_count.add(rec.ip());
-    AnalysisReport b = _aggregate(s.records, ip_count);
-    EXPECT_EQ(a.by_tool, b.by_tool);
-    EXPECT_EQ(a.by_country, b.by_country);
-    EXPECT_EQ(a.ip_stats.size(), b.ip_stats.size());
-    EXPECT_EQ(a.flood_counts, b.flood_counts);
+    ParsedLog log = parse_log_text(varied_log(600));
+    FakeGeo geo;
+    geo.answers["1.1.0.1"] = place("中国", "广东", "广州", "中国移动");
+    geo.answers["2.3.0.1"] = place("美国", "", "", "", "US");
+    geo.answers["3.7.0.1"] = place("中国", "香港", "", "", "HK");
+    for (GeoLocator* locator : {static_cast<GeoLocator*>(nullptr), static_cast<GeoLocator*>(&geo)}) {
+        const AnalysisReport a = analyze(log.records, locator);
+        CountMap ip_count;
+        for (auto& rec : log.records)
+            if (!rec.ip().empty()) ip_count.add(rec.ip());
+        geo.asked.clear();
+        const AnalysisReport b = _aggregate(log.records, ip_count);
+        EXPECT_TRUE(geo.asked.empty());
+        EXPECT_EQ(report_json_text(a), report_json_text(b)) << (locator != nullptr);
+        EXPECT_EQ(b.by_country.contains("中国"), locator != nullptr);
+    }
 }
 
 TEST(EnumCounts, CountsAsACountMapOfTheTextsWould) {

@@ -1,6 +1,7 @@
-// The streaming engine: the same report as the record API for any threads and block
-// sizes, its inputs (compressed, standard input, rotated sets, damaged archives), long
-// lines, invalid UTF-8 and the hash tables' spread.
+// The streaming engine: the same report as a plain reference for any threads and block
+// sizes (as the record API's, counted by the same tally and stages), its inputs
+// (compressed, standard input, rotated sets, damaged archives), long lines, invalid UTF-8
+// and the hash tables' spread.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -19,6 +20,7 @@
 #include "app_cc/outputs/exports.h"
 #include "genlog.h"
 #include "log_inputs.h"
+#include "reference_report.h"
 #include "app_cc/engine/key_index.h"
 #include "app_cc/input/line_blocks.h"
 #include "app_cc/input/log_parser.h"
@@ -37,6 +39,7 @@ using test::varied_log;
 using test::write_file;
 using testing::damaged_archives;
 using testing::gzip;
+using testing::reference_report;
 using testing::with_stdin;
 using testing::zstd;
 
@@ -83,9 +86,9 @@ std::string generated(std::uint64_t lines, std::uint64_t seed) {
     return text;
 }
 
-std::string old_json(const std::string& text, GeoLocator* geo) {
-    ParsedLog parsed = parse_log_bytes(text);
-    return report_json_text(analyze(parsed.records, geo));
+// The reference's report of a log's bytes, with the test locator's places or none.
+std::string reference_json(const std::string& text, bool located) {
+    return report_json_text(reference_report(decode_utf8(text), located ? &test_geo().answers : nullptr));
 }
 
 // Texts whose line ends, blank lines, encodings and IP-less records test the cutting into
@@ -126,11 +129,15 @@ std::vector<std::pair<std::string, std::string>> texts() {
     return all;
 }
 
-TEST(Engine, SameReportAsTheRecordApiForAnyThreadsAndBlocks) {
+// The one path, fed a log's lines by the engine (any threads, any blocks) or its parsed
+// records by the record API, gives the report the plain reference gives.
+TEST(Engine, SameReportAsTheReferenceForAnyThreadsAndBlocksAndFromRecords) {
     const unsigned n = std::max(2u, std::thread::hardware_concurrency());
     for (auto& [name, text] : texts()) {
         for (GeoLocator* geo : {static_cast<GeoLocator*>(nullptr), static_cast<GeoLocator*>(&test_geo())}) {
-            const std::string want = old_json(text, geo);
+            const std::string want = reference_json(text, geo != nullptr);
+            ParsedLog parsed = parse_log_bytes(text);
+            ASSERT_TRUE(report_json_text(analyze(parsed.records, geo)) == want) << name << " records";
             for (unsigned threads : {1u, 2u, n})
                 for (std::size_t block : {std::size_t{64}, std::size_t{1} << 20}) {
                     EngineOptions o;
@@ -260,7 +267,7 @@ TEST(Engine, ABigPerIpTableBuiltOnTwoThreadsIsTheSame) {
     const std::string text = generated(180000, 9);
     EngineResult r = analyze_bytes(text, "big");
     ASSERT_GE(r.report.ip_stats.size(), 16384u);
-    EXPECT_TRUE(report_json_text(r.report) == old_json(text, nullptr));
+    EXPECT_TRUE(report_json_text(r.report) == reference_json(text, false));
 }
 
 // The parts of a full report that a summary leaves out (they grow with the distinct IPs).
@@ -373,7 +380,7 @@ TEST(Engine, ProgressOnTheCallingThreadThroughEveryPhase) {
 TEST(Inputs, GzipAndZstdAreKnownByTheirMagicBytes) {
     TempDir dir;
     const std::string text = varied_log(5000);
-    const std::string want = old_json(text, nullptr);
+    const std::string want = reference_json(text, false);
     write_file(dir / "plain.gz", text);  // the name says nothing
     write_file(dir / "a.log", gzip(text, 1));
     write_file(dir / "b.log", gzip(text, 3));
@@ -419,7 +426,7 @@ TEST(Inputs, DamagedOrTruncatedArchivesNameTheFileAndOffset) {
 TEST(Inputs, StandardInputPlainAndCompressed) {
     TempDir dir;
     const std::string text = varied_log(3000);
-    const std::string want = old_json(text, nullptr);
+    const std::string want = reference_json(text, false);
     write_file(dir / "in.log", text);
     write_file(dir / "in.zst", zstd(text, 2));
     for (const char* name : {"in.log", "in.zst"}) {
@@ -447,7 +454,7 @@ TEST(Inputs, SeveralFilesAreOneLogWithLinesNumberedPerFile) {
     EngineResult r = analyze_inputs(paths, nullptr, {}, o);
     // The long line is no record: the whole equals the concatenation without it.
     const std::string b_kept = "t\tBLOCK\tua\t9.9.9.9\tx\t/\t-\n\n\nt\tBLOCK\tua\t9.9.9.8\tx\t/\t-\n";
-    EXPECT_TRUE(report_json_text(r.report) == old_json(a + b_kept + c, nullptr));
+    EXPECT_TRUE(report_json_text(r.report) == reference_json(a + b_kept + c, false));
     ASSERT_EQ(r.inputs.size(), 3u);
     EXPECT_TRUE(r.inputs[0].errors.empty());
     EXPECT_EQ(r.inputs[1].errors, (std::vector<std::int64_t>{2}));
@@ -582,7 +589,7 @@ TEST(Engine, ManyTypesOfOneReasonAndManySegments) {
     EXPECT_EQ(r.report.type_reason.size(), static_cast<std::size_t>(n));
     EXPECT_EQ(r.report.by_type.entries()[12345].first, "type12345");
     // The record API has no chain to walk either.
-    EXPECT_TRUE(report_json_text(r.report) == old_json(text, nullptr));
+    EXPECT_TRUE(report_json_text(r.report) == reference_json(text, false));
 }
 
 TEST(KeyIndex, KeysOfEveryLengthDifferingInAnyOneByteAreNotTheSame) {
