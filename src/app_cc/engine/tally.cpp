@@ -178,6 +178,7 @@ void Tally::add_source(const SourceEvent& e, std::string_view block, std::uint64
 
 void Tally::add_record(const LogRecord& rec, Ordinal ord) {
     assert(full);
+    assert(rec.type().find('\t') == std::string_view::npos);  // (pairs and kinds are keyed type TAB ...)
     RecordView r;
     r.time = rec.time();
     r.action = rec.action();

@@ -1,8 +1,8 @@
 // The per-thread aggregate of a streaming run (and the one aggregate of the record API's
-// records, add_record), in two roles. As a counter it takes the
-// records of the blocks its thread reads (hours, dates, targets, actions, path segments,
-// (type, reason) pairs, challenge counts), each key with the ordinal of its first record so
-// that tallies merge in input order (report_builder.h). As a shard it owns the sources whose
+// records, add_record), in two roles. As a counter it takes the records of the blocks its
+// thread reads (hours, dates, targets, actions, path segments, (type, reason) pairs,
+// challenge counts), each key with the ordinal of its first record so that tallies merge
+// in input order (report_builder.h). As a shard it owns the sources whose
 // hash falls to it, whichever thread read their records (SourceEvent): per source the
 // records by kind (type, method, rule class; KindNumbers) and target, which is all the
 // verdict rules and a source's row need at the end; so every source lives in one tally and
@@ -138,8 +138,9 @@ public:
     // `block` is the text of block `seq` that the event's offsets point into.
     void add_source(const SourceEvent& e, std::string_view block, std::uint64_t seq);
     // Counts a record held in memory, as add and then add_source count a line (a full
-    // tally that is its own shard; ordinals grow from record to record). Its columns, hour
-    // and path segment are read; annotations are not.
+    // tally that is its own shard; ordinals grow from record to record). Its columns (as a
+    // log line gives them: no TAB in them), hour and path segment are read; annotations are
+    // not.
     void add_record(const LogRecord& rec, Ordinal ord);
     // Hints that the source of `e` is counted soon: its slot is fetched meanwhile; then,
     // a little later, the source's counts.

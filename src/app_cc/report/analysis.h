@@ -26,6 +26,7 @@ ParsedLog parse_log(const std::filesystem::path& path);
 ParsedLog sample_records();
 
 // Locates (when geo is given), annotates `records` in place and aggregates the report.
+// `records` as parse_log and sample_records make them (no TAB in a column).
 AnalysisReport analyze(std::vector<LogRecord>& records, GeoLocator* geo = nullptr,
                        const ProgressCallback& progress = {});
 
