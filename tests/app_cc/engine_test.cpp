@@ -86,6 +86,14 @@ std::string generated(std::uint64_t lines, std::uint64_t seed) {
     return text;
 }
 
+// What the tests compare of a report: its JSON and the crawler each row's User-Agents name
+// (which the JSON leaves out).
+std::string compared(const AnalysisReport& r) {
+    std::string s = report_json_text(r);
+    for (const auto& [ip, row] : r.ip_stats) s += "\n" + ip + " " + std::string(crawler_term(row.crawler).key);
+    return s;
+}
+
 // The reference's report of a log's bytes, with the test locator's places or none.
 std::string reference_json(const std::string& text, bool located) {
     return report_json_text(reference_report(decode_utf8(text), located ? &test_geo().answers : nullptr));
@@ -126,6 +134,12 @@ std::vector<std::pair<std::string, std::string>> texts() {
         cells += "t\tBLOCK\tt" + std::to_string(i * 7 % 40) + "\t1.1.0.1\tr" + std::to_string(i % 3) + "\t" +
                  urls[i % 3] + "\t-\n";
     all.emplace_back("a source of many cells", cells);
+    // Crawlers named by User-Agents: a source naming two keeps the first in the table's order.
+    all.emplace_back("crawler claims",
+                     "t\tBLOCK\tua\t1.1.0.1\tx\t/\tMozilla/5.0 (compatible; Baiduspider/2.0)\n"
+                     "t\tBLOCK\tua\t1.1.0.1\tx\t/\tMozilla/5.0 (compatible; Googlebot/2.1)\n"
+                     "t\tBLOCK\tua\t2.3.0.1\tx\t/a\tYandexBot/3.0\nt\tBLOCK\tua\t\tx\t/\tbingbot\n"
+                     "t\tBLOCK\tua\t3.7.0.1\tx\t/\t-\n");
     return all;
 }
 
@@ -135,17 +149,16 @@ TEST(Engine, SameReportAsTheReferenceForAnyThreadsAndBlocksAndFromRecords) {
     const unsigned n = std::max(2u, std::thread::hardware_concurrency());
     for (auto& [name, text] : texts()) {
         for (GeoLocator* geo : {static_cast<GeoLocator*>(nullptr), static_cast<GeoLocator*>(&test_geo())}) {
-            const std::string want = reference_json(text, geo != nullptr);
+            const std::string want = compared(reference_report(decode_utf8(text), geo ? &test_geo().answers : nullptr));
             ParsedLog parsed = parse_log_bytes(text);
-            ASSERT_TRUE(report_json_text(analyze(parsed.records, geo)) == want) << name << " records";
+            ASSERT_TRUE(compared(analyze(parsed.records, geo)) == want) << name << " records";
             for (unsigned threads : {1u, 2u, n})
                 for (std::size_t block : {std::size_t{64}, std::size_t{1} << 20}) {
                     EngineOptions o;
                     o.threads = threads;
                     o.block_bytes = block;
                     EngineResult r = analyze_bytes(text, name, geo, {}, o);
-                    ASSERT_TRUE(report_json_text(r.report) == want)
-                        << name << " threads " << threads << " block " << block;
+                    ASSERT_TRUE(compared(r.report) == want) << name << " threads " << threads << " block " << block;
                     ASSERT_EQ(r.inputs.size(), 1u);
                     EXPECT_TRUE(r.inputs[0].errors.empty());
                 }

@@ -1,7 +1,8 @@
 // A reference report for small logs, to check the analysis against: written plainly from
 // the rules of the report, one step at a time, with ordinary containers and none of the
 // engine's tables, tallies or report stages. It labels records with the rule functions
-// (method, target, scope, verdict), which have tests of their own.
+// (method, target, scope, verdict, the crawler a User-Agent names), which have tests of
+// their own.
 // Limits: the text must be valid UTF-8 (decode it first) and its times' digits ASCII.
 // Test code only; header-only; any thread; nothing throws beyond allocation.
 #pragma once
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "app_cc/report/analysis_report.h"
+#include "app_cc/rules/crawlers.h"
 #include "app_cc/rules/rules.h"
 #include "app_geo/geo_types.h"
 
@@ -253,6 +255,9 @@ inline AnalysisReport reference_report(std::string_view text, const GeoMap* plac
             s.types.add(r->col[2]);
             s.methods.add(r->method);
             s.targets.add(r->target);
+            // The crawler its User-Agents name: the first in the table's order when several.
+            const Crawler c = crawler_in_ua(r->col[6]);
+            if (c != Crawler::none && (s.crawler == Crawler::none || c < s.crawler)) s.crawler = c;
         }
         s.verdict = confirmed ? Verdict::confirmed : review ? Verdict::review : Verdict::suspicious;
         if (s.verdict == Verdict::review) out.review_ips.push_back(ip);
