@@ -118,18 +118,24 @@ bool labelled_as_analyze_does(const std::vector<LogRecord>& records, const IpSlo
 }
 #endif
 
-// The report of labelled records: their columns counted as the engine counts a log's lines
-// (one tally that is its own shard), their sources placed where the records say.
-AnalysisReport report_of(const std::vector<LogRecord>& records, const IpSlots& slots, unsigned threads) {
-    assert(labelled_as_analyze_does(records, slots));
-    KindNumbers kinds;
-    std::vector<Tally> tallies(1);
-    Tally& t = tallies[0];
+// The records' columns counted as the engine's workers count a log's lines, in one tally
+// that is its own shard (it reads only the columns: the records may be labelled meanwhile).
+void count_records(const std::vector<LogRecord>& records, KindNumbers& kinds, std::vector<Tally>& out) {
+    out.clear();
+    out.emplace_back();
+    Tally& t = out[0];
     t.kinds = &kinds;
     t.begin_block(0);
     for (std::size_t i = 0; i < records.size(); ++i) t.add_record(records[i], i);
+}
+
+// The report of the counted records once they are labelled: the engine's report stages,
+// the sources placed where the records say.
+AnalysisReport report_of(std::vector<Tally>& counted, const std::vector<LogRecord>& records, const IpSlots& slots,
+                         unsigned threads) {
+    assert(labelled_as_analyze_does(records, slots));
     AnnotatedPlaces places(records, slots);
-    return build_report(tallies, places.any() ? &places : nullptr, {}, true, nullptr, threads);
+    return build_report(counted, places.any() ? &places : nullptr, {}, true, nullptr, threads);
 }
 
 }  // namespace
@@ -147,7 +153,10 @@ AnalysisReport _aggregate(const std::vector<LogRecord>& records, const CountMap&
     const IpSlots slots = ip_slots(records);
     assert(ip_count.size() == slots.ip().size());
     (void)ip_count;
-    return report_of(records, slots, 2);
+    KindNumbers kinds;
+    std::vector<Tally> counted;
+    count_records(records, kinds, counted);
+    return report_of(counted, records, slots, 2);
 }
 
 AnalysisReport analyze(std::vector<LogRecord>& records, GeoLocator* geo, const ProgressCallback& progress) {
@@ -159,54 +168,49 @@ AnalysisReport detail::analyze_two_way_from(std::vector<LogRecord>& records, Geo
     const auto n = static_cast<std::int64_t>(records.size());
     if (progress) progress(0, n, "开始分析…");
 
-    // The method and target of a record depend on its own fields only: with two threads,
-    // the helper finds them while this one gathers the IPs. They are kept aside until the
-    // records are annotated, so that a failed lookup leaves the records as they were.
+    // Counting reads the records' columns only, labelling writes only their labels: with two
+    // threads, the helper counts while this one gathers the IPs, locates them (the
+    // progress reports stay on this thread) and labels the records. A failed lookup leaves
+    // the records as they were.
     const std::size_t total = records.size();
     const bool two_way = total >= std::max<std::size_t>(two_way_min, 2);
-    std::vector<std::pair<Method, Target>> labels(two_way ? total : 0);
+    KindNumbers kinds;
+    std::vector<Tally> counted;
     IpSlots slots;
-    if (two_way) {
-        run_two_way([&] { slots = ip_slots(records); },
-                    [&] {
-                        for (std::size_t i = 0; i < total; ++i)
-                            labels[i] = {method_of(records[i]).first, target_of(records[i])};
-                    });
-    } else {
+    auto label = [&] {
         slots = ip_slots(records);
-    }
-    const std::size_t nslots = slots.ip().size();
-
-    std::shared_ptr<const GeoAnswers> located;
-    if (geo) {
-        located = locate_run_sources(*geo, std::vector<std::string>(slots.ip().begin(), slots.ip().end()), n, progress);
-    }
-
-    std::vector<std::shared_ptr<const GeoInfo>> slot_geo(located ? nslots : 0);
-    std::vector<Scope> slot_scope(nslots, _scope_from_info(nullptr));
-    if (located) {
-        const GeoInfo empty;
-        for (std::size_t s = 0; s < nslots; ++s) {
-            const GeoInfo* info = located->find(s);
-            if (info) slot_geo[s] = std::shared_ptr<const GeoInfo>(located, info);
-            slot_scope[s] = _scope_from_info(info ? info : &empty);
+        const std::size_t nslots = slots.ip().size();
+        std::shared_ptr<const GeoAnswers> located;
+        if (geo)
+            located =
+                locate_run_sources(*geo, std::vector<std::string>(slots.ip().begin(), slots.ip().end()), n, progress);
+        std::vector<std::shared_ptr<const GeoInfo>> slot_geo(located ? nslots : 0);
+        std::vector<Scope> slot_scope(nslots, _scope_from_info(nullptr));
+        if (located) {
+            const GeoInfo empty;
+            for (std::size_t s = 0; s < nslots; ++s) {
+                const GeoInfo* info = located->find(s);
+                if (info) slot_geo[s] = std::shared_ptr<const GeoInfo>(located, info);
+                slot_scope[s] = _scope_from_info(info ? info : &empty);
+            }
         }
+        const Scope no_ip_scope = _scope_from_info(nullptr);
+        for (std::size_t i = 0; i < total; ++i) {
+            const std::uint32_t s = slots.of_record[i];
+            SourceLabels source{nullptr, no_ip_scope, 0};
+            if (s != NONE) source = {located ? slot_geo[s] : nullptr, slot_scope[s], slots.count[s]};
+            label_record(records[i], std::move(source));
+        }
+    };
+    auto count = [&] { count_records(records, kinds, counted); };
+    if (two_way) {
+        run_two_way(label, count);
+    } else {
+        label();
+        count();
     }
-    const Scope no_ip_scope = _scope_from_info(nullptr);
 
-    for (std::size_t i = 0; i < total; ++i) {
-        LogRecord& rec = records[i];
-        const std::uint32_t s = slots.of_record[i];
-        SourceLabels source{nullptr, no_ip_scope, 0};
-        if (s != NONE) source = {located ? slot_geo[s] : nullptr, slot_scope[s], slots.count[s]};
-        if (two_way)
-            label_record(rec, std::move(source), labels[i].first, labels[i].second);
-        else
-            label_record(rec, std::move(source));
-    }
-    std::vector<std::pair<Method, Target>>().swap(labels);
-
-    AnalysisReport report = report_of(records, slots, two_way ? 2 : 1);
+    AnalysisReport report = report_of(counted, records, slots, two_way ? 2 : 1);
     if (progress) progress(n, n, "分析完成");
     return report;
 }
