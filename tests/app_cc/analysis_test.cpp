@@ -316,6 +316,31 @@ TEST(Aggregate, SameAsAnalyzeOnAnnotatedRecords) {
         EXPECT_EQ(report_json_text(a), report_json_text(b)) << (locator != nullptr);
         EXPECT_EQ(b.by_country.contains("中国"), locator != nullptr);
     }
+    // A record labelled otherwise than the rules label it is refused, not counted under
+    // labels other than its own; so is a record never labelled.
+    const CountMap ip_count = [&] {
+        CountMap c;
+        for (auto& rec : log.records)
+            if (!rec.ip().empty()) c.add(rec.ip());
+        return c;
+    }();
+    const auto relabelled = [&](auto&& change) {
+        std::vector<LogRecord> records = log.records;
+        change(records[7]);
+        return records;
+    };
+    EXPECT_THROW(_aggregate(relabelled([](LogRecord& r) {
+                                r._verdict = r._verdict == Verdict::review ? Verdict::confirmed : Verdict::review;
+                            }),
+                            ip_count),
+                 std::invalid_argument);
+    EXPECT_THROW(_aggregate(relabelled([](LogRecord& r) {
+                                r._method = r._method == Method::other ? Method::blacklist : Method::other;
+                            }),
+                            ip_count),
+                 std::invalid_argument);
+    EXPECT_THROW(_aggregate(parse_log_text(varied_log(600)).records, ip_count), std::invalid_argument);
+    EXPECT_NO_THROW(_aggregate(relabelled([](LogRecord&) {}), ip_count));
 }
 
 TEST(EnumCounts, CountsAsACountMapOfTheTextsWould) {

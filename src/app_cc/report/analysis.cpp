@@ -5,6 +5,8 @@
 #include <cassert>
 #include <limits>
 #include <memory>
+#include <stdexcept>
+#include <string>
 #include <tuple>
 #include <unordered_map>
 
@@ -98,25 +100,23 @@ private:
     const IpSlots& slots_;
 };
 
-#ifndef NDEBUG
-// Whether the records are labelled as analyze labels them: a source's records share the
-// place of its first record, and each record's labels are the rules' for its columns, that
-// place and the source's number of records.
-bool labelled_as_analyze_does(const std::vector<LogRecord>& records, const IpSlots& slots) {
+// The first record (its index) not labelled as analyze labels it, or records.size(): a
+// source's records share the place of its first record, and each record's labels are the
+// rules' for its columns, that place and the source's number of records.
+std::size_t first_not_labelled_as_analyze_does(const std::vector<LogRecord>& records, const IpSlots& slots) {
     for (std::size_t i = 0; i < records.size(); ++i) {
         const LogRecord& rec = records[i];
         const std::uint32_t s = slots.of_record[i];
         const GeoInfo* g = s == NONE ? nullptr : records[slots.first[s]]._geo.get();
-        if (!rec._located || rec._geo.get() != g) return false;
+        if (!rec._located || rec._geo.get() != g) return i;
         LogRecord want = rec;
         label_record(want, {rec._geo, _scope_from_info(g), s == NONE ? 0 : slots.count[s]});
         if (std::tie(want._scope, want._method, want._target, want._verdict, want._vnote, want._nat_risk) !=
             std::tie(rec._scope, rec._method, rec._target, rec._verdict, rec._vnote, rec._nat_risk))
-            return false;
+            return i;
     }
-    return true;
+    return records.size();
 }
-#endif
 
 // The records' columns counted as the engine's workers count a log's lines, in one tally
 // that is its own shard (it reads only the columns: the records may be labelled meanwhile).
@@ -133,7 +133,7 @@ void count_records(const std::vector<LogRecord>& records, KindNumbers& kinds, st
 // the sources placed where the records say.
 AnalysisReport report_of(std::vector<Tally>& counted, const std::vector<LogRecord>& records, const IpSlots& slots,
                          unsigned threads) {
-    assert(labelled_as_analyze_does(records, slots));
+    assert(first_not_labelled_as_analyze_does(records, slots) == records.size());
     AnnotatedPlaces places(records, slots);
     return build_report(counted, places.any() ? &places : nullptr, {}, true, nullptr, threads);
 }
@@ -153,6 +153,10 @@ AnalysisReport _aggregate(const std::vector<LogRecord>& records, const CountMap&
     const IpSlots slots = ip_slots(records);
     assert(ip_count.size() == slots.ip().size());
     (void)ip_count;
+    // The report counts the labels the rules give; records labelled otherwise (by hand) would
+    // be counted under other labels than theirs, so they are refused rather than miscounted.
+    if (const std::size_t i = first_not_labelled_as_analyze_does(records, slots); i != records.size())
+        throw std::invalid_argument("record " + std::to_string(i + 1) + " is not labelled as analyze labels it");
     KindNumbers kinds;
     std::vector<Tally> counted;
     count_records(records, kinds, counted);

@@ -4,7 +4,8 @@
 // may use a helper thread for the length of the call; callbacks run on the calling thread.
 // Throws: parse_log the platform's file errors (std::system_error), InputError and
 // std::length_error (a line of more than 4 GiB);
-// analyze whatever the geolocation service or the progress callback throws.
+// analyze whatever the geolocation service or the progress callback throws; _aggregate
+// std::invalid_argument for records not labelled as analyze labels them.
 #pragma once
 
 #include <cstddef>
@@ -38,7 +39,8 @@ Scope _scope_from_info(const GeoInfo* info) noexcept;
 // streaming engine counts a log's lines, by the same tally and report stages: a source's
 // place (and so its scope) is the one its records carry, and the methods, targets and
 // verdicts are those the rules give each record's columns from that place and the source's
-// count, which are the labels analyze wrote (checked by an assert).
+// count, which are the labels analyze wrote: a record labelled otherwise (by hand, or not
+// at all) is refused with std::invalid_argument, never counted under other labels.
 AnalysisReport _aggregate(const std::vector<LogRecord>& records, const CountMap& ip_count);
 
 }  // namespace orvenlix
