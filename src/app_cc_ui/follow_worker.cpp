@@ -116,15 +116,14 @@ void FollowWorker::run() {
             if (_cancel.load()) return;
             const bool fed = feed.take_fed();
             const bool was_first = std::exchange(first, false);
-            if (fed) {
+            if (fed && (!was_first || session.total() != params.known_total)) {
+                // (an opening window is said from the timeline alone, before the report is made)
+                for (const AttackEvent& e : watch.look(session.timeline_summary()))
+                    emit attack(attack_text(e), QString::fromStdString(e.window.start), e.opened);
                 EngineResult result = session.snapshot(geo ? &*geo : nullptr);
                 if (_cancel.load()) return;
-                if (!was_first || result.report.total != params.known_total) {
-                    auto [report, times] = report_of_run(std::move(result), params.window.bounded());
-                    for (const AttackEvent& e : watch.look(times->timeline))
-                        emit attack(attack_text(e), QString::fromStdString(e.window.start), e.opened);
-                    emit refreshed(std::move(report), std::move(times));
-                }
+                auto [report, times] = report_of_run(std::move(result), params.window.bounded());
+                emit refreshed(std::move(report), std::move(times));
             }
             _pause();
         }

@@ -261,13 +261,14 @@ int follow_logs(const FollowRequest& request, const FollowSeams& seams, std::ost
         listed = now_listed;
     };
     // Writes the outputs from what was read so far and says what changed.
-    // The windows are looked at before the outputs are written (an alert waits for no
-    // file). A failure to write is a warning once the first writing succeeded (a full disk
-    // may be freed while the log is followed).
+    // The windows are looked at first, from the timeline alone: an alert waits for no
+    // report and no file. A failure to write is a warning once the first writing succeeded
+    // (a full disk may be freed while the log is followed).
     const auto refresh = [&](bool first) {
-        EngineResult snapshot = session.snapshot(locator);
-        const TimelineSummary timeline = timeline_of_run(snapshot);
+        TimelineSummary timeline = session.timeline_summary();
         windows.look(timeline, TimelineOptions{}, request, seams, out, err);
+        EngineResult snapshot = session.snapshot(locator);
+        order_types_like(timeline, snapshot.report.by_type);  // (as timeline_of_run gives it)
         try {
             count_changes(request.write_outputs(snapshot, timeline, false));
         } catch (const OutputsRefused&) {

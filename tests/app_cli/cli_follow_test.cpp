@@ -177,6 +177,45 @@ TEST(CliFollow, OutputsAreReplacedWholeWhileAReaderPolls) {
     EXPECT_EQ(nlohmann::json::parse(read_file(dir / "r.json"))["total"], 2 * 40 + 5 * 48);
 }
 
+// An attack window that opens is said as soon as the counts show it: before the report is
+// made (its sources located) and before the outputs are written.
+TEST(CliFollow, AnOpeningWindowIsSaidBeforeTheReportIsMade) {
+    TempDir dir;
+    const auto log = dir / "waf.log";
+    write_file(log, minutes(0, 10));
+    std::ostringstream out, err;
+    const auto opened = [&] { return lines_with(out.str(), "ATTACK OPEN").size(); };
+    // The lines said when the locator was last asked and when the outputs were written.
+    struct Locator final : GeoLocator {
+        std::function<std::size_t()> said;
+        std::vector<std::size_t> asked;
+        GeoMap query(const std::vector<std::string>&, const GeoQueryOptions&) override {
+            asked.push_back(said());
+            return {};
+        }
+    } geo;
+    geo.said = opened;
+    std::vector<std::size_t> written;
+    FollowRequest request;
+    request.logs = {log.string()};
+    request.geo = &geo;
+    request.write_outputs = [&](EngineResult&, const TimelineSummary&, bool) {
+        written.push_back(opened());
+        return std::optional<std::vector<IpNet>>();
+    };
+    int sleeps = 0;
+    FollowSeams seams;
+    seams.now = [] { return std::chrono::steady_clock::time_point{}; };
+    seams.sleep = [&](std::chrono::nanoseconds) {
+        if (++sleeps == 1) append_file(log, minutes(10, 22));  // (the window opens at 10:20)
+    };
+    seams.stop_requested = [&] { return sleeps >= 2; };
+    ASSERT_EQ(follow_logs(request, seams, out, err), 0) << err.str();
+    EXPECT_EQ(written, (std::vector<std::size_t>{0, 1, 1})) << out.str();
+    ASSERT_GE(geo.asked.size(), 2u);
+    EXPECT_EQ(geo.asked[1], 1u) << "the window's line waited for the report";
+}
+
 // The options --follow refuses and the ones that need it.
 TEST(CliFollow, RefusedOptions) {
     const struct {
