@@ -17,6 +17,7 @@
 
 #include "app_cc/report/attack_watch.h"
 #include "app_cli/cli.h"
+#include "app_cc/engine/free_memory.h"
 #include "app_cc/engine/remembering_locator.h"
 #include "app_cc/input/input_source.h"
 
@@ -280,6 +281,8 @@ int follow_logs(const FollowRequest& request, const FollowSeams& seams, std::ost
             err << "warning: outputs not written: " << e.what() << '\n';
         }
         err << std::flush;
+        snapshot = {};
+        give_back_free_memory();  // (the next feeds and the next report need not stand on it)
     };
 
     read_all();
