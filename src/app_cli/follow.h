@@ -1,8 +1,9 @@
 // orvenlix-cli LOG... --follow: reads the logs, then follows the last one as the firewall
 // writes it (log_follower.h), keeping one analysis that grows with what is appended
-// (EngineSession). Each interval in which records arrived it rewrites the outputs (through
-// the caller), says on standard output when an attack window opens and when it closes
-// (alert_line), runs the alert command with the same facts, and counts the block list's
+// (EngineSession). It looks at the log several times an interval (look_steps), saying on
+// standard output as soon as it reads them when an attack window opens and when it closes
+// (alert_line) and running the alert command with the same facts; each interval in which
+// records arrived it rewrites the outputs (through the caller) and counts the block list's
 // changes on standard error. Asked to stop (SIGINT/SIGTERM), it reads what is left, writes
 // the outputs a last time and prints the six summary lines of everything read.
 // The clock, the sleep, the file system and the starting of the alert command are handed
@@ -20,6 +21,7 @@
 #include <iosfwd>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app_cc/engine/engine.h"
@@ -61,6 +63,12 @@ struct FollowRequest {
     std::function<std::optional<std::vector<IpNet>>(EngineResult&, const TimelineSummary&, bool last)> write_outputs;
     std::ostream* summary = nullptr;  // where the six lines go (null: standard output's stream)
 };
+
+// How often the followed log is looked at (read, and its attack windows said): about every
+// LOOK_STEP, a whole number of times per interval (at least once). Returns the time between
+// two looks and the looks per interval, at whose last the outputs are rewritten.
+inline constexpr std::chrono::milliseconds LOOK_STEP{250};
+std::pair<std::chrono::nanoseconds, std::int64_t> look_steps(std::chrono::nanoseconds interval);
 
 // Returns the exit status: 0, or 1 when the last writing of the outputs failed.
 int follow_logs(const FollowRequest& request, const FollowSeams& seams, std::ostream& out, std::ostream& err);

@@ -141,8 +141,9 @@ TEST(CliFollow, UncheckedBlocklistWarnsOnce) {
     write_file(log, minutes(0, 20));
     Follow f;
     f.steps = {[&] { append_file(log, minutes(20, 30)); }, [&] { append_file(log, minutes(30, 40)); }};
-    const test::CliRun r = f.run({log.string(), "--follow", "--blocklist", (dir / "block.txt").string(),
-                                  "--no-nat-check", "--data-dir", (dir / "data").string()});
+    const test::CliRun r = f.run({log.string(), "--follow", "--interval", "0.25", "--blocklist",
+                                  (dir / "block.txt").string(), "--no-nat-check", "--data-dir",
+                                  (dir / "data").string()});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(lines_with(r.err, "warning: 封禁名单未检查运营商 NAT 出口").size(), 1u) << r.err;
     EXPECT_GE(lines_with(r.err, "blocklist: ").size(), 3u) << r.err;
@@ -167,8 +168,9 @@ TEST(CliFollow, OutputsAreReplacedWholeWhileAReaderPolls) {
     });
     Follow f;
     for (int i = 0; i < 40; ++i) f.steps.push_back([&, i] { append_file(log, minutes(i, i + 1)); });
-    const test::CliRun r = f.run({log.string(), "--follow", "--json", (dir / "r.json").string(), "--html",
-                                  (dir / "r.html").string(), "--timeline", (dir / "t.csv").string()});
+    const test::CliRun r = f.run({log.string(), "--follow", "--interval", "0.25", "--json",
+                                  (dir / "r.json").string(), "--html", (dir / "r.html").string(), "--timeline",
+                                  (dir / "t.csv").string()});
     done = true;
     reader.join();
     ASSERT_EQ(r.status, 0) << r.err;
@@ -198,6 +200,7 @@ TEST(CliFollow, AnOpeningWindowIsSaidBeforeTheReportIsMade) {
     std::vector<std::size_t> written;
     FollowRequest request;
     request.logs = {log.string()};
+    request.interval = LOOK_STEP;  // (the outputs rewritten at every look)
     request.geo = &geo;
     request.write_outputs = [&](EngineResult&, const TimelineSummary&, bool) {
         written.push_back(opened());
@@ -214,6 +217,62 @@ TEST(CliFollow, AnOpeningWindowIsSaidBeforeTheReportIsMade) {
     EXPECT_EQ(written, (std::vector<std::size_t>{0, 1, 1})) << out.str();
     ASSERT_GE(geo.asked.size(), 2u);
     EXPECT_EQ(geo.asked[1], 1u) << "the window's line waited for the report";
+}
+
+// The log is looked at several times an interval: an opening window is said at the first
+// look after its lines, long before the outputs are rewritten at the interval's end.
+TEST(CliFollow, AnAlertComesAtTheFirstLookNotAtTheInterval) {
+    TempDir dir;
+    const auto log = dir / "waf.log";
+    write_file(log, minutes(0, 10));
+    std::ostringstream out, err;
+    FollowRequest request;
+    request.logs = {log.string()};
+    request.interval = std::chrono::seconds(5);
+    int written = 0;
+    request.write_outputs = [&](EngineResult&, const TimelineSummary&, bool) {
+        ++written;
+        return std::optional<std::vector<IpNet>>();
+    };
+    // (a clock that the sleeps move on)
+    std::chrono::steady_clock::time_point clock{};
+    std::vector<std::chrono::nanoseconds> slept;
+    std::vector<std::pair<std::size_t, int>> seen;  // per sleep: the OPEN lines out, the writings
+    FollowSeams seams;
+    seams.now = [&] { return clock; };
+    seams.sleep = [&](std::chrono::nanoseconds d) {
+        clock += d;
+        slept.push_back(d);
+        seen.emplace_back(lines_with(out.str(), "ATTACK OPEN").size(), written);
+        if (slept.size() == 1) append_file(log, minutes(10, 22));  // (the window opens at 10:20)
+    };
+    seams.stop_requested = [&] { return slept.size() > 20; };
+    ASSERT_EQ(follow_logs(request, seams, out, err), 0) << err.str();
+    EXPECT_EQ(slept.front(), LOOK_STEP);
+    ASSERT_EQ(seen.size(), 21u);
+    EXPECT_EQ(seen[0], (std::pair<std::size_t, int>{0, 1}));
+    EXPECT_EQ(seen[1], (std::pair<std::size_t, int>{1, 1})) << "said at the first look after its lines";
+    EXPECT_EQ(seen[19], (std::pair<std::size_t, int>{1, 1}));
+    EXPECT_EQ(seen[20], (std::pair<std::size_t, int>{1, 2})) << "the outputs rewritten at the interval's end";
+}
+
+// How often the log is looked at: about every LOOK_STEP, a whole number of times an
+// interval, at least once.
+TEST(CliFollow, LookSteps) {
+    using std::chrono::milliseconds;
+    const struct {
+        milliseconds interval, step;
+        std::int64_t looks;
+    } cases[] = {
+        {milliseconds(100), milliseconds(100), 1},   {milliseconds(300), milliseconds(300), 1},
+        {milliseconds(400), milliseconds(200), 2},   {milliseconds(1000), milliseconds(250), 4},
+        {milliseconds(5000), milliseconds(250), 20}, {milliseconds(86400000), milliseconds(250), 345600},
+    };
+    for (const auto& c : cases) {
+        const auto [step, looks] = look_steps(c.interval);
+        EXPECT_EQ(step, c.step) << c.interval.count();
+        EXPECT_EQ(looks, c.looks) << c.interval.count();
+    }
 }
 
 // The options --follow refuses and the ones that need it.
