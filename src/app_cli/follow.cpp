@@ -117,12 +117,6 @@ private:
 
 }  // namespace
 
-std::pair<std::chrono::nanoseconds, std::int64_t> look_steps(std::chrono::nanoseconds interval) {
-    assert(interval.count() > 0);
-    const std::int64_t looks = std::max<std::int64_t>(1, (interval + LOOK_STEP / 2) / LOOK_STEP);
-    return {interval / looks, looks};
-}
-
 std::string alert_line(const AttackWindow& w, std::int64_t threshold, bool opened) {
     std::string s = opened ? "ATTACK OPEN minute=\"" + w.start + "\"" : "ATTACK CLOSE minute=\"" + w.end + "\"";
     if (!opened)

@@ -21,12 +21,12 @@
 #include <iosfwd>
 #include <optional>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "app_cc/engine/engine.h"
 #include "app_cc/rules/ip_net.h"
 #include "app_cc/input/log_follower.h"
+#include "app_cc/report/attack_watch.h"
 #include "app_cc/report/timeline.h"
 
 namespace orvenlix {
@@ -63,12 +63,6 @@ struct FollowRequest {
     std::function<std::optional<std::vector<IpNet>>(EngineResult&, const TimelineSummary&, bool last)> write_outputs;
     std::ostream* summary = nullptr;  // where the six lines go (null: standard output's stream)
 };
-
-// How often the followed log is looked at (read, and its attack windows said): about every
-// LOOK_STEP, a whole number of times per interval (at least once). Returns the time between
-// two looks and the looks per interval, at whose last the outputs are rewritten.
-inline constexpr std::chrono::milliseconds LOOK_STEP{250};
-std::pair<std::chrono::nanoseconds, std::int64_t> look_steps(std::chrono::nanoseconds interval);
 
 // Returns the exit status: 0, or 1 when the last writing of the outputs failed.
 int follow_logs(const FollowRequest& request, const FollowSeams& seams, std::ostream& out, std::ostream& err);

@@ -256,25 +256,6 @@ TEST(CliFollow, AnAlertComesAtTheFirstLookNotAtTheInterval) {
     EXPECT_EQ(seen[20], (std::pair<std::size_t, int>{1, 2})) << "the outputs rewritten at the interval's end";
 }
 
-// How often the log is looked at: about every LOOK_STEP, a whole number of times an
-// interval, at least once.
-TEST(CliFollow, LookSteps) {
-    using std::chrono::milliseconds;
-    const struct {
-        milliseconds interval, step;
-        std::int64_t looks;
-    } cases[] = {
-        {milliseconds(100), milliseconds(100), 1},   {milliseconds(300), milliseconds(300), 1},
-        {milliseconds(400), milliseconds(200), 2},   {milliseconds(1000), milliseconds(250), 4},
-        {milliseconds(5000), milliseconds(250), 20}, {milliseconds(86400000), milliseconds(250), 345600},
-    };
-    for (const auto& c : cases) {
-        const auto [step, looks] = look_steps(c.interval);
-        EXPECT_EQ(step, c.step) << c.interval.count();
-        EXPECT_EQ(looks, c.looks) << c.interval.count();
-    }
-}
-
 // The options --follow refuses and the ones that need it.
 TEST(CliFollow, RefusedOptions) {
     const struct {
