@@ -1,6 +1,7 @@
-// The streaming engine: the same report as the record API for any threads and block
-// sizes, its inputs (compressed, standard input, rotated sets, damaged archives), long
-// lines, invalid UTF-8 and the hash tables' spread.
+// The streaming engine: the same report as a plain reference for any threads and block
+// sizes (as the record API's, counted by the same tally and stages), its inputs
+// (compressed, standard input, rotated sets, damaged archives), long lines, invalid UTF-8
+// and the hash tables' spread.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -19,6 +20,7 @@
 #include "app_cc/outputs/exports.h"
 #include "genlog.h"
 #include "log_inputs.h"
+#include "reference_report.h"
 #include "app_cc/engine/key_index.h"
 #include "app_cc/input/line_blocks.h"
 #include "app_cc/input/log_parser.h"
@@ -39,6 +41,7 @@ using test::varied_log;
 using test::write_file;
 using testing::damaged_archives;
 using testing::gzip;
+using testing::reference_report;
 using testing::with_stdin;
 using testing::zstd;
 
@@ -85,9 +88,17 @@ std::string generated(std::uint64_t lines, std::uint64_t seed) {
     return text;
 }
 
-std::string old_json(const std::string& text, GeoLocator* geo) {
-    ParsedLog parsed = parse_log_bytes(text);
-    return report_json_text(analyze(parsed.records, geo));
+// What the tests compare of a report: its JSON and the crawler each row's User-Agents name
+// (which the JSON leaves out).
+std::string compared(const AnalysisReport& r) {
+    std::string s = report_json_text(r);
+    for (const auto& [ip, row] : r.ip_stats) s += "\n" + ip + " " + std::string(crawler_term(row.crawler).key);
+    return s;
+}
+
+// The reference's report of a log's bytes, with the test locator's places or none.
+std::string reference_json(const std::string& text, bool located) {
+    return report_json_text(reference_report(decode_utf8(text), located ? &test_geo().answers : nullptr));
 }
 
 // Texts whose line ends, blank lines, encodings and IP-less records test the cutting into
@@ -125,22 +136,31 @@ std::vector<std::pair<std::string, std::string>> texts() {
         cells += "t\tBLOCK\tt" + std::to_string(i * 7 % 40) + "\t1.1.0.1\tr" + std::to_string(i % 3) + "\t" +
                  urls[i % 3] + "\t-\n";
     all.emplace_back("a source of many cells", cells);
+    // Crawlers named by User-Agents: a source naming two keeps the first in the table's order.
+    all.emplace_back("crawler claims",
+                     "t\tBLOCK\tua\t1.1.0.1\tx\t/\tMozilla/5.0 (compatible; Baiduspider/2.0)\n"
+                     "t\tBLOCK\tua\t1.1.0.1\tx\t/\tMozilla/5.0 (compatible; Googlebot/2.1)\n"
+                     "t\tBLOCK\tua\t2.3.0.1\tx\t/a\tYandexBot/3.0\nt\tBLOCK\tua\t\tx\t/\tbingbot\n"
+                     "t\tBLOCK\tua\t3.7.0.1\tx\t/\t-\n");
     return all;
 }
 
-TEST(Engine, SameReportAsTheRecordApiForAnyThreadsAndBlocks) {
+// The one path, fed a log's lines by the engine (any threads, any blocks) or its parsed
+// records by the record API, gives the report the plain reference gives.
+TEST(Engine, SameReportAsTheReferenceForAnyThreadsAndBlocksAndFromRecords) {
     const unsigned n = std::max(2u, std::thread::hardware_concurrency());
     for (auto& [name, text] : texts()) {
         for (GeoLocator* geo : {static_cast<GeoLocator*>(nullptr), static_cast<GeoLocator*>(&test_geo())}) {
-            const std::string want = old_json(text, geo);
+            const std::string want = compared(reference_report(decode_utf8(text), geo ? &test_geo().answers : nullptr));
+            ParsedLog parsed = parse_log_bytes(text);
+            ASSERT_TRUE(compared(analyze(parsed.records, geo)) == want) << name << " records";
             for (unsigned threads : {1u, 2u, n})
                 for (std::size_t block : {std::size_t{64}, std::size_t{1} << 20}) {
                     EngineOptions o;
                     o.threads = threads;
                     o.block_bytes = block;
                     EngineResult r = analyze_bytes(text, name, geo, {}, o);
-                    ASSERT_TRUE(report_json_text(r.report) == want)
-                        << name << " threads " << threads << " block " << block;
+                    ASSERT_TRUE(compared(r.report) == want) << name << " threads " << threads << " block " << block;
                     ASSERT_EQ(r.inputs.size(), 1u);
                     EXPECT_TRUE(r.inputs[0].errors.empty());
                 }
@@ -365,7 +385,7 @@ TEST(Engine, ABigPerIpTableBuiltOnTwoThreadsIsTheSame) {
     const std::string text = generated(180000, 9);
     EngineResult r = analyze_bytes(text, "big");
     ASSERT_GE(r.report.ip_stats.size(), 16384u);
-    EXPECT_TRUE(report_json_text(r.report) == old_json(text, nullptr));
+    EXPECT_TRUE(report_json_text(r.report) == reference_json(text, false));
 }
 
 // The parts of a full report that a summary leaves out (they grow with the distinct IPs).
@@ -478,7 +498,7 @@ TEST(Engine, ProgressOnTheCallingThreadThroughEveryPhase) {
 TEST(Inputs, GzipAndZstdAreKnownByTheirMagicBytes) {
     TempDir dir;
     const std::string text = varied_log(5000);
-    const std::string want = old_json(text, nullptr);
+    const std::string want = reference_json(text, false);
     write_file(dir / "plain.gz", text);  // the name says nothing
     write_file(dir / "a.log", gzip(text, 1));
     write_file(dir / "b.log", gzip(text, 3));
@@ -524,7 +544,7 @@ TEST(Inputs, DamagedOrTruncatedArchivesNameTheFileAndOffset) {
 TEST(Inputs, StandardInputPlainAndCompressed) {
     TempDir dir;
     const std::string text = varied_log(3000);
-    const std::string want = old_json(text, nullptr);
+    const std::string want = reference_json(text, false);
     write_file(dir / "in.log", text);
     write_file(dir / "in.zst", zstd(text, 2));
     for (const char* name : {"in.log", "in.zst"}) {
@@ -552,7 +572,7 @@ TEST(Inputs, SeveralFilesAreOneLogWithLinesNumberedPerFile) {
     EngineResult r = analyze_inputs(paths, nullptr, {}, o);
     // The long line is no record: the whole equals the concatenation without it.
     const std::string b_kept = "t\tBLOCK\tua\t9.9.9.9\tx\t/\t-\n\n\nt\tBLOCK\tua\t9.9.9.8\tx\t/\t-\n";
-    EXPECT_TRUE(report_json_text(r.report) == old_json(a + b_kept + c, nullptr));
+    EXPECT_TRUE(report_json_text(r.report) == reference_json(a + b_kept + c, false));
     ASSERT_EQ(r.inputs.size(), 3u);
     EXPECT_TRUE(r.inputs[0].errors.empty());
     EXPECT_EQ(r.inputs[1].errors, (std::vector<std::int64_t>{2}));
@@ -687,7 +707,7 @@ TEST(Engine, ManyTypesOfOneReasonAndManySegments) {
     EXPECT_EQ(r.report.type_reason.size(), static_cast<std::size_t>(n));
     EXPECT_EQ(r.report.by_type.entries()[12345].first, "type12345");
     // The record API has no chain to walk either.
-    EXPECT_TRUE(report_json_text(r.report) == old_json(text, nullptr));
+    EXPECT_TRUE(report_json_text(r.report) == reference_json(text, false));
 }
 
 TEST(KeyIndex, KeysOfEveryLengthDifferingInAnyOneByteAreNotTheSame) {

@@ -1,6 +1,6 @@
-// The last stage of a streaming run: merges the per-thread tallies in input order,
-// locates the distinct sources (when a locator is given), settles every source's verdict
-// from its counts by record class and builds the report.
+// The last stage of a streaming run (and of the record API's records): merges the tallies in
+// input order, locates the distinct sources (when a locator is given), settles every
+// source's verdict from its counts by record class and builds the report.
 // The calling thread (progress runs on it); for many sources some stages run in parts on
 // helper threads (as many as the run's workers) that live only for the call; the report is
 // the same whatever their number. Throws what the locator or the progress
