@@ -27,10 +27,12 @@
 #include "app_cc/input/line_blocks.h"
 #include "app_cc/input/log_parser.h"
 #include "app_cc/rules/rules.h"
+#include "planted_bursts_log.h"
 #include "test_util.h"
 #include "app_cc/rules/text_utils.h"
 #include "app_cc/rules/text_utils_internal.h"
 #include "app_cc/report/timeline.h"
+#include "app_cc/input/time_window.h"
 
 namespace orvenlix {
 namespace {
@@ -275,6 +277,109 @@ TEST(EngineSession, InputsAndTooLongLinesAreNumberedAsARun) {
     EXPECT_EQ(r.inputs[1].lines, 4);
     EXPECT_EQ(r.inputs[1].errors, std::vector<std::int64_t>{2});
     EXPECT_EQ(r.report.total, 5);
+}
+
+// A line of the log at 2026-09-21 10:MM:SS (`time` replaces the whole time when given).
+std::string log_line(const std::string& time, const std::string& type, const std::string& ip,
+                     const std::string& reason, const std::string& url = "/x") {
+    return time + "\tBLOCK\t" + type + "\t" + ip + "\t" + reason + "\t" + url + "\tua\n";
+}
+
+// The report of a session that goes on is read from its live counts: after each step of a
+// growing log it is the report of a run over the lines so far, whatever changed between two
+// looks (a source judged again, new sources, the order of the per-IP table, records outside
+// the time window), and looking changes nothing for the next look.
+TEST(EngineSession, SnapshotsFollowTheChangesOfAGrowingLog) {
+    const std::string empty_ua = "empty_or_short_ua", flood = "challenge_flood count=9";
+    const struct {
+        const char* what;
+        std::string lines;
+        std::vector<std::string> review;  // the review list after the step (no window)
+    } steps[] = {
+        {"a source under review, a carrier NAT exit",
+         log_line("2026-09-21 10:00:01", "ua", "5.5.5.5", empty_ua) +
+             log_line("2026-09-21 10:00:02", "ua", "5.5.5.5", empty_ua) +
+             log_line("2026-09-21 10:00:03", "challenge", "6.6.6.6", flood) +
+             log_line("2026-09-21 10:00:04", "iplist", "1.1.0.1", "in_blacklist"),
+         {"5.5.5.5"}},
+        {"the source judged again leaves the review list; a new source",
+         log_line("2026-09-21 10:01:00", "ua", "5.5.5.5", empty_ua) +
+             log_line("2026-09-21 10:01:01", "ua", "7.7.7.7", "ua_blacklist:curl") +
+             log_line("2026-09-21 10:01:02", "ua", "2.3.0.1", empty_ua),
+         {"2.3.0.1"}},
+        {"a source overtakes the others; records outside the window and without a time",
+         log_line("2026-09-21 10:02:00", "challenge", "6.6.6.6", "challenge_flood count=12") +
+             log_line("2026-09-21 10:02:01", "challenge", "6.6.6.6", flood) +
+             log_line("2026-09-21 10:02:02", "challenge", "6.6.6.6", flood) +
+             log_line("2026-09-22 10:00:00", "iplist", "8.8.8.8", "in_blacklist") +
+             log_line("not a time", "ua", "9.9.9.9", empty_ua),
+         {"2.3.0.1", "9.9.9.9"}},
+        {"no source, an IPv6 source, a url that is not UTF-8",
+         log_line("2026-09-21 10:03:00", "ua", "", empty_ua) +
+             log_line("2026-09-21 10:03:01", "ua", "2001:db8::1", empty_ua, "/\xff\xfe") +
+             log_line("2026-09-21 10:03:02", "ua", "2.3.0.1", empty_ua) +
+             log_line("2026-09-21 10:03:03", "ua", "2.3.0.1", empty_ua),
+         {"9.9.9.9", "2001:db8::1"}},
+    };
+    const TimeWindow window = TimeWindow::from_texts("2026-09-21T10:00", "2026-09-21T11:00");
+    for (const TimeWindow* w : {static_cast<const TimeWindow*>(nullptr), &window})
+        for (unsigned threads : {1u, 3u})
+            for (GeoLocator* geo : {static_cast<GeoLocator*>(nullptr), static_cast<GeoLocator*>(&test_geo())}) {
+                EngineOptions o;
+                o.threads = threads;
+                o.block_bytes = 128;
+                o.window = w;
+                o.timeline = true;
+                EngineSession session({"live"}, o);
+                std::string fed;
+                for (const auto& step : steps) {
+                    session.feed_lines(step.lines, 0);
+                    fed += step.lines;
+                    const EngineResult got = session.snapshot(geo);
+                    const EngineResult want = analyze_bytes(fed, "live", geo, {}, o);
+                    std::ostringstream where;
+                    where << step.what << (w ? ", window" : "") << ", threads " << threads << (geo ? ", located" : "");
+                    ASSERT_TRUE(report_json_text(got.report) == report_json_text(want.report)) << where.str();
+                    EXPECT_EQ(got.outside_window, want.outside_window) << where.str();
+                    EXPECT_EQ(got.unreadable_time, want.unreadable_time) << where.str();
+                    EXPECT_EQ(timeline_text(got), timeline_text(want)) << where.str();
+                    if (!w && !geo) {
+                        EXPECT_EQ(got.report.review_ips, step.review) << where.str();
+                    }
+                }
+                EXPECT_TRUE(report_json_text(session.finish(geo).report) ==
+                            report_json_text(analyze_bytes(fed, "live", geo, {}, o).report));
+            }
+}
+
+// The windows an alert reads from the live timeline are those of the result's timeline,
+// their top sources named alike, after each piece of a log with planted bursts.
+TEST(EngineSession, LiveTimelineNamesTheWindowsAsTheResultDoes) {
+    const std::string log = test::planted_bursts_log();
+    for (unsigned threads : {1u, 3u}) {
+        EngineOptions o;
+        o.threads = threads;
+        o.block_bytes = 512;
+        o.timeline = true;
+        EngineSession session({"live"}, o);
+        std::size_t done = 0, windows = 0;
+        for (std::size_t cut : {log.size() / 3, log.size() / 2, log.size()}) {
+            cut = log.find('\n', cut - 1) + 1;
+            session.feed_lines(std::string_view(log).substr(done, cut - done), 0);
+            done = cut;
+            const TimelineSummary live = session.timeline_summary();
+            const TimelineSummary want = timeline_of_run(session.snapshot());
+            ASSERT_EQ(live.windows.size(), want.windows.size()) << "threads " << threads << " at " << done;
+            for (std::size_t i = 0; i < want.windows.size(); ++i) {
+                EXPECT_EQ(live.windows[i].start, want.windows[i].start);
+                EXPECT_EQ(live.windows[i].end, want.windows[i].end);
+                EXPECT_EQ(live.windows[i].total, want.windows[i].total);
+                EXPECT_EQ(live.windows[i].top_sources, want.windows[i].top_sources) << "threads " << threads;
+            }
+            windows = want.windows.size();
+        }
+        EXPECT_GE(windows, 2u);  // (the planted bursts were found)
+    }
 }
 
 TEST(Engine, ABigPerIpTableBuiltOnTwoThreadsIsTheSame) {

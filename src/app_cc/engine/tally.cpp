@@ -198,15 +198,6 @@ void Tally::add_record(const LogRecord& rec, Ordinal ord) {
         });
 }
 
-Tally Tally::copy_for_report() const {
-    Tally t(*this);
-    // (their views point into this tally's keys, not the copy's)
-    t.recent_actions_ = RecentKeys();
-    t.recent_segs_ = RecentKeys();
-    t.recent_pairs_ = RecentKeys();
-    return t;
-}
-
 void Tally::drop_source_keys() {
     v4_sources = U32Index();
     text_sources = KeyIndex();

@@ -128,9 +128,6 @@ public:
     Tally(Tally&&) noexcept = default;
     Tally& operator=(Tally&&) noexcept = default;
     ~Tally() = default;
-    // A copy of what was counted, for a report made while counting goes on (build_report
-    // empties the tallies it is given); the copy is meant for that report only.
-    Tally copy_for_report() const;
 
     // Counts one record at `ord` (ordinals grow within a block, and from block to block
     // of one tally) apart from its source: the returned event goes to the source's shard.
@@ -193,7 +190,7 @@ public:
     std::vector<FloodRun> flood_runs;
 
 private:
-    Tally(const Tally&) = default;  // (copy_for_report: the caches of recent keys are not copied)
+    Tally(const Tally&) = delete;
     Tally& operator=(const Tally&) = delete;
 
     // The id of `key` in `index` (added, with a count of 0 in `seen`, when new).
