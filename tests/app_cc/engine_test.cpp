@@ -280,8 +280,8 @@ TEST(EngineSession, InputsAndTooLongLinesAreNumberedAsARun) {
 }
 
 // A line of the log at 2026-09-21 10:MM:SS (`time` replaces the whole time when given).
-std::string log_line(const std::string& time, const std::string& type, const std::string& ip,
-                     const std::string& reason, const std::string& url = "/x") {
+std::string log_line(const std::string& time, const std::string& type, const std::string& ip, const std::string& reason,
+                     const std::string& url = "/x") {
     return time + "\tBLOCK\t" + type + "\t" + ip + "\t" + reason + "\t" + url + "\tua\n";
 }
 
