@@ -93,7 +93,8 @@ constexpr NibbleTables nibble_tables() {
 constexpr NibbleTables NIBBLES = nibble_tables();
 
 __attribute__((target("ssse3"))) inline __m128i lower_ascii(__m128i c) noexcept {
-    const __m128i upper = _mm_and_si128(_mm_cmpgt_epi8(c, _mm_set1_epi8('A' - 1)), _mm_cmpgt_epi8(_mm_set1_epi8('Z' + 1), c));
+    const __m128i upper =
+        _mm_and_si128(_mm_cmpgt_epi8(c, _mm_set1_epi8('A' - 1)), _mm_cmpgt_epi8(_mm_set1_epi8('Z' + 1), c));
     return _mm_or_si128(c, _mm_and_si128(upper, _mm_set1_epi8(0x20)));
 }
 
@@ -160,7 +161,8 @@ bool has_sensitive_token_ssse3(std::string_view text) noexcept { return has_sens
 }  // namespace detail
 
 bool has_sensitive_token(std::string_view text) noexcept {
-    return detail::cpu_has_ssse3() ? detail::has_sensitive_token_ssse3(text) : detail::has_sensitive_token_bytewise(text);
+    return detail::cpu_has_ssse3() ? detail::has_sensitive_token_ssse3(text)
+                                   : detail::has_sensitive_token_bytewise(text);
 }
 
 }  // namespace orvenlix
