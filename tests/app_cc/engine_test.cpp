@@ -587,7 +587,7 @@ TEST(Engine, ManyTypesOfOneReasonAndManySegments) {
 
 TEST(KeyIndex, KeysOfEveryLengthDifferingInAnyOneByteAreNotTheSame) {
     // Short keys are compared a word at a time: every byte must still count.
-    for (std::size_t n = 0; n <= 40; ++n) {
+    for (std::size_t n = 0; n <= 70; ++n) {
         std::string a(n, ' ');
         for (std::size_t i = 0; i < n; ++i) a[i] = static_cast<char>('a' + (i * 7) % 26);
         const std::string same = a;  // (another copy)
