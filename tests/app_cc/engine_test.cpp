@@ -131,17 +131,21 @@ TEST(Engine, SameReportAsTheRecordApiForAnyThreadsAndBlocks) {
     for (auto& [name, text] : texts()) {
         for (GeoLocator* geo : {static_cast<GeoLocator*>(nullptr), static_cast<GeoLocator*>(&test_geo())}) {
             const std::string want = old_json(text, geo);
+            // (gzip: the reading thread counts too, when there are several)
+            const std::string packed = gzip(text, 2);
             for (unsigned threads : {1u, 2u, n})
-                for (std::size_t block : {std::size_t{64}, std::size_t{1} << 20}) {
-                    EngineOptions o;
-                    o.threads = threads;
-                    o.block_bytes = block;
-                    EngineResult r = analyze_bytes(text, name, geo, {}, o);
-                    ASSERT_TRUE(report_json_text(r.report) == want)
-                        << name << " threads " << threads << " block " << block;
-                    ASSERT_EQ(r.inputs.size(), 1u);
-                    EXPECT_TRUE(r.inputs[0].errors.empty());
-                }
+                for (std::size_t block : {std::size_t{64}, std::size_t{1} << 20})
+                    for (std::string_view bytes : {std::string_view(text), std::string_view(packed)}) {
+                        EngineOptions o;
+                        o.threads = threads;
+                        o.block_bytes = block;
+                        EngineResult r = analyze_bytes(bytes, name, geo, {}, o);
+                        ASSERT_TRUE(report_json_text(r.report) == want)
+                            << name << " threads " << threads << " block " << block
+                            << (bytes.data() == packed.data() ? " gzip" : "");
+                        ASSERT_EQ(r.inputs.size(), 1u);
+                        EXPECT_TRUE(r.inputs[0].errors.empty());
+                    }
         }
     }
 }

@@ -119,31 +119,35 @@ void count_sources(const Job& job, std::size_t shard, Tally& tally) {
     }
 }
 
-// The counting threads: the calling thread (worker 0) and one started thread per further
-// tally. The calling thread also reads: it fills a free block whenever there is one and the
-// input goes on (reading is the one part that cannot be shared, so it comes first), and
-// counts like the others otherwise; so a run keeps as many threads busy as it has tallies,
-// an inflating reader included. A worker counts a block's records and leaves their
-// sources' events in it; then every worker takes the events of its own shard; the block is
-// free again once the last shard has taken its events. Workers take their shard's events
-// before new blocks.
+// The calling thread reads: it fills a free block whenever there is one and the input goes
+// on, and hands it to the workers, one per tally. A worker counts a block's records and
+// leaves their sources' events in it; then every worker takes the events of its own shard;
+// the block is free again once the last shard has taken its events. Workers take their
+// shard's events before new blocks.
+// Reading plain bytes costs little, and the reader mostly waits for a free block beside
+// the workers. Inflating costs about half as much as counting: then the reader is worker 0
+// (`reader_counts`) and counts whenever it cannot read, so the run keeps no more threads
+// busy than it has tallies, its inflating among them (a third busy thread on two cores would
+// leave the inflating, which nothing else can do, a share of a core that slows the run).
 class Pipeline {
 public:
     // The blocks are numbered from `first_seq` on (a session's earlier feeds had the ones
     // before).
     // Blocks get checksums only with `checksums` (a second reading compares them).
-    Pipeline(std::vector<Tally>& tallies, std::vector<RecordStage>& stages, std::uint64_t first_seq, bool checksums)
+    Pipeline(std::vector<Tally>& tallies, std::vector<RecordStage>& stages, std::uint64_t first_seq, bool checksums,
+             bool reader_counts)
         : tallies_(tallies),
           stages_(stages),
           shard_work_(tallies.size()),
           capacity_(2 * tallies.size() + 2),
           first_seq_(first_seq),
-          checksums_(checksums) {
+          checksums_(checksums),
+          reader_counts_(reader_counts) {
         const std::size_t workers = tallies.size();
         assert(workers > 0 && workers <= 0xFFFF);
         assert(stages_.size() == workers);
         try {
-            for (std::size_t w = 1; w < workers; ++w) threads_.emplace_back([this, w] { work(w); });
+            for (std::size_t w = reader_counts ? 1 : 0; w < workers; ++w) threads_.emplace_back([this, w] { work(w); });
         } catch (...) {
             stop();
             throw;
@@ -151,10 +155,11 @@ public:
     }
     ~Pipeline() { stop(); }
 
-    // Runs the calling thread as worker 0 and reader of input `input`: `fill` fills a
-    // block (false: the input has ended), `after` is told of each block handed on. Returns
-    // once every block is counted or the run was aborted; throws what `fill` and `after`
-    // throw (a count's failure is kept for finish()).
+    // Runs the calling thread as the reader of input `input` (and as worker 0 when the
+    // reader counts): `fill` fills a block (false: the input has ended), `after` is told of
+    // each block handed on. Returns once the input is read (and, when the reader counts,
+    // every block counted) or the run was aborted; throws what `fill` and `after` throw (a
+    // count's failure is kept for finish()).
     void lead(std::size_t input, const std::function<bool(Job&)>& fill, const std::function<void()>& after) {
         bool reading = true;
         for (;;) {
@@ -162,11 +167,13 @@ public:
             Task task;
             {
                 std::unique_lock lock(m_);
-                cv_.wait(lock, [&] { return abort_ || (reading && can_take_free()) || has_task(0); });
+                cv_.wait(lock, [&] {
+                    return abort_ || (reading && can_take_free()) || (reader_counts_ ? has_task(0) : !reading);
+                });
                 if (abort_) return;
                 if (reading && can_take_free()) {
                     to_fill = take_free();
-                } else if (!take_task(0, task)) {
+                } else if (!reader_counts_ || !take_task(0, task)) {
                     return;  // read to the end, and nothing left that could bring work
                 }
             }
@@ -314,6 +321,7 @@ private:
     const std::size_t capacity_;
     const std::uint64_t first_seq_;
     const bool checksums_;
+    const bool reader_counts_;
     std::vector<std::unique_ptr<Job>> jobs_;
     std::mutex m_;
     std::condition_variable cv_;  // any change a waiting thread may be waiting for
@@ -345,10 +353,13 @@ struct EngineSession::State {
     std::vector<InputResult> inputs;
     std::uint64_t next_seq = 0;  // the number of the next block
 
-    // Runs the workers (this thread among them) over the blocks `fill` gives (false: no
-    // more) as input `input`; `after` is told of each block handed on.
-    void pump(std::size_t input, const std::function<bool(Job&)>& fill, const std::function<void()>& after = {}) {
-        Pipeline pipe(tallies, stages, next_seq, options.keep_sources);
+    // Runs the workers over the blocks `fill` gives (false: no more) as input `input`;
+    // `after` is told of each block handed on. `costly`: filling a block costs about as much
+    // as counting part of it (inflating), so with more than one worker this thread is one
+    // of them (Pipeline).
+    void pump(std::size_t input, const std::function<bool(Job&)>& fill, const std::function<void()>& after = {},
+              bool costly = false) {
+        Pipeline pipe(tallies, stages, next_seq, options.keep_sources, costly && tallies.size() > 1);
         try {
             pipe.lead(input, fill, after);
         } catch (...) {
@@ -418,7 +429,8 @@ void EngineSession::feed_input(InputSource& src, std::size_t input, const ReadPr
             if (read.progress)
                 read.progress(static_cast<std::int64_t>(st.bytes_done), static_cast<std::int64_t>(st.bytes_total),
                               READING_TEXT);
-        });
+        },
+        src.format() != InputFormat::plain);
 }
 
 void EngineSession::feed_lines(std::string_view text, std::size_t input) {
