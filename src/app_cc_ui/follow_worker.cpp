@@ -79,9 +79,9 @@ QString attack_text(const AttackEvent& e) {
 
 FollowWorker::FollowWorker(FollowParams params_) : params(std::move(params_)) { register_worker_types(); }
 
-void FollowWorker::_pause() {
+void FollowWorker::_pause(std::chrono::nanoseconds step) {
     using Clock = std::chrono::steady_clock;
-    const auto until = Clock::now() + params.interval;
+    const auto until = Clock::now() + step;
     while (!_cancel.load()) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
         if (left.count() <= 0) return;
@@ -105,6 +105,11 @@ void FollowWorker::run() {
         SessionFeed feed(session, *this);
         AttackWatch watch;
         if (params.known) watch.look(params.known->timeline);  // already on screen
+        // (the log is looked at several times an interval: an opening window is said at the
+        // look that reads it, from the counts alone; the tabs are refreshed once an interval)
+        const auto [step, looks_per_interval] = look_steps(params.interval);
+        std::int64_t looks = 0;
+        bool unshown = false;  // records read that the tabs do not show yet
 
         bool first = true;
         while (!_cancel.load()) {
@@ -116,17 +121,20 @@ void FollowWorker::run() {
             if (_cancel.load()) return;
             const bool fed = feed.take_fed();
             const bool was_first = std::exchange(first, false);
-            if (fed) {
+            const bool interval_end = was_first || ++looks % looks_per_interval == 0;
+            if (fed && (!was_first || session.total() != params.known_total)) {
+                for (const AttackEvent& e : watch.look(session.timeline_summary()))
+                    emit attack(attack_text(e), QString::fromStdString(e.window.start), e.opened);
+                unshown = true;
+            }
+            if (unshown && interval_end) {
                 EngineResult result = session.snapshot(geo ? &*geo : nullptr);
                 if (_cancel.load()) return;
-                if (!was_first || result.report.total != params.known_total) {
-                    auto [report, times] = report_of_run(std::move(result), params.window.bounded());
-                    for (const AttackEvent& e : watch.look(times->timeline))
-                        emit attack(attack_text(e), QString::fromStdString(e.window.start), e.opened);
-                    emit refreshed(std::move(report), std::move(times));
-                }
+                auto [report, times] = report_of_run(std::move(result), params.window.bounded());
+                emit refreshed(std::move(report), std::move(times));
+                unshown = false;
             }
-            _pause();
+            _pause(step);
         }
     } catch (const std::exception& e) {
         if (!_cancel.load()) emit failed(QString::fromLocal8Bit(e.what()));

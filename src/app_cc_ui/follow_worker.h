@@ -1,8 +1,9 @@
 // FollowWorker: follows one plain log file after its analysis (「实时跟踪」 in the window) on a
 // thread of its own. It keeps one analysis going over the whole file and what is appended
-// to it (rotation and truncation as log_follower.h handles them) and, every interval in
-// which records arrived, sends a fresh report with its timeline, and a line for each attack
-// window that opened or closed since the last one. It ends when cancelled (silently) or
+// to it (rotation and truncation as log_follower.h handles them). It looks at the log several
+// times an interval (look_steps), sending a line for each attack window that opened or
+// closed as soon as a look reads it, and, every interval in which records arrived, a fresh
+// report with its timeline. It ends when cancelled (silently) or
 // with failed.
 // Threads: constructed, started, cancelled and destroyed on the interface thread; run() on
 // the worker thread. Nothing escapes run(): every error becomes the failed signal.
@@ -69,8 +70,8 @@ protected:
     void run() override;
 
 private:
-    // Waits for the interval, or less once cancel() was called.
-    void _pause();
+    // Waits for `step`, or less once cancel() was called.
+    void _pause(std::chrono::nanoseconds step);
     std::atomic<bool> _cancel{false};
 };
 

@@ -17,6 +17,7 @@
 
 #include "app_cc/report/attack_watch.h"
 #include "app_cli/cli.h"
+#include "app_cc/engine/free_memory.h"
 #include "app_cc/engine/remembering_locator.h"
 #include "app_cc/input/input_source.h"
 
@@ -260,14 +261,18 @@ int follow_logs(const FollowRequest& request, const FollowSeams& seams, std::ost
         }
         listed = now_listed;
     };
-    // Writes the outputs from what was read so far and says what changed.
-    // The windows are looked at before the outputs are written (an alert waits for no
-    // file). A failure to write is a warning once the first writing succeeded (a full disk
-    // may be freed while the log is followed).
-    const auto refresh = [&](bool first) {
-        EngineResult snapshot = session.snapshot(locator);
-        const TimelineSummary timeline = timeline_of_run(snapshot);
+    // Says the windows that opened or closed in what was read so far; returns the timeline.
+    const auto look = [&] {
+        TimelineSummary timeline = session.timeline_summary();
         windows.look(timeline, TimelineOptions{}, request, seams, out, err);
+        return timeline;
+    };
+    // Writes the outputs from what was read so far (`timeline`: look's, since the last feed)
+    // and says what changed. A failure to write is a warning once the first writing
+    // succeeded (a full disk may be freed while the log is followed).
+    const auto refresh = [&](bool first, TimelineSummary timeline) {
+        EngineResult snapshot = session.snapshot(locator);
+        order_types_like(timeline, snapshot.report.by_type);  // (as timeline_of_run gives it)
         try {
             count_changes(request.write_outputs(snapshot, timeline, false));
         } catch (const OutputsRefused&) {
@@ -279,29 +284,38 @@ int follow_logs(const FollowRequest& request, const FollowSeams& seams, std::ost
             err << "warning: outputs not written: " << e.what() << '\n';
         }
         err << std::flush;
+        snapshot = {};
+        give_back_free_memory();  // (the next feeds and the next report need not stand on it)
     };
 
     read_all();
     sink.take_fed();
     try {
-        refresh(true);
+        refresh(true, look());
     } catch (const OutputsRefused&) {
         return 1;
     }
-    auto next = now() + request.interval;
+    // The log is looked at (read, its windows said) several times an interval, so that an
+    // alert comes soon after its lines whatever the interval, and the outputs are made and
+    // written once an interval: an alert waits for no report and no file.
+    const auto [step, looks_per_interval] = look_steps(request.interval);
+    std::int64_t looks = 0;
+    std::optional<TimelineSummary> unwritten;  // what was read since the outputs were written
+    auto next = now() + step;
     while (!stop()) {
         if (const auto left = next - now(); left > Clock::duration::zero()) sleep(left);
         if (stop()) break;
-        // (a refresh that took longer than the interval: the next one is an interval on)
-        next = std::max(next + request.interval, now());
+        // (a look that took longer than its step: the next one is a step on)
+        next = std::max(next + step, now());
         read_all();
-        if (sink.take_fed()) {
-            try {
-                refresh(false);
-            } catch (const OutputsRefused&) {
-                return 1;
-            }
+        if (sink.take_fed()) unwritten = look();
+        if (++looks % looks_per_interval != 0 || !unwritten) continue;
+        try {
+            refresh(false, std::move(*unwritten));
+        } catch (const OutputsRefused&) {
+            return 1;
         }
+        unwritten.reset();
     }
     read_all();
     EngineResult result = session.finish(locator);

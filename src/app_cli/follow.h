@@ -1,8 +1,9 @@
 // orvenlix-cli LOG... --follow: reads the logs, then follows the last one as the firewall
 // writes it (log_follower.h), keeping one analysis that grows with what is appended
-// (EngineSession). Each interval in which records arrived it rewrites the outputs (through
-// the caller), says on standard output when an attack window opens and when it closes
-// (alert_line), runs the alert command with the same facts, and counts the block list's
+// (EngineSession). It looks at the log several times an interval (look_steps), saying on
+// standard output as soon as it reads them when an attack window opens and when it closes
+// (alert_line) and running the alert command with the same facts; each interval in which
+// records arrived it rewrites the outputs (through the caller) and counts the block list's
 // changes on standard error. Asked to stop (SIGINT/SIGTERM), it reads what is left, writes
 // the outputs a last time and prints the six summary lines of everything read.
 // The clock, the sleep, the file system and the starting of the alert command are handed
@@ -25,6 +26,7 @@
 #include "app_cc/engine/engine.h"
 #include "app_cc/rules/ip_net.h"
 #include "app_cc/input/log_follower.h"
+#include "app_cc/report/attack_watch.h"
 #include "app_cc/report/timeline.h"
 
 namespace orvenlix {

@@ -297,17 +297,50 @@ TEST(Analyze, TwoThreadsGiveTheSameRunAsOne) {
     }
 }
 
+// _aggregate builds the report of records analyze labelled, their sources placed where
+// the records say (no locator is asked again).
 TEST(Aggregate, SameAsAnalyzeOnAnnotatedRecords) {
-    ParsedLog s = sample_records();
-    AnalysisReport a = analyze(s.records);
-    CountMap ip_count;
-    for (auto& rec : s.records)
-        if (!rec.ip().empty()) ip_count.add(rec.ip());
-    AnalysisReport b = _aggregate(s.records, ip_count);
-    EXPECT_EQ(a.by_tool, b.by_tool);
-    EXPECT_EQ(a.by_country, b.by_country);
-    EXPECT_EQ(a.ip_stats.size(), b.ip_stats.size());
-    EXPECT_EQ(a.flood_counts, b.flood_counts);
+    ParsedLog log = parse_log_text(varied_log(600));
+    FakeGeo geo;
+    geo.answers["1.1.0.1"] = place("中国", "广东", "广州", "中国移动");
+    geo.answers["2.3.0.1"] = place("美国", "", "", "", "US");
+    geo.answers["3.7.0.1"] = place("中国", "香港", "", "", "HK");
+    for (GeoLocator* locator : {static_cast<GeoLocator*>(nullptr), static_cast<GeoLocator*>(&geo)}) {
+        const AnalysisReport a = analyze(log.records, locator);
+        CountMap ip_count;
+        for (auto& rec : log.records)
+            if (!rec.ip().empty()) ip_count.add(rec.ip());
+        geo.asked.clear();
+        const AnalysisReport b = _aggregate(log.records, ip_count);
+        EXPECT_TRUE(geo.asked.empty());
+        EXPECT_EQ(report_json_text(a), report_json_text(b)) << (locator != nullptr);
+        EXPECT_EQ(b.by_country.contains("中国"), locator != nullptr);
+    }
+    // A record labelled otherwise than the rules label it is refused, not counted under
+    // labels other than its own; so is a record never labelled.
+    const CountMap ip_count = [&] {
+        CountMap c;
+        for (auto& rec : log.records)
+            if (!rec.ip().empty()) c.add(rec.ip());
+        return c;
+    }();
+    const auto relabelled = [&](auto&& change) {
+        std::vector<LogRecord> records = log.records;
+        change(records[7]);
+        return records;
+    };
+    EXPECT_THROW(_aggregate(relabelled([](LogRecord& r) {
+                                r._verdict = r._verdict == Verdict::review ? Verdict::confirmed : Verdict::review;
+                            }),
+                            ip_count),
+                 std::invalid_argument);
+    EXPECT_THROW(_aggregate(relabelled([](LogRecord& r) {
+                                r._method = r._method == Method::other ? Method::blacklist : Method::other;
+                            }),
+                            ip_count),
+                 std::invalid_argument);
+    EXPECT_THROW(_aggregate(parse_log_text(varied_log(600)).records, ip_count), std::invalid_argument);
+    EXPECT_NO_THROW(_aggregate(relabelled([](LogRecord&) {}), ip_count));
 }
 
 TEST(EnumCounts, CountsAsACountMapOfTheTextsWould) {

@@ -61,5 +61,24 @@ TEST(AttackWatch, AWindowOpenAndClosedInOneLookSaysBoth) {
     EXPECT_EQ(said(watch, timeline(200, {{101, 102}})), "+101 -101 ");
 }
 
+// How often a followed log is looked at: about every LOOK_STEP, a whole number of times an
+// interval, at least once.
+TEST(AttackWatch, LookSteps) {
+    using std::chrono::milliseconds;
+    const struct {
+        milliseconds interval, step;
+        std::int64_t looks;
+    } cases[] = {
+        {milliseconds(100), milliseconds(100), 1},   {milliseconds(300), milliseconds(300), 1},
+        {milliseconds(400), milliseconds(200), 2},   {milliseconds(1000), milliseconds(250), 4},
+        {milliseconds(5000), milliseconds(250), 20}, {milliseconds(86400000), milliseconds(250), 345600},
+    };
+    for (const auto& c : cases) {
+        const auto [step, looks] = look_steps(c.interval);
+        EXPECT_EQ(step, c.step) << c.interval.count();
+        EXPECT_EQ(looks, c.looks) << c.interval.count();
+    }
+}
+
 }  // namespace
 }  // namespace orvenlix

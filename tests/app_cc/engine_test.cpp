@@ -1,6 +1,7 @@
-// The streaming engine: the same report as the record API for any threads and block
-// sizes, its inputs (compressed, standard input, rotated sets, damaged archives), long
-// lines, invalid UTF-8 and the hash tables' spread.
+// The streaming engine: the same report as a plain reference for any threads and block
+// sizes (as the record API's, counted by the same tally and stages), its inputs
+// (compressed, standard input, rotated sets, damaged archives), long lines, invalid UTF-8
+// and the hash tables' spread.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -19,14 +20,17 @@
 #include "app_cc/outputs/exports.h"
 #include "genlog.h"
 #include "log_inputs.h"
+#include "reference_report.h"
 #include "app_cc/engine/key_index.h"
 #include "app_cc/input/line_blocks.h"
 #include "app_cc/input/log_parser.h"
 #include "app_cc/rules/rules.h"
+#include "planted_bursts_log.h"
 #include "test_util.h"
 #include "app_cc/rules/text_utils.h"
 #include "app_cc/rules/text_utils_internal.h"
 #include "app_cc/report/timeline.h"
+#include "app_cc/input/time_window.h"
 
 namespace orvenlix {
 namespace {
@@ -37,6 +41,7 @@ using test::varied_log;
 using test::write_file;
 using testing::damaged_archives;
 using testing::gzip;
+using testing::reference_report;
 using testing::with_stdin;
 using testing::zstd;
 
@@ -83,9 +88,17 @@ std::string generated(std::uint64_t lines, std::uint64_t seed) {
     return text;
 }
 
-std::string old_json(const std::string& text, GeoLocator* geo) {
-    ParsedLog parsed = parse_log_bytes(text);
-    return report_json_text(analyze(parsed.records, geo));
+// What the tests compare of a report: its JSON and the crawler each row's User-Agents name
+// (which the JSON leaves out).
+std::string compared(const AnalysisReport& r) {
+    std::string s = report_json_text(r);
+    for (const auto& [ip, row] : r.ip_stats) s += "\n" + ip + " " + std::string(crawler_term(row.crawler).key);
+    return s;
+}
+
+// The reference's report of a log's bytes, with the test locator's places or none.
+std::string reference_json(const std::string& text, bool located) {
+    return report_json_text(reference_report(decode_utf8(text), located ? &test_geo().answers : nullptr));
 }
 
 // Texts whose line ends, blank lines, encodings and IP-less records test the cutting into
@@ -123,14 +136,24 @@ std::vector<std::pair<std::string, std::string>> texts() {
         cells += "t\tBLOCK\tt" + std::to_string(i * 7 % 40) + "\t1.1.0.1\tr" + std::to_string(i % 3) + "\t" +
                  urls[i % 3] + "\t-\n";
     all.emplace_back("a source of many cells", cells);
+    // Crawlers named by User-Agents: a source naming two keeps the first in the table's order.
+    all.emplace_back("crawler claims",
+                     "t\tBLOCK\tua\t1.1.0.1\tx\t/\tMozilla/5.0 (compatible; Baiduspider/2.0)\n"
+                     "t\tBLOCK\tua\t1.1.0.1\tx\t/\tMozilla/5.0 (compatible; Googlebot/2.1)\n"
+                     "t\tBLOCK\tua\t2.3.0.1\tx\t/a\tYandexBot/3.0\nt\tBLOCK\tua\t\tx\t/\tbingbot\n"
+                     "t\tBLOCK\tua\t3.7.0.1\tx\t/\t-\n");
     return all;
 }
 
-TEST(Engine, SameReportAsTheRecordApiForAnyThreadsAndBlocks) {
+// The one path, fed a log's lines by the engine (any threads, any blocks) or its parsed
+// records by the record API, gives the report the plain reference gives.
+TEST(Engine, SameReportAsTheReferenceForAnyThreadsAndBlocksAndFromRecords) {
     const unsigned n = std::max(2u, std::thread::hardware_concurrency());
     for (auto& [name, text] : texts()) {
         for (GeoLocator* geo : {static_cast<GeoLocator*>(nullptr), static_cast<GeoLocator*>(&test_geo())}) {
-            const std::string want = old_json(text, geo);
+            const std::string want = compared(reference_report(decode_utf8(text), geo ? &test_geo().answers : nullptr));
+            ParsedLog parsed = parse_log_bytes(text);
+            ASSERT_TRUE(compared(analyze(parsed.records, geo)) == want) << name << " records";
             // (gzip: the reading thread counts too, when there are several)
             const std::string packed = gzip(text, 2);
             for (unsigned threads : {1u, 2u, n})
@@ -140,9 +163,8 @@ TEST(Engine, SameReportAsTheRecordApiForAnyThreadsAndBlocks) {
                         o.threads = threads;
                         o.block_bytes = block;
                         EngineResult r = analyze_bytes(bytes, name, geo, {}, o);
-                        ASSERT_TRUE(report_json_text(r.report) == want)
-                            << name << " threads " << threads << " block " << block
-                            << (bytes.data() == packed.data() ? " gzip" : "");
+                        ASSERT_TRUE(compared(r.report) == want) << name << " threads " << threads << " block " << block
+                                                                << (bytes.data() == packed.data() ? " gzip" : "");
                         ASSERT_EQ(r.inputs.size(), 1u);
                         EXPECT_TRUE(r.inputs[0].errors.empty());
                     }
@@ -259,12 +281,115 @@ TEST(EngineSession, InputsAndTooLongLinesAreNumberedAsARun) {
     EXPECT_EQ(r.report.total, 5);
 }
 
+// A line of the log at 2026-09-21 10:MM:SS (`time` replaces the whole time when given).
+std::string log_line(const std::string& time, const std::string& type, const std::string& ip, const std::string& reason,
+                     const std::string& url = "/x") {
+    return time + "\tBLOCK\t" + type + "\t" + ip + "\t" + reason + "\t" + url + "\tua\n";
+}
+
+// The report of a session that goes on is read from its live counts: after each step of a
+// growing log it is the report of a run over the lines so far, whatever changed between two
+// looks (a source judged again, new sources, the order of the per-IP table, records outside
+// the time window), and looking changes nothing for the next look.
+TEST(EngineSession, SnapshotsFollowTheChangesOfAGrowingLog) {
+    const std::string empty_ua = "empty_or_short_ua", flood = "challenge_flood count=9";
+    const struct {
+        const char* what;
+        std::string lines;
+        std::vector<std::string> review;  // the review list after the step (no window)
+    } steps[] = {
+        {"a source under review, a carrier NAT exit",
+         log_line("2026-09-21 10:00:01", "ua", "5.5.5.5", empty_ua) +
+             log_line("2026-09-21 10:00:02", "ua", "5.5.5.5", empty_ua) +
+             log_line("2026-09-21 10:00:03", "challenge", "6.6.6.6", flood) +
+             log_line("2026-09-21 10:00:04", "iplist", "1.1.0.1", "in_blacklist"),
+         {"5.5.5.5"}},
+        {"the source judged again leaves the review list; a new source",
+         log_line("2026-09-21 10:01:00", "ua", "5.5.5.5", empty_ua) +
+             log_line("2026-09-21 10:01:01", "ua", "7.7.7.7", "ua_blacklist:curl") +
+             log_line("2026-09-21 10:01:02", "ua", "2.3.0.1", empty_ua),
+         {"2.3.0.1"}},
+        {"a source overtakes the others; records outside the window and without a time",
+         log_line("2026-09-21 10:02:00", "challenge", "6.6.6.6", "challenge_flood count=12") +
+             log_line("2026-09-21 10:02:01", "challenge", "6.6.6.6", flood) +
+             log_line("2026-09-21 10:02:02", "challenge", "6.6.6.6", flood) +
+             log_line("2026-09-22 10:00:00", "iplist", "8.8.8.8", "in_blacklist") +
+             log_line("not a time", "ua", "9.9.9.9", empty_ua),
+         {"2.3.0.1", "9.9.9.9"}},
+        {"no source, an IPv6 source, a url that is not UTF-8",
+         log_line("2026-09-21 10:03:00", "ua", "", empty_ua) +
+             log_line("2026-09-21 10:03:01", "ua", "2001:db8::1", empty_ua, "/\xff\xfe") +
+             log_line("2026-09-21 10:03:02", "ua", "2.3.0.1", empty_ua) +
+             log_line("2026-09-21 10:03:03", "ua", "2.3.0.1", empty_ua),
+         {"9.9.9.9", "2001:db8::1"}},
+    };
+    const TimeWindow window = TimeWindow::from_texts("2026-09-21T10:00", "2026-09-21T11:00");
+    for (const TimeWindow* w : {static_cast<const TimeWindow*>(nullptr), &window})
+        for (unsigned threads : {1u, 3u})
+            for (GeoLocator* geo : {static_cast<GeoLocator*>(nullptr), static_cast<GeoLocator*>(&test_geo())}) {
+                EngineOptions o;
+                o.threads = threads;
+                o.block_bytes = 128;
+                o.window = w;
+                o.timeline = true;
+                EngineSession session({"live"}, o);
+                std::string fed;
+                for (const auto& step : steps) {
+                    session.feed_lines(step.lines, 0);
+                    fed += step.lines;
+                    const EngineResult got = session.snapshot(geo);
+                    const EngineResult want = analyze_bytes(fed, "live", geo, {}, o);
+                    std::ostringstream where;
+                    where << step.what << (w ? ", window" : "") << ", threads " << threads << (geo ? ", located" : "");
+                    ASSERT_TRUE(report_json_text(got.report) == report_json_text(want.report)) << where.str();
+                    EXPECT_EQ(got.outside_window, want.outside_window) << where.str();
+                    EXPECT_EQ(got.unreadable_time, want.unreadable_time) << where.str();
+                    EXPECT_EQ(timeline_text(got), timeline_text(want)) << where.str();
+                    if (!w && !geo) {
+                        EXPECT_EQ(got.report.review_ips, step.review) << where.str();
+                    }
+                }
+                EXPECT_TRUE(report_json_text(session.finish(geo).report) ==
+                            report_json_text(analyze_bytes(fed, "live", geo, {}, o).report));
+            }
+}
+
+// The windows an alert reads from the live timeline are those of the result's timeline,
+// their top sources named alike, after each piece of a log with planted bursts.
+TEST(EngineSession, LiveTimelineNamesTheWindowsAsTheResultDoes) {
+    const std::string log = test::planted_bursts_log();
+    for (unsigned threads : {1u, 3u}) {
+        EngineOptions o;
+        o.threads = threads;
+        o.block_bytes = 512;
+        o.timeline = true;
+        EngineSession session({"live"}, o);
+        std::size_t done = 0, windows = 0;
+        for (std::size_t cut : {log.size() / 3, log.size() / 2, log.size()}) {
+            cut = log.find('\n', cut - 1) + 1;
+            session.feed_lines(std::string_view(log).substr(done, cut - done), 0);
+            done = cut;
+            const TimelineSummary live = session.timeline_summary();
+            const TimelineSummary want = timeline_of_run(session.snapshot());
+            ASSERT_EQ(live.windows.size(), want.windows.size()) << "threads " << threads << " at " << done;
+            for (std::size_t i = 0; i < want.windows.size(); ++i) {
+                EXPECT_EQ(live.windows[i].start, want.windows[i].start);
+                EXPECT_EQ(live.windows[i].end, want.windows[i].end);
+                EXPECT_EQ(live.windows[i].total, want.windows[i].total);
+                EXPECT_EQ(live.windows[i].top_sources, want.windows[i].top_sources) << "threads " << threads;
+            }
+            windows = want.windows.size();
+        }
+        EXPECT_GE(windows, 2u);  // (the planted bursts were found)
+    }
+}
+
 TEST(Engine, ABigPerIpTableBuiltOnTwoThreadsIsTheSame) {
     // Enough distinct sources for the per-IP table to be built in two halves.
     const std::string text = generated(180000, 9);
     EngineResult r = analyze_bytes(text, "big");
     ASSERT_GE(r.report.ip_stats.size(), 16384u);
-    EXPECT_TRUE(report_json_text(r.report) == old_json(text, nullptr));
+    EXPECT_TRUE(report_json_text(r.report) == reference_json(text, false));
 }
 
 // The parts of a full report that a summary leaves out (they grow with the distinct IPs).
@@ -377,7 +502,7 @@ TEST(Engine, ProgressOnTheCallingThreadThroughEveryPhase) {
 TEST(Inputs, GzipAndZstdAreKnownByTheirMagicBytes) {
     TempDir dir;
     const std::string text = varied_log(5000);
-    const std::string want = old_json(text, nullptr);
+    const std::string want = reference_json(text, false);
     write_file(dir / "plain.gz", text);  // the name says nothing
     write_file(dir / "a.log", gzip(text, 1));
     write_file(dir / "b.log", gzip(text, 3));
@@ -423,7 +548,7 @@ TEST(Inputs, DamagedOrTruncatedArchivesNameTheFileAndOffset) {
 TEST(Inputs, StandardInputPlainAndCompressed) {
     TempDir dir;
     const std::string text = varied_log(3000);
-    const std::string want = old_json(text, nullptr);
+    const std::string want = reference_json(text, false);
     write_file(dir / "in.log", text);
     write_file(dir / "in.zst", zstd(text, 2));
     for (const char* name : {"in.log", "in.zst"}) {
@@ -451,7 +576,7 @@ TEST(Inputs, SeveralFilesAreOneLogWithLinesNumberedPerFile) {
     EngineResult r = analyze_inputs(paths, nullptr, {}, o);
     // The long line is no record: the whole equals the concatenation without it.
     const std::string b_kept = "t\tBLOCK\tua\t9.9.9.9\tx\t/\t-\n\n\nt\tBLOCK\tua\t9.9.9.8\tx\t/\t-\n";
-    EXPECT_TRUE(report_json_text(r.report) == old_json(a + b_kept + c, nullptr));
+    EXPECT_TRUE(report_json_text(r.report) == reference_json(a + b_kept + c, false));
     ASSERT_EQ(r.inputs.size(), 3u);
     EXPECT_TRUE(r.inputs[0].errors.empty());
     EXPECT_EQ(r.inputs[1].errors, (std::vector<std::int64_t>{2}));
@@ -586,7 +711,7 @@ TEST(Engine, ManyTypesOfOneReasonAndManySegments) {
     EXPECT_EQ(r.report.type_reason.size(), static_cast<std::size_t>(n));
     EXPECT_EQ(r.report.by_type.entries()[12345].first, "type12345");
     // The record API has no chain to walk either.
-    EXPECT_TRUE(report_json_text(r.report) == old_json(text, nullptr));
+    EXPECT_TRUE(report_json_text(r.report) == reference_json(text, false));
 }
 
 TEST(KeyIndex, KeysOfEveryLengthDifferingInAnyOneByteAreNotTheSame) {

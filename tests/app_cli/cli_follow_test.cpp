@@ -141,8 +141,9 @@ TEST(CliFollow, UncheckedBlocklistWarnsOnce) {
     write_file(log, minutes(0, 20));
     Follow f;
     f.steps = {[&] { append_file(log, minutes(20, 30)); }, [&] { append_file(log, minutes(30, 40)); }};
-    const test::CliRun r = f.run({log.string(), "--follow", "--blocklist", (dir / "block.txt").string(),
-                                  "--no-nat-check", "--data-dir", (dir / "data").string()});
+    const test::CliRun r =
+        f.run({log.string(), "--follow", "--interval", "0.25", "--blocklist", (dir / "block.txt").string(),
+               "--no-nat-check", "--data-dir", (dir / "data").string()});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(lines_with(r.err, "warning: 封禁名单未检查运营商 NAT 出口").size(), 1u) << r.err;
     EXPECT_GE(lines_with(r.err, "blocklist: ").size(), 3u) << r.err;
@@ -167,14 +168,91 @@ TEST(CliFollow, OutputsAreReplacedWholeWhileAReaderPolls) {
     });
     Follow f;
     for (int i = 0; i < 40; ++i) f.steps.push_back([&, i] { append_file(log, minutes(i, i + 1)); });
-    const test::CliRun r = f.run({log.string(), "--follow", "--json", (dir / "r.json").string(), "--html",
-                                  (dir / "r.html").string(), "--timeline", (dir / "t.csv").string()});
+    const test::CliRun r = f.run({log.string(), "--follow", "--interval", "0.25", "--json", (dir / "r.json").string(),
+                                  "--html", (dir / "r.html").string(), "--timeline", (dir / "t.csv").string()});
     done = true;
     reader.join();
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_GT(reads.load(), 0);
     EXPECT_EQ(torn.load(), 0);
     EXPECT_EQ(nlohmann::json::parse(read_file(dir / "r.json"))["total"], 2 * 40 + 5 * 48);
+}
+
+// An attack window that opens is said as soon as the counts show it: before the report is
+// made (its sources located) and before the outputs are written.
+TEST(CliFollow, AnOpeningWindowIsSaidBeforeTheReportIsMade) {
+    TempDir dir;
+    const auto log = dir / "waf.log";
+    write_file(log, minutes(0, 10));
+    std::ostringstream out, err;
+    const auto opened = [&] { return lines_with(out.str(), "ATTACK OPEN").size(); };
+    // The lines said when the locator was last asked and when the outputs were written.
+    struct Locator final : GeoLocator {
+        std::function<std::size_t()> said;
+        std::vector<std::size_t> asked;
+        GeoMap query(const std::vector<std::string>&, const GeoQueryOptions&) override {
+            asked.push_back(said());
+            return {};
+        }
+    } geo;
+    geo.said = opened;
+    std::vector<std::size_t> written;
+    FollowRequest request;
+    request.logs = {log.string()};
+    request.interval = LOOK_STEP;  // (the outputs rewritten at every look)
+    request.geo = &geo;
+    request.write_outputs = [&](EngineResult&, const TimelineSummary&, bool) {
+        written.push_back(opened());
+        return std::optional<std::vector<IpNet>>();
+    };
+    int sleeps = 0;
+    FollowSeams seams;
+    seams.now = [] { return std::chrono::steady_clock::time_point{}; };
+    seams.sleep = [&](std::chrono::nanoseconds) {
+        if (++sleeps == 1) append_file(log, minutes(10, 22));  // (the window opens at 10:20)
+    };
+    seams.stop_requested = [&] { return sleeps >= 2; };
+    ASSERT_EQ(follow_logs(request, seams, out, err), 0) << err.str();
+    EXPECT_EQ(written, (std::vector<std::size_t>{0, 1, 1})) << out.str();
+    ASSERT_GE(geo.asked.size(), 2u);
+    EXPECT_EQ(geo.asked[1], 1u) << "the window's line waited for the report";
+}
+
+// The log is looked at several times an interval: an opening window is said at the first
+// look after its lines, long before the outputs are rewritten at the interval's end.
+TEST(CliFollow, AnAlertComesAtTheFirstLookNotAtTheInterval) {
+    TempDir dir;
+    const auto log = dir / "waf.log";
+    write_file(log, minutes(0, 10));
+    std::ostringstream out, err;
+    FollowRequest request;
+    request.logs = {log.string()};
+    request.interval = std::chrono::seconds(5);
+    int written = 0;
+    request.write_outputs = [&](EngineResult&, const TimelineSummary&, bool) {
+        ++written;
+        return std::optional<std::vector<IpNet>>();
+    };
+    // (a clock that the sleeps move on)
+    std::chrono::steady_clock::time_point clock{};
+    std::vector<std::chrono::nanoseconds> slept;
+    std::vector<std::pair<std::size_t, int>> seen;  // per sleep: the OPEN lines out, the writings
+    FollowSeams seams;
+    seams.now = [&] { return clock; };
+    seams.sleep = [&](std::chrono::nanoseconds d) {
+        clock += d;
+        slept.push_back(d);
+        seen.emplace_back(lines_with(out.str(), "ATTACK OPEN").size(), written);
+        if (slept.size() == 1) append_file(log, minutes(10, 22));  // (the window opens at 10:20)
+    };
+    seams.stop_requested = [&] { return slept.size() > 20; };
+    ASSERT_EQ(follow_logs(request, seams, out, err), 0) << err.str();
+    EXPECT_EQ(slept.front(), LOOK_STEP);
+    ASSERT_EQ(seen.size(), 21u);
+    EXPECT_EQ(seen[0], (std::pair<std::size_t, int>{0, 1}));
+    EXPECT_EQ(seen[1], (std::pair<std::size_t, int>{1, 1})) << "said at the first look after its lines";
+    EXPECT_EQ(seen[19], (std::pair<std::size_t, int>{1, 1}));
+    EXPECT_EQ(seen[20], (std::pair<std::size_t, int>{1, 2})) << "the outputs rewritten at the interval's end";
 }
 
 // The options --follow refuses and the ones that need it.

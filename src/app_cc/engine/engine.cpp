@@ -376,19 +376,11 @@ struct EngineSession::State {
         }
     }
 
-    // The result over `counted` (the tallies themselves, or copies of them).
-    EngineResult result(std::vector<Tally>& counted, GeoLocator* geo, const ProgressCallback& progress) const {
-        EngineResult r;
-        r.inputs = inputs;
-        for (const RecordStage& st : stages) {
-            r.outside_window += st.outside;
-            r.unreadable_time += st.unreadable;
-            if (options.timeline) r.timeline.merge(st.timeline);
-        }
-        const auto threads = static_cast<unsigned>(counted.size());  // (a tally per worker)
-        r.report = build_report(counted, geo, progress, options.full_report,
-                                options.keep_sources ? &r.sources : nullptr, threads);
-        return r;
+    // The workers' timelines in one.
+    Timeline timeline() const {
+        Timeline t;
+        for (const RecordStage& st : stages) t.merge(st.timeline);
+        return t;
     }
 };
 
@@ -459,12 +451,46 @@ void EngineSession::feed_too_long(std::size_t input) {
 
 const std::vector<InputResult>& EngineSession::inputs() const noexcept { return s_->inputs; }
 
+std::int64_t EngineSession::total() const noexcept {
+    std::int64_t n = 0;
+    for (const Tally& t : s_->tallies) n += t.total;
+    return n;
+}
+
 EngineResult EngineSession::snapshot(GeoLocator* geo, const ProgressCallback& progress) const {
     assert(s_);
-    std::vector<Tally> copies;
-    copies.reserve(s_->tallies.size());
-    for (const Tally& t : s_->tallies) copies.push_back(t.copy_for_report());
-    return s_->result(copies, geo, progress);
+    const State& s = *s_;
+    EngineResult r;
+    r.inputs = s.inputs;
+    for (const RecordStage& st : s.stages) {
+        r.outside_window += st.outside;
+        r.unreadable_time += st.unreadable;
+    }
+    if (s.options.timeline) r.timeline = s.timeline();
+    const auto threads = static_cast<unsigned>(s.tallies.size());  // (a tally per worker)
+    r.report = build_report_kept(s.tallies, geo, progress, s.options.full_report,
+                                 s.options.keep_sources ? &r.sources : nullptr, threads);
+    return r;
+}
+
+TimelineSummary EngineSession::timeline_summary(const TimelineOptions& options) const {
+    assert(s_ && s_->options.timeline);
+    // The names of the sources counted: the non-empty ones, as the per-IP table has them.
+    std::vector<std::string> v4_texts;
+    std::vector<std::string_view> names;
+    for (const Tally& t : s_->tallies) {
+        v4_texts.reserve(v4_texts.size() + t.v4_sources.size());
+        names.reserve(names.size() + t.source_key.size());
+    }
+    for (const Tally& t : s_->tallies)
+        for (std::size_t i = 0; i < t.source_key.size(); ++i)
+            if (t.source_is_v4[i]) {
+                v4_texts.push_back(v4_text(t.source_key[i]));
+            } else if (const std::string_view text = t.text_sources.keys()[t.source_key[i]]; !text.empty()) {
+                names.push_back(text);
+            }
+    for (const std::string& text : v4_texts) names.push_back(text);
+    return s_->timeline().summary(options, names);
 }
 
 EngineResult EngineSession::finish(GeoLocator* geo, const ProgressCallback& progress) {

@@ -119,9 +119,16 @@ public:
 
     // The inputs' names, lines and errors so far.
     const std::vector<InputResult>& inputs() const noexcept;
-    // The result for everything fed so far (made from copies of the counts); the session
-    // goes on.
+    // The records analysed so far (a snapshot's report.total).
+    std::int64_t total() const noexcept;
+    // The result for everything fed so far, read from the counts as they are (no copy of
+    // them is made); the session goes on.
     EngineResult snapshot(GeoLocator* geo = nullptr, const ProgressCallback& progress = {}) const;
+    // With EngineOptions::timeline: the timeline of everything fed so far, its windows' top
+    // sources named from the sources counted, as timeline_of_run names them from a result's
+    // per-IP table (its types not yet in the report's order: order_types_like). Much cheaper
+    // than a snapshot: what an alert needs before the outputs are made.
+    TimelineSummary timeline_summary(const TimelineOptions& options = {}) const;
     // The result, ending the session: its counts are taken, not copied. Nothing may be
     // called after it.
     EngineResult finish(GeoLocator* geo = nullptr, const ProgressCallback& progress = {});

@@ -47,13 +47,15 @@ struct Merged {
     std::vector<std::vector<std::uint32_t>> map;
 
     // Tally t's keys; an empty index takes over the tally's own (its ids stay), so that
-    // the keys of one tally (or of the first) are not hashed and stored again.
-    void merge(std::size_t t, KeyIndex& keys, const std::vector<Counted>& counts) {
+    // the keys of one tally (or of the first) are not hashed again: moved from `take` (the
+    // same index as `keys`, when the tally may be emptied), else copied.
+    void merge(std::size_t t, const KeyIndex& keys, const std::vector<Counted>& counts, KeyIndex* take) {
+        assert(!take || take == &keys);
         if (map.size() <= t) map.resize(t + 1);
         auto& m = map[t];
         m.resize(keys.size());
         if (index.size() == 0) {
-            index = std::move(keys);
+            index = take ? std::move(*take) : keys;
             seen = counts;
             std::iota(m.begin(), m.end(), 0u);
             return;
@@ -368,21 +370,24 @@ struct MergedKeys {
     std::uint32_t empty_src = KeyIndex::NONE;  // the id of the empty source, or NONE
 };
 
-MergedKeys merge_keys(std::vector<Tally>& tallies) {
+// `emptied`: null, or `tallies` itself when their keys may be taken and freed on the way.
+MergedKeys merge_keys(const std::vector<Tally>& tallies, std::vector<Tally>* emptied) {
+    assert(!emptied || emptied == &tallies);
     MergedKeys k;
     for (const Tally& t : tallies) k.total += t.total;
     k.sources.reserve(tallies);
     for (std::size_t t = 0; t < tallies.size(); ++t) {
-        Tally& x = tallies[t];
-        k.actions.merge(t, x.actions, x.action_seen);
-        k.segs.merge(t, x.segs, x.seg_seen);
-        k.pairs.merge(t, x.pairs, x.pair_seen);
+        const Tally& x = tallies[t];
+        Tally* own = emptied ? &(*emptied)[t] : nullptr;
+        k.actions.merge(t, x.actions, x.action_seen, own ? &own->actions : nullptr);
+        k.segs.merge(t, x.segs, x.seg_seen, own ? &own->segs : nullptr);
+        k.pairs.merge(t, x.pairs, x.pair_seen, own ? &own->pairs : nullptr);
         k.sources.merge(t, x);
-        x.drop_source_keys();
+        if (own) own->drop_source_keys();
         for (std::size_t i = 0; i < k.targets.size(); ++i) add_counted(k.targets, i, x.targets[i]);
         for (std::size_t h = 0; h < 24; ++h) k.hours[h] += x.hours[h];
     }
-    give_back_free_memory();  // (the tables that found the sources by their keys)
+    if (emptied) give_back_free_memory();  // (the tables that found the sources by their keys)
     k.nsrc = k.sources.key.size();
     k.empty_src = k.sources.empty();
     return k;
@@ -464,10 +469,12 @@ struct SourceCells {
     std::vector<std::uint32_t> flood_pairs;
 };
 
-// Takes the sources' counts into k.sources, and empties `tallies` and the merged keys' maps
-// of ids. Many sources are merged in parts (a range of tallies each) on `threads` threads.
-SourceCells merge_source_cells(std::vector<Tally>& tallies, MergedKeys& k, bool with_ip_stats, unsigned threads,
-                               std::size_t split_min) {
+// Takes the sources' counts into k.sources, and empties the merged keys' maps of ids and,
+// when `emptied` is `tallies` itself (not null), the tallies. Many sources are merged in
+// parts (a range of tallies each) on `threads` threads.
+SourceCells merge_source_cells(const std::vector<Tally>& tallies, std::vector<Tally>* emptied, MergedKeys& k,
+                               bool with_ip_stats, unsigned threads, std::size_t split_min) {
+    assert(!emptied || emptied == &tallies);
     SourceCells out;
     out.start.assign(k.nsrc + 1, 0);
     {
@@ -494,7 +501,7 @@ SourceCells merge_source_cells(std::vector<Tally>& tallies, MergedKeys& k, bool 
                 k.sources.take_counts(t, tallies[t]);
                 written[t] = merge_cells(tallies[t], pair_of_kind, out.cells.get() + at[t],
                                          out.start.data() + k.sources.base[t] + 1);
-                tallies[t].drop_sources();  // (their counts are in the cells and sources now)
+                if (emptied) (*emptied)[t].drop_sources();  // (their counts are in the cells and sources now)
             }
         };
         // A summary's cells are few: merged one tally after the other, each tally's
@@ -530,7 +537,7 @@ SourceCells merge_source_cells(std::vector<Tally>& tallies, MergedKeys& k, bool 
     // Everything needed of the tallies is merged: give their memory back before the report
     // is built.
     for (auto& m : {&k.pairs.map, &k.actions.map, &k.segs.map}) std::vector<std::vector<std::uint32_t>>().swap(*m);
-    std::vector<Tally>().swap(tallies);
+    if (emptied) std::vector<Tally>().swap(*emptied);
     return out;
 }
 
@@ -808,15 +815,15 @@ void run_beside(unsigned threads, First&& first, Second&& second) {
     }
 }
 
-}  // namespace
-
-AnalysisReport build_report(std::vector<Tally>& tallies, GeoLocator* geo, const ProgressCallback& progress,
-                            bool with_ip_stats, SourceStates* states, unsigned threads) {
+// The report over `tallies`; `emptied`: null, or `tallies` itself when they may be emptied
+// on the way.
+AnalysisReport report_of(const std::vector<Tally>& tallies, std::vector<Tally>* emptied, GeoLocator* geo,
+                         const ProgressCallback& progress, bool with_ip_stats, SourceStates* states, unsigned threads) {
     // Stages are cut into parts for this many sources on.
     constexpr std::size_t split_min = TWO_WAY_MIN_ITEMS;
     threads = std::max(threads, 1u);
     AnalysisReport r;
-    MergedKeys keys = merge_keys(tallies);
+    MergedKeys keys = merge_keys(tallies, emptied);
     const std::int64_t n = keys.total;
     r.total = n;
     r.by_hour = keys.hours;
@@ -832,7 +839,7 @@ AnalysisReport build_report(std::vector<Tally>& tallies, GeoLocator* geo, const 
     auto merge_rest = [&] {
         key_order = order_keys(tallies, keys, with_ip_stats);
         pairs = describe_pairs(keys.pairs, with_ip_stats);
-        cells = merge_source_cells(tallies, keys, with_ip_stats, threads, split_min);
+        cells = merge_source_cells(tallies, emptied, keys, with_ip_stats, threads, split_min);
         source_order = order_sources(keys);
     };
     auto judge = [&] { return judge_sources(keys, places, pairs, cells, r); };
@@ -881,6 +888,18 @@ AnalysisReport build_report(std::vector<Tally>& tallies, GeoLocator* geo, const 
     for (auto& [t, m] : r.type_reason) m.compact();
     if (progress) progress(n, n, "分析完成");
     return r;
+}
+
+}  // namespace
+
+AnalysisReport build_report(std::vector<Tally>& tallies, GeoLocator* geo, const ProgressCallback& progress,
+                            bool with_ip_stats, SourceStates* states, unsigned threads) {
+    return report_of(tallies, &tallies, geo, progress, with_ip_stats, states, threads);
+}
+
+AnalysisReport build_report_kept(const std::vector<Tally>& tallies, GeoLocator* geo, const ProgressCallback& progress,
+                                 bool with_ip_stats, SourceStates* states, unsigned threads) {
+    return report_of(tallies, nullptr, geo, progress, with_ip_stats, states, threads);
 }
 
 std::shared_ptr<const GeoAnswers> locate_run_sources(GeoLocator& geo, std::vector<std::string> ips,

@@ -1,6 +1,6 @@
-// The last stage of a streaming run: merges the per-thread tallies in input order,
-// locates the distinct sources (when a locator is given), settles every source's verdict
-// from its counts by record class and builds the report.
+// The last stage of a streaming run (and of the record API's records): merges the tallies in
+// input order, locates the distinct sources (when a locator is given), settles every
+// source's verdict from its counts by record class and builds the report.
 // The calling thread (progress runs on it); for many sources some stages run in parts on
 // helper threads (as many as the run's workers) that live only for the call; the report is
 // the same whatever their number. Throws what the locator or the progress
@@ -37,6 +37,10 @@ using SourceStates = std::unordered_map<std::string, SourceState, KeyedTextHash,
 // non-empty source's state. `threads`: how many threads the stages may use (0 counts as 1).
 AnalysisReport build_report(std::vector<Tally>& tallies, GeoLocator* geo, const ProgressCallback& progress,
                             bool with_ip_stats = true, SourceStates* states = nullptr, unsigned threads = 1);
+// The same report, reading `tallies` and leaving them as they are (a report of an analysis
+// whose counting goes on): no copy of the counts is made, only the merged state.
+AnalysisReport build_report_kept(const std::vector<Tally>& tallies, GeoLocator* geo, const ProgressCallback& progress,
+                                 bool with_ip_stats = true, SourceStates* states = nullptr, unsigned threads = 1);
 
 // The location step of a run over `records` records: asks `geo` once for the distinct
 // sources `ips` in text order (source "offline"), reporting (0, records, "查询 IP 归属地…")

@@ -2,6 +2,7 @@
 
 #include <cassert>
 #include <cstdint>
+#include <utility>
 
 #include "app_cc/rules/rules.h"
 #include "app_cc/rules/text_utils.h"
@@ -99,8 +100,8 @@ SourceEvent Tally::add(const RecordView& r, Ordinal ord) {
     return e;
 }
 
-void Tally::add_source(const SourceEvent& e, std::string_view block, std::uint64_t seq) {
-    const Ordinal ord = (seq << 32) | e.line;
+template <class SourceText, class FirstSample>
+void Tally::count_source(const SourceEvent& e, Ordinal ord, SourceText source_text, FirstSample first_sample) {
     std::uint32_t src;
     if (e.is_v4 && last_v4_id_ != KeyIndex::NONE && e.key == last_v4_) {
         src = last_v4_id_;
@@ -117,7 +118,7 @@ void Tally::add_source(const SourceEvent& e, std::string_view block, std::uint64
             last_v4_ = e.key;
             last_v4_id_ = src;
         } else {
-            auto [tid, tfresh] = text_sources.insert(block.substr(e.key, e.text_len));
+            auto [tid, tfresh] = text_sources.insert(source_text());
             fresh = tfresh;
             if (fresh) {
                 text_source_.push_back(next);
@@ -141,12 +142,11 @@ void Tally::add_source(const SourceEvent& e, std::string_view block, std::uint64
     Source& s = source_seen[src];
     if (full && ord < s.seen.first) {
         // The source's first record so far: its sample (a later one may still come first).
-        RecordView r;
-        read_record(block.substr(e.line_at, e.line_len), r);
-        const std::string_view url = cut_code_points(r.url, 200);
+        const auto [whole_url, reason] = first_sample();
+        const std::string_view url = cut_code_points(whole_url, 200);
         source_sample[src] =
-            Sample{samples.size(), static_cast<std::uint32_t>(url.size()), static_cast<std::uint32_t>(r.reason.size())};
-        samples.append(url).append(r.reason);
+            Sample{samples.size(), static_cast<std::uint32_t>(url.size()), static_cast<std::uint32_t>(reason.size())};
+        samples.append(url).append(reason);
     }
     s.seen.add_any(ord);
     for (Cell& c : s.cells) {
@@ -166,13 +166,36 @@ void Tally::add_source(const SourceEvent& e, std::string_view block, std::uint64
     cells[cell].add_any(ord);
 }
 
-Tally Tally::copy_for_report() const {
-    Tally t(*this);
-    // (their views point into this tally's keys, not the copy's)
-    t.recent_actions_ = RecentKeys();
-    t.recent_segs_ = RecentKeys();
-    t.recent_pairs_ = RecentKeys();
-    return t;
+void Tally::add_source(const SourceEvent& e, std::string_view block, std::uint64_t seq) {
+    count_source(
+        e, (seq << 32) | e.line, [&] { return block.substr(e.key, e.text_len); },
+        [&] {
+            RecordView r;
+            read_record(block.substr(e.line_at, e.line_len), r);
+            return std::pair{r.url, r.reason};
+        });
+}
+
+void Tally::add_record(const LogRecord& rec, Ordinal ord) {
+    assert(full);
+    assert(rec.type().find('\t') == std::string_view::npos);  // (pairs and kinds are keyed type TAB ...)
+    RecordView r;
+    r.time = rec.time();
+    r.action = rec.action();
+    r.type = rec.type();
+    r.ip = rec.ip();
+    r.reason = rec.reason();
+    r.url = rec.url();
+    r.ua = rec.ua();
+    r.seg = rec.seg();
+    r.hour = rec.hour;
+    r.ip_is_v4 = canonical_v4(r.ip, r.ip_v4);
+    const SourceEvent e = add(r, ord);
+    count_source(
+        e, ord, [&] { return r.ip; },
+        [&] {
+            return std::pair{r.url, r.reason};
+        });
 }
 
 void Tally::drop_source_keys() {

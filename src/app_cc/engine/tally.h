@@ -1,7 +1,8 @@
-// The per-thread aggregate of a streaming run, in two roles. As a counter it takes the
-// records of the blocks its thread reads (hours, dates, targets, actions, path segments,
-// (type, reason) pairs, challenge counts), each key with the ordinal of its first record so
-// that tallies merge in input order (report_builder.h). As a shard it owns the sources whose
+// The per-thread aggregate of a streaming run (and the one aggregate of the record API's
+// records, add_record), in two roles. As a counter it takes the records of the blocks its
+// thread reads (hours, dates, targets, actions, path segments, (type, reason) pairs,
+// challenge counts), each key with the ordinal of its first record so that tallies merge
+// in input order (report_builder.h). As a shard it owns the sources whose
 // hash falls to it, whichever thread read their records (SourceEvent): per source the
 // records by kind (type, method, rule class; KindNumbers) and target, which is all the
 // verdict rules and a source's row need at the end; so every source lives in one tally and
@@ -126,9 +127,6 @@ public:
     Tally(Tally&&) noexcept = default;
     Tally& operator=(Tally&&) noexcept = default;
     ~Tally() = default;
-    // A copy of what was counted, for a report made while counting goes on (build_report
-    // empties the tallies it is given); the copy is meant for that report only.
-    Tally copy_for_report() const;
 
     // Counts one record at `ord` (ordinals grow within a block, and from block to block
     // of one tally) apart from its source: the returned event goes to the source's shard.
@@ -136,6 +134,11 @@ public:
     // Counts a record for its source, in this tally's shard; events come in any order.
     // `block` is the text of block `seq` that the event's offsets point into.
     void add_source(const SourceEvent& e, std::string_view block, std::uint64_t seq);
+    // Counts a record held in memory, as add and then add_source count a line (a full
+    // tally that is its own shard; ordinals grow from record to record). Its columns (as a
+    // log line gives them: no TAB in them), hour and path segment are read; annotations are
+    // not.
+    void add_record(const LogRecord& rec, Ordinal ord);
     // Hints that the source of `e` is counted soon: its slot is fetched meanwhile; then,
     // a little later, the source's counts.
     void prefetch(const SourceEvent& e) const noexcept;
@@ -186,11 +189,17 @@ public:
     std::vector<FloodRun> flood_runs;
 
 private:
-    Tally(const Tally&) = default;  // (copy_for_report: the caches of recent keys are not copied)
+    Tally(const Tally&) = delete;
     Tally& operator=(const Tally&) = delete;
 
     // The id of `key` in `index` (added, with a count of 0 in `seen`, when new).
     std::uint32_t count_key(KeyIndex& index, RecentKeys& recent, std::vector<Counted>& seen, std::string_view key);
+
+    // Counts a record at `ord` for its source (event `e`): `source_text()` gives the
+    // source's text when it is no IPv4 value, `first_sample()` the (url, reason) of the
+    // record when it is the source's first so far.
+    template <class SourceText, class FirstSample>
+    void count_source(const SourceEvent& e, Ordinal ord, SourceText source_text, FirstSample first_sample);
 
     // The run-wide number of the kind of records with this type and reason (when not full,
     // the number of their rule class).

@@ -1,5 +1,8 @@
 #include "app_cc/report/attack_watch.h"
 
+#include <algorithm>
+#include <cassert>
+
 namespace orvenlix {
 
 std::vector<AttackEvent> AttackWatch::look(const TimelineSummary& t, const TimelineOptions& options) {
@@ -27,6 +30,12 @@ std::vector<AttackEvent> AttackWatch::look(const TimelineSummary& t, const Timel
         it = open_.erase(it);
     }
     return events;
+}
+
+std::pair<std::chrono::nanoseconds, std::int64_t> look_steps(std::chrono::nanoseconds interval) {
+    assert(interval.count() > 0);
+    const std::int64_t looks = std::max<std::int64_t>(1, (interval + LOOK_STEP / 2) / LOOK_STEP);
+    return {interval / looks, looks};
 }
 
 }  // namespace orvenlix

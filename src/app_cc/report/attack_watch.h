@@ -1,10 +1,12 @@
 // AttackWatch: tells, from one look at the timeline of a log that grows to the next, which
 // attack windows opened and which closed since the last look. A window is closed once the
 // log has gone past its last hot minute by the merge gap (no later minute can join it), or
-// when it is no longer one. Each window opens and closes once.
-// Threads: one thread at a time. Throws: allocation failures only.
+// when it is no longer one. Each window opens and closes once. look_steps: how often a
+// followed log is looked at.
+// Threads: one thread at a time (look_steps: any thread). Throws: allocation failures only.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <set>
@@ -20,6 +22,13 @@ struct AttackEvent {
     std::int64_t threshold = 0;
     bool opened = false;  // false: closed
 };
+
+// How often a followed log is looked at (read, and its attack windows said): about every
+// LOOK_STEP, a whole number of times per interval (at least once; `interval` > 0). Returns
+// the time between two looks and the looks per interval, at whose last the outputs made
+// from the report are renewed.
+inline constexpr std::chrono::milliseconds LOOK_STEP{250};
+std::pair<std::chrono::nanoseconds, std::int64_t> look_steps(std::chrono::nanoseconds interval);
 
 class AttackWatch {
 public:
