@@ -141,9 +141,9 @@ TEST(CliFollow, UncheckedBlocklistWarnsOnce) {
     write_file(log, minutes(0, 20));
     Follow f;
     f.steps = {[&] { append_file(log, minutes(20, 30)); }, [&] { append_file(log, minutes(30, 40)); }};
-    const test::CliRun r = f.run({log.string(), "--follow", "--interval", "0.25", "--blocklist",
-                                  (dir / "block.txt").string(), "--no-nat-check", "--data-dir",
-                                  (dir / "data").string()});
+    const test::CliRun r =
+        f.run({log.string(), "--follow", "--interval", "0.25", "--blocklist", (dir / "block.txt").string(),
+               "--no-nat-check", "--data-dir", (dir / "data").string()});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(lines_with(r.err, "warning: 封禁名单未检查运营商 NAT 出口").size(), 1u) << r.err;
     EXPECT_GE(lines_with(r.err, "blocklist: ").size(), 3u) << r.err;
@@ -168,9 +168,8 @@ TEST(CliFollow, OutputsAreReplacedWholeWhileAReaderPolls) {
     });
     Follow f;
     for (int i = 0; i < 40; ++i) f.steps.push_back([&, i] { append_file(log, minutes(i, i + 1)); });
-    const test::CliRun r = f.run({log.string(), "--follow", "--interval", "0.25", "--json",
-                                  (dir / "r.json").string(), "--html", (dir / "r.html").string(), "--timeline",
-                                  (dir / "t.csv").string()});
+    const test::CliRun r = f.run({log.string(), "--follow", "--interval", "0.25", "--json", (dir / "r.json").string(),
+                                  "--html", (dir / "r.html").string(), "--timeline", (dir / "t.csv").string()});
     done = true;
     reader.join();
     ASSERT_EQ(r.status, 0) << r.err;

@@ -818,8 +818,7 @@ void run_beside(unsigned threads, First&& first, Second&& second) {
 // The report over `tallies`; `emptied`: null, or `tallies` itself when they may be emptied
 // on the way.
 AnalysisReport report_of(const std::vector<Tally>& tallies, std::vector<Tally>* emptied, GeoLocator* geo,
-                         const ProgressCallback& progress, bool with_ip_stats, SourceStates* states,
-                         unsigned threads) {
+                         const ProgressCallback& progress, bool with_ip_stats, SourceStates* states, unsigned threads) {
     // Stages are cut into parts for this many sources on.
     constexpr std::size_t split_min = TWO_WAY_MIN_ITEMS;
     threads = std::max(threads, 1u);
