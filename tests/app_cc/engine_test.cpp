@@ -156,16 +156,20 @@ TEST(Engine, SameReportAsTheReferenceForAnyThreadsAndBlocksAndFromRecords) {
             const std::string want = compared(reference_report(decode_utf8(text), geo ? &test_geo().answers : nullptr));
             ParsedLog parsed = parse_log_bytes(text);
             ASSERT_TRUE(compared(analyze(parsed.records, geo)) == want) << name << " records";
+            // (gzip: the reading thread counts too, when there are several)
+            const std::string packed = gzip(text, 2);
             for (unsigned threads : {1u, 2u, n})
-                for (std::size_t block : {std::size_t{64}, std::size_t{1} << 20}) {
-                    EngineOptions o;
-                    o.threads = threads;
-                    o.block_bytes = block;
-                    EngineResult r = analyze_bytes(text, name, geo, {}, o);
-                    ASSERT_TRUE(compared(r.report) == want) << name << " threads " << threads << " block " << block;
-                    ASSERT_EQ(r.inputs.size(), 1u);
-                    EXPECT_TRUE(r.inputs[0].errors.empty());
-                }
+                for (std::size_t block : {std::size_t{64}, std::size_t{1} << 20})
+                    for (std::string_view bytes : {std::string_view(text), std::string_view(packed)}) {
+                        EngineOptions o;
+                        o.threads = threads;
+                        o.block_bytes = block;
+                        EngineResult r = analyze_bytes(bytes, name, geo, {}, o);
+                        ASSERT_TRUE(compared(r.report) == want) << name << " threads " << threads << " block " << block
+                                                                << (bytes.data() == packed.data() ? " gzip" : "");
+                        ASSERT_EQ(r.inputs.size(), 1u);
+                        EXPECT_TRUE(r.inputs[0].errors.empty());
+                    }
         }
     }
 }
@@ -785,7 +789,7 @@ TEST(Engine, ManyTypesOfOneReasonAndManySegments) {
 
 TEST(KeyIndex, KeysOfEveryLengthDifferingInAnyOneByteAreNotTheSame) {
     // Short keys are compared a word at a time: every byte must still count.
-    for (std::size_t n = 0; n <= 40; ++n) {
+    for (std::size_t n = 0; n <= 70; ++n) {
         std::string a(n, ' ');
         for (std::size_t i = 0; i < n; ++i) a[i] = static_cast<char>('a' + (i * 7) % 26);
         const std::string same = a;  // (another copy)

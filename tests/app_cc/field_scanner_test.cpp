@@ -1,4 +1,4 @@
-// The line and field scanner against the plain line walk and split it replaces (random
+// The line and field scanner against a plain line walk and split (random
 // texts, and every special byte at every place around the 32-byte steps), and the record
 // view's quick readers (the usual time layout, dotted IPv4) against the general ones.
 #include <gtest/gtest.h>
@@ -33,17 +33,32 @@ private:
     std::string_view view_;
 };
 
+// The plain walk: the line at p (without its end) a byte at a time; p moves past its end.
+std::string_view plain_next_line(const char*& p, const char* end) {
+    const char* e = p;
+    while (e < end && *e != '\n' && *e != '\r') ++e;
+    const std::string_view line(p, static_cast<std::size_t>(e - p));
+    p = e == end ? end : e + (*e == '\r' && e + 1 < end && e[1] == '\n' ? 2 : 1);
+    return line;
+}
+
 // Scans `text` both ways and compares every line: its place, its fields (by place) and
-// whether it is ASCII. Returns the number of lines.
+// whether it is ASCII; and the lines alone (next_line, count_lines). Returns the number of
+// lines.
 std::size_t expect_same_as_plain_walk(std::string_view text, const std::string& what) {
     const char* p = text.data();
     const char* const end = p + text.size();
-    const LineScan plain{end, std::memchr(p, '\r', text.size()) != nullptr};
-    FieldScanner scan(text);
+    FieldScanner scan(text), lines_only(text);
     ScannedLine got;
     std::size_t n = 0;
     while (p < end) {
-        const std::string_view line = plain.next(p);
+        const std::string_view line = plain_next_line(p, end);
+        EXPECT_FALSE(lines_only.done()) << what << " line " << n;
+        if (lines_only.done()) return n;
+        const std::string_view alone = lines_only.next_line();
+        EXPECT_EQ(alone.data(), line.data()) << what << " line " << n;
+        EXPECT_EQ(alone.size(), line.size()) << what << " line " << n;
+        EXPECT_EQ(lines_only.offset(), static_cast<std::size_t>(p - text.data())) << what << " line " << n;
         const std::array<std::string_view, 7> fields = _split_row(line);
         EXPECT_FALSE(scan.done()) << what << " line " << n;
         if (scan.done()) return n;
@@ -61,6 +76,8 @@ std::size_t expect_same_as_plain_walk(std::string_view text, const std::string& 
         ++n;
     }
     EXPECT_TRUE(scan.done()) << what;
+    EXPECT_TRUE(lines_only.done()) << what;
+    EXPECT_EQ(count_lines(text), n) << what;
     return n;
 }
 

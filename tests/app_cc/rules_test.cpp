@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <random>
+
 #include "app_cc/report/analysis.h"
 #include "app_cc/rules/rules.h"
+#include "app_cc/rules/token_search.h"
 #include "test_util.h"
 
 namespace orvenlix {
@@ -84,6 +88,51 @@ TEST(ClassifyAttack, TargetTable) {
         ParsedLog log = parse_lines({"t\tBLOCK\tua\t1.1.1.1\tx\t" + c.url + "\t-"});
         EXPECT_EQ(classify_attack(log.records[0]).target_surface, c.target) << c.url;
     }
+}
+
+// The 16-positions search against the byte-at-a-time one (and the answer that must come
+// out): each token, upper-cased or cut by one byte, at each place around the steps, in
+// filler that is or is not near a token; and random texts of token pieces.
+TEST(TokenSearch, BothWaysGiveOneAnswer) {
+    if (!detail::cpu_has_ssse3()) GTEST_SKIP() << "no SSSE3 here";
+    const auto both = [](const std::string& text, bool want, const std::string& what) {
+        EXPECT_EQ(detail::has_sensitive_token_bytewise(text), want) << what;
+        EXPECT_EQ(detail::has_sensitive_token_ssse3(text), want) << what;
+    };
+    for (std::string_view token : SENSITIVE_TOKENS) {
+        std::string upper(token);
+        for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        const std::string cut(token.substr(0, token.size() - 1));
+        for (std::size_t at = 0; at <= 40; ++at)
+            for (const std::string& filler : {std::string("x"), std::string("\xE4\xB8\xAD"), std::string("/Q9")}) {
+                std::string left;
+                while (left.size() < at) left += filler;
+                left.resize(at);
+                for (std::size_t right : {0, 1, 2, 17}) {
+                    const std::string tail(right, '#');
+                    both(left + std::string(token) + tail, true, left + "|" + std::string(token));
+                    both(left + upper + tail, true, left + "|" + upper);
+                    // (a token cut short may still hold another one: the byte-wise answer stands)
+                    both(left + cut + tail, detail::has_sensitive_token_bytewise(left + cut + tail), left + "|" + cut);
+                }
+            }
+        if (HasFailure()) return;
+    }
+    both("", false, "empty");
+    both("/news/2026/index.html?page=3&sort=desc&q=xyz", false, "a plain URL");
+    std::mt19937 rng(3);
+    const std::string pieces[] = {"ad",  "MIN", "ap", "i", ".e",       "nV", "wp-",
+                                  "con", "fig", "/",  "?", "\xC4\xB0", "x",  "tm"};
+    std::size_t found = 0;
+    for (int i = 0; i < 20000; ++i) {
+        std::string text;
+        for (std::size_t k = rng() % 24; k > 0; --k) text += pieces[rng() % std::size(pieces)];
+        const bool want = detail::has_sensitive_token_bytewise(text);
+        found += want;
+        ASSERT_EQ(detail::has_sensitive_token_ssse3(text), want) << text;
+    }
+    EXPECT_GT(found, 1000u);
+    EXPECT_LT(found, 19000u);
 }
 
 TEST(ClassifyAttack, MethodTable) {

@@ -119,27 +119,35 @@ void count_sources(const Job& job, std::size_t shard, Tally& tally) {
     }
 }
 
-// The reader (calling thread) hands blocks to the workers through a bounded queue. A
-// worker counts a block's records and leaves their sources' events in it; then every
-// worker takes the events of its own shard; the block goes back to the reader once the
-// last shard has taken its events. Workers take their shard's events before new blocks.
+// The calling thread reads: it fills a free block whenever there is one and the input goes
+// on, and hands it to the workers, one per tally. A worker counts a block's records and
+// leaves their sources' events in it; then every worker takes the events of its own shard;
+// the block is free again once the last shard has taken its events. Workers take their
+// shard's events before new blocks.
+// Reading plain bytes costs little, and the reader mostly waits for a free block beside
+// the workers. Inflating costs about half as much as counting: then the reader is worker 0
+// (`reader_counts`) and counts whenever it cannot read, so the run keeps no more threads
+// busy than it has tallies, its inflating among them (a third busy thread on two cores would
+// leave the inflating, which nothing else can do, a share of a core that slows the run).
 class Pipeline {
 public:
     // The blocks are numbered from `first_seq` on (a session's earlier feeds had the ones
     // before).
     // Blocks get checksums only with `checksums` (a second reading compares them).
-    Pipeline(std::vector<Tally>& tallies, std::vector<RecordStage>& stages, std::uint64_t first_seq, bool checksums)
+    Pipeline(std::vector<Tally>& tallies, std::vector<RecordStage>& stages, std::uint64_t first_seq, bool checksums,
+             bool reader_counts)
         : tallies_(tallies),
           stages_(stages),
           shard_work_(tallies.size()),
           capacity_(2 * tallies.size() + 2),
           first_seq_(first_seq),
-          checksums_(checksums) {
+          checksums_(checksums),
+          reader_counts_(reader_counts) {
         const std::size_t workers = tallies.size();
         assert(workers > 0 && workers <= 0xFFFF);
         assert(stages_.size() == workers);
         try {
-            for (std::size_t w = 0; w < workers; ++w) threads_.emplace_back([this, w] { work(w); });
+            for (std::size_t w = reader_counts ? 1 : 0; w < workers; ++w) threads_.emplace_back([this, w] { work(w); });
         } catch (...) {
             stop();
             throw;
@@ -147,42 +155,46 @@ public:
     }
     ~Pipeline() { stop(); }
 
-    // A free job to fill (waits while all are in use); null once the run was aborted.
-    Job* take_free() {
-        std::unique_lock lock(m_);
-        free_cv_.wait(lock, [&] { return abort_ || !free_.empty() || jobs_.size() < capacity_; });
-        if (abort_) return nullptr;
-        if (!free_.empty()) {
-            Job* j = free_.back();
-            free_.pop_back();
-            return j;
+    // Runs the calling thread as the reader of input `input` (and as worker 0 when the
+    // reader counts): `fill` fills a block (false: the input has ended), `after` is told of
+    // each block handed on. Returns once the input is read (and, when the reader counts,
+    // every block counted) or the run was aborted; throws what `fill` and `after` throw (a
+    // count's failure is kept for finish()).
+    void lead(std::size_t input, const std::function<bool(Job&)>& fill, const std::function<void()>& after) {
+        bool reading = true;
+        for (;;) {
+            Job* to_fill = nullptr;
+            Task task;
+            {
+                std::unique_lock lock(m_);
+                cv_.wait(lock, [&] {
+                    return abort_ || (reading && can_take_free()) || (reader_counts_ ? has_task(0) : !reading);
+                });
+                if (abort_) return;
+                if (reading && can_take_free()) {
+                    to_fill = take_free();
+                } else if (!reader_counts_ || !take_task(0, task)) {
+                    return;  // read to the end, and nothing left that could bring work
+                }
+            }
+            if (!to_fill) {
+                run(0, task);
+                continue;
+            }
+            if (!fill(*to_fill)) {
+                std::lock_guard lock(m_);
+                free_.push_back(to_fill);
+                reading = false;
+                closed_ = true;
+                cv_.notify_all();
+                continue;
+            }
+            submit(to_fill, input);
+            if (after) after();
         }
-        jobs_.push_back(std::make_unique<Job>());
-        jobs_.back()->events.resize(shard_work_.size());
-        return jobs_.back().get();
     }
-    void give_back(Job* j) {
-        std::lock_guard lock(m_);
-        free_.push_back(j);
-        free_cv_.notify_one();
-    }
-    void submit(Job* j, std::size_t input) {
-        std::lock_guard lock(m_);
-        j->seq = first_seq_ + block_lines_.size();
-        block_lines_.push_back(0);
-        block_input_.push_back(input);
-        block_too_long_.push_back(j->too_long);
-        block_sum_.push_back(0);
-        work_.push_back(j);
-        work_cv_.notify_all();
-    }
-    // Waits for the workers to finish; rethrows a worker's failure.
+    // Waits for the started workers to finish; rethrows a worker's failure.
     void finish() {
-        {
-            std::lock_guard lock(m_);
-            closed_ = true;
-            work_cv_.notify_all();
-        }
         join();
         if (error_) std::rethrow_exception(error_);
     }
@@ -190,8 +202,7 @@ public:
         {
             std::lock_guard lock(m_);
             abort_ = true;
-            work_cv_.notify_all();
-            free_cv_.notify_all();
+            cv_.notify_all();
         }
         join();
     }
@@ -202,70 +213,106 @@ public:
     std::vector<std::uint64_t> block_sum_;
 
 private:
+    // What a worker does next: count the events of its shard of a block, or a block.
+    struct Task {
+        Job* events = nullptr;
+        Job* block = nullptr;
+    };
+
     void join() noexcept {
         for (auto& t : threads_)
             if (t.joinable()) t.join();
     }
+    // Under the lock.
+    bool can_take_free() const noexcept { return !free_.empty() || jobs_.size() < capacity_; }
+    bool has_task(std::size_t w) const noexcept {
+        return !shard_work_[w].empty() || !work_.empty() || (closed_ && counting_ == 0);
+    }
+    Job* take_free() {
+        if (!free_.empty()) {
+            Job* j = free_.back();
+            free_.pop_back();
+            return j;
+        }
+        jobs_.push_back(std::make_unique<Job>());
+        jobs_.back()->events.resize(shard_work_.size());
+        return jobs_.back().get();
+    }
+    // Takes worker w's next task; false when there is none and none can come.
+    bool take_task(std::size_t w, Task& task) {
+        if (!shard_work_[w].empty()) {
+            task.events = shard_work_[w].front();
+            shard_work_[w].pop_front();
+        } else if (!work_.empty()) {
+            task.block = work_.front();
+            work_.pop_front();
+            ++counting_;
+        } else {
+            return false;  // closed, and no block left that could bring events
+        }
+        return true;
+    }
+    void submit(Job* j, std::size_t input) {
+        std::lock_guard lock(m_);
+        j->seq = first_seq_ + block_lines_.size();
+        block_lines_.push_back(0);
+        block_input_.push_back(input);
+        block_too_long_.push_back(j->too_long);
+        block_sum_.push_back(0);
+        work_.push_back(j);
+        cv_.notify_all();
+    }
     void work(std::size_t w) {
         for (;;) {
-            Job* events = nullptr;  // a block whose events of shard w are to be counted
-            Job* block = nullptr;   // a block to count
+            Task task;
             {
                 std::unique_lock lock(m_);
-                work_cv_.wait(lock, [&] {
-                    return abort_ || !shard_work_[w].empty() || !work_.empty() || (closed_ && counting_ == 0);
-                });
-                if (abort_) return;
-                if (!shard_work_[w].empty()) {
-                    events = shard_work_[w].front();
-                    shard_work_[w].pop_front();
-                } else if (!work_.empty()) {
-                    block = work_.front();
-                    work_.pop_front();
-                    ++counting_;
-                } else {
-                    return;  // closed, and no block left that could bring events
-                }
+                cv_.wait(lock, [&] { return abort_ || has_task(w); });
+                if (abort_ || !take_task(w, task)) return;
             }
-            std::int64_t lines = 0;
-            std::uint64_t sum = 0;
-            try {
-                if (events) {
-                    count_sources(*events, w, tallies_[w]);
-                } else {
-                    lines = count_block(*block, tallies_[w], stages_[w]);
-                    if (checksums_) sum = block_checksum(block->text.view());
-                }
-            } catch (...) {
-                std::lock_guard lock(m_);
-                if (!error_) error_ = std::current_exception();
-                abort_ = true;
-                work_cv_.notify_all();
-                free_cv_.notify_all();
-                return;
-            }
-            std::lock_guard lock(m_);
-            if (events) {
-                if (--events->shards_left == 0) release(events);
-                continue;
-            }
-            --counting_;
-            block_lines_[block->seq - first_seq_] = lines;
-            block_sum_[block->seq - first_seq_] = sum;
-            block->shards_left = 0;
-            for (std::size_t k = 0; k < shard_work_.size(); ++k)
-                if (!block->events[k].empty()) {
-                    shard_work_[k].push_back(block);
-                    ++block->shards_left;
-                }
-            if (block->shards_left == 0) release(block);
-            work_cv_.notify_all();
+            run(w, task);
         }
+    }
+    // Runs a task of worker w; a failure aborts the run and is kept for finish().
+    void run(std::size_t w, const Task& task) {
+        std::int64_t lines = 0;
+        std::uint64_t sum = 0;
+        try {
+            if (task.events) {
+                count_sources(*task.events, w, tallies_[w]);
+            } else {
+                lines = count_block(*task.block, tallies_[w], stages_[w]);
+                if (checksums_) sum = block_checksum(task.block->text.view());
+            }
+        } catch (...) {
+            std::lock_guard lock(m_);
+            if (!error_) error_ = std::current_exception();
+            abort_ = true;
+            cv_.notify_all();
+            return;
+        }
+        std::lock_guard lock(m_);
+        if (Job* events = task.events) {
+            if (--events->shards_left == 0) release(events);
+            return;
+        }
+        Job* block = task.block;
+        --counting_;
+        block_lines_[block->seq - first_seq_] = lines;
+        block_sum_[block->seq - first_seq_] = sum;
+        block->shards_left = 0;
+        for (std::size_t k = 0; k < shard_work_.size(); ++k)
+            if (!block->events[k].empty()) {
+                shard_work_[k].push_back(block);
+                ++block->shards_left;
+            }
+        if (block->shards_left == 0) release(block);
+        cv_.notify_all();
     }
     // Under the lock: `j` is done with.
     void release(Job* j) {
         free_.push_back(j);
-        free_cv_.notify_one();
+        cv_.notify_all();
     }
 
     std::vector<Tally>& tallies_;
@@ -274,9 +321,10 @@ private:
     const std::size_t capacity_;
     const std::uint64_t first_seq_;
     const bool checksums_;
+    const bool reader_counts_;
     std::vector<std::unique_ptr<Job>> jobs_;
     std::mutex m_;
-    std::condition_variable work_cv_, free_cv_;
+    std::condition_variable cv_;  // any change a waiting thread may be waiting for
     std::deque<Job*> work_;
     std::vector<Job*> free_;
     std::size_t counting_ = 0;  // blocks being counted
@@ -306,20 +354,14 @@ struct EngineSession::State {
     std::uint64_t next_seq = 0;  // the number of the next block
 
     // Runs the workers over the blocks `fill` gives (false: no more) as input `input`;
-    // `after` is told of each block submitted.
-    void pump(std::size_t input, const std::function<bool(Job&)>& fill, const std::function<void()>& after = {}) {
-        Pipeline pipe(tallies, stages, next_seq, options.keep_sources);
+    // `after` is told of each block handed on. `costly`: filling a block costs about as much
+    // as counting part of it (inflating), so with more than one worker this thread is one
+    // of them (Pipeline).
+    void pump(std::size_t input, const std::function<bool(Job&)>& fill, const std::function<void()>& after = {},
+              bool costly = false) {
+        Pipeline pipe(tallies, stages, next_seq, options.keep_sources, costly && tallies.size() > 1);
         try {
-            for (;;) {
-                Job* j = pipe.take_free();
-                if (!j) break;  // a worker failed: finish() reports it
-                if (!fill(*j)) {
-                    pipe.give_back(j);
-                    break;
-                }
-                pipe.submit(j, input);
-                if (after) after();
-            }
+            pipe.lead(input, fill, after);
         } catch (...) {
             pipe.stop();
             throw;
@@ -379,7 +421,8 @@ void EngineSession::feed_input(InputSource& src, std::size_t input, const ReadPr
             if (read.progress)
                 read.progress(static_cast<std::int64_t>(st.bytes_done), static_cast<std::int64_t>(st.bytes_total),
                               READING_TEXT);
-        });
+        },
+        src.format() != InputFormat::plain);
 }
 
 void EngineSession::feed_lines(std::string_view text, std::size_t input) {

@@ -2,8 +2,9 @@
 // given) once, in bounded blocks, counts every record on worker threads and merges their
 // tallies into the report. Memory grows with the distinct keys of the log, not with its
 // length. The report is the same, byte for byte, whatever the number of threads.
-// Threads: any one thread per call; the call starts its own workers and joins them before
-// it returns. Callbacks run on the calling thread. Throws InputError (damaged compressed
+// Threads: any one thread per call; the calling thread reads (and, for a compressed input
+// with more than one worker, is one of the workers), the call starts the others and joins
+// them before it returns. Callbacks run on the calling thread. Throws InputError (damaged compressed
 // input), std::system_error (file errors), and whatever the locator or a callback throws
 // (Canceled from a progress callback stops the run).
 #pragma once
@@ -35,7 +36,10 @@ struct ReadStatus {
 inline constexpr std::size_t MAX_BLOCK_BYTES = std::size_t{1} << 30;
 
 struct EngineOptions {
-    unsigned threads = 0;  // 0: std::thread::hardware_concurrency()
+    // Workers that count; 0: std::thread::hardware_concurrency(). Inflating a compressed
+    // input costs about half as much as counting it: with more than one worker the calling
+    // thread, which reads, then is one of them, so no more threads are busy than this.
+    unsigned threads = 0;
     // Both at most MAX_BLOCK_BYTES (larger values are taken as that): a block's records are
     // addressed with 32-bit offsets, and a decoded block can be three times its bytes.
     std::size_t block_bytes = 1u << 20;      // usual size of a block of lines

@@ -34,15 +34,24 @@ inline std::uint64_t load_u64(const char* p) noexcept {
     return w;
 }
 
-// Whether two texts are equal. Most keys (actions, path segments, addresses) are short:
-// up to 16 bytes they are compared in two overlapping words each, without a call.
+// Whether two texts are equal. Most keys (actions, path segments, addresses, a type with
+// its reason) are short: up to 64 bytes they are compared 16 bytes a step (the last step
+// overlapping), without a call.
 inline bool same_text(std::string_view a, std::string_view b) noexcept {
     const std::size_t n = a.size();
     if (n != b.size()) return false;
     const char* x = a.data();
     const char* y = b.data();
+    const auto differ16 = [&](std::size_t i) {
+        return ((load_u64(x + i) ^ load_u64(y + i)) | (load_u64(x + i + 8) ^ load_u64(y + i + 8))) != 0;
+    };
     if (n >= 8) {
-        if (n > 16) return std::memcmp(x, y, n) == 0;
+        if (n > 64) return std::memcmp(x, y, n) == 0;
+        if (n > 16) {
+            for (std::size_t i = 0; i + 16 < n; i += 16)
+                if (differ16(i)) return false;
+            return !differ16(n - 16);
+        }
         return ((load_u64(x) ^ load_u64(y)) | (load_u64(x + n - 8) ^ load_u64(y + n - 8))) == 0;
     }
     if (n >= 4) return ((load_u32(x) ^ load_u32(y)) | (load_u32(x + n - 4) ^ load_u32(y + n - 4))) == 0;

@@ -1,8 +1,9 @@
-// The lines of a text in memory and the TABs that split each into the log's seven columns,
-// found in one pass over the line's bytes that also tells whether the line is all ASCII
-// (FieldScanner). The pass takes 32 bytes a step with SSE2 (the x86-64 baseline) and a byte
-// at a time elsewhere, with the same results. It never reads outside the text.
-// Any thread (a scanner belongs to one). Nothing throws.
+// The one walker over the lines of a text in memory (FieldScanner): a line alone, or a line
+// with the TABs that split it into the log's seven columns, found in one pass over its bytes
+// that also tells whether the line is all ASCII. Lines end with LF, CR LF or a lone CR; the
+// last line of a text may have no end. The pass takes 32 bytes a step with SSE2 (the x86-64
+// baseline) and a byte at a time elsewhere, with the same results. It never reads outside
+// the text. Any thread (a scanner belongs to one). Nothing throws.
 #pragma once
 
 #include <array>
@@ -88,6 +89,18 @@ public:
     // Where the next line starts, from the start of the text.
     std::size_t offset() const noexcept { return static_cast<std::size_t>(p_ - begin_); }
 
+    // The next line (without its end); moves past it and its end. Requires !done().
+    std::string_view next_line() noexcept {
+        assert(!done());
+        const char* const start = p_;
+        for (const char* q = start;; q += 32) {
+            const bool last = end_ - q < 32;
+            const std::uint32_t ends = masks_at(q, last).ends;
+            if (ends) return step_over(start, q + __builtin_ctz(ends));
+            if (last) return step_over(start, end_);
+        }
+    }
+
     // Reads the next line into `out` and moves past it and its end; requires !done().
     void next(ScannedLine& out) noexcept {
         assert(!done());
@@ -98,16 +111,8 @@ public:
         const char* q = start;
         const char* e;  // the line's end
         for (;;) {
-            detail::ChunkMasks m;
             const bool last = end_ - q < 32;
-            if (!last) {
-                m = detail::chunk_masks(q);
-            } else {
-                // The text's last bytes, padded with zeros (which are none of the three kinds).
-                char pad[32] = {};
-                std::memcpy(pad, q, static_cast<std::size_t>(end_ - q));
-                m = detail::chunk_masks(pad);
-            }
+            detail::ChunkMasks m = masks_at(q, last);
             if (m.ends) {
                 const std::uint32_t before = (m.ends & (0u - m.ends)) - 1;
                 m.tabs &= before;
@@ -131,16 +136,36 @@ public:
         }
         if (nf < LINE_FIELDS) out.fields[nf++] = std::string_view(field, static_cast<std::size_t>(e - field));
         for (; nf < LINE_FIELDS; ++nf) out.fields[nf] = {};
-        out.text = std::string_view(start, static_cast<std::size_t>(e - start));
+        out.text = step_over(start, e);
         out.ascii = high == 0;
-        p_ = e;
-        if (p_ < end_) p_ += (*p_ == '\r' && p_ + 1 < end_ && p_[1] == '\n') ? 2 : 1;
     }
 
 private:
+    // The masks of the 32 bytes at q; `last`: fewer are left in the text, and the missing
+    // ones are taken as zeros (which are none of the three kinds).
+    detail::ChunkMasks masks_at(const char* q, bool last) const noexcept {
+        if (!last) return detail::chunk_masks(q);
+        char pad[32] = {};
+        std::memcpy(pad, q, static_cast<std::size_t>(end_ - q));
+        return detail::chunk_masks(pad);
+    }
+    // The line from `start` to its end `e`; the scanner moves past the end (CR LF is one).
+    std::string_view step_over(const char* start, const char* e) noexcept {
+        p_ = e;
+        if (p_ < end_) p_ += (*p_ == '\r' && p_ + 1 < end_ && p_[1] == '\n') ? 2 : 1;
+        return std::string_view(start, static_cast<std::size_t>(e - start));
+    }
+
     const char* begin_;
     const char* p_;
     const char* end_;
 };
+
+// The number of lines of `text` (a last line without an end counts).
+inline std::size_t count_lines(std::string_view text) noexcept {
+    std::size_t n = 0;
+    for (FieldScanner scan(text); !scan.done(); scan.next_line()) ++n;
+    return n;
+}
 
 }  // namespace orvenlix

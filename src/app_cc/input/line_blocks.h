@@ -1,6 +1,5 @@
-// Cutting an input's text into bounded blocks of whole lines (LineBlocks, into a ByteBuffer),
-// and walking the lines of a text in memory (LineScan). Lines end with LF, CR LF or a lone
-// CR. A line longer than the longest one the reader may hold is skipped and handed out as a
+// Cutting an input's text into bounded blocks of whole lines (LineBlocks, into a ByteBuffer;
+// field_scanner.h walks the lines of a block). Lines end with LF, CR LF or a lone CR. A line longer than the longest one the reader may hold is skipped and handed out as a
 // block of its own marked too_long, so that it still counts as one line.
 // LineBlocks: one thread at a time; throws what the source throws (and std::bad_alloc).
 #pragma once
@@ -17,50 +16,6 @@
 #include "app_cc/input/input_source.h"
 
 namespace orvenlix {
-
-// Walks the lines of a text held in memory: they end with LF, CR LF, or (in a text that
-// has a CR anywhere: has_cr) a lone CR. Any thread. Nothing throws.
-struct LineScan {
-    const char* end;
-    bool has_cr;
-
-    // The number of line ends in [p, end).
-    std::size_t count_ends(const char* p) const noexcept {
-        std::size_t n = 0;
-        if (!has_cr) {
-            for (const char* q = p;
-                 (q = static_cast<const char*>(std::memchr(q, '\n', static_cast<std::size_t>(end - q)))); ++q)
-                ++n;
-        } else {
-            for (const char* q = p; q < end; ++q)
-                if (*q == '\n' || (*q == '\r' && (q + 1 == end || q[1] != '\n'))) ++n;
-        }
-        return n;
-    }
-    // The line at p (without its end); p moves to the next line.
-    std::string_view next(const char*& p) const noexcept {
-        const char* e;
-        const char* after;
-        if (!has_cr) {
-            e = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
-            if (!e) e = end;
-            after = e < end ? e + 1 : end;
-        } else {
-            e = p;
-            while (e < end && *e != '\n' && *e != '\r') ++e;
-            after = e;
-            if (after < end) {
-                if (*after == '\r' && after + 1 < end && after[1] == '\n')
-                    after += 2;
-                else
-                    ++after;
-            }
-        }
-        std::string_view line(p, static_cast<std::size_t>(e - p));
-        p = after;
-        return line;
-    }
-};
 
 // A growable run of bytes that, unlike std::string, leaves what it grows by unset: a
 // block is read straight into it without being zeroed first. One thread at a time;

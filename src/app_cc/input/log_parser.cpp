@@ -14,7 +14,7 @@
 
 #include "app_cc/report/analysis.h"
 #include "app_cc/input/input_source.h"
-#include "app_cc/input/line_blocks.h"
+#include "app_cc/input/field_scanner.h"
 #include "app_cc/rules/text_utils.h"
 #include "app_cc/engine/two_way.h"
 
@@ -165,19 +165,19 @@ inline bool quick_non_blank(std::string_view line) noexcept {
     return c > 0x20 && c < 0x80;
 }
 
-// Parses the lines of [p, end): each record is handed to put(record), each failing line's
+// Parses the lines `scan` walks: each record is handed to put(record), each failing line's
 // number (counted from `number` + 1) is appended to errors. Returns the number of lines.
 template <class Put>
-std::int64_t parse_lines(const LineScan& scan, const char* p, std::int64_t number, std::vector<std::int64_t>& errors,
-                         Put put) {
+std::int64_t parse_lines(FieldScanner scan, std::int64_t number, std::vector<std::int64_t>& errors, Put put) {
     const std::int64_t first = number;
-    while (p < scan.end) {
+    ScannedLine line;
+    while (!scan.done()) {
         ++number;
-        std::string_view line = scan.next(p);
-        if (line.empty()) continue;
-        if (!quick_non_blank(line) && is_blank(line)) continue;
+        scan.next(line);
+        if (line.text.empty()) continue;
+        if (!quick_non_blank(line.text) && is_blank(line.text)) continue;
         try {
-            put(make_record(_split_row(line)));
+            put(make_record(line.fields));
         } catch (const std::exception&) {
             errors.push_back(number);
         }
@@ -191,39 +191,40 @@ constexpr std::size_t SPLIT_MIN_BYTES = 1 << 20;
 // Parses `text`; with cut < text.size(), the lines from the first one that starts after
 // `cut` on are parsed on a second thread, with the same results.
 void parse_into(ParsedLog& out, std::string_view text, std::size_t cut) {
-    const char* p = text.data();
-    const LineScan all{p + text.size(), std::memchr(p, '\r', text.size()) != nullptr};
     // The second part starts after the first LF at or after the cut (an LF always ends a
     // line, also the LF of a CR LF).
-    const char* mid = nullptr;
+    std::size_t mid = text.size();
     if (cut < text.size())
-        if (const void* lf = std::memchr(p + cut, '\n', text.size() - cut)) mid = static_cast<const char*>(lf) + 1;
+        if (const std::size_t lf = text.find('\n', cut); lf != std::string_view::npos) mid = lf + 1;
 
-    if (!mid || mid == all.end) {
+    if (mid == text.size()) {
         // Count the lines first so that the records are allocated once.
-        std::size_t lines = all.count_ends(p) + 1;
+        const std::size_t lines = count_lines(text);
         out.records.reserve(lines);
         advise_huge(out.records.data(), lines * sizeof(LogRecord));
-        parse_lines(all, p, 0, out.errors, [&](LogRecord&& r) { out.records.push_back(std::move(r)); });
+        parse_lines(FieldScanner(text), 0, out.errors, [&](LogRecord&& r) { out.records.push_back(std::move(r)); });
         return;
     }
 
     // Each part writes its records into its own range of the array, sized for a record
     // per line; the ranges are closed up afterwards (blank and failing lines leave gaps).
-    const LineScan head{mid, all.has_cr};
+    const std::string_view head = text.substr(0, mid);
     std::size_t head_lines = 0, tail_lines = 0;
-    run_two_way([&] { head_lines = head.count_ends(p); }, [&] { tail_lines = all.count_ends(mid) + 1; });
+    run_two_way([&] { head_lines = count_lines(head); }, [&] { tail_lines = count_lines(text.substr(mid)); });
     out.records.reserve(head_lines + tail_lines);
     advise_huge(out.records.data(), (head_lines + tail_lines) * sizeof(LogRecord));
     out.records.resize(head_lines + tail_lines);
     LogRecord* const records = out.records.data();
     std::size_t head_n = 0, tail_n = 0;
     std::vector<std::int64_t> tail_errors;
-    run_two_way([&] { parse_lines(head, p, 0, out.errors, [&](LogRecord&& r) { records[head_n++] = std::move(r); }); },
-                [&] {
-                    parse_lines(all, mid, static_cast<std::int64_t>(head_lines), tail_errors,
-                                [&](LogRecord&& r) { records[head_lines + tail_n++] = std::move(r); });
-                });
+    run_two_way(
+        [&] {
+            parse_lines(FieldScanner(head), 0, out.errors, [&](LogRecord&& r) { records[head_n++] = std::move(r); });
+        },
+        [&] {
+            parse_lines(FieldScanner(text, mid), static_cast<std::int64_t>(head_lines), tail_errors,
+                        [&](LogRecord&& r) { records[head_lines + tail_n++] = std::move(r); });
+        });
     if (head_n < head_lines) std::move(records + head_lines, records + head_lines + tail_n, records + head_n);
     out.records.resize(head_n + tail_n);
     out.errors.insert(out.errors.end(), tail_errors.begin(), tail_errors.end());

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "app_cc/report/analysis.h"
+#include "app_cc/input/field_scanner.h"
 #include "app_cc/input/line_blocks.h"
 #include "app_cc/input/log_parser.h"
 #include "app_cc/input/log_parser_internal.h"
@@ -32,14 +33,9 @@ struct Prefix {
 
 Prefix first_lines(std::string_view text, std::int64_t limit) noexcept {
     Prefix out;
-    const char* p = text.data();
-    const char* const end = p + text.size();
-    const LineScan scan{end, std::memchr(p, '\r', text.size()) != nullptr};
-    while (p < end && out.lines < limit) {
-        scan.next(p);
-        ++out.lines;
-    }
-    out.bytes = static_cast<std::size_t>(p - text.data());
+    FieldScanner scan(text);
+    for (; !scan.done() && out.lines < limit; ++out.lines) scan.next_line();
+    out.bytes = scan.offset();
     return out;
 }
 

@@ -6,6 +6,7 @@
 #include "app_cc/input/log_parser_internal.h"
 #include "app_cc/input/place_text.h"
 #include "app_cc/rules/text_utils.h"
+#include "app_cc/rules/token_search.h"
 
 namespace orvenlix {
 
@@ -19,63 +20,6 @@ bool contains_any(std::string_view text, const auto& hints) noexcept {
 
 bool starts_with(std::string_view s, std::string_view p) noexcept {
     return s.size() >= p.size() && s.compare(0, p.size(), p) == 0;
-}
-
-inline char ascii_lower(char c) noexcept { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
-
-// For each byte, the set of sensitive tokens whose byte n it is in either case (bit i:
-// token i; the tokens are lower-case).
-constexpr std::array<std::uint32_t, 256> nth_byte_tokens(std::size_t n) {
-    std::array<std::uint32_t, 256> t{};
-    for (std::size_t i = 0; i < SENSITIVE_TOKENS.size(); ++i) {
-        const auto b = static_cast<unsigned char>(SENSITIVE_TOKENS[i][n]);
-        t[b] |= 1u << i;
-        if (b >= 'a' && b <= 'z') t[b - 32] |= 1u << i;
-    }
-    return t;
-}
-constexpr bool tokens_fit() {
-    for (std::string_view t : SENSITIVE_TOKENS) {
-        if (t.size() < 3) return false;
-        for (char c : t)
-            if (c >= 'A' && c <= 'Z') return false;
-    }
-    return SENSITIVE_TOKENS.size() <= 32;
-}
-static_assert(tokens_fit(), "the token sets below need at most 32 lower-case tokens of three bytes or more");
-constexpr std::array<std::uint32_t, 256> BYTE0_TOKENS = nth_byte_tokens(0);
-constexpr std::array<std::uint32_t, 256> BYTE1_TOKENS = nth_byte_tokens(1);
-constexpr std::array<std::uint32_t, 256> BYTE2_TOKENS = nth_byte_tokens(2);
-
-// Whether a sensitive token whose first three bytes `text` has at i (the candidates in
-// `set`) goes on there.
-bool token_at(std::string_view text, std::size_t i, std::uint32_t set) noexcept {
-    while (set) {
-        const std::string_view tok = SENSITIVE_TOKENS[static_cast<std::size_t>(__builtin_ctz(set))];
-        set &= set - 1;
-        if (tok.size() > text.size() - i) continue;
-        std::size_t k = 3;
-        while (k < tok.size() && ascii_lower(text[i + k]) == tok[k]) ++k;
-        if (k == tok.size()) return true;
-    }
-    return false;
-}
-
-// Whether `text` holds a sensitive token (its ASCII bytes compared case-insensitively;
-// other bytes are in no token). The first three bytes narrow the candidates before any comparison; the
-// loop takes no branch until they leave one (a branch on each byte's own table mispredicts
-// on text of ordinary words).
-bool has_sensitive_token(std::string_view text) noexcept {
-    const std::size_t n = text.size();
-    if (n < 3) return false;
-    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-    std::uint32_t first_two = BYTE0_TOKENS[p[0]] & BYTE1_TOKENS[p[1]];  // at i
-    for (std::size_t i = 0; i + 2 < n; ++i) {
-        const std::uint32_t set = first_two & BYTE2_TOKENS[p[i + 2]];
-        first_two = BYTE0_TOKENS[p[i + 1]] & BYTE1_TOKENS[p[i + 2]];
-        if (__builtin_expect(set != 0, 0) && token_at(text, i, set)) return true;
-    }
-    return false;
 }
 
 }  // namespace
