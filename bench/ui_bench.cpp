@@ -1,8 +1,13 @@
 // bench_ui: the desktop's interface-thread costs on a report of 100,000 distinct IPs:
 // rendering all eight tabs, one detail-filter keystroke, and the memory the tables keep
 // per IP row. Builds the report directly (no analysis), runs offscreen, prints medians.
+// bench_ui --load LOG instead loads LOG as the window's command line does and exits once
+// its report is shown (analysed on the worker, every tab rendered, the window painted),
+// printing that time: scripts/run-bench-engine times the whole process against the
+// console's --json run on the same log.
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QLineEdit>
 #include <QTabWidget>
 #include <QTemporaryDir>
@@ -14,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "app_cc_ui/analyze_worker.h"
 #include "app_cc_ui/main_window.h"
 
 using namespace orvenlix;
@@ -51,25 +57,27 @@ std::shared_ptr<AnalysisReport> make_report() {
         IpSummary s;
         s.count = 1 + (IPS - i) / 5000;
         s.scope = SCOPES[i % 5];
-        s.country = COUNTRIES[i % 7];
-        s.province = PROVINCES[i % 8];
-        s.city = "某市";
-        s.isp = ISPS[i % 6];
+        GeoInfo place;
+        place.country = COUNTRIES[i % 7];
+        place.province = PROVINCES[i % 8];
+        place.city = "某市";
+        place.isp = ISPS[i % 6];
+        s.set_place(std::make_shared<const GeoInfo>(std::move(place)));
         s.verdict = VERDICTS[i % 3];
         s.nat_risk = s.verdict == Verdict::confirmed && i % 7 == 0;
         s.types.add(TYPES[i % 3], s.count);
         s.methods.add(METHODS[i % 5], s.count);
         if (i % 4 == 0) s.methods.add(METHODS[(i + 1) % 5]);
         s.targets.add(Target::path, s.count);
-        s.sample_url = "/xinfang/" + std::to_string(i) + "-no-no?zxcd=" + std::to_string(i * 7 % 1000);
-        s.sample_reason = "challenge_flood count=" + std::to_string(i % 5000);
+        s.set_sample("/xinfang/" + std::to_string(i) + "-no-no?zxcd=" + std::to_string(i * 7 % 1000),
+                     "challenge_flood count=" + std::to_string(i % 5000));
         const std::string ip = std::to_string(10 + i / 65536) + "." + std::to_string(i / 256 % 256) + "." +
                                std::to_string(i % 256) + "." + std::to_string(1 + i % 200);
         r->total += s.count;
         r->by_type.add(TYPES[i % 3], s.count);
         r->by_method.add(METHODS[i % 5], s.count);
         r->by_scope.add(s.scope, s.count);
-        r->by_isp.add(s.isp, s.count);
+        r->by_isp.add(s.isp(), s.count);
         r->by_verdict.add(s.verdict, s.count);
         r->by_hour[std::size_t(i % 24)] += s.count;
         r->by_path_seg.add("/seg" + std::to_string(i % 300), s.count);
@@ -103,10 +111,37 @@ struct NullDialogs final : Dialogs {
     void message(QWidget*, Kind, const QString&, const QString&, const QString&) override {}
 };
 
+// The window from its start to the report of `log` shown; 1 when the analysis fails.
+int load_and_show(const QString& log) {
+    QElapsedTimer t;
+    t.start();
+    QTemporaryDir dir;
+    MainWindowOptions o;
+    o.base_dir = dir.path();
+    o.with_geo = false;
+    o.dialogs = std::make_shared<NullDialogs>();
+    o.start_logs = QStringList{log};
+    MainWindow w(std::move(o));
+    w.show();
+    // (the window's worker reports its progress through queued signals until it is done)
+    while (!w.report() && (!w.analysis_worker() || !w.analysis_worker()->isFinished()))
+        QApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    QApplication::processEvents();
+    if (!w.report()) {
+        std::fprintf(stderr, "bench_ui: no report of %s\n", qPrintable(log));
+        return 1;
+    }
+    w.repaint();
+    std::printf("load to shown report        %8.1f ms (%lld records, %lld IPs)\n", double(t.nsecsElapsed()) / 1e6,
+                (long long)w.report()->total, (long long)w.report()->unique_ips);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
+    if (argc == 3 && std::string(argv[1]) == "--load") return load_and_show(QString::fromLocal8Bit(argv[2]));
     QTemporaryDir dir;
     MainWindowOptions o;
     o.base_dir = dir.path();

@@ -86,8 +86,8 @@ public:
         case 2: return qint64(s.count);
         case 3: return item_text(s.scope);
         case 4: return q(place_text(s));
-        case 5: return q(s.isp);
-        case 6: return q(s.sample_url);
+        case 5: return q(s.isp());
+        case 6: return q(s.sample_url());
         default: return QString();
         }
     }
@@ -113,17 +113,17 @@ public:
         case 0: return q(ip);
         case 1: return qint64(s.count);
         case 2: return item_text(s.scope);
-        case 3: return q(s.country);
-        case 4: return q(s.province);
-        case 5: return q(s.city);
-        case 6: return q(s.isp);
+        case 3: return q(s.country());
+        case 4: return q(s.province());
+        case 5: return q(s.city());
+        case 6: return q(s.isp());
         case 7: return item_text(s.verdict);
         case 8: return QString::fromUtf8(s.nat_risk ? YES_TEXT : NO_TEXT);
         case 9: return q(methods_text(s));
-        case 10: return q(s.sample_url);
+        case 10: return q(s.sample_url());
         default: break;
         }
-        if (col == crawler_col_) return q(crawler_tag(s.crawler, check_crawler_isp(s.crawler, s.isp)));
+        if (col == crawler_col_) return q(crawler_tag(s.crawler, check_crawler_isp(s.crawler, s.isp())));
         if (col == 11 && allow_) return QString::fromUtf8(allow_->contains(ip) ? ALLOWLISTED_TAG : "");
         return QString();
     }
@@ -241,7 +241,7 @@ std::vector<std::uint32_t> filter_ips(const AnalysisReport& r, std::string_view 
         const auto& [ip, s] = r.ip_stats[i];
         if (!type_key.empty() && !s.types.contains(type_key)) continue;
         if (scope && s.scope != *scope) continue;
-        if (!needle.empty() && !contains_lowered(ip, needle) && !contains_lowered(s.sample_url, needle)) continue;
+        if (!needle.empty() && !contains_lowered(ip, needle) && !contains_lowered(s.sample_url(), needle)) continue;
         kept.push_back(i);
     }
     return kept;

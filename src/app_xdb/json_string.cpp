@@ -2,6 +2,8 @@
 
 #include <cassert>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 
 #include "app_xdb/utf8.h"
 
@@ -36,6 +38,20 @@ void append_ascii_escape(std::string& out, unsigned char c) {
     }
 }
 
+// Whether none of the 8 bytes at p needs a look of its own: all ASCII, none below U+0020,
+// no quote or backslash, and no DEL unless it is kept as it is. (Each test is exact for the
+// word as a whole.)
+bool plain_word(const unsigned char* p, bool keep) noexcept {
+    constexpr std::uint64_t ONES = 0x0101010101010101ULL, HIGH = 0x8080808080808080ULL;
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    auto has_zero = [](std::uint64_t x) { return ((x - ONES) & ~x & HIGH) != 0; };
+    if ((w & HIGH) != 0) return false;
+    if (((w - 0x20 * ONES) & ~w & HIGH) != 0) return false;  // a byte below 0x20
+    if (has_zero(w ^ ('"' * ONES)) || has_zero(w ^ ('\\' * ONES))) return false;
+    return keep || !has_zero(w ^ (0x7F * ONES));
+}
+
 void append_code_point_escape(std::string& out, char32_t cp) {
     if (cp < 0x10000) {
         append_u_escape(out, static_cast<unsigned>(cp));
@@ -58,6 +74,10 @@ void append_json_string(std::string& out, std::string_view text, JsonNonAscii no
         // A run that needs no escape (with `keep`, well-formed sequences too) is appended whole.
         const std::size_t from = i;
         while (i < n) {
+            if (i + 8 <= n && plain_word(p + i, keep)) {
+                i += 8;
+                continue;
+            }
             if (p[i] < 0x80) {
                 if (!plain_ascii(p[i], non_ascii)) break;
                 ++i;

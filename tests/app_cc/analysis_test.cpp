@@ -96,8 +96,8 @@ TEST(Analyze, SampleWithoutService) {
     EXPECT_EQ(first.count, 2);
     EXPECT_EQ(first.verdict, Verdict::confirmed);
     EXPECT_EQ(items(first.methods), (EnumItems<Method>{{Method::ua_empty, 1}, {Method::ua_tool, 1}}));
-    EXPECT_EQ(first.sample_url, "/.env");
-    EXPECT_EQ(first.sample_reason, "empty_or_short_ua");
+    EXPECT_EQ(first.sample_url(), "/.env");
+    EXPECT_EQ(first.sample_reason(), "empty_or_short_ua");
     EXPECT_EQ(r.ip_stats[1].first, "111.18.46.252");
     EXPECT_EQ(r.ip_stats[8].first, "223.74.226.136");
 
@@ -166,7 +166,7 @@ TEST(Analyze, EdgeRecords) {
     EXPECT_EQ(r.ip_stats[0].first, "5.5.5.5");
     EXPECT_EQ(r.ip_stats[0].second.verdict, Verdict::review);
     EXPECT_EQ(r.ip_stats[1].first, "2001:db8::1");
-    EXPECT_EQ(r.ip_stats[1].second.sample_url, "/" + url250.substr(0, 199));
+    EXPECT_EQ(r.ip_stats[1].second.sample_url(), "/" + url250.substr(0, 199));
     EXPECT_EQ(r.review_ips, (std::vector<std::string>{"5.5.5.5", "2001:db8::1", "010.1.2.3"}));
     EXPECT_EQ(r.flood_counts, (std::vector<std::string>{"7"}));
     EXPECT_EQ(log.records[0].verdict(), "高度可疑");         // empty type
@@ -182,7 +182,7 @@ TEST(Analyze, SampleUrlCountsCharacters) {
     AnalysisReport r = analyze(log.records);
     std::string want = "/";
     for (int i = 0; i < 199; ++i) want += "中";
-    EXPECT_EQ(r.ip_stats[0].second.sample_url, want);
+    EXPECT_EQ(r.ip_stats[0].second.sample_url(), want);
 }
 
 TEST(Analyze, TiesKeepFirstSeenOrder) {
@@ -238,7 +238,7 @@ TEST(Analyze, GeoAdapterProgressAndLocations) {
     using Items = std::vector<std::pair<std::string, std::int64_t>>;
     EXPECT_EQ(items(r.by_country), (Items{{"美国", 1}, {"中国", 1}, {"未知", 2}}));
     EXPECT_EQ(items(r.by_scope), (EnumItems<Scope>{{Scope::foreign, 1}, {Scope::mainland, 1}, {Scope::unknown, 2}}));
-    EXPECT_EQ(r.ip_stats[1].second.isp, "中国移动");
+    EXPECT_EQ(r.ip_stats[1].second.isp(), "中国移动");
 }
 
 TEST(Analyze, EmptyIpRecordsTakeTheirPlaceInFirstSeenOrder) {
@@ -341,6 +341,38 @@ TEST(Aggregate, SameAsAnalyzeOnAnnotatedRecords) {
                  std::invalid_argument);
     EXPECT_THROW(_aggregate(parse_log_text(varied_log(600)).records, ip_count), std::invalid_argument);
     EXPECT_NO_THROW(_aggregate(relabelled([](LogRecord&) {}), ip_count));
+}
+
+TEST(IpSummary, PlaceTextsAndSample) {
+    // Not looked up: no texts; looked up without a place, or a field the place leaves
+    // empty: "未知".
+    GeoInfo half;
+    half.country = "美国";
+    const auto place = std::make_shared<const GeoInfo>(half);
+    struct Case {
+        bool located;
+        std::shared_ptr<const GeoInfo> place;
+        std::string_view country, city;
+    };
+    for (const Case& c :
+         {Case{false, nullptr, "", ""}, Case{true, nullptr, "未知", "未知"}, Case{true, place, "美国", "未知"}}) {
+        IpSummary s;
+        if (c.located) s.set_place(c.place);
+        EXPECT_EQ(s.country(), c.country);
+        EXPECT_EQ(s.province(), c.city);
+        EXPECT_EQ(s.city(), c.city);
+        EXPECT_EQ(s.isp(), c.city);
+    }
+    for (const auto& [url, reason] : {std::pair<std::string_view, std::string_view>{"", ""},
+                                      {"/a", ""},
+                                      {"", "in_blacklist"},
+                                      {"/xinfang/1-no?zxcd=2", "challenge_flood count=3"}}) {
+        IpSummary s;
+        s.set_sample("/old/and/longer/than/any", "old reason");
+        s.set_sample(url, reason);
+        EXPECT_EQ(s.sample_url(), url);
+        EXPECT_EQ(s.sample_reason(), reason);
+    }
 }
 
 TEST(EnumCounts, CountsAsACountMapOfTheTextsWould) {

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <sstream>
 #include <thread>
+#include <tuple>
 
 #include "app_cc/report/analysis.h"
 #include "app_cc/engine/engine.h"
@@ -22,6 +23,7 @@
 #include "log_inputs.h"
 #include "reference_report.h"
 #include "app_cc/engine/key_index.h"
+#include "app_cc/engine/paged_vector.h"
 #include "app_cc/input/line_blocks.h"
 #include "app_cc/input/log_parser.h"
 #include "app_cc/rules/rules.h"
@@ -453,7 +455,7 @@ TEST(Engine, TheSourcesFinalStateJudgesRecordsAsTheRun) {
     for (const LogRecord& rec : parsed.records) {
         if (rec.ip().empty()) continue;
         const SourceState& st = r.sources.at(std::string(rec.ip()));
-        const std::string_view isp = !st.geo ? "未知" : st.geo->isp.empty() ? "未知" : std::string_view(st.geo->isp);
+        const std::string_view isp = place_text(true, st.geo.get(), &GeoInfo::isp);
         const JudgementId j = judge_class(rule_class(rec.type(), rec.reason()), st.scope, isp, st.count);
         ASSERT_EQ(j.verdict, rec._verdict);
         ASSERT_EQ(j.nat_risk, rec._nat_risk);
@@ -462,6 +464,42 @@ TEST(Engine, TheSourcesFinalStateJudgesRecordsAsTheRun) {
     }
     EXPECT_EQ(r.sources.size(), static_cast<std::size_t>(r.report.unique_ips));
     EXPECT_GT(checked, 2000u);
+}
+
+TEST(Engine, RowsShareTheirPlaceAndSampleTexts) {
+    // A report may hold millions of rows: a row points at its place and its samples, it
+    // holds no copy.
+    struct OnePlace : GeoLocator {
+        GeoMap query(const std::vector<std::string>&, const GeoQueryOptions&) override { return {}; }
+        GeoAnswers locate(const std::vector<std::string>& ips, const GeoQueryOptions&) override {
+            GeoAnswers a;
+            a.places.push_back(place("中国", "广东", "", "CN"));
+            for (const std::string& ip : ips) a.place_of.push_back(ip == "9.9.9.9" ? GeoAnswers::ABSENT : 0);
+            return a;
+        }
+    } geo;
+    std::string text;
+    for (const char* ip : {"1.1.0.1", "1.1.0.2", "9.9.9.9"})
+        text += std::string("2026-09-21 01:00:00\tBLOCK\tua\t") + ip + "\tua_blacklist:nmap\t/p\tnmap\n";
+    for (unsigned threads : {1u, 2u}) {
+        EngineOptions o;
+        o.threads = threads;
+        const AnalysisReport r = analyze_bytes(text, "t", &geo, {}, o).report;
+        ASSERT_EQ(r.ip_stats.size(), 3u);
+        const IpSummary& a = r.ip_stats[0].second;
+        const IpSummary& b = r.ip_stats[1].second;
+        const IpSummary& none = r.ip_stats[2].second;
+        ASSERT_NE(a.place, nullptr);
+        EXPECT_EQ(a.place.get(), b.place.get());
+        EXPECT_EQ(std::tuple(a.country(), a.province(), a.isp()), std::tuple("中国", "广东", "未知"));
+        EXPECT_EQ(none.place, nullptr);
+        EXPECT_EQ(none.country(), "未知");
+        EXPECT_EQ(a.sample_url(), "/p");
+        EXPECT_EQ(a.sample_reason(), "ua_blacklist:nmap");
+        if (threads == 1) {  // (one part: its rows' samples stand in one string)
+            EXPECT_EQ(b.sample_url().data(), a.sample_reason().data() + a.sample_reason().size());
+        }
+    }
 }
 
 TEST(Engine, ProgressOnTheCallingThreadThroughEveryPhase) {
@@ -671,6 +709,41 @@ TEST(CaseMapping, InPiecesAgreesWithOneCall) {
     std::string no_ascii;
     for (int i = 0; i < 200; ++i) no_ascii += "ΑΒΓ信";
     EXPECT_TRUE(detail::to_lower_full_in_pieces(no_ascii, 10) == to_lower_full(no_ascii));
+}
+
+TEST(PagedVector, GrowsByPagesKeepingElementsWhereTheyAre) {
+    struct alignas(64) Line {
+        std::uint64_t v = 7;
+    };
+    for (const std::size_t n : {0u, 1u, 3u, 4u, 5u, 8u, 17u}) {
+        PagedVector<Line, 2> v;  // (pages of 4)
+        std::vector<const Line*> at;
+        for (std::size_t i = 0; i < n; ++i) {
+            Line& e = v.emplace_back();
+            EXPECT_EQ(e.v, 7u);
+            EXPECT_EQ(reinterpret_cast<std::uintptr_t>(&e) % 64, 0u);
+            e.v = i;
+            at.push_back(&e);
+        }
+        ASSERT_EQ(v.size(), n);
+        PagedVector<Line, 2> copy = v;
+        std::size_t i = 0;
+        for (const Line& e : v) {
+            EXPECT_EQ(&e, at[i]) << n;  // never moved while growing
+            EXPECT_EQ(e.v, i);
+            EXPECT_EQ(copy[i].v, i);
+            ++i;
+        }
+        EXPECT_EQ(i, n);
+        if (n > 0) {
+            copy[0].v = 99;
+            EXPECT_EQ(v[0].v, 0u);
+        }
+        v.clear();
+        EXPECT_TRUE(v.empty());
+        EXPECT_EQ(v.emplace_back().v, 7u);
+        EXPECT_EQ(copy.size(), n);
+    }
 }
 
 TEST(KeyIndex, CraftedKeysStillSpread) {

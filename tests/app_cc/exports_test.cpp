@@ -69,14 +69,15 @@ TEST(ExportCsv, QuotingAndNatRows) {
     IpSummary s;
     s.count = 3;
     s.scope = Scope::mainland;
-    s.country = "中\"国";
-    s.province = " 广东";
-    s.city = "a\nb";
-    s.isp = "中国移动";
+    GeoInfo place;
+    place.country = "中\"国";
+    place.province = " 广东";
+    place.city = "a\nb";
+    place.isp = "中国移动";
+    s.set_place(std::make_shared<const GeoInfo>(std::move(place)));
     s.verdict = Verdict::confirmed;
     s.nat_risk = true;
-    s.sample_url = "/x,y";
-    s.sample_reason = "in_blacklist";
+    s.set_sample("/x,y", "in_blacklist");
     r.ip_stats.emplace_back("1.2.3.4", s);
     TempDir dir;
     export_review_csv(r, dir / "r.csv");
@@ -240,10 +241,9 @@ TEST(ExportFiles, BigReportsWrittenInChunksAreWhole) {
     s.count = 7;
     s.verdict = Verdict::confirmed;
     s.types.add("challenge", 7);
-    s.sample_url = std::string(300, 'u');
     s.nat_risk = true;
     for (int i = 0; i < 30000; ++i) {
-        s.sample_reason = "reason " + std::to_string(i);
+        s.set_sample(std::string(300, 'u'), "reason " + std::to_string(i));
         r.ip_stats.emplace_back("10.0." + std::to_string(i / 256) + "." + std::to_string(i % 256), s);
     }
     TempDir dir;
@@ -405,7 +405,7 @@ TEST(ExportFiles, InterruptedExportLeavesNoTemporaryFile) {
     AnalysisReport big;
     for (int i = 0; i < 300000; ++i) {
         IpSummary s;
-        s.sample_url = std::string(200, 'u');
+        s.set_sample(std::string(200, 'u'), "");
         big.ip_stats.emplace_back("10.0." + std::to_string(i), std::move(s));
     }
     bool caught = false;

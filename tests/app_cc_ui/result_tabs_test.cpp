@@ -243,7 +243,7 @@ void ResultTabsTest::ip_table_rows_stay_whole_after_a_user_sort() {
     for (int r = 0; r < ip_table->row_count(); ++r) {
         const auto& s = w->report()->ip_stats[size_t(r)];
         QCOMPARE(ip_table->text(r, 0).toStdString(), s.first);
-        QCOMPARE(ip_table->text(r, 10).toStdString(), s.second.sample_url);
+        QCOMPARE(ip_table->text(r, 10).toStdString(), s.second.sample_url());
     }
 }
 

@@ -46,5 +46,27 @@ TEST(JsonString, EscapesAsTheChosenFormSays) {
     }
 }
 
+TEST(JsonString, ASpecialByteAnywhereInALongTextIsSeen) {
+    // Long plain runs are passed over a word at a time: a byte that needs a look of its
+    // own is still found at any place of a word, in either form.
+    const std::vector<std::string> specials = {"\"",   "\\", "\n", std::string(1, '\0'), "\x1f",    "\x7f",
+                                               "\x80", "é",  "中", "\xF0\x9F\x98\x80",   "\xE4\xB8"};
+    for (const JsonNonAscii form : {JsonNonAscii::as_is, JsonNonAscii::escaped})
+        for (const std::string& special : specials)
+            for (std::size_t before = 0; before < 18; ++before) {
+                const std::string head(before, 'a'), tail(20 - before % 7, 'z');
+                // (pieces shorter than a word take the byte-by-byte path)
+                auto piece = [&](const std::string& t) {
+                    const std::string l = literal(t, form);
+                    return l.substr(8, l.size() - 9);  // without prefix and quotes
+                };
+                std::string want = "prefix:\"";
+                for (std::size_t k = 0; k < before; k += 7) want += piece(head.substr(k, 7));
+                want += piece(special);
+                for (std::size_t k = 0; k < tail.size(); k += 7) want += piece(tail.substr(k, 7));
+                EXPECT_EQ(literal(head + special + tail, form), want + "\"") << before << " " << special.size();
+            }
+}
+
 }  // namespace
 }  // namespace orvenlix

@@ -11,6 +11,7 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <string_view>
@@ -240,13 +241,10 @@ inline AnalysisReport reference_report(std::string_view text, const GeoMap* plac
         IpSummary s;
         s.count = ip_count[ip];
         s.scope = scope_of(ip);
-        s.country = text_of(ip, &GeoInfo::country);
-        s.province = text_of(ip, &GeoInfo::province);
-        s.city = text_of(ip, &GeoInfo::city);
-        s.isp = text_of(ip, &GeoInfo::isp);
+        const GeoInfo* g = place_of(ip);
+        s.set_place(g ? std::make_shared<const GeoInfo>(*g) : nullptr);
         const std::vector<const Record*>& mine = of_ip[ip];
-        s.sample_url = first_code_points(mine.front()->col[5], 200);
-        s.sample_reason = mine.front()->col[4];
+        s.set_sample(first_code_points(mine.front()->col[5], 200), mine.front()->col[4]);
         bool confirmed = false, review = false;
         for (const Record* r : mine) {
             confirmed |= r->verdict == Verdict::confirmed;

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "app_cc/engine/position_iterator.h"
 #include "app_cc/rules/vocabulary.h"
 
 namespace orvenlix {
@@ -56,33 +57,9 @@ public:
     bool empty() const noexcept { return size_ == 0; }
 
     // The entries in first-seen order, as (value, count) pairs.
-    class const_iterator {
-    public:
-        using iterator_category = std::forward_iterator_tag;
-        using value_type = Entry;
-        using difference_type = std::ptrdiff_t;
-        using pointer = void;
-        using reference = Entry;
-
-        const_iterator() = default;
-        Entry operator*() const noexcept { return {m_->key_[i_], static_cast<std::int64_t>(m_->count_[i_])}; }
-        const_iterator& operator++() noexcept {
-            ++i_;
-            return *this;
-        }
-        const_iterator operator++(int) noexcept {
-            const_iterator old = *this;
-            ++i_;
-            return old;
-        }
-        bool operator==(const const_iterator& o) const noexcept { return i_ == o.i_; }
-
-    private:
-        friend class EnumCounts;
-        const_iterator(const EnumCounts* m, std::size_t i) noexcept : m_(m), i_(i) {}
-        const EnumCounts* m_ = nullptr;
-        std::size_t i_ = 0;
-    };
+    using const_iterator = PositionIterator<EnumCounts>;
+    // The entry at position i (< size()) in first-seen order.
+    Entry at_position(std::size_t i) const noexcept { return {key_[i], static_cast<std::int64_t>(count_[i])}; }
     const_iterator begin() const noexcept { return {this, 0}; }
     const_iterator end() const noexcept { return {this, size_}; }
 

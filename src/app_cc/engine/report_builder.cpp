@@ -4,6 +4,7 @@
 #include <cassert>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <numeric>
 #include <queue>
 #include <stdexcept>
@@ -13,6 +14,7 @@
 
 #include "app_cc/report/analysis.h"
 #include "app_cc/engine/free_memory.h"
+#include "app_cc/input/place_text.h"
 #include "app_xdb/ip_address.h"
 #include "app_cc/engine/net_counts.h"
 #include "app_cc/rules/rules.h"
@@ -24,8 +26,6 @@
 namespace orvenlix {
 
 namespace {
-
-constexpr std::string_view UNKNOWN_PLACE = "未知";
 
 // Ids 0..n-1 in input order of their first record.
 std::vector<std::uint32_t> by_first(const std::vector<Counted>& seen) {
@@ -265,12 +265,6 @@ struct PairInfo {
 };
 static_assert(sizeof(PairInfo) <= 40, "a log may have a pair per record: keep them small");
 
-std::string_view place_text(const GeoInfo* g, const std::string GeoInfo::*field) {
-    if (!g) return UNKNOWN_PLACE;
-    const std::string& v = g->*field;
-    return v.empty() ? UNKNOWN_PLACE : std::string_view(v);
-}
-
 // Past this many cells, a source's cells are found through a hash table, not by a scan.
 constexpr std::size_t MANY_CELLS = 16;
 
@@ -399,7 +393,11 @@ struct KeyOrder {
     std::vector<std::uint32_t> action, seg, pair;
     DateSpan dates;
     std::string sample_text;
-    std::vector<std::array<std::size_t, 3>> sample;  // by source: offset, url length, reason length
+    struct Sample {
+        std::uint64_t at;
+        std::uint32_t url_len, reason_len;
+    };
+    std::vector<Sample> sample;  // by source
 };
 
 KeyOrder order_keys(const std::vector<Tally>& tallies, const MergedKeys& k, bool with_ip_stats) {
@@ -426,7 +424,8 @@ KeyOrder order_keys(const std::vector<Tally>& tallies, const MergedKeys& k, bool
             for (std::uint32_t i = 0; i < tallies[t].source_seen.size(); ++i) {
                 const std::string_view url = tallies[t].sample_url(i);
                 const std::string_view reason = tallies[t].sample_reason(i);
-                o.sample[k.sources.base[t] + i] = {o.sample_text.size(), url.size(), reason.size()};
+                o.sample[k.sources.base[t] + i] = {o.sample_text.size(), static_cast<std::uint32_t>(url.size()),
+                                                   static_cast<std::uint32_t>(reason.size())};
                 o.sample_text.append(url).append(reason);
             }
     }
@@ -631,7 +630,7 @@ std::vector<SourceVerdict> judge_sources(const MergedKeys& k, const SourcePlaces
     std::array<Counted, TERM_COUNT<Verdict>> verdicts{};
     for (std::uint32_t s = 0; s < k.nsrc; ++s) {
         const bool has_ip = s != k.empty_src;
-        const std::string_view isp = place_text(places.geo_of(s), &GeoInfo::isp);
+        const std::string_view isp = place_text(true, places.geo_of(s), &GeoInfo::isp);
         const std::int64_t count = has_ip ? k.sources.seen[s].count : 0;
         for (std::uint32_t c = cells.start[s]; c < cells.start[s + 1]; ++c) {
             const GCell& cell = cells.cells[c];
@@ -672,10 +671,10 @@ void source_maps(const MergedKeys& k, const SourcePlaces& places, const SourceOr
     for (const std::uint32_t p : place_order) {
         const GeoInfo* g = p == nplaces ? nullptr : &places.located->places[p];
         const std::int64_t c = place_count[p];
-        r.by_country.add(place_text(g, &GeoInfo::country), c);
-        r.by_province.add(place_text(g, &GeoInfo::province), c);
-        r.by_city.add(place_text(g, &GeoInfo::city), c);
-        r.by_isp.add(place_text(g, &GeoInfo::isp), c);
+        r.by_country.add(place_text(true, g, &GeoInfo::country), c);
+        r.by_province.add(place_text(true, g, &GeoInfo::province), c);
+        r.by_city.add(place_text(true, g, &GeoInfo::city), c);
+        r.by_isp.add(place_text(true, g, &GeoInfo::isp), c);
     }
 }
 
@@ -750,7 +749,8 @@ void record_field_maps(const MergedKeys& k, const KeyOrder& order, const PairTab
 
 // Rows: the per-IP table in most-common order, with the review and NAT lists. Each row is
 // a function of its source alone: a big table is built in parts on `threads` threads.
-void build_rows(const MergedKeys& k, const KeyOrder& keys, const SourcePlaces& places, const PairTable& pairs,
+// Takes keys.sample_text (its samples go to the rows' strings).
+void build_rows(const MergedKeys& k, KeyOrder& keys, const SourcePlaces& places, const PairTable& pairs,
                 const SourceCells& cells, const SourceOrder& sources, const std::vector<SourceVerdict>& sv,
                 unsigned threads, std::size_t split_min, AnalysisReport& r) {
     std::vector<std::uint32_t> order = sources.ips;
@@ -758,18 +758,39 @@ void build_rows(const MergedKeys& k, const KeyOrder& keys, const SourcePlaces& p
         return k.sources.seen[a].count > k.sources.seen[b].count;
     });
     assert(k.sources.crawler.size() == k.nsrc);
+    const std::size_t parts = order.size() >= split_min ? threads : 1;
+    // First each part's samples, in row order, in one string that its rows share (no
+    // allocation per row); the samples in source order go before the rows are made.
+    std::mutex part_texts_lock;
+    std::vector<std::pair<std::size_t, std::shared_ptr<const std::string>>> part_texts;  // by the part's first row
+    run_in_parts(parts, order.size(), [&](std::size_t from, std::size_t to) {
+        auto texts = std::make_shared<std::string>();
+        std::size_t bytes = 0;
+        for (std::size_t i = from; i < to; ++i)
+            bytes += keys.sample[order[i]].url_len + keys.sample[order[i]].reason_len;
+        texts->reserve(bytes);
+        for (std::size_t i = from; i < to; ++i) {
+            const KeyOrder::Sample& at = keys.sample[order[i]];
+            texts->append(keys.sample_text, at.at, at.url_len + at.reason_len);
+        }
+        std::lock_guard lock(part_texts_lock);
+        part_texts.emplace_back(from, std::move(texts));
+    });
+    std::string().swap(keys.sample_text);
     r.ip_stats.resize(order.size());
     auto build = [&](std::size_t from, std::size_t to) {
+        const auto part =
+            std::find_if(part_texts.begin(), part_texts.end(), [&](const auto& p) { return p.first == from; });
+        assert(part != part_texts.end());
+        const std::shared_ptr<const std::string>& texts = part->second;
+        std::size_t text_at = 0;
         for (std::size_t i = from; i < to; ++i) {
             const std::uint32_t s = order[i];
             IpSummary& sum = r.ip_stats[i].second;
             const GeoInfo* g = places.geo_of(s);
             sum.count = k.sources.seen[s].count;
             sum.scope = places.scope_of(s);
-            sum.country = std::string(place_text(g, &GeoInfo::country));
-            sum.province = std::string(place_text(g, &GeoInfo::province));
-            sum.city = std::string(place_text(g, &GeoInfo::city));
-            sum.isp = std::string(place_text(g, &GeoInfo::isp));
+            sum.set_place(g ? std::shared_ptr<const GeoInfo>(places.located, g) : nullptr);
             sum.verdict = sv[s].shown();
             sum.nat_risk = sv[s].nat;
             sum.crawler = k.sources.crawler[s];
@@ -790,13 +811,13 @@ void build_rows(const MergedKeys& k, const KeyOrder& keys, const SourcePlaces& p
                 sum.types = types.as_is();
             }
             sum.types.compact();
-            const auto& at = keys.sample[s];
-            sum.sample_url = std::string_view(keys.sample_text).substr(at[0], at[1]);
-            sum.sample_reason = std::string_view(keys.sample_text).substr(at[0] + at[1], at[2]);
+            const KeyOrder::Sample& at = keys.sample[s];
+            sum.share_sample(texts, text_at, at.url_len, at.reason_len);
+            text_at += at.url_len + at.reason_len;
             r.ip_stats[i].first = k.sources.text_of(s);
         }
     };
-    run_in_parts(order.size() >= split_min ? threads : 1, order.size(), build);
+    run_in_parts(parts, order.size(), build);
     for (std::size_t i = 0; i < order.size(); ++i) {
         const std::uint32_t s = order[i];
         if (sv[s].shown() == Verdict::review) r.review_ips.push_back(r.ip_stats[i].first);

@@ -209,7 +209,7 @@ void Tally::drop_source_keys() {
 
 void Tally::drop_sources() {
     drop_source_keys();
-    std::vector<Source>().swap(source_seen);
+    source_seen.clear();
     std::vector<Sample>().swap(source_sample);
     std::vector<Crawler>().swap(source_crawler);
     std::string().swap(samples);

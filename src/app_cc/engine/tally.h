@@ -24,6 +24,7 @@
 #include "app_cc/rules/crawlers.h"
 #include "app_cc/input/date_span.h"
 #include "app_cc/engine/key_index.h"
+#include "app_cc/engine/paged_vector.h"
 #include "app_cc/input/log_record.h"
 #include "app_cc/input/record_view.h"
 
@@ -169,7 +170,7 @@ public:
     std::vector<bool> source_is_v4;
     std::vector<Counted> action_seen, seg_seen, pair_seen;
     std::vector<bool> pair_has_flood;
-    std::vector<Source> source_seen;
+    PagedVector<Source> source_seen;    // (paged: no copy of millions of sources as it grows)
     std::vector<Sample> source_sample;  // by source id, when full
     // By source id, when full: the crawler its records' UAs name (the first in the table's
     // order when they name several, so that the answer does not depend on the threads).

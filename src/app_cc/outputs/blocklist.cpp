@@ -126,7 +126,7 @@ std::vector<ListSource> judge_list_sources(const AnalysisReport& report, GeoLoca
         x.nat_risk = s.nat_risk;
         x.reserved = s.scope == Scope::reserved;
         x.crawler = s.crawler;
-        x.check = check_crawler_isp(s.crawler, s.isp);
+        x.check = check_crawler_isp(s.crawler, s.isp());
         if (!geo) continue;
         const xdb::IpBytes addr = list_address(ip);
         if (!addr.valid() || is_reserved_address(addr)) continue;

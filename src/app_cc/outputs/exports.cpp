@@ -230,17 +230,17 @@ void write_json(const AnalysisReport& r, bool with_errors, std::string& out, Rep
         w.begin_object();
         w.member("count", s.count);
         w.member("scope", s.scope);
-        w.member("country", s.country);
-        w.member("province", s.province);
-        w.member("city", s.city);
-        w.member("isp", s.isp);
+        w.member("country", s.country());
+        w.member("province", s.province());
+        w.member("city", s.city());
+        w.member("isp", s.isp());
         w.member("verdict", s.verdict);
         w.member("nat_risk", s.nat_risk);
         w.member("types", s.types);
         w.member("methods", s.methods);
         w.member("targets", s.targets);
-        w.member("sample_url", s.sample_url);
-        w.member("sample_reason", s.sample_reason);
+        w.member("sample_url", s.sample_url());
+        w.member("sample_reason", s.sample_reason());
         w.end_object();
     }
     w.end_object();
@@ -302,9 +302,9 @@ void write_ip_csv(const AnalysisReport& stats, ReplacingFile& file) {
     csv_row(out, {"ip", "count", "scope", "country", "province", "city", "isp", "verdict", "nat_risk", "types",
                   "methods", "targets", "sample_url"});
     for (auto& [ip, s] : stats.ip_stats) {
-        csv_row(out, {ip, std::to_string(s.count), report_text(s.scope), s.country, s.province, s.city, s.isp,
+        csv_row(out, {ip, std::to_string(s.count), report_text(s.scope), s.country(), s.province(), s.city(), s.isp(),
                       report_text(s.verdict), s.nat_risk ? "是" : "否", joined(s.types), joined(s.methods),
-                      joined(s.targets), s.sample_url});
+                      joined(s.targets), s.sample_url()});
         pass_on(out, file);
     }
     file.append(out);
@@ -317,8 +317,8 @@ void write_review_csv(const AnalysisReport& stats, ReplacingFile& file) {
         const std::string& ip = entry.first;
         const IpSummary& s = entry.second;
         auto row = [&](std::string_view category) {
-            csv_row(out, {ip, category, std::to_string(s.count), report_text(s.scope), s.country, s.province, s.city,
-                          s.isp, s.sample_url, s.sample_reason});
+            csv_row(out, {ip, category, std::to_string(s.count), report_text(s.scope), s.country(), s.province(),
+                          s.city(), s.isp(), s.sample_url(), s.sample_reason()});
         };
         if (s.verdict == Verdict::review) row(report_text(Verdict::review));
         if (s.nat_risk) row("NAT连带误伤风险");

@@ -281,7 +281,7 @@ std::string verdicts(const AnalysisReport& r, std::size_t cap) {
     for (const ReviewRow& row : review_rows(r)) {
         const auto& [ip, s] = r.ip_stats[row.ip];
         rows.push_back({txt(ip), txt(row.nat ? REVIEW_CATEGORY_NAT : REVIEW_CATEGORY_REVIEW), cnt(s.count),
-                        txt(display_text(s.scope)), txt(place_text(s)), txt(s.isp), free_txt(s.sample_url)});
+                        txt(display_text(s.scope)), txt(place_text(s)), txt(s.isp()), free_txt(s.sample_url())});
     }
     sort_by_count(rows, 2);
     const std::size_t all = rows.size();
@@ -304,16 +304,16 @@ std::string ip_table(const AnalysisReport& r, const HtmlReportOptions& o) {
         Row row{txt(ip),
                 cnt(s.count),
                 txt(display_text(s.scope)),
-                txt(s.country),
-                txt(s.province),
-                txt(s.city),
-                txt(s.isp),
+                txt(s.country()),
+                txt(s.province()),
+                txt(s.city()),
+                txt(s.isp()),
                 txt(display_text(s.verdict)),
                 txt(s.nat_risk ? YES_TEXT : NO_TEXT),
                 free_txt(methods_text(s)),
-                free_txt(s.sample_url)};
+                free_txt(s.sample_url())};
         if (o.allow) row.push_back(txt(o.allow->contains(ip) ? ALLOWLISTED_TAG : ""));
-        if (crawlers) row.push_back(txt(crawler_tag(s.crawler, check_crawler_isp(s.crawler, s.isp))));
+        if (crawlers) row.push_back(txt(crawler_tag(s.crawler, check_crawler_isp(s.crawler, s.isp()))));
         rows.push_back(std::move(row));
     }
     sort_by_count(rows, 1);

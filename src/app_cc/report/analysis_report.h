@@ -5,15 +5,21 @@
 #pragma once
 
 #include <array>
+#include <cassert>
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "app_cc/engine/count_map.h"
 #include "app_cc/rules/crawlers.h"
 #include "app_cc/engine/enum_counts.h"
+#include "app_cc/input/place_text.h"
 #include "app_cc/rules/vocabulary.h"
 
 namespace orvenlix {
@@ -21,22 +27,58 @@ namespace orvenlix {
 // One entry of ip_stats: the 13 fields of the exports' columns (written in the order
 // count, scope, country, province, city, isp, verdict, nat_risk, types, methods, targets,
 // sample_url, sample_reason; the small ones stand together here) and what the records'
-// User-Agents claim (not exported).
+// User-Agents claim (not exported). A report may hold millions of them: the place is shared
+// with every source of that place, and the two sample texts are kept in one string.
 struct IpSummary {
     std::int64_t count = 0;
     Scope scope = Scope::unknown;
     Verdict verdict = Verdict::none;
     bool nat_risk = false;
     Crawler crawler = Crawler::none;  // the crawler the source's UAs name (not exported)
-    std::string country;
-    std::string province;
-    std::string city;
-    std::string isp;
+    // false: places were not looked up (the four texts are empty); else `place` is the
+    // source's place, or null when it has none (the texts read "未知").
+    bool located = false;
+    std::shared_ptr<const GeoInfo> place;
     CountMap types;
     EnumCounts<Method> methods;
     EnumCounts<Target> targets;
-    std::string sample_url;  // first 200 code points of the first record's url
-    std::string sample_reason;
+
+    std::string_view country() const noexcept { return place_text(located, place.get(), &GeoInfo::country); }
+    std::string_view province() const noexcept { return place_text(located, place.get(), &GeoInfo::province); }
+    std::string_view city() const noexcept { return place_text(located, place.get(), &GeoInfo::city); }
+    std::string_view isp() const noexcept { return place_text(located, place.get(), &GeoInfo::isp); }
+    // Settles the place (null: none), as located.
+    void set_place(std::shared_ptr<const GeoInfo> p) noexcept {
+        located = true;
+        place = std::move(p);
+    }
+
+    // The first record's url (its first 200 code points) and reason.
+    std::string_view sample_url() const noexcept { return {sample_.get(), sample_url_len_}; }
+    std::string_view sample_reason() const noexcept { return {sample_.get() + sample_url_len_, sample_reason_len_}; }
+    // Sets both texts (kept in a string of their own). Throws std::length_error for a text
+    // of 4 GiB or more, else allocation failures only.
+    void set_sample(std::string_view url, std::string_view reason) {
+        auto text = std::make_shared<std::string>();
+        text->reserve(url.size() + reason.size());
+        text->append(url).append(reason);
+        share_sample(std::move(text), 0, url.size(), reason.size());
+    }
+    // Sets the texts to the url_len bytes at `at` of `texts` and the reason_len bytes after
+    // them: the rows of a report share a few such strings, not one allocation each.
+    void share_sample(std::shared_ptr<const std::string> texts, std::size_t at, std::size_t url_len,
+                      std::size_t reason_len) {
+        if (url_len > UINT32_MAX || reason_len > UINT32_MAX) throw std::length_error("sample text too long");
+        assert(at + url_len + reason_len <= texts->size());
+        sample_url_len_ = static_cast<std::uint32_t>(url_len);
+        sample_reason_len_ = static_cast<std::uint32_t>(reason_len);
+        const char* start = texts->data() + at;
+        sample_ = std::shared_ptr<const char>(std::move(texts), start);
+    }
+
+private:
+    std::shared_ptr<const char> sample_;  // the url, then the reason (into a shared string)
+    std::uint32_t sample_url_len_ = 0, sample_reason_len_ = 0;
 };
 
 struct AnalysisReport {

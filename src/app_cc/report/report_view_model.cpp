@@ -46,13 +46,12 @@ Series scope_series(const AnalysisReport& r) { return slices(r.by_scope, PIE_SCO
 Series province_series(const AnalysisReport& r) {
     return summed(
         r, [](Scope s) { return s == Scope::mainland || s == Scope::greater_cn; },
-        [](const IpSummary& s) -> const std::string& { return s.province; });
+        [](const IpSummary& s) { return s.province(); });
 }
 
 Series country_series(const AnalysisReport& r) {
     return summed(
-        r, [](Scope s) { return s == Scope::foreign; },
-        [](const IpSummary& s) -> const std::string& { return s.country; });
+        r, [](Scope s) { return s == Scope::foreign; }, [](const IpSummary& s) { return s.country(); });
 }
 
 Series isp_series(const AnalysisReport& r) { return ranked(r.by_isp.most_common(), TOP_BARS); }
@@ -124,6 +123,9 @@ std::string methods_text(const IpSummary& s) {
     return joined;
 }
 
-std::string place_text(const IpSummary& s) { return s.province + "/" + s.city; }
+std::string place_text(const IpSummary& s) {
+    std::string out(s.province());
+    return out.append("/").append(s.city());
+}
 
 }  // namespace orvenlix

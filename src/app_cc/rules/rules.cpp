@@ -4,14 +4,13 @@
 
 #include "app_cc/input/log_parser.h"
 #include "app_cc/input/log_parser_internal.h"
+#include "app_cc/input/place_text.h"
 #include "app_cc/rules/text_utils.h"
 #include "app_cc/rules/token_search.h"
 
 namespace orvenlix {
 
 namespace {
-
-constexpr std::string_view UNKNOWN_PLACE = "未知";
 
 bool contains_any(std::string_view text, const auto& hints) noexcept {
     for (std::string_view h : hints)
@@ -37,10 +36,7 @@ std::string_view verdict_note_text(VerdictNote n) noexcept { return report_text(
 
 namespace {
 std::string_view place(const LogRecord& r, const std::string GeoInfo::*field) noexcept {
-    if (!r._located) return {};
-    if (!r._geo) return UNKNOWN_PLACE;
-    const std::string& v = (*r._geo).*field;
-    return v.empty() ? UNKNOWN_PLACE : std::string_view(v);
+    return place_text(r._located, r._geo.get(), field);
 }
 }  // namespace
 
