@@ -535,6 +535,22 @@ TEST(Engine, ProgressOnTheCallingThreadThroughEveryPhase) {
                      },
                      o),
                  Canceled);
+
+    // So it does while inflating, when the reading thread is one of the workers.
+    TempDir dir;
+    write_file(dir / "t.gz", gzip(text, 2));
+    for (unsigned threads : {2u, 3u}) {
+        o.threads = threads;
+        calls = 0;
+        EXPECT_THROW(analyze_inputs(
+                         {(dir / "t.gz").string()}, nullptr,
+                         [&](std::int64_t, std::int64_t, const std::string&) {
+                             if (++calls == 3) throw Canceled();
+                         },
+                         o),
+                     Canceled)
+            << threads;
+    }
 }
 
 TEST(Inputs, GzipAndZstdAreKnownByTheirMagicBytes) {
