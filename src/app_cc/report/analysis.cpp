@@ -133,7 +133,6 @@ void count_records(const std::vector<LogRecord>& records, KindNumbers& kinds, st
 // the sources placed where the records say.
 AnalysisReport report_of(std::vector<Tally>& counted, const std::vector<LogRecord>& records, const IpSlots& slots,
                          unsigned threads) {
-    assert(first_not_labelled_as_analyze_does(records, slots) == records.size());
     AnnotatedPlaces places(records, slots);
     return build_report(counted, places.any() ? &places : nullptr, {}, true, nullptr, threads);
 }
@@ -214,6 +213,7 @@ AnalysisReport detail::analyze_two_way_from(std::vector<LogRecord>& records, Geo
         count();
     }
 
+    assert(first_not_labelled_as_analyze_does(records, slots) == records.size());
     AnalysisReport report = report_of(counted, records, slots, two_way ? 2 : 1);
     if (progress) progress(n, n, "分析完成");
     return report;
