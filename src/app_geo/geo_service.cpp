@@ -90,7 +90,9 @@ private:
             h = detail::mix(h ^ keyed_hash(field), 0x9E3779B97F4A7C15ULL);
         return h;
     }
-    static CachedRow texts_of(const GeoInfo& g) noexcept { return {g.country, g.province, g.city, g.isp, g.asn, g.source}; }
+    static CachedRow texts_of(const GeoInfo& g) noexcept {
+        return {g.country, g.province, g.city, g.isp, g.asn, g.source};
+    }
     static bool same(std::string_view a, std::string_view b) noexcept {
         return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size()) == 0);
     }

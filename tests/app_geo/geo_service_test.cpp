@@ -403,9 +403,7 @@ TEST_F(GeoService, CachedRowsShareARecordExactlyWhenAllSixTextsAgree) {
                         {"中国", "省", "市" + std::to_string(i % 150), "移动", "", "offline"}});
     std::vector<std::size_t> written(rows.size());
     for (std::size_t i = 0; i < written.size(); ++i) written[i] = (i * 7919) % rows.size();  // shuffled
-    {
-        orvenlix::GeoCache create(dir / CACHE_NAME);
-    }
+    { orvenlix::GeoCache create(dir / CACHE_NAME); }
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open((dir / CACHE_NAME).c_str(), &db), SQLITE_OK);
     sqlite3_stmt* insert = nullptr;
