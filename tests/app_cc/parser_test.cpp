@@ -181,6 +181,35 @@ TEST(UrlFirstSeg, Table) {
     for (const auto& c : cases) EXPECT_EQ(_url_first_seg(c.url), c.seg) << c.url;
 }
 
+// The 16-bytes-a-step segment search against the byte-at-a-time one: a "/" or "?" (or both)
+// at every place around the steps, after one or many leading slashes, in filler of hostile
+// bytes; the answer is a view into the URL itself.
+TEST(UrlFirstSeg, StepsAgreeWithTheByteWalk) {
+    const std::string fillers[] = {"a", std::string("\0", 1), "\xFF", "\xE4\xB8\xAD", "\t", "#", ".", "%2F"};
+    const std::string stops[] = {"", "/", "?", "/?", "?/", "//"};
+    for (std::size_t slashes : {0, 1, 2, 15, 16, 17, 33}) {
+        for (const std::string& filler : fillers) {
+            for (std::size_t len = 0; len <= 50; ++len) {
+                std::string body;
+                while (body.size() < len) body += filler;
+                body.resize(len);
+                for (const std::string& stop : stops) {
+                    for (const std::string& tail : {std::string(), std::string("x=1&y=/z"), std::string(20, 'q')}) {
+                        std::string url(slashes, '/');
+                        url.append(body).append(stop).append(tail);
+                        const std::string_view want = detail::url_first_seg_view_bytewise(url);
+                        const std::string_view got = detail::url_first_seg_view(url);
+                        ASSERT_EQ(got, want) << "slashes " << slashes << " body " << len << " stop '" << stop << "'";
+                        if (!got.empty()) {
+                            ASSERT_EQ(got.data(), want.data());
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
+
 TEST(ParseLog, LineEndsBlankLinesAndNumbering) {
     // LF, CR LF and lone CR all end a line; U+0085 and U+2028 do not.
     const std::string row = "t\tBLOCK\tua\t1.1.1.1\tr\t/u\tua";

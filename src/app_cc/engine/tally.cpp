@@ -64,7 +64,10 @@ SourceEvent Tally::add(const RecordView& r, Ordinal ord) {
     if (r.hour >= 0 && r.hour <= 23) ++hours[static_cast<std::size_t>(r.hour)];
     dates.add(r.time);
 
-    action_seen[count_key(actions, recent_actions_, action_seen, r.action)].add(ord);
+    // (nearly every line of a log has the action of the line before: it is tried first)
+    if (last_action_ == KeyIndex::NONE || !detail::same_text(actions.keys()[last_action_], r.action))
+        last_action_ = count_key(actions, recent_actions_, action_seen, r.action);
+    action_seen[last_action_].add(ord);
     seg_seen[count_key(segs, recent_segs_, seg_seen, r.seg)].add(ord);
 
     std::uint32_t pair = recent_pairs_.find_joined(r.type, '\t', r.reason);

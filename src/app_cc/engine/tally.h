@@ -212,6 +212,7 @@ private:
     std::string pair_key_, kind_key_;
     std::vector<std::uint32_t> text_source_;  // by text id: the source id
     RecentKeys recent_actions_, recent_segs_, recent_pairs_;
+    std::uint32_t last_action_ = KeyIndex::NONE;  // the id of the last record's action
     std::uint32_t last_v4_ = 0, last_v4_id_ = KeyIndex::NONE;
     std::string last_crawler_ua_;
     Crawler last_crawler_ = Crawler::none;

@@ -12,6 +12,10 @@
 #include <system_error>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "app_cc/report/analysis.h"
 #include "app_cc/input/input_source.h"
 #include "app_cc/input/field_scanner.h"
@@ -96,7 +100,7 @@ int _extract_hour(std::string_view ts) noexcept {
     return hour_in(vals.size(), [&](std::size_t i) { return vals[i]; });
 }
 
-std::string_view detail::url_first_seg_view(std::string_view url) noexcept {
+std::string_view detail::url_first_seg_view_bytewise(std::string_view url) noexcept {
     // One pass: the query cuts the URL, so a "?" ends the segment as a "/" does.
     const char* p = url.data();
     const char* const end = p + url.size();
@@ -105,6 +109,31 @@ std::string_view detail::url_first_seg_view(std::string_view url) noexcept {
     while (p < end && *p != '/' && *p != '?') ++p;
     if (p == begin) return {};
     return std::string_view(begin, static_cast<std::size_t>(p - begin));
+}
+
+std::string_view detail::url_first_seg_view(std::string_view url) noexcept {
+#if defined(__SSE2__)
+    // The same walk, the segment's end looked for 16 bytes a step while 16 are left.
+    const char* p = url.data();
+    const char* const end = p + url.size();
+    while (p < end && *p == '/') ++p;
+    const char* const begin = p;
+    const __m128i slash = _mm_set1_epi8('/'), query = _mm_set1_epi8('?');
+    for (; end - p >= 16; p += 16) {
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const auto stop =
+            static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(c, slash), _mm_cmpeq_epi8(c, query))));
+        if (stop) {
+            p += __builtin_ctz(stop);
+            return p == begin ? std::string_view() : std::string_view(begin, static_cast<std::size_t>(p - begin));
+        }
+    }
+    while (p < end && *p != '/' && *p != '?') ++p;
+    if (p == begin) return {};
+    return std::string_view(begin, static_cast<std::size_t>(p - begin));
+#else
+    return url_first_seg_view_bytewise(url);
+#endif
 }
 
 std::string _url_first_seg(std::string_view url) {

@@ -15,6 +15,9 @@ namespace orvenlix::detail {
 // The URL's first path segment without the leading "/" as a view into `url` (empty for
 // "/"): the piece _url_first_seg puts behind its "/".
 std::string_view url_first_seg_view(std::string_view url) noexcept;
+// The same a byte at a time (url_first_seg_view looks for the segment's end 16 bytes a step
+// where SSE2 is there; its checks compare the two).
+std::string_view url_first_seg_view_bytewise(std::string_view url) noexcept;
 
 // parse_log_text with the text split for two threads at the first line that starts after
 // byte `cut` (cut >= text.size(): one thread). parse_log_text splits big texts in the

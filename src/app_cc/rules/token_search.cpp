@@ -150,6 +150,9 @@ __attribute__((target("ssse3"))) bool has_sensitive_token_ssse3(std::string_view
     for (; i + 18 <= n; i += 16)  // (the 16 positions' three bytes are all in the text)
         if (token_in_step(text, i, p + i)) return true;
     if (i + 2 >= n) return false;
+    // The last positions: a step that ends at the text's end where it is long enough (the
+    // positions it takes again held no token), else its bytes padded with zeros.
+    if (n >= 18) return token_in_step(text, n - 18, p + n - 18);
     char pad[32] = {};  // (at most 17 bytes are left)
     std::memcpy(pad, p + i, n - i);
     return token_in_step(text, i, pad);
