@@ -15,16 +15,6 @@ std::uint32_t shard_of(const RecordView& r, std::uint32_t shards) noexcept {
     return static_cast<std::uint32_t>((h >> 40) % shards);
 }
 
-void Tally::prefetch(const SourceEvent& e) const noexcept {
-    if (e.is_v4) v4_sources.prefetch(e.key);
-}
-
-void Tally::prefetch_source(const SourceEvent& e) const noexcept {
-    if (!e.is_v4) return;
-    const std::uint32_t id = v4_sources.find(e.key);
-    if (id != U32Index::NONE && id < source_seen.size()) __builtin_prefetch(&source_seen[id]);
-}
-
 std::uint32_t Tally::count_key(KeyIndex& index, RecentKeys& recent, std::vector<Counted>& seen, std::string_view key) {
     std::uint32_t id = recent.find(key);
     if (id != RecentKeys::NONE) return id;

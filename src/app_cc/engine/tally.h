@@ -142,8 +142,15 @@ public:
     void add_record(const LogRecord& rec, Ordinal ord);
     // Hints that the source of `e` is counted soon: its slot is fetched meanwhile; then,
     // a little later, the source's counts.
-    void prefetch(const SourceEvent& e) const noexcept;
-    void prefetch_source(const SourceEvent& e) const noexcept;
+    // (inline: they are asked for on every event)
+    void prefetch(const SourceEvent& e) const noexcept {
+        if (e.is_v4) v4_sources.prefetch(e.key);
+    }
+    void prefetch_source(const SourceEvent& e) const noexcept {
+        if (!e.is_v4) return;
+        const std::uint32_t id = v4_sources.find(e.key);
+        if (id != U32Index::NONE && id < source_seen.size()) __builtin_prefetch(&source_seen[id]);
+    }
     // Marks the start of block `seq` (for the challenge-count runs).
     void begin_block(std::uint64_t seq);
     // Frees what finds a source by its key (v4_sources, text_sources, source_key,
