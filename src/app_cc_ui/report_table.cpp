@@ -14,6 +14,7 @@
 #include <QMenu>
 #include <QScrollBar>
 #include <QStyle>
+#include <QStyledItemDelegate>
 #include <QTextDocument>
 #include <QToolTip>
 
@@ -338,6 +339,35 @@ private:
     std::optional<std::pair<int, Qt::SortOrder>> _sorted_by;  // order _perm already has
 };
 
+// Qt's item delegate, except that while columns are sized it measures each distinct text
+// once: a column's sampled rows often hold a few texts (scopes, verdicts, provinces), and
+// laying a text out is what sizing costs. A cell's size depends only on its text here (the
+// model gives no font, decoration or check state, and alignment does not change a size).
+class SizingDelegate final : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    // Sizes are remembered from begin_sizing() to end_sizing() only.
+    void begin_sizing() { _remember = true; }
+    void end_sizing() {
+        _remember = false;
+        _sizes.clear();
+    }
+
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        if (!_remember) return QStyledItemDelegate::sizeHint(option, index);
+        const QString text = index.data(Qt::DisplayRole).toString();
+        if (const auto it = _sizes.constFind(text); it != _sizes.cend()) return *it;
+        const QSize size = QStyledItemDelegate::sizeHint(option, index);
+        _sizes.insert(text, size);
+        return size;
+    }
+
+private:
+    bool _remember = false;
+    mutable QHash<QString, QSize> _sizes;
+};
+
 }  // namespace detail
 
 // ---- the view ----------------------------------------------------------------------
@@ -351,10 +381,12 @@ constexpr int COUNT_LINE_HEIGHT = 22;  // the row-count line under the rows
 ReportTable::ReportTable(const QStringList& headers, QWidget* parent)
     : QTableView(parent),
       _model(new detail::ReportModel(this)),
+      _delegate(new detail::SizingDelegate(this)),
       _frozen(new QTableView(this)),
       _count(new QLabel(this)) {
     _model->reset(headers, nullptr);
     setModel(_model);
+    setItemDelegate(_delegate);
     horizontalHeader()->setStretchLastSection(true);
     horizontalHeader()->setResizeContentsPrecision(RESIZE_SAMPLE_ROWS);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -491,7 +523,9 @@ void ReportTable::_resize_columns() {
     // filled in a hidden tab does not get: the stretch is set again once the sizes are in.
     QHeaderView* h = horizontalHeader();
     h->setStretchLastSection(false);
+    _delegate->begin_sizing();
     resizeColumnsToContents();
+    _delegate->end_sizing();
     // A column of long texts (method lists, URLs) must not push the columns after it out
     // of view; the cell shows it cut and the exports keep it whole.
     for (int c = 0; c < h->count(); ++c)

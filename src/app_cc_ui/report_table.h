@@ -49,7 +49,8 @@ QString cell_text(const Cell& c);
 QString row_count_text(int shown, int total);
 
 namespace detail {
-class ReportModel;  // the item model behind ReportTable (report_table.cpp)
+class ReportModel;     // the item model behind ReportTable (report_table.cpp)
+class SizingDelegate;  // its item delegate
 }  // namespace detail
 
 class ReportTable : public QTableView {
@@ -138,6 +139,7 @@ protected:
 
 private:
     detail::ReportModel* _model;
+    detail::SizingDelegate* _delegate;
     QTableView* _frozen;  // the first column, kept in place
     QLabel* _count;       // the row-count line
     bool _sized_when_shown = false;
