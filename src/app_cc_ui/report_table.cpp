@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <numeric>
 #include <stdexcept>
 #include <utility>
@@ -136,6 +137,14 @@ std::optional<std::vector<AddressKey>> _address_keys(const std::vector<QString>&
 // A stable order of positions 0..n-1 by key, ascending or descending.
 template <class Key>
 std::vector<int> _stable_order(const std::vector<Key>& keys, Qt::SortOrder order) {
+    // Rows in order already (the IP table comes largest count first) keep their places.
+    const bool in_order = order == Qt::AscendingOrder ? std::is_sorted(keys.begin(), keys.end())
+                                                      : std::is_sorted(keys.begin(), keys.end(), std::greater<>());
+    if (in_order) {
+        std::vector<int> same(keys.size());
+        std::iota(same.begin(), same.end(), 0);
+        return same;
+    }
     std::vector<std::pair<Key, int>> v(keys.size());
     for (std::size_t i = 0; i < keys.size(); ++i) v[i] = {keys[i], static_cast<int>(i)};
     // Ties broken by position make any sort a stable one.

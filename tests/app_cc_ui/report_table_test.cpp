@@ -158,6 +158,16 @@ void ReportTableTest::count_sort_descending_and_stable() {
     t.set_table(HEADERS, id_rows({5, 7, 5, 7, 5, -1, 1000000000000}), 1);
     QCOMPARE(column_texts(t, 3), (QStringList{"6", "1", "3", "0", "2", "4", "5"}));
     verify_rows_intact(t);
+    // Rows in order already keep their places; one out of place moves.
+    const std::pair<std::vector<qint64>, QStringList> in_order[] = {
+        {{7, 7, 5, 5, 1}, {"0", "1", "2", "3", "4"}},
+        {{7, 5, 5, 1, 7}, {"0", "4", "1", "2", "3"}},
+        {{1, 5, 5, 7, 7}, {"3", "4", "1", "2", "0"}},
+    };
+    for (const auto& [counts, ids] : in_order) {
+        t.set_table(HEADERS, id_rows(counts), 1);
+        QCOMPARE(column_texts(t, 3), ids);
+    }
 
     // A text column sorts descending, stably too (ids 0,3 share c0; 1,4 share c1).
     t.set_table(HEADERS, id_rows({1, 1, 1, 1, 1}), 2);
