@@ -113,8 +113,13 @@ int main(int argc, char** argv) {
                 qPrintable(bar.join(QLatin1Char(' '))), qPrintable(w.findChild<QPlainTextEdit*>("log")->toPlainText()));
     for (int i = 0; i < w.findChild<QTabWidget*>("tabs")->count(); ++i) {
         w.findChild<QTabWidget*>("tabs")->setCurrentIndex(i);
-        QApplication::processEvents();
-        QApplication::processEvents();
+        // Settled before the shot: under an X server, the first tab would otherwise be taken
+        // while the bar under it still made room for the hidden progress bar, at the mercy
+        // of timing.
+        for (int k = 0; k < 10; ++k) {
+            QApplication::processEvents();
+            QThread::msleep(30);
+        }
         const QString file = QStringLiteral("%1_tab%2.png").arg(prefix).arg(i);
         shot(w).save(file);
         std::printf("%s\n", qPrintable(file));
