@@ -411,7 +411,9 @@ ReportTable::ReportTable(const QStringList& headers, QWidget* parent)
     _count->setStyleSheet(QStringLiteral("color:#7a8499; padding: 0 8px; background: transparent;"));
     _count->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     _build_frozen_column();
-    _resize_columns();
+    // Columns are sized to their titles when the table is first shown or filled, whichever
+    // comes first (measured here, the sizes would be replaced before any paint).
+    _place_children();
 }
 
 void ReportTable::_build_frozen_column() {

@@ -57,7 +57,7 @@ class ReportTable : public QTableView {
     Q_OBJECT
 public:
     // An empty table: the last column stretches, no editing, a click selects the row, no
-    // row numbers, columns sized to their titles; header sorting off, and no sort column
+    // row numbers, columns sized to their titles once shown; header sorting off, and no sort column
     // yet (switched on, it keeps the order given). Header sorting is QTableView::setSortingEnabled; when on, a header click sorts
     // stably from the displayed order, toggling ascending/descending as Qt does; the first
     // click on a column of numbers sorts it descending, on any other column ascending.
