@@ -163,6 +163,34 @@ TEST(SplicedJson, AFileChangedByOthersIsWrittenAnew) {
     EXPECT_EQ(json.rows_copied(), 0);
 }
 
+// A report that is not of one growing analysis: a row left out of one writing and back in
+// the next with its count as before is made again, not copied from where it once stood;
+// a key twice is written twice.
+TEST(SplicedJson, ARowLeftOutAndBackIsMadeAgain) {
+    const auto report_of = [](std::vector<std::pair<std::string, std::int64_t>> rows) {
+        AnalysisReport r;
+        for (const auto& [ip, n] : rows) {
+            IpSummary s;
+            s.count = n;
+            s.set_sample("/" + ip, "r");
+            r.ip_stats.emplace_back(ip, std::move(s));
+        }
+        return r;
+    };
+    TempDir dir;
+    SplicedJson json;
+    for (const auto& rows : std::vector<std::vector<std::pair<std::string, std::int64_t>>>{
+             {{"1.1.1.1", 5}, {"2.2.2.2", 4}, {"3.3.3.3", 3}},
+             {{"1.1.1.1", 5}, {"3.3.3.3", 3}},
+             {{"1.1.1.1", 5}, {"2.2.2.2", 4}, {"3.3.3.3", 3}},
+             {{"9.9.9.9", 7}, {"1.1.1.1", 5}, {"1.1.1.1", 5}, {"x", 1}},
+         }) {
+        AnalysisReport r = report_of(rows);
+        json.write(r, dir / "out.json");
+        EXPECT_EQ(read_file(dir / "out.json"), report_json_text(r)) << rows.size();
+    }
+}
+
 // The rows of a text as export_json writes it, and texts that are not such a text.
 TEST(SplicedJson, RowsOfAJsonText) {
     AnalysisReport r;

@@ -9,6 +9,7 @@
 #include <system_error>
 #include <utility>
 
+#include "app_cc/input/record_view.h"
 #include "app_cc/outputs/exports.h"
 
 namespace orvenlix {
@@ -72,8 +73,25 @@ void SplicedJson::forget() noexcept {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
     path_.clear();
-    ips_ = KeyIndex();
+    v4_ids_ = U32Index();
+    texts_ = KeyIndex();
+    text_ids_ = {};
     rows_ = {};
+}
+
+std::uint32_t SplicedJson::id_of(std::string_view ip) {
+    const auto next = [&] {
+        rows_.emplace_back();
+        return static_cast<std::uint32_t>(rows_.size() - 1);
+    };
+    std::uint32_t v = 0;
+    if (canonical_v4(ip, v)) {
+        bool fresh = false;
+        return v4_ids_.find_or_add(v, next, fresh);
+    }
+    const auto [text_id, fresh] = texts_.insert(ip);
+    if (fresh) text_ids_.push_back(next());
+    return text_ids_[text_id];
 }
 
 bool SplicedJson::last_file_usable(const std::filesystem::path& path) const {
@@ -97,15 +115,22 @@ void SplicedJson::write(AnalysisReport& report, const std::filesystem::path& pat
             throw std::logic_error("no empty ip_stats in the JSON text");
         const std::size_t open_end = member + MEMBER.size();  // just after the '{'
 
-        // Which rows are as in the last file.
+        // Which rows are as in the last file (a key twice, which a report never has, is made
+        // twice).
         const bool have_last = fd_ >= 0;
         std::vector<std::uint32_t> ids(rows.size());
+        std::vector<bool> copied(rows.size()), seen;
         std::vector<std::size_t> remade;  // row indices, in order
         for (std::size_t k = 0; k < rows.size(); ++k) {
-            ids[k] = ips_.insert(rows[k].first).first;
-            if (ids[k] >= rows_.size()) rows_.resize(ids[k] + std::size_t{1});
-            if (!have_last || rows_[ids[k]].count != rows[k].second.count) remade.push_back(k);
+            ids[k] = id_of(rows[k].first);
+            seen.resize(rows_.size());
+            copied[k] = have_last && !seen[ids[k]] && rows_[ids[k]].count == rows[k].second.count;
+            seen[ids[k]] = true;
+            if (!copied[k]) remade.push_back(k);
         }
+        // (rows of the last file that this report does not have are not in the new one)
+        for (std::size_t id = 0; id < rows_.size(); ++id)
+            if (!seen[id]) rows_[id].count = -1;
 
         ReplacingFile file(path, sync);
         std::string out;
@@ -128,7 +153,6 @@ void SplicedJson::write(AnalysisReport& report, const std::filesystem::path& pat
             if (out.size() >= CHUNK) pass_on();
         };
 
-        std::vector<Row> next(ips_.size());
         std::string made;  // the text of the batch of rows being made
         std::vector<std::string_view> made_rows;
         std::size_t next_remade = 0;  // into `remade`: the first not yet made
@@ -136,10 +160,12 @@ void SplicedJson::write(AnalysisReport& report, const std::filesystem::path& pat
         put(rows.empty() ? std::string_view(rest) : std::string_view(rest).substr(0, open_end));
         for (std::size_t k = 0; k < rows.size(); ++k) {
             const std::string_view sep = k == 0 ? FIRST : BETWEEN;
-            const Row& last = rows_[ids[k]];
-            Row& now = next[ids[k]];
+            // (each row's place in the last file is read, then replaced by its place in this one:
+            // a failure forgets them all)
+            Row& now = rows_[ids[k]];
+            const Row last = now;
             now.count = rows[k].second.count;
-            if (have_last && last.count == now.count) {
+            if (copied[k]) {
                 // A run of the last file goes on when this row followed the one before there too.
                 if (k > 0 && copy_len > 0 && copy_from + copy_len + BETWEEN.size() == last.at) {
                     copy_len += BETWEEN.size() + last.len;  // (its separator copied with it)
@@ -202,7 +228,6 @@ void SplicedJson::write(AnalysisReport& report, const std::filesystem::path& pat
         path_ = path;
         size_ = static_cast<std::uint64_t>(st.st_size);
         mtime_ns_ = mtime_ns(st);
-        rows_ = std::move(next);
     } catch (...) {
         report.ip_stats = std::move(rows);
         forget();

@@ -48,13 +48,19 @@ private:
     };
     void forget() noexcept;
     bool last_file_usable(const std::filesystem::path& path) const;
+    // The id of a row's key (a new one for a key not seen before).
+    std::uint32_t id_of(std::string_view ip);
 
     std::filesystem::path path_;  // of the file written last
     int fd_ = -1;                 // that file, kept open (its bytes stay ours whatever the path names)
     std::uint64_t size_ = 0;      // its size and modification time when written
     std::int64_t mtime_ns_ = 0;
-    KeyIndex ips_;           // rows' keys seen so far, ids into rows_
-    std::vector<Row> rows_;  // by id
+    // The rows' keys seen so far, to ids into rows_: canonical IPv4 texts by their value (most
+    // keys, in a few bytes each), other texts by themselves.
+    U32Index v4_ids_;
+    KeyIndex texts_;
+    std::vector<std::uint32_t> text_ids_;  // by the text's id in texts_
+    std::vector<Row> rows_;                // by id
     std::int64_t made_ = 0, copied_ = 0;
 };
 
