@@ -373,44 +373,54 @@ TEST(ExportFiles, StreamedReplacementTakesEffectOnlyOnCommit) {
     EXPECT_EQ(dir_names(dir.path()), std::vector<std::string>{"out.ndjson"});
 }
 
-// Bytes copied in from another file land in order with the written ones, and the file
-// kept open after its commit reads what replaced the target; a source shorter than asked
-// drops the replacement. A deferred (unflushed) commit still replaces the target whole.
+// Bytes copied in from another file land in order with the written ones, whether the
+// kernel copies them (same file system) or they go through a buffer (another one, where
+// the system has one at hand), and the file kept open after its commit reads what replaced
+// the target; a source shorter than asked drops the replacement. A deferred (unflushed)
+// commit still replaces the target whole.
 TEST(ExportFiles, CopiedRangesAndTheFileKeptOpen) {
     TempDir dir;
-    const auto from_path = dir / "from";
     std::string big(3 << 20, 'x');  // more than one step of a buffered copy
     for (std::size_t i = 0; i < big.size(); i += 4096) big[i] = static_cast<char>('a' + i / 4096 % 26);
-    test::write_file(from_path, "0123456789" + big);
-    const int from = ::open(from_path.c_str(), O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(from, 0);
+    std::vector<std::filesystem::path> sources = {dir / "from"};
+    struct stat here {
+    }, shm{};
+    if (::stat(dir.path().c_str(), &here) == 0 && ::stat("/dev/shm", &shm) == 0 && here.st_dev != shm.st_dev &&
+        ::access("/dev/shm", W_OK) == 0)
+        sources.push_back(std::filesystem::path("/dev/shm") / ("orvenlix-test-" + std::to_string(::getpid())));
     const auto path = dir / "out";
-    for (auto sync : {ReplacingFile::Sync::durable, ReplacingFile::Sync::deferred}) {
-        test::write_file(path, "old");
-        ReplacingFile file(path, sync);
-        file.append("<");
-        file.append_copy(from, 2, 3);
-        file.append_copy(from, 10, big.size());
-        file.append_copy(from, 0, 0);
-        file.append(">");
-        EXPECT_EQ(read_file(path), "old");
-        const int kept = file.commit_keeping_open();
-        ASSERT_GE(kept, 0);
-        const std::string want = "<234" + big + ">";
-        EXPECT_TRUE(read_file(path) == want);
-        std::string back(want.size(), '\0');
-        EXPECT_EQ(::pread(kept, back.data(), back.size(), 0), static_cast<ssize_t>(want.size()));
-        EXPECT_TRUE(back == want);
-        ::close(kept);
+    for (const auto& from_path : sources) {
+        test::write_file(from_path, "0123456789" + big);
+        const int from = ::open(from_path.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(from, 0);
+        for (auto sync : {ReplacingFile::Sync::durable, ReplacingFile::Sync::deferred}) {
+            test::write_file(path, "old");
+            ReplacingFile file(path, sync);
+            file.append("<");
+            file.append_copy(from, 2, 3);
+            file.append_copy(from, 10, big.size());
+            file.append_copy(from, 0, 0);
+            file.append(">");
+            EXPECT_EQ(read_file(path), "old");
+            const int kept = file.commit_keeping_open();
+            ASSERT_GE(kept, 0);
+            const std::string want = "<234" + big + ">";
+            EXPECT_TRUE(read_file(path) == want) << from_path;
+            std::string back(want.size(), '\0');
+            EXPECT_EQ(::pread(kept, back.data(), back.size(), 0), static_cast<ssize_t>(want.size()));
+            EXPECT_TRUE(back == want) << from_path;
+            ::close(kept);
+        }
+        {
+            ReplacingFile file(path);
+            file.append("new");
+            EXPECT_THROW(file.append_copy(from, 5, big.size() + 10), std::system_error) << from_path;
+        }
+        EXPECT_EQ(read_file(path).substr(0, 4), "<234");
+        ::close(from);
     }
-    {
-        ReplacingFile file(path);
-        file.append("new");
-        EXPECT_THROW(file.append_copy(from, 5, big.size() + 10), std::system_error);
-    }
-    EXPECT_EQ(read_file(path).substr(0, 4), "<234");
     EXPECT_EQ(dir_names(dir.path()), (std::vector<std::string>{"from", "out"}));
-    ::close(from);
+    if (sources.size() > 1) std::filesystem::remove(sources[1]);
 }
 
 TEST(ExportFiles, DashWritesStandardOutput) {
