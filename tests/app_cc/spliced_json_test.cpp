@@ -191,6 +191,29 @@ TEST(SplicedJson, ARowLeftOutAndBackIsMadeAgain) {
     }
 }
 
+// The text before and after the rows is passed on in pieces as it is made: megabytes of it
+// on either side (the rows go where the empty table stands, whatever piece holds it).
+TEST(SplicedJson, TextOfManyPiecesAroundTheRows) {
+    AnalysisReport r;
+    for (int i = 0; i < 60000; ++i) r.by_reason.add("reason with a long text number " + std::to_string(i), i + 1);
+    for (int i = 0; i < 120000; ++i) r.flood_counts.push_back(std::to_string(1000000 + i));
+    for (int i = 0; i < 3; ++i) {
+        IpSummary s;
+        s.count = 3 - i;
+        r.ip_stats.emplace_back("10.0.0." + std::to_string(i), std::move(s));
+    }
+    const std::string want = report_json_text(r);
+    ASSERT_GT(want.find("ip_stats"), std::size_t{2} << 20);
+    ASSERT_GT(want.size() - want.find("ip_stats"), std::size_t{1} << 20);
+    TempDir dir;
+    SplicedJson json;
+    for (int i = 0; i < 2; ++i) {
+        json.write(r, dir / "out.json");
+        EXPECT_TRUE(read_file(dir / "out.json") == want) << i;
+    }
+    EXPECT_EQ(json.rows_copied(), 3);
+}
+
 // The rows of a text as export_json writes it, and texts that are not such a text.
 TEST(SplicedJson, RowsOfAJsonText) {
     AnalysisReport r;

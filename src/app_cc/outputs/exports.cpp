@@ -26,8 +26,8 @@ void json_string(std::string& out, std::string_view text) { append_json_string(o
 // two blanks per level, "key": value, empty containers as {} and [].
 class JsonWriter {
 public:
-    // With `file`, the text goes to it in chunks of about CHUNK bytes as it is made.
-    explicit JsonWriter(std::string& out, ReplacingFile* file = nullptr) : out_(out), file_(file) {}
+    // With `flush`, the text goes to it in chunks of about CHUNK bytes as it is made.
+    explicit JsonWriter(std::string& out, const TextSink* flush = nullptr) : out_(out), flush_(flush) {}
 
     void begin_object() { open('{'); }
     void end_object() { close('}'); }
@@ -119,8 +119,8 @@ private:
         bool empty = true;
     };
     void item() {
-        if (file_ && out_.size() >= CHUNK) {
-            file_->append(out_);
+        if (flush_ && out_.size() >= CHUNK) {
+            (*flush_)(out_);
             out_.clear();
         }
         if (!levels_.empty()) {
@@ -147,7 +147,7 @@ private:
     }
 
     std::string& out_;
-    ReplacingFile* file_;
+    const TextSink* flush_;
     std::vector<Level> levels_;
     bool pending_value_ = false;
 };
@@ -196,9 +196,9 @@ void write_replacing(const std::filesystem::path& path, std::string_view content
 
 namespace {
 
-// The report's JSON text into `out`, or, with `file`, through `out` into the file.
-void write_json(const AnalysisReport& r, bool with_errors, std::string& out, ReplacingFile* file) {
-    JsonWriter w(out, file);
+// The report's JSON text into `out`, or, with `flush`, through `out` into it.
+void write_json(const AnalysisReport& r, bool with_errors, std::string& out, const TextSink* flush) {
+    JsonWriter w(out, flush);
     w.begin_object();
     w.member("total", r.total);
     w.member("unique_ips", r.unique_ips);
@@ -289,10 +289,17 @@ std::string report_json_text(const AnalysisReport& r, bool with_errors) {
 
 void export_json(const AnalysisReport& stats, const std::filesystem::path& path, bool with_errors) {
     ReplacingFile file(path);
+    const TextSink to_file = [&](std::string_view bytes) { file.append(bytes); };
     std::string out;
-    write_json(stats, with_errors, out, &file);
+    write_json(stats, with_errors, out, &to_file);
     file.append(out);
     file.commit();
+}
+
+void write_json_text(const AnalysisReport& stats, const TextSink& sink, bool with_errors) {
+    std::string out;
+    write_json(stats, with_errors, out, &sink);
+    sink(out);
 }
 
 namespace {

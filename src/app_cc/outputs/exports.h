@@ -15,6 +15,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -38,6 +39,10 @@ void write_replacing(const std::filesystem::path& path, std::string_view content
 
 // The report as JSON text, exactly the bytes export_json writes.
 std::string report_json_text(const AnalysisReport& stats, bool with_errors = true);
+// The same bytes handed to `sink` in order, in pieces of about a megabyte (not held whole).
+// Throws what the sink throws.
+using TextSink = std::function<void(std::string_view)>;
+void write_json_text(const AnalysisReport& stats, const TextSink& sink, bool with_errors = true);
 
 // The review file beside a chosen IP-summary path: the path without its extension +
 // "_误判复核.csv" (dots that only lead the file name are no extension).

@@ -20,10 +20,11 @@ namespace {
 // its rows one level further, members of a row two levels further. No text of the report
 // breaks these patterns: its strings hold no raw line break.
 constexpr std::string_view MEMBER = "\n  \"ip_stats\": {";
-constexpr std::string_view FIRST = "\n    ";        // before the first row
-constexpr std::string_view BETWEEN = ",\n    ";     // between two rows
-constexpr std::string_view CLOSE = "\n  }";         // after the last row
-constexpr std::string_view NEXT_ROW = ",\n    \"";  // between two rows, and the next row's key
+constexpr std::string_view EMPTY_MEMBER = "\n  \"ip_stats\": {}";  // (in a report without rows)
+constexpr std::string_view FIRST = "\n    ";                       // before the first row
+constexpr std::string_view BETWEEN = ",\n    ";                    // between two rows
+constexpr std::string_view CLOSE = "\n  }";                        // after the last row
+constexpr std::string_view NEXT_ROW = ",\n    \"";                 // between two rows, and the next row's key
 
 // Rows made at a time, in a report of their own: the text of one such report is held at once.
 constexpr std::size_t BATCH = 4096;
@@ -109,12 +110,6 @@ void SplicedJson::write(AnalysisReport& report, const std::filesystem::path& pat
     report.ip_stats.clear();
     AnalysisReport batch;  // rows being made, lent out of `rows` for a moment
     try {
-        const std::string rest = report_json_text(report, with_errors);
-        const std::size_t member = rest.find(MEMBER);
-        if (member == std::string::npos || rest.compare(member + MEMBER.size(), 1, "}") != 0)
-            throw std::logic_error("no empty ip_stats in the JSON text");
-        const std::size_t open_end = member + MEMBER.size();  // just after the '{'
-
         // Which rows are as in the last file (a key twice, which a report never has, is made
         // twice).
         const bool have_last = fd_ >= 0;
@@ -148,8 +143,13 @@ void SplicedJson::write(AnalysisReport& report, const std::filesystem::path& pat
         };
         const auto put = [&](std::string_view bytes) {
             copy_pending();
-            out += bytes;
             written += bytes.size();
+            if (bytes.size() >= CHUNK) {
+                pass_on();
+                file.append(bytes);
+                return;
+            }
+            out += bytes;
             if (out.size() >= CHUNK) pass_on();
         };
 
@@ -157,64 +157,92 @@ void SplicedJson::write(AnalysisReport& report, const std::filesystem::path& pat
         std::vector<std::string_view> made_rows;
         std::size_t next_remade = 0;  // into `remade`: the first not yet made
         std::size_t made_at = 0;      // into made_rows: the next to write
-        put(rows.empty() ? std::string_view(rest) : std::string_view(rest).substr(0, open_end));
-        for (std::size_t k = 0; k < rows.size(); ++k) {
-            const std::string_view sep = k == 0 ? FIRST : BETWEEN;
-            // (each row's place in the last file is read, then replaced by its place in this one:
-            // a failure forgets them all)
-            Row& now = rows_[ids[k]];
-            const Row last = now;
-            now.count = rows[k].second.count;
-            if (copied[k]) {
-                // A run of the last file goes on when this row followed the one before there too.
-                if (k > 0 && copy_len > 0 && copy_from + copy_len + BETWEEN.size() == last.at) {
-                    copy_len += BETWEEN.size() + last.len;  // (its separator copied with it)
-                    written += BETWEEN.size();
-                } else {
-                    put(sep);
-                    copy_from = last.at;
-                    copy_len = last.len;
+        // The rows, in place of the report's empty ip_stats.
+        const auto put_rows = [&] {
+            for (std::size_t k = 0; k < rows.size(); ++k) {
+                const std::string_view sep = k == 0 ? FIRST : BETWEEN;
+                // (each row's place in the last file is read, then replaced by its place in this one:
+                // a failure forgets them all)
+                Row& now = rows_[ids[k]];
+                const Row last = now;
+                now.count = rows[k].second.count;
+                if (copied[k]) {
+                    // A run of the last file goes on when this row followed the one before there too.
+                    if (k > 0 && copy_len > 0 && copy_from + copy_len + BETWEEN.size() == last.at) {
+                        copy_len += BETWEEN.size() + last.len;  // (its separator copied with it)
+                        written += BETWEEN.size();
+                    } else {
+                        put(sep);
+                        copy_from = last.at;
+                        copy_len = last.len;
+                    }
+                    now.at = written;
+                    now.len = last.len;
+                    written += last.len;
+                    ++copied_;
+                    continue;
                 }
-                now.at = written;
-                now.len = last.len;
-                written += last.len;
-                ++copied_;
-                continue;
-            }
-            if (made_at == made_rows.size()) {
-                // The next rows to make, made together in a report of their own.
-                const std::size_t n = std::min(BATCH, remade.size() - next_remade);
-                made_rows.clear();
-                made_at = 0;
-                const auto give_back = [&] {
-                    for (std::size_t i = 0; i < batch.ip_stats.size(); ++i)
-                        rows[remade[next_remade + i]] = std::move(batch.ip_stats[i]);
-                    batch.ip_stats.clear();
-                };
-                batch.ip_stats.reserve(n);
-                for (std::size_t i = 0; i < n; ++i) batch.ip_stats.push_back(std::move(rows[remade[next_remade + i]]));
-                try {
-                    made = report_json_text(batch, false);
-                } catch (...) {
+                if (made_at == made_rows.size()) {
+                    // The next rows to make, made together in a report of their own.
+                    const std::size_t n = std::min(BATCH, remade.size() - next_remade);
+                    made_rows.clear();
+                    made_at = 0;
+                    const auto give_back = [&] {
+                        for (std::size_t i = 0; i < batch.ip_stats.size(); ++i)
+                            rows[remade[next_remade + i]] = std::move(batch.ip_stats[i]);
+                        batch.ip_stats.clear();
+                    };
+                    batch.ip_stats.reserve(n);
+                    for (std::size_t i = 0; i < n; ++i)
+                        batch.ip_stats.push_back(std::move(rows[remade[next_remade + i]]));
+                    try {
+                        made = report_json_text(batch, false);
+                    } catch (...) {
+                        give_back();
+                        throw;
+                    }
                     give_back();
-                    throw;
+                    made_rows = detail::json_rows(made, n);
+                    next_remade += n;
                 }
-                give_back();
-                made_rows = detail::json_rows(made, n);
-                next_remade += n;
+                const std::string_view row = made_rows[made_at++];
+                if (row.size() > UINT32_MAX) throw std::length_error("a JSON row of 4 GiB or more");
+                put(sep);
+                now.at = written;
+                now.len = static_cast<std::uint32_t>(row.size());
+                put(row);
+                ++made_;
             }
-            const std::string_view row = made_rows[made_at++];
-            if (row.size() > UINT32_MAX) throw std::length_error("a JSON row of 4 GiB or more");
-            put(sep);
-            now.at = written;
-            now.len = static_cast<std::uint32_t>(row.size());
-            put(row);
-            ++made_;
-        }
-        if (!rows.empty()) {
-            put(CLOSE);
-            put(std::string_view(rest).substr(open_end + 1));
-        }
+            if (!rows.empty()) put(CLOSE);
+        };
+
+        // The rest of the report, its text passed on as it is made (not held whole), the rows
+        // put in where its empty ip_stats stands.
+        std::string carry;  // text not passed on yet: it may hold the start of the empty ip_stats
+        bool rows_put = false;
+        const TextSink sink = [&](std::string_view piece) {
+            if (rows_put) return put(piece);
+            carry.append(piece);
+            const std::size_t member = carry.find(EMPTY_MEMBER);
+            if (member == std::string::npos) {
+                const std::size_t keep = std::min(carry.size(), EMPTY_MEMBER.size() - 1);
+                put(std::string_view(carry).substr(0, carry.size() - keep));
+                carry.erase(0, carry.size() - keep);
+                return;
+            }
+            const std::size_t open_end = member + MEMBER.size();  // just after its '{'
+            if (rows.empty()) {
+                put(std::string_view(carry).substr(0, open_end + 1));
+            } else {
+                put(std::string_view(carry).substr(0, open_end));
+                put_rows();
+            }
+            rows_put = true;
+            put(std::string_view(carry).substr(open_end + 1));
+            std::string().swap(carry);
+        };
+        write_json_text(report, sink, with_errors);
+        if (!rows_put) throw std::logic_error("no empty ip_stats in the JSON text");
         copy_pending();
         pass_on();
         const int fd = file.commit_keeping_open();

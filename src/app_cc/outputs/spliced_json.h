@@ -7,8 +7,9 @@
 // used (none yet, another path, or changed since by someone else) everything is made anew.
 // The reports handed to one SplicedJson must be of one analysis that only grows: a source's
 // row is a function of its records alone, so a row whose count is unchanged is unchanged.
-// One thread at a time. Throws what export_json throws (std::system_error); after a
-// failure the next write makes everything anew.
+// One thread at a time. Throws what export_json throws (std::system_error), and
+// std::logic_error should export_json's layout of the rows change (its tests compare every
+// writing with export_json's bytes); after a failure the next write makes everything anew.
 #pragma once
 
 #include <cstdint>
