@@ -508,7 +508,7 @@ std::optional<Blocklist> write_exports(const CliOptions& o, EngineResult& run, c
                                        const Allowlist& allow, const TimelineSummary* timeline) {
     AnalysisReport& report = run.report;
     attach_inputs(report, run.inputs, /*with_errors=*/false);  // (the JSON's and the page's inputs)
-    if (o.json_path) export_json(report, *o.json_path);
+    if (o.json_path) export_json(report, *o.json_path, /*with_errors=*/true, o.threads);
     if (o.csv_path) {
         if (*o.csv_path == "-")
             export_ip_csv(report, *o.csv_path);

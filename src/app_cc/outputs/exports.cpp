@@ -4,9 +4,11 @@
 #include <cassert>
 #include <charconv>
 #include <cstdio>
+#include <thread>
 
 #include "app_cc/outputs/csv_field.h"
 #include "app_xdb/json_string.h"
+#include "app_cc/engine/work_parts.h"
 #include "app_cc/outputs/replacing_file.h"
 
 namespace orvenlix {
@@ -102,6 +104,16 @@ public:
         own_key(k);
         count_map(m);
     }
+    // A row's counts.
+    void member(std::string_view k, const RowTypes& m) {
+        own_key(k);
+        count_map(m);
+    }
+    template <VocabularyEnum E>
+    void member(std::string_view k, const RowEnums<E>& m) {
+        own_key(k);
+        count_map(m);
+    }
     // A value of the vocabulary by its report_text.
     template <VocabularyEnum E>
     void member(std::string_view k, E v) {
@@ -113,6 +125,24 @@ public:
         strings(v);
     }
     void member(std::string_view, const char*) = delete;  // would be taken as a bool
+
+    // A writer that goes on inside containers `depth` deep, whose innermost one holds
+    // items already unless `empty`: the text of a part of a container made apart from
+    // the writer of the rest.
+    void resume_inside(std::size_t depth, bool empty) {
+        levels_.assign(depth, Level{false});
+        if (depth > 0) levels_.back().empty = empty;
+    }
+    // The innermost container got `items` of its items from another writer.
+    void written_apart(std::size_t items) {
+        if (items > 0) levels_.back().empty = false;
+    }
+    // Hands what is made so far to the file (with one), else leaves it in `out`.
+    void flush() {
+        if (!file_) return;
+        file_->append(out_);
+        out_.clear();
+    }
 
 private:
     struct Level {
@@ -196,8 +226,33 @@ void write_replacing(const std::filesystem::path& path, std::string_view content
 
 namespace {
 
-// The report's JSON text into `out`, or, with `file`, through `out` into the file.
-void write_json(const AnalysisReport& r, bool with_errors, std::string& out, ReplacingFile* file) {
+// The rows of the per-IP table are made in chunks of this many.
+constexpr std::size_t ROWS_PER_CHUNK = 8192;
+
+// One row of the per-IP table, as a member of ip_stats.
+void ip_row(JsonWriter& w, std::string_view ip, const IpSummary& s) {
+    w.key(ip);
+    w.begin_object();
+    w.member("count", s.count);
+    w.member("scope", s.scope);
+    w.member("country", s.country());
+    w.member("province", s.province());
+    w.member("city", s.city());
+    w.member("isp", s.isp());
+    w.member("verdict", s.verdict);
+    w.member("nat_risk", s.nat_risk);
+    w.member("types", s.types);
+    w.member("methods", s.methods);
+    w.member("targets", s.targets);
+    w.member("sample_url", s.sample_url());
+    w.member("sample_reason", s.sample_reason());
+    w.end_object();
+}
+
+// The report's JSON text into `out`, or, with `file`, through `out` into the file; the
+// per-IP rows are made on `threads` threads (0: one per core).
+void write_json(const AnalysisReport& r, bool with_errors, std::string& out, ReplacingFile* file, unsigned threads) {
+    if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
     JsonWriter w(out, file);
     w.begin_object();
     w.member("total", r.total);
@@ -225,24 +280,23 @@ void write_json(const AnalysisReport& r, bool with_errors, std::string& out, Rep
     w.member("net24", r.net24);
     w.own_key("ip_stats");
     w.begin_object();
-    for (auto& [ip, s] : r.ip_stats) {
-        w.key(ip);
-        w.begin_object();
-        w.member("count", s.count);
-        w.member("scope", s.scope);
-        w.member("country", s.country());
-        w.member("province", s.province());
-        w.member("city", s.city());
-        w.member("isp", s.isp());
-        w.member("verdict", s.verdict);
-        w.member("nat_risk", s.nat_risk);
-        w.member("types", s.types);
-        w.member("methods", s.methods);
-        w.member("targets", s.targets);
-        w.member("sample_url", s.sample_url());
-        w.member("sample_reason", s.sample_reason());
-        w.end_object();
-    }
+    // The rows in chunks made side by side (the rest of the report is small).
+    w.flush();
+    const auto& rows = r.ip_stats;
+    make_in_chunks(
+        threads, rows.size(), ROWS_PER_CHUNK,
+        [&](std::size_t from, std::size_t to, std::string& text) {
+            JsonWriter part(text);
+            part.resume_inside(2, from == 0);  // (the report's object, then ip_stats)
+            for (std::size_t i = from; i < to; ++i) ip_row(part, rows[i].first, rows[i].second);
+        },
+        [&](const std::string& text) {
+            if (file)
+                file->append(text);
+            else
+                out += text;
+        });
+    w.written_apart(rows.size());
     w.end_object();
     w.member("review_ips", r.review_ips);
     w.member("nat_risk_ips", r.nat_risk_ips);
@@ -281,16 +335,16 @@ void write_json(const AnalysisReport& r, bool with_errors, std::string& out, Rep
 
 }  // namespace
 
-std::string report_json_text(const AnalysisReport& r, bool with_errors) {
+std::string report_json_text(const AnalysisReport& r, bool with_errors, unsigned threads) {
     std::string out;
-    write_json(r, with_errors, out, nullptr);
+    write_json(r, with_errors, out, nullptr, threads);
     return out;
 }
 
-void export_json(const AnalysisReport& stats, const std::filesystem::path& path, bool with_errors) {
+void export_json(const AnalysisReport& stats, const std::filesystem::path& path, bool with_errors, unsigned threads) {
     ReplacingFile file(path);
     std::string out;
-    write_json(stats, with_errors, out, &file);
+    write_json(stats, with_errors, out, &file, threads);
     file.append(out);
     file.commit();
 }
