@@ -280,7 +280,7 @@ TEST(ExportJson, RowsMadeInChunksOnAnyThreadsJoinAsOneTable) {
         const std::size_t from = json.find("  \"ip_stats\": "), to = json.find("  \"review_ips\": ");
         return json.substr(from, to - from);
     };
-    for (int n : {0, 1, 8191, 8192, 8193, 20000}) {
+    for (int n : {0, 1, 2047, 2048, 2049, 20000}) {
         AnalysisReport r;
         std::string want = n == 0 ? "  \"ip_stats\": {},\n" : "  \"ip_stats\": {";
         for (int i = 0; i < n; ++i) {

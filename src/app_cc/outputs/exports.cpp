@@ -126,13 +126,6 @@ public:
     }
     void member(std::string_view, const char*) = delete;  // would be taken as a bool
 
-    // A writer that goes on inside containers `depth` deep, whose innermost one holds
-    // items already unless `empty`: the text of a part of a container made apart from
-    // the writer of the rest.
-    void resume_inside(std::size_t depth, bool empty) {
-        levels_.assign(depth, Level{false});
-        if (depth > 0) levels_.back().empty = empty;
-    }
     // The innermost container got `items` of its items from another writer.
     void written_apart(std::size_t items) {
         if (items > 0) levels_.back().empty = false;
@@ -227,26 +220,56 @@ void write_replacing(const std::filesystem::path& path, std::string_view content
 namespace {
 
 // The rows of the per-IP table are made in chunks of this many.
-constexpr std::size_t ROWS_PER_CHUNK = 8192;
+constexpr std::size_t ROWS_PER_CHUNK = 2048;
 
-// One row of the per-IP table, as a member of ip_stats.
-void ip_row(JsonWriter& w, std::string_view ip, const IpSummary& s) {
-    w.key(ip);
-    w.begin_object();
-    w.member("count", s.count);
-    w.member("scope", s.scope);
-    w.member("country", s.country());
-    w.member("province", s.province());
-    w.member("city", s.city());
-    w.member("isp", s.isp());
-    w.member("verdict", s.verdict);
-    w.member("nat_risk", s.nat_risk);
-    w.member("types", s.types);
-    w.member("methods", s.methods);
-    w.member("targets", s.targets);
-    w.member("sample_url", s.sample_url());
-    w.member("sample_reason", s.sample_reason());
-    w.end_object();
+// One row of the per-IP table as a member of ip_stats (two levels in: the report's object,
+// then ip_stats), with the writer's layout; written straight, for it is written millions
+// of times: the members' keys and indents are fixed.
+template <class Counts>
+void row_counts(std::string& out, const Counts& m) {
+    if (m.empty()) {
+        out += "{}";
+        return;
+    }
+    char sep = '{';
+    for (const auto& [k, n] : m) {
+        out.push_back(sep);
+        sep = ',';
+        out += "\n        ";
+        json_string(out, key_text(k));
+        out += ": ";
+        char digits[24];
+        out.append(digits, std::to_chars(digits, digits + sizeof digits, n).ptr);
+    }
+    out += "\n      }";
+}
+
+void ip_row(std::string& out, std::string_view ip, const IpSummary& s, bool first) {
+    out += first ? "\n    " : ",\n    ";
+    json_string(out, ip);
+    out += ": {\n      \"count\": ";
+    char digits[24];
+    out.append(digits, std::to_chars(digits, digits + sizeof digits, s.count).ptr);
+    auto text = [&](std::string_view key, std::string_view v) {
+        out += key;
+        json_string(out, v);
+    };
+    text(",\n      \"scope\": ", report_text(s.scope));
+    text(",\n      \"country\": ", s.country());
+    text(",\n      \"province\": ", s.province());
+    text(",\n      \"city\": ", s.city());
+    text(",\n      \"isp\": ", s.isp());
+    text(",\n      \"verdict\": ", report_text(s.verdict));
+    out += s.nat_risk ? ",\n      \"nat_risk\": true" : ",\n      \"nat_risk\": false";
+    out += ",\n      \"types\": ";
+    row_counts(out, s.types);
+    out += ",\n      \"methods\": ";
+    row_counts(out, s.methods);
+    out += ",\n      \"targets\": ";
+    row_counts(out, s.targets);
+    text(",\n      \"sample_url\": ", s.sample_url());
+    text(",\n      \"sample_reason\": ", s.sample_reason());
+    out += "\n    }";
 }
 
 // The report's JSON text into `out`, or, with `file`, through `out` into the file; the
@@ -286,9 +309,7 @@ void write_json(const AnalysisReport& r, bool with_errors, std::string& out, Rep
     make_in_chunks(
         threads, rows.size(), ROWS_PER_CHUNK,
         [&](std::size_t from, std::size_t to, std::string& text) {
-            JsonWriter part(text);
-            part.resume_inside(2, from == 0);  // (the report's object, then ip_stats)
-            for (std::size_t i = from; i < to; ++i) ip_row(part, rows[i].first, rows[i].second);
+            for (std::size_t i = from; i < to; ++i) ip_row(text, rows[i].first, rows[i].second, i == 0);
         },
         [&](const std::string& text) {
             if (file)
