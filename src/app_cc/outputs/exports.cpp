@@ -104,16 +104,6 @@ public:
         own_key(k);
         count_map(m);
     }
-    // A row's counts.
-    void member(std::string_view k, const RowTypes& m) {
-        own_key(k);
-        count_map(m);
-    }
-    template <VocabularyEnum E>
-    void member(std::string_view k, const RowEnums<E>& m) {
-        own_key(k);
-        count_map(m);
-    }
     // A value of the vocabulary by its report_text.
     template <VocabularyEnum E>
     void member(std::string_view k, E v) {
