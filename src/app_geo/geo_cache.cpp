@@ -260,10 +260,14 @@ GeoMap GeoCache::get_many_views(const std::vector<std::string_view>& ips) { retu
 
 namespace {
 
+// One call into the statement per column (column_text and column_bytes each take the
+// statement's entry path); the value is read without SQLite's connection mutex, which the
+// cache's own lock stands in for.
 std::string_view _column_view(sqlite3_stmt* stmt, int col) {
-    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, col));
+    sqlite3_value* value = sqlite3_column_value(stmt, col);
+    const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(value));
     if (!text) return {};
-    return std::string_view(text, static_cast<std::size_t>(sqlite3_column_bytes(stmt, col)));
+    return std::string_view(text, static_cast<std::size_t>(sqlite3_value_bytes(value)));
 }
 
 // The texts of a selected row (ip, country, province, city, isp, asn, source).
@@ -415,9 +419,10 @@ void GeoCache::_scan(const TextIndex& asked, const std::function<void(std::uint3
     std::string last_row;  // (the last row's address: the statement's own text goes with the next step)
     int rc;
     while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
-        if (sqlite3_column_type(stmt, 0) != SQLITE_TEXT) continue;
-        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
-        const std::string_view ip(text, static_cast<std::size_t>(sqlite3_column_bytes(stmt, 0)));
+        sqlite3_value* const value = sqlite3_column_value(stmt, 0);
+        if (sqlite3_value_type(value) != SQLITE_TEXT) continue;
+        const std::string_view ip(reinterpret_cast<const char*>(sqlite3_value_text(value)),
+                                  static_cast<std::size_t>(sqlite3_value_bytes(value)));
         std::uint32_t k = TextIndex::NONE;
         if (walking && ip >= std::string_view(last_row)) {
             while (at < views.size() && views[at] < ip) ++at;

@@ -1,8 +1,10 @@
 #include "app_geo/geo_service.h"
 
 #include <algorithm>
+#include <bit>
 #include <cassert>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 #include <optional>
 #include <unordered_map>
@@ -11,6 +13,7 @@
 #include "app_geo/geo_cache.h"
 #include "app_geo/online_geo.h"
 #include "app_geo/text_index.h"
+#include "app_xdb/keyed_hash.h"
 
 namespace orvenlix {
 
@@ -44,16 +47,22 @@ public:
         return place;
     }
 
-    // A cached record, kept once per distinct six texts (a record is made only for a new one).
+    // A cached record, kept once per distinct six texts (a record is made only for a new one;
+    // the texts are hashed and compared where they are, never copied for a key). Rows of
+    // neighbouring addresses often share a place: the last one found is tried first.
     std::uint32_t from_cache(const CachedRow& row) {
-        key_.clear();
-        for (const std::string_view field : {row.country, row.province, row.city, row.isp, row.asn, row.source})
-            key_.append(field).push_back('\0');
-        const auto it = by_texts_.find(key_);
-        if (it != by_texts_.end()) return it->second;
-        const std::uint32_t place = add(row.info());
-        by_texts_.emplace(key_, place);
-        return place;
+        if (last_cached_ != NONE && same_texts(places_[last_cached_], row)) return last_cached_;
+        if ((cached_.size() + 1) * 2 > by_texts_.size()) rehash(std::max<std::size_t>(64, by_texts_.size() * 2));
+        const std::size_t mask = by_texts_.size() - 1;
+        for (std::size_t i = hash_of(row) & mask;; i = (i + 1) & mask) {
+            if (by_texts_[i] == 0) {
+                last_cached_ = add(row.info());
+                by_texts_[i] = last_cached_ + 1;
+                cached_.push_back(last_cached_);
+                return last_cached_;
+            }
+            if (same_texts(places_[by_texts_[i] - 1], row)) return last_cached_ = by_texts_[i] - 1;
+        }
     }
 
     std::uint32_t missing() {
@@ -74,10 +83,40 @@ private:
         std::size_t size;
         std::uint32_t place;
     };
+    // The texts' keyed hashes folded by multiplication (each is already seeded).
+    static std::uint64_t hash_of(const CachedRow& r) noexcept {
+        std::uint64_t h = 0;
+        for (const std::string_view field : {r.country, r.province, r.city, r.isp, r.asn, r.source})
+            h = detail::mix(h ^ keyed_hash(field), 0x9E3779B97F4A7C15ULL);
+        return h;
+    }
+    static CachedRow texts_of(const GeoInfo& g) noexcept {
+        return {g.country, g.province, g.city, g.isp, g.asn, g.source};
+    }
+    static bool same(std::string_view a, std::string_view b) noexcept {
+        return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size()) == 0);
+    }
+    static bool same_texts(const GeoInfo& g, const CachedRow& r) noexcept {
+        return same(g.country, r.country) && same(g.province, r.province) && same(g.city, r.city) &&
+               same(g.isp, r.isp) && same(g.asn, r.asn) && same(g.source, r.source);
+    }
+    void rehash(std::size_t slots) {
+        assert(std::has_single_bit(slots));
+        by_texts_.assign(slots, 0);
+        for (const std::uint32_t place : cached_) {
+            std::size_t i = hash_of(texts_of(places_[place])) & (slots - 1);
+            while (by_texts_[i] != 0) i = (i + 1) & (slots - 1);
+            by_texts_[i] = place + 1;
+        }
+    }
+
     std::vector<GeoInfo> places_;
     std::unordered_map<const char*, RegionPlace> by_region_;
-    std::unordered_map<std::string, std::uint32_t> by_texts_;  // texts joined by NUL
-    std::string key_;
+    // The cached records by their six texts: open addressing, place + 1 (0 = free); at most
+    // half full.
+    std::vector<std::uint32_t> by_texts_;
+    std::vector<std::uint32_t> cached_;  // the places made from_cache, in the order made
+    std::uint32_t last_cached_ = NONE;   // the place from_cache returned last
     std::uint32_t missing_ = NONE;
 };
 

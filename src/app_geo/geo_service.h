@@ -13,10 +13,9 @@
 // Cached offline answers are used and written only by a query whose database is the one
 // the cache's rows came from (GeoCache::set_offline_db): a query still running on a
 // database replaced by an install leaves the cache to the new one.
-// A query writes its offline answers into the cache on a thread of its own and returns
-// meanwhile; every later use of the cache (a query, take_notices, close, cache(), an
-// install, the destructor) waits for that write first, and the first of them rethrows its
-// failure (a CacheError).
+// A query writes its offline answers into the cache in one transaction before it returns;
+// a write the cache cannot make (a full disk, a file that cannot be written) is skipped and
+// said through take_notices, any other failure is the query's (a CacheError).
 #pragma once
 
 #include <filesystem>

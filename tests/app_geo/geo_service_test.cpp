@@ -378,6 +378,73 @@ TEST_F(GeoService, OfflineAnswersWrittenBesideAreThereForTheNextUse) {
     EXPECT_EQ(other.count(), static_cast<std::int64_t>(ips.size()));  // 3003 answered, one new
 }
 
+// Cached rows written by another program, in no address order: two addresses share a
+// record exactly when all six stored texts agree (a NUL inside a text included, and more
+// distinct records than the first table of places holds), and each record is its row's.
+TEST_F(GeoService, CachedRowsShareARecordExactlyWhenAllSixTextsAgree) {
+    struct Row {
+        std::string ip;
+        std::vector<std::string> texts;  // country, province, city, isp, asn, source
+    };
+    using namespace std::string_literals;
+    std::vector<Row> rows = {
+        {"1.0.0.1", {"中国", "广东省", "深圳市", "电信", "", "offline"}},
+        {"1.0.0.2", {"中国", "广东省", "深圳市", "电信", "", "offline"}},
+        {"1.0.0.3", {"中国", "广东省", "深圳市", "电信", "AS1", "offline"}},
+        {"1.0.0.4", {"中国", "广东省", "深圳市", "电信", "", "online"}},
+        {"1.0.0.5", {"中国", "广东省", "深圳市", "电信", "", ""}},       // read as source "cache"
+        {"1.0.0.6", {"中国", "广东省", "深圳市", "电信", "", "cache"}},  // the same record as the row before
+        {"1.0.0.7", {"a\0"s, "", "x", "", "", "offline"}},
+        {"1.0.0.8", {"a", "\0"s, "x", "", "", "offline"}},
+        {"1.0.0.9", {"a", "", "\0x"s, "", "", "offline"}},
+    };
+    for (int i = 0; i < 300; ++i)  // 150 more records, two addresses each
+        rows.push_back({"2.0." + std::to_string(i / 256) + "." + std::to_string(i % 256),
+                        {"中国", "省", "市" + std::to_string(i % 150), "移动", "", "offline"}});
+    std::vector<std::size_t> written(rows.size());
+    for (std::size_t i = 0; i < written.size(); ++i) written[i] = (i * 7919) % rows.size();  // shuffled
+    { orvenlix::GeoCache create(dir / CACHE_NAME); }
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((dir / CACHE_NAME).c_str(), &db), SQLITE_OK);
+    sqlite3_stmt* insert = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, "INSERT INTO ip_geo VALUES (?, ?, ?, ?, ?, ?, ?, 1)", -1, &insert, nullptr),
+              SQLITE_OK);
+    for (const std::size_t i : written) {
+        sqlite3_bind_text(insert, 1, rows[i].ip.data(), static_cast<int>(rows[i].ip.size()), SQLITE_STATIC);
+        for (int c = 0; c < 6; ++c) {
+            const std::string& t = rows[i].texts[c];
+            sqlite3_bind_text(insert, c + 2, t.data(), static_cast<int>(t.size()), SQLITE_STATIC);
+        }
+        ASSERT_EQ(sqlite3_step(insert), SQLITE_DONE);
+        sqlite3_reset(insert);
+    }
+    sqlite3_finalize(insert);
+    sqlite3_close(db);
+
+    std::vector<std::string> ips;
+    for (const Row& r : rows) ips.push_back(r.ip);
+    for (const bool few : {false, true}) {  // the asked rows read by address, or in one pass over the table
+        SCOPED_TRACE(few ? "read by address" : "one pass");
+        const std::vector<std::string> asked = few ? std::vector<std::string>(ips.begin(), ips.begin() + 9) : ips;
+        const GeoAnswers got = service()->locate(asked, {.source = GeoSource::cache_only});
+        ASSERT_EQ(got.place_of.size(), asked.size());
+        const auto texts_of = [&](std::size_t k) {
+            std::vector<std::string> t = rows[k].texts;
+            if (t[5].empty()) t[5] = "cache";
+            return t;
+        };
+        for (std::size_t a = 0; a < asked.size(); ++a) {
+            SCOPED_TRACE(asked[a]);
+            const GeoInfo* g = got.find(a);
+            ASSERT_NE(g, nullptr);
+            EXPECT_EQ((std::vector<std::string>{g->country, g->province, g->city, g->isp, g->asn, g->source}),
+                      texts_of(a));
+            for (std::size_t b = 0; b < a; ++b)
+                EXPECT_EQ(got.place_of[a] == got.place_of[b], texts_of(a) == texts_of(b)) << asked[b];
+        }
+    }
+}
+
 // ---- install_offline --------------------------------------------------------------------
 
 // A database of at least 1,000,000 bytes whose every region starts with `tag`.
