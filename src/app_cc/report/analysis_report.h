@@ -40,10 +40,10 @@ struct IpSummary {
     // false: places were not looked up (the four texts are empty); else `place` is the
     // source's place, or null when it has none (the texts read "未知").
     bool located = false;
+    RowEnums<Method> methods;  // (beside the small fields above: a row packs in 104 bytes)
+    RowEnums<Target> targets;
     std::shared_ptr<const GeoInfo> place;
     RowTypes types;
-    RowEnums<Method> methods;
-    RowEnums<Target> targets;
 
     std::string_view country() const noexcept { return place_text(located, place.get(), &GeoInfo::country); }
     std::string_view province() const noexcept { return place_text(located, place.get(), &GeoInfo::province); }
@@ -82,7 +82,7 @@ private:
     std::shared_ptr<const char> sample_;  // the url, then the reason (into a shared string)
     std::uint32_t sample_url_len_ = 0, sample_reason_len_ = 0;
 };
-static_assert(sizeof(IpSummary) <= 112, "a report may hold millions of rows");
+static_assert(sizeof(IpSummary) <= 104, "a report may hold millions of rows");
 
 struct AnalysisReport {
     std::int64_t total = 0;

@@ -29,12 +29,18 @@ public:
     using Entry = std::pair<E, std::int64_t>;
 
     RowEnums() noexcept = default;
-    RowEnums(const RowEnums& o) : one_(o.one_), key_(o.key_), state_(o.state_) {
-        if (state_ == MANY) set_many(new EnumCounts<E>(*o.many()));
+    RowEnums(const RowEnums& o) : key_(o.key_), state_(o.state_) {
+        if (state_ == MANY)
+            set_many(new EnumCounts<E>(*o.many()));
+        else
+            std::memcpy(bytes_, o.bytes_, sizeof bytes_);
     }
-    RowEnums(RowEnums&& o) noexcept : one_(o.one_), key_(o.key_), state_(o.state_) { o.state_ = EMPTY; }
+    RowEnums(RowEnums&& o) noexcept : key_(o.key_), state_(o.state_) {
+        std::memcpy(bytes_, o.bytes_, sizeof bytes_);
+        o.state_ = EMPTY;
+    }
     RowEnums& operator=(RowEnums o) noexcept {
-        std::swap(one_, o.one_);
+        std::swap(bytes_, o.bytes_);
         std::swap(key_, o.key_);
         std::swap(state_, o.state_);
         return *this;
@@ -47,17 +53,17 @@ public:
     void add(E v, std::int64_t n = 1) {
         if (state_ == EMPTY) {
             key_ = v;
-            one_ = n;
+            set_one(n);
             state_ = ONE;
             return;
         }
         if (state_ == ONE && key_ == v) {
-            one_ += n;
+            set_one(one() + n);
             return;
         }
         if (state_ == ONE) {
             auto m = std::make_unique<EnumCounts<E>>();
-            m->add(key_, one_);
+            m->add(key_, one());
             set_many(m.release());
             state_ = MANY;
         }
@@ -66,7 +72,7 @@ public:
 
     std::int64_t get(E v) const noexcept {
         if (state_ == MANY) return many()->get(v);
-        return state_ == ONE && key_ == v ? one_ : 0;
+        return state_ == ONE && key_ == v ? one() : 0;
     }
     bool contains(E v) const noexcept { return state_ == MANY ? many()->contains(v) : state_ == ONE && key_ == v; }
     std::size_t size() const noexcept { return state_ == MANY ? many()->size() : state_ == ONE ? 1 : 0; }
@@ -76,7 +82,7 @@ public:
     // The entry at position i (< size()) in first-seen order.
     Entry at_position(std::size_t i) const noexcept {
         assert(i < size());
-        return state_ == MANY ? many()->at_position(i) : Entry{key_, one_};
+        return state_ == MANY ? many()->at_position(i) : Entry{key_, one()};
     }
     const_iterator begin() const noexcept { return {this, 0}; }
     const_iterator end() const noexcept { return {this, size()}; }
@@ -88,18 +94,27 @@ public:
 private:
     enum : std::uint8_t { EMPTY, ONE, MANY };
     static_assert(sizeof(std::int64_t) >= sizeof(EnumCounts<E>*));
+    std::int64_t one() const noexcept {
+        std::int64_t n;
+        std::memcpy(&n, bytes_, sizeof n);
+        return n;
+    }
+    void set_one(std::int64_t n) noexcept { std::memcpy(bytes_, &n, sizeof n); }
     EnumCounts<E>* many() const noexcept {
         EnumCounts<E>* m;
-        std::memcpy(&m, &one_, sizeof m);
+        std::memcpy(&m, bytes_, sizeof m);
         return m;
     }
-    void set_many(EnumCounts<E>* m) noexcept { std::memcpy(&one_, &m, sizeof m); }
+    void set_many(EnumCounts<E>* m) noexcept { std::memcpy(bytes_, &m, sizeof m); }
 
-    std::int64_t one_ = 0;  // ONE: the count of key_; MANY: the owned counts' address
+    // ONE: the count of key_; MANY: the owned counts' address. (Bytes, so that the counts
+    // take 10 bytes and pack beside a row's other small fields.)
+    unsigned char bytes_[8]{};
     E key_{};
     std::uint8_t state_ = EMPTY;
 };
-static_assert(sizeof(RowEnums<Method>) == 16, "rows keep their methods and targets in place");
+static_assert(sizeof(RowEnums<Method>) == 10 && alignof(RowEnums<Method>) == 1,
+              "rows keep their methods and targets in place");
 
 // The counts of one row's types (texts), in first-seen order.
 class RowTypes {
