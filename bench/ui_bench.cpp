@@ -3,8 +3,9 @@
 // per IP row. Builds the report directly (no analysis), runs offscreen, prints medians.
 // bench_ui --load LOG instead loads LOG as the window's command line does and exits once
 // its report is shown (analysed on the worker, every tab rendered, the window painted),
-// printing that time: scripts/run-bench-engine times the whole process against the
-// console's --json run on the same log.
+// printing that time and where the interface thread spent its CPU:
+// scripts/run-bench-engine times the whole process against the console's --json run on the
+// same log.
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -13,7 +14,10 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
+#include <ctime>
+#include <pthread.h>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -111,10 +115,23 @@ struct NullDialogs final : Dialogs {
     void message(QWidget*, Kind, const QString&, const QString&, const QString&) override {}
 };
 
+// CPU milliseconds of a clock: the interface thread's, or the whole process's.
+double cpu_ms(clockid_t clock) {
+    timespec ts{};
+    clock_gettime(clock, &ts);
+    return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
+}
+
 // The window from its start to the report of `log` shown; 1 when the analysis fails.
+// Also prints where the interface thread spent its CPU: building and showing the window,
+// while the worker analysed (its progress reports), and from the report to the window
+// painted with it.
 int load_and_show(const QString& log) {
     QElapsedTimer t;
     t.start();
+    clockid_t ui_clock{};
+    pthread_getcpuclockid(pthread_self(), &ui_clock);
+    const double cpu_start = cpu_ms(ui_clock);
     QTemporaryDir dir;
     MainWindowOptions o;
     o.base_dir = dir.path();
@@ -123,17 +140,33 @@ int load_and_show(const QString& log) {
     o.start_logs = QStringList{log};
     MainWindow w(std::move(o));
     w.show();
+    double cpu_started = -1;
+    std::atomic<double> cpu_worker_done{-1};
     // (the window's worker reports its progress through queued signals until it is done)
-    while (!w.report() && (!w.analysis_worker() || !w.analysis_worker()->isFinished()))
+    while (!w.report() && (!w.analysis_worker() || !w.analysis_worker()->isFinished())) {
+        if (cpu_started < 0 && w.analysis_worker()) {
+            cpu_started = cpu_ms(ui_clock);
+            // Read on the worker as it sends its report, before the window takes it.
+            QObject::connect(
+                w.analysis_worker(), &AnalyzeWorker::done, w.analysis_worker(),
+                [&] { cpu_worker_done = cpu_ms(ui_clock); }, Qt::DirectConnection);
+        }
         QApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
     QApplication::processEvents();
     if (!w.report()) {
         std::fprintf(stderr, "bench_ui: no report of %s\n", qPrintable(log));
         return 1;
     }
     w.repaint();
+    const double cpu_shown = cpu_ms(ui_clock);
     std::printf("load to shown report        %8.1f ms (%lld records, %lld IPs)\n", double(t.nsecsElapsed()) / 1e6,
                 (long long)w.report()->total, (long long)w.report()->unique_ips);
+    std::printf(
+        "interface thread CPU        %8.1f ms: window %.1f, during the analysis %.1f, report to shown %.1f "
+        "(process CPU %.1f ms)\n",
+        cpu_shown - cpu_start, cpu_started - cpu_start, cpu_worker_done - cpu_started, cpu_shown - cpu_worker_done,
+        cpu_ms(CLOCK_PROCESS_CPUTIME_ID));
     return 0;
 }
 

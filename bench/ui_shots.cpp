@@ -7,8 +7,8 @@
 // Usage: ui_shots OUT_PREFIX [LOG|sample] [--base DIR] [--no-geo]
 //   DIR: base directory with data/ (default: a fresh one, as on a first start)
 #include <QApplication>
-#include <QDateTimeEdit>
 #include <QDialog>
+#include <QLineEdit>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPlainTextEdit>
@@ -113,8 +113,13 @@ int main(int argc, char** argv) {
                 qPrintable(bar.join(QLatin1Char(' '))), qPrintable(w.findChild<QPlainTextEdit*>("log")->toPlainText()));
     for (int i = 0; i < w.findChild<QTabWidget*>("tabs")->count(); ++i) {
         w.findChild<QTabWidget*>("tabs")->setCurrentIndex(i);
-        QApplication::processEvents();
-        QApplication::processEvents();
+        // Settled before the shot: under an X server, the first tab would otherwise be taken
+        // while the bar under it still made room for the hidden progress bar, at the mercy
+        // of timing.
+        for (int k = 0; k < 10; ++k) {
+            QApplication::processEvents();
+            QThread::msleep(30);
+        }
         const QString file = QStringLiteral("%1_tab%2.png").arg(prefix).arg(i);
         shot(w).save(file);
         std::printf("%s\n", qPrintable(file));
@@ -160,10 +165,14 @@ int main(int argc, char** argv) {
             }
     });
     QtDialogs().choose_blocklist(&w, BlocklistChoice{BlocklistFormat::cidr, 3});
-    // The time window over the first half of the span.
-    const QDateTime from = w.findChild<QDateTimeEdit*>("ed_from")->dateTime(),
-                    until = w.findChild<QDateTimeEdit*>("ed_until")->dateTime();
-    w.findChild<QDateTimeEdit*>("ed_until")->setDateTime(from.addSecs(from.secsTo(until) / 2));
+    // The time window over the first half of the span (the edits hold typed text, offered
+    // as "yyyy-MM-dd HH:mm").
+    const QString format = QStringLiteral("yyyy-MM-dd HH:mm");
+    auto* ed_from = w.findChild<QLineEdit*>("ed_from");
+    auto* ed_until = w.findChild<QLineEdit*>("ed_until");
+    const QDateTime from = QDateTime::fromString(ed_from->text(), format),
+                    until = QDateTime::fromString(ed_until->text(), format);
+    ed_until->setText(from.addSecs(from.secsTo(until) / 2).toString(format));
     w.on_apply_window();
     while (!(w.analysis_worker()->isFinished() && w.findChild<QPushButton*>("btn_load")->isEnabled()) &&
            t.elapsed() < 600000) {

@@ -624,7 +624,7 @@ void MainWindow::_run_analysis(bool sample, bool rerun) {
 
 void MainWindow::_on_progress(qint64 done, qint64 total, const QString& text, int phase) {
     if (_stale(worker.get())) return;
-    _progress_log->stage(done, total, text, phase);
+    _progress_log->report(done, total, text, phase);
 }
 
 void MainWindow::_on_done(std::shared_ptr<AnalysisReport> report, std::shared_ptr<AnalysisTimes> times_) {
@@ -632,6 +632,7 @@ void MainWindow::_on_done(std::shared_ptr<AnalysisReport> report, std::shared_pt
     for (auto& r : _retired) r.reset();
     _retired.clear();
     _retired_followers.clear();  // the analysis waited for them
+    _progress_log->flush();
     progress->setValue(100);
     _show_running(false);
     // The replaced report goes once nothing shows it any more (its tables are refilled).

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <utility>
 #include <cassert>
 
 namespace orvenlix {
@@ -40,15 +41,48 @@ QString progress_text(const RunProgress& report) {
     return {};
 }
 
-ProgressLog::ProgressLog(QProgressBar* bar, QPlainTextEdit* pane) : bar_(bar), pane_(pane) { assert(bar && pane); }
+ProgressLog::ProgressLog(QProgressBar* bar, QPlainTextEdit* pane, std::chrono::milliseconds pace)
+    : bar_(bar), pane_(pane) {
+    assert(bar && pane);
+    pace_.setSingleShot(true);
+    pace_.setInterval(pace);
+    // The interval is over: the report that waited is shown, and the next one waits again.
+    QObject::connect(&pace_, &QTimer::timeout, [this] {
+        if (pending_) flush();
+    });
+}
 
 void ProgressLog::restart() {
+    flush();
+    pace_.stop();
+    shown_phase_ = -1;
     bar_->setValue(0);
     bar_floor_ = 0;
     stage_phase_ = -1;
 }
 
+void ProgressLog::report(qint64 done, qint64 total, const QString& text, int phase) {
+    if (pace_.isActive() && phase == shown_phase_) {
+        pending_ = Report{done, total, text, phase};
+        return;
+    }
+    flush();
+    stage(done, total, text, phase);
+    shown_phase_ = phase;
+    pace_.start();
+}
+
+void ProgressLog::flush() {
+    if (!pending_) return;
+    const Report r = std::move(*pending_);
+    pending_.reset();
+    stage(r.done, r.total, r.text, r.phase);
+    shown_phase_ = r.phase;
+    pace_.start();
+}
+
 void ProgressLog::line(const QString& message) {
+    flush();
     stage_phase_ = -1;
     pane_->appendPlainText(message);
 }

@@ -14,6 +14,7 @@
 #include <QMenu>
 #include <QScrollBar>
 #include <QStyle>
+#include <QStyledItemDelegate>
 #include <QTextDocument>
 #include <QToolTip>
 
@@ -21,6 +22,7 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <numeric>
 #include <stdexcept>
 #include <utility>
@@ -135,6 +137,14 @@ std::optional<std::vector<AddressKey>> _address_keys(const std::vector<QString>&
 // A stable order of positions 0..n-1 by key, ascending or descending.
 template <class Key>
 std::vector<int> _stable_order(const std::vector<Key>& keys, Qt::SortOrder order) {
+    // Rows in order already (the IP table comes largest count first) keep their places.
+    const bool in_order = order == Qt::AscendingOrder ? std::is_sorted(keys.begin(), keys.end())
+                                                      : std::is_sorted(keys.begin(), keys.end(), std::greater<>());
+    if (in_order) {
+        std::vector<int> same(keys.size());
+        std::iota(same.begin(), same.end(), 0);
+        return same;
+    }
     std::vector<std::pair<Key, int>> v(keys.size());
     for (std::size_t i = 0; i < keys.size(); ++i) v[i] = {keys[i], static_cast<int>(i)};
     // Ties broken by position make any sort a stable one.
@@ -338,6 +348,35 @@ private:
     std::optional<std::pair<int, Qt::SortOrder>> _sorted_by;  // order _perm already has
 };
 
+// Qt's item delegate, except that while columns are sized it measures each distinct text
+// once: a column's sampled rows often hold a few texts (scopes, verdicts, provinces), and
+// laying a text out is what sizing costs. A cell's size depends only on its text here (the
+// model gives no font, decoration or check state, and alignment does not change a size).
+class SizingDelegate final : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    // Sizes are remembered from begin_sizing() to end_sizing() only.
+    void begin_sizing() { _remember = true; }
+    void end_sizing() {
+        _remember = false;
+        _sizes.clear();
+    }
+
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        if (!_remember) return QStyledItemDelegate::sizeHint(option, index);
+        const QString text = index.data(Qt::DisplayRole).toString();
+        if (const auto it = _sizes.constFind(text); it != _sizes.cend()) return *it;
+        const QSize size = QStyledItemDelegate::sizeHint(option, index);
+        _sizes.insert(text, size);
+        return size;
+    }
+
+private:
+    bool _remember = false;
+    mutable QHash<QString, QSize> _sizes;
+};
+
 }  // namespace detail
 
 // ---- the view ----------------------------------------------------------------------
@@ -351,10 +390,12 @@ constexpr int COUNT_LINE_HEIGHT = 22;  // the row-count line under the rows
 ReportTable::ReportTable(const QStringList& headers, QWidget* parent)
     : QTableView(parent),
       _model(new detail::ReportModel(this)),
+      _delegate(new detail::SizingDelegate(this)),
       _frozen(new QTableView(this)),
       _count(new QLabel(this)) {
     _model->reset(headers, nullptr);
     setModel(_model);
+    setItemDelegate(_delegate);
     horizontalHeader()->setStretchLastSection(true);
     horizontalHeader()->setResizeContentsPrecision(RESIZE_SAMPLE_ROWS);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -370,7 +411,9 @@ ReportTable::ReportTable(const QStringList& headers, QWidget* parent)
     _count->setStyleSheet(QStringLiteral("color:#7a8499; padding: 0 8px; background: transparent;"));
     _count->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     _build_frozen_column();
-    _resize_columns();
+    // Columns are sized to their titles when the table is first shown or filled, whichever
+    // comes first (measured here, the sizes would be replaced before any paint).
+    _place_children();
 }
 
 void ReportTable::_build_frozen_column() {
@@ -491,7 +534,9 @@ void ReportTable::_resize_columns() {
     // filled in a hidden tab does not get: the stretch is set again once the sizes are in.
     QHeaderView* h = horizontalHeader();
     h->setStretchLastSection(false);
+    _delegate->begin_sizing();
     resizeColumnsToContents();
+    _delegate->end_sizing();
     // A column of long texts (method lists, URLs) must not push the columns after it out
     // of view; the cell shows it cut and the exports keep it whole.
     for (int c = 0; c < h->count(); ++c)

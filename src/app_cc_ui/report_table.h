@@ -49,14 +49,15 @@ QString cell_text(const Cell& c);
 QString row_count_text(int shown, int total);
 
 namespace detail {
-class ReportModel;  // the item model behind ReportTable (report_table.cpp)
+class ReportModel;     // the item model behind ReportTable (report_table.cpp)
+class SizingDelegate;  // its item delegate
 }  // namespace detail
 
 class ReportTable : public QTableView {
     Q_OBJECT
 public:
     // An empty table: the last column stretches, no editing, a click selects the row, no
-    // row numbers, columns sized to their titles; header sorting off, and no sort column
+    // row numbers, columns sized to their titles once shown; header sorting off, and no sort column
     // yet (switched on, it keeps the order given). Header sorting is QTableView::setSortingEnabled; when on, a header click sorts
     // stably from the displayed order, toggling ascending/descending as Qt does; the first
     // click on a column of numbers sorts it descending, on any other column ascending.
@@ -138,6 +139,7 @@ protected:
 
 private:
     detail::ReportModel* _model;
+    detail::SizingDelegate* _delegate;
     QTableView* _frozen;  // the first column, kept in place
     QLabel* _count;       // the row-count line
     bool _sized_when_shown = false;

@@ -2,6 +2,10 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
 
 #include "app_cc/input/log_parser.h"
 #include "planted_bursts_log.h"
@@ -87,6 +91,40 @@ TEST(Timeline, TopSourcesTiesAtTheCutGoByName) {
     ASSERT_EQ(s.windows.size(), 1u);
     EXPECT_EQ(s.windows[0].top_sources,
               (std::vector<std::pair<std::string, std::int64_t>>{{"1.1.1.1", 4}, {"2.2.2.2", 4}, {"3.3.3.3", 4}}));
+}
+
+// A minute of many sources, each coming back at random through the minute (so that the
+// sources counted so far are merged with later ones many times), counts every source as a
+// plain count does, read whole or merged from two halves.
+TEST(Timeline, BusyMinuteCountsEverySource) {
+    std::vector<std::string> ips;
+    std::map<std::string, std::int64_t> want;
+    std::mt19937 rng(7);
+    for (int i = 0; i < 6000; ++i) {
+        const unsigned n = rng() % 700;
+        ips.push_back("10.0." + std::to_string(n / 250) + "." + std::to_string(n % 250));
+        ++want[ips.back()];
+    }
+    Timeline whole, first, second;
+    for (int minute = 0; minute < 20; ++minute)
+        for (Timeline* t : {&whole, &first})
+            t->add("2026-09-21 09:" + std::string(minute < 10 ? "0" : "") + std::to_string(minute), "ua", "9.9.9.9");
+    for (std::size_t i = 0; i < ips.size(); ++i) {
+        whole.add("2026-09-21 10:00:30", "ua", ips[i]);
+        (i < 2500 ? first : second).add("2026-09-21 10:00:30", "ua", ips[i]);
+    }
+    first.merge(second);
+    std::vector<std::pair<std::string, std::int64_t>> ranked(want.begin(), want.end());
+    std::stable_sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+    std::vector<std::string_view> names(ips.begin(), ips.end());
+    TimelineOptions o;
+    o.top_sources = ranked.size();
+    for (const Timeline* t : {&whole, &first}) {
+        const TimelineSummary s = t->summary(o, names);
+        ASSERT_EQ(s.windows.size(), 1u);
+        EXPECT_EQ(s.windows[0].total, 6000);
+        EXPECT_EQ(s.windows[0].top_sources, ranked);
+    }
 }
 
 TEST(Timeline, QuietLogHasNoWindowAndCsvFillsGaps) {

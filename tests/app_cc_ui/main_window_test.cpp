@@ -11,6 +11,8 @@
 #include <QTabWidget>
 #include <QtTest>
 
+#include <chrono>
+
 #include "app_cc_ui/analyze_worker.h"
 #include "app_cc_ui/command_line.h"
 #include "app_geo/geo_cache.h"
@@ -55,6 +57,7 @@ private slots:
     void overlong_line_is_named_in_the_log_pane();
     void sample_without_service_logs_and_selects_overview();
     void progress_bar_follows_reports();
+    void progress_reports_are_paced();
     void progress_texts_word_each_phase();
     void failed_analysis_shows_a_box_and_keeps_the_report_data();
     void failed_analysis_shows_a_box_and_keeps_the_report();
@@ -382,6 +385,55 @@ void MainWindowTest::progress_bar_follows_reports() {
     w.restart();
     w.stage(0, 0, "读取日志", reading);
     QCOMPARE(progress.value(), 0);
+}
+
+// Reports arriving faster than the pace wait, the latest replacing the others; a report of
+// another phase, a line, a new analysis and the interval's end each show the waiting one
+// first, so that the pane and the bar end as if every report had been shown.
+void MainWindowTest::progress_reports_are_paced() {
+    QProgressBar progress;
+    QPlainTextEdit pane;
+    const auto log_lines = [&pane] { return pane.toPlainText().split(QLatin1Char('\n')); };
+    const int reading = int(RunPhase::reading), locating = int(RunPhase::locating);
+    {
+        // (an hour's pace: nothing ends the interval during the test)
+        ProgressLog w(&progress, &pane, std::chrono::hours(1));
+        w.line(QStringLiteral("就绪"));
+        w.restart();
+        for (int k = 1; k <= 100; ++k) w.report(k, 100, QStringLiteral("读取 %1/100").arg(k), reading);
+        QCOMPARE(log_lines().mid(1), QStringList{"读取 1/100"});
+        const int first = progress.value();
+        QVERIFY(w.waiting());
+        // Another phase: the last reading report, then the first locating one.
+        w.report(1, 10, "定位 1/10", locating);
+        w.report(2, 10, "定位 2/10", locating);
+        QCOMPARE(log_lines().mid(1), (QStringList{"读取 100/100", "定位 1/10"}));
+        QVERIFY(progress.value() > first);
+        // A line of the window's own comes after the waiting report.
+        w.line("分析完成");
+        QCOMPARE(log_lines().mid(1), (QStringList{"读取 100/100", "定位 2/10", "分析完成"}));
+        QVERIFY(!w.waiting());
+        // A new analysis shows what the replaced one last reported, then starts at 0.
+        w.report(3, 10, "定位 3/10", locating);
+        w.report(4, 10, "定位 4/10", locating);
+        w.restart();
+        QCOMPARE(log_lines().mid(3), (QStringList{"分析完成", "定位 4/10"}));
+        QCOMPARE(progress.value(), 0);
+        // The first report of an analysis shows at once; flush shows the waiting one.
+        w.report(1, 4, "读取 1/4", reading);
+        w.report(2, 4, "读取 2/4", reading);
+        QCOMPARE(log_lines().last(), QStringLiteral("读取 1/4"));
+        w.flush();
+        QCOMPARE(log_lines().last(), QStringLiteral("读取 2/4"));
+    }
+    // With a short pace, the waiting report shows once the interval is over, unasked.
+    ProgressLog w(&progress, &pane, std::chrono::milliseconds(5));
+    w.restart();
+    w.report(1, 4, "读取 1/4", reading);
+    w.report(3, 4, "读取 3/4", reading);
+    QCOMPARE(log_lines().last(), QStringLiteral("读取 1/4"));
+    QTRY_COMPARE(log_lines().last(), QStringLiteral("读取 3/4"));
+    QVERIFY(!w.waiting());
 }
 
 // The window words the run's typed reports: the bytes read (KB under a megabyte), the

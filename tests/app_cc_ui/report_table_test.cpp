@@ -90,6 +90,7 @@ private slots:
     void refill_after_user_sort();
     void selection_follows_sort();
     void columns_are_sized_to_their_contents();
+    void column_sizes_are_qt_measures_of_the_texts();
     void cells_out_of_range_throw_and_leave_the_table();
     void address_column_sorts_by_address();
     void ctrl_c_copies_the_selected_rows();
@@ -157,6 +158,16 @@ void ReportTableTest::count_sort_descending_and_stable() {
     t.set_table(HEADERS, id_rows({5, 7, 5, 7, 5, -1, 1000000000000}), 1);
     QCOMPARE(column_texts(t, 3), (QStringList{"6", "1", "3", "0", "2", "4", "5"}));
     verify_rows_intact(t);
+    // Rows in order already keep their places; one out of place moves.
+    const std::pair<std::vector<qint64>, QStringList> in_order[] = {
+        {{7, 7, 5, 5, 1}, {"0", "1", "2", "3", "4"}},
+        {{7, 5, 5, 1, 7}, {"0", "4", "1", "2", "3"}},
+        {{1, 5, 5, 7, 7}, {"3", "4", "1", "2", "0"}},
+    };
+    for (const auto& [counts, ids] : in_order) {
+        t.set_table(HEADERS, id_rows(counts), 1);
+        QCOMPARE(column_texts(t, 3), ids);
+    }
 
     // A text column sorts descending, stably too (ids 0,3 share c0; 1,4 share c1).
     t.set_table(HEADERS, id_rows({1, 1, 1, 1, 1}), 2);
@@ -301,6 +312,30 @@ void ReportTableTest::columns_are_sized_to_their_contents() {
             rows[static_cast<std::size_t>(n - 1)][0] = wide;
             t.set_table(HEADERS, rows, 1);
             QCOMPARE(t.columnWidth(0), narrow);
+        }
+    }
+}
+
+// Columns are sized measuring each distinct text once: the widths are the ones Qt measures
+// cell by cell, for columns of a few repeated texts (short and long, Chinese and Latin) and
+// of texts all different.
+void ReportTableTest::column_sizes_are_qt_measures_of_the_texts() {
+    const QStringList headers = {QStringLiteral("IP"), QStringLiteral("国家"), QStringLiteral("运营商"),
+                                 QStringLiteral("次数")};
+    const QString places[] = {QStringLiteral("中国"), QStringLiteral("新加坡"), QStringLiteral("W"),
+                              QStringLiteral("Amazon Technologies"), QStringLiteral("未知")};
+    std::vector<TableRow> rows;
+    for (int i = 0; i < 300; ++i)
+        rows.push_back(TableRow{QStringLiteral("10.0.%1.%2").arg(i / 7).arg(i * 37 % 256), places[i % 5],
+                                places[(i * 3 + (i > 250 ? 3 : 1)) % 5] + QString(i % 11, QLatin1Char('x')),
+                                qint64(i * 1000)});
+    ReportTable t(headers);
+    for (const std::optional<int> sort : {std::optional<int>(3), std::optional<int>()}) {
+        t.set_table(headers, rows, sort);
+        const QAbstractItemView& view = t;
+        for (int c = 0; c + 1 < headers.size(); ++c) {
+            const int measured = std::max(view.sizeHintForColumn(c), t.horizontalHeader()->sectionSizeHint(c));
+            QCOMPARE(t.columnWidth(c), std::min(measured, ReportTable::MAX_COLUMN_WIDTH));
         }
     }
 }

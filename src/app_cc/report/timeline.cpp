@@ -76,8 +76,11 @@ void Timeline::Minute::add_source(std::uint64_t hash, std::int64_t count) {
 }
 
 void Timeline::Minute::merge_sources() {
-    std::sort(sources.begin(), sources.end(),
-              [](const SourceCount& a, const SourceCount& b) { return a.hash < b.hash; });
+    // The first `merged` are sorted already: only the ones that came since need sorting.
+    const auto by_hash = [](const SourceCount& a, const SourceCount& b) { return a.hash < b.hash; };
+    const auto tail = sources.begin() + static_cast<std::ptrdiff_t>(merged);
+    std::sort(tail, sources.end(), by_hash);
+    std::inplace_merge(sources.begin(), tail, sources.end(), by_hash);
     std::size_t out = 0;
     for (std::size_t i = 0; i < sources.size(); ++i) {
         if (out > 0 && sources[out - 1].hash == sources[i].hash)

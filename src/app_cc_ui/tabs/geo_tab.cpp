@@ -15,13 +15,13 @@ GeoTab::GeoTab(QWidget* parent) : ResultTab(parent) {
     geo_pie = make_pie();
     row->addWidget(geo_pie, 0, Qt::AlignTop);
     auto* col = new QVBoxLayout;
-    geo_prov = new BarChart;
-    geo_country = new BarChart;
+    geo_prov = new BarChart(page());
+    geo_country = new BarChart(page());
     col->addWidget(geo_prov);
     col->addWidget(geo_country);
     row->addLayout(col, 1);
     l->addLayout(row);
-    geo_isp = new BarChart;
+    geo_isp = new BarChart(page());
     l->addWidget(geo_isp);
     name_widgets(
         {ORVENLIX_NAMED(geo_pie), ORVENLIX_NAMED(geo_prov), ORVENLIX_NAMED(geo_country), ORVENLIX_NAMED(geo_isp)});

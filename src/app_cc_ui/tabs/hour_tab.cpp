@@ -9,7 +9,7 @@
 namespace orvenlix {
 
 HourTab::HourTab(QWidget* parent) : ResultTab(parent) {
-    hour_chart = new BarChart;
+    hour_chart = new BarChart(page());
     content()->addWidget(hour_chart);
     name_widgets({ORVENLIX_NAMED(hour_chart)});
 }

@@ -14,11 +14,11 @@ MethodTab::MethodTab(QWidget* parent) : ResultTab(parent) {
     QVBoxLayout* l = content();
     auto* row = new QHBoxLayout;
     m_pie = make_pie();
-    m_bar = new BarChart;
+    m_bar = new BarChart(page());
     row->addWidget(m_pie, 0);
     row->addWidget(m_bar, 1);
     l->addLayout(row);
-    l->addWidget(new QLabel(QString::fromUtf8(caption::PATH_TABLE)));
+    l->addWidget(new QLabel(QString::fromUtf8(caption::PATH_TABLE), page()));
     m_detail = make_table(path_headers());
     l->addWidget(m_detail);
     name_widgets({ORVENLIX_NAMED(m_pie), ORVENLIX_NAMED(m_bar), ORVENLIX_NAMED(m_detail)});

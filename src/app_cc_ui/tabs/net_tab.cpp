@@ -11,11 +11,11 @@ namespace orvenlix {
 
 NetTab::NetTab(QWidget* parent) : ResultTab(parent) {
     auto* row = new QHBoxLayout;
-    net16 = make_table(net16_headers());
-    net24 = make_table(net24_headers());
-    auto* g16 = new QGroupBox(QString::fromUtf8(caption::NET16_BOX));
+    auto* g16 = new QGroupBox(QString::fromUtf8(caption::NET16_BOX), page());
+    net16 = make_table(net16_headers(), g16);
     (new QVBoxLayout(g16))->addWidget(net16);
-    auto* g24 = new QGroupBox(QString::fromUtf8(caption::NET24_BOX));
+    auto* g24 = new QGroupBox(QString::fromUtf8(caption::NET24_BOX), page());
+    net24 = make_table(net24_headers(), g24);
     (new QVBoxLayout(g24))->addWidget(net24);
     row->addWidget(g16);
     row->addWidget(g24);

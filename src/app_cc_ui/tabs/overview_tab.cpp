@@ -11,8 +11,8 @@ namespace orvenlix {
 
 namespace {
 
-QWidget* kpi_card(qint64 value, const QString& label) {
-    auto* card = new QFrame;
+QWidget* kpi_card(qint64 value, const QString& label, QWidget* parent) {
+    auto* card = new QFrame(parent);
     card->setObjectName(QStringLiteral("Kpi"));
     card->setFixedWidth(150);
     auto* l = new QVBoxLayout(card);
@@ -45,7 +45,7 @@ void OverviewTab::render(const AnalysisReport& report, const TimelineSummary* ti
         }
         delete item;
     }
-    for (const auto& card : overview_cards(report)) kpi_row->addWidget(kpi_card(card.value, card.label));
+    for (const auto& card : overview_cards(report)) kpi_row->addWidget(kpi_card(card.value, card.label, page()));
     ov_summary->setText(timeline ? overview_summary(report, *timeline) : overview_summary(report));
 }
 

@@ -24,30 +24,30 @@ constexpr const char* RICH_PANEL = "padding:10px;background:#fff;border:1px soli
 }  // namespace
 
 ResultTab::ResultTab(QWidget* parent) : QWidget(parent) {
-    auto* content = new QWidget;
-    content_ = new QVBoxLayout(content);
+    page_ = new QWidget;
+    content_ = new QVBoxLayout(page_);
     auto* area = new QScrollArea;
     area->setWidgetResizable(true);
-    area->setWidget(content);
+    area->setWidget(page_);
     area->setStyleSheet(QStringLiteral("border:none;background:#f4f6fa;"));
     auto* outer = new QVBoxLayout(this);
     outer->addWidget(area);
 }
 
-ReportTable* ResultTab::make_table(const QStringList& headers) {
-    auto* table = new ReportTable(headers);
+ReportTable* ResultTab::make_table(const QStringList& headers, QWidget* parent) {
+    auto* table = new ReportTable(headers, parent ? parent : page_);
     connect(table, &ReportTable::filter_by_ip_requested, this, &ResultTab::filter_by_ip_requested);
     return table;
 }
 
 PieChart* ResultTab::make_pie() {
-    auto* pie = new PieChart;
+    auto* pie = new PieChart(page_);
     pie->setFixedSize(PIE_WIDTH, PIE_HEIGHT);
     return pie;
 }
 
 QLabel* ResultTab::make_panel() {
-    auto* label = new QLabel;
+    auto* label = new QLabel(page_);
     label->setWordWrap(true);
     label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     label->setStyleSheet(QString::fromUtf8(RICH_PANEL));

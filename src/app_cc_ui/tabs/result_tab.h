@@ -30,15 +30,20 @@ signals:
     void filter_by_ip_requested(const QString& ip);
 
 protected:
-    // The layout of the scrolled content, for the tab's widgets.
+    // The layout of the scrolled content, for the tab's widgets, and the widget it lays
+    // out. A widget is made a child of the page (or of a box on it) as it is built: moved
+    // there later, every widget of it would take the window's style sheet again.
     QVBoxLayout* content() const { return content_; }
-    // A table whose "filter by IP" action reaches filter_by_ip_requested.
-    ReportTable* make_table(const QStringList& headers);
-    // A pie with room for its legend; a rich-text panel that wraps.
-    static PieChart* make_pie();
-    static QLabel* make_panel();
+    QWidget* page() const { return page_; }
+    // A table on the page (or on `parent`) whose "filter by IP" action reaches
+    // filter_by_ip_requested.
+    ReportTable* make_table(const QStringList& headers, QWidget* parent = nullptr);
+    // A pie on the page with room for its legend; a rich-text panel on the page that wraps.
+    PieChart* make_pie();
+    QLabel* make_panel();
 
 private:
+    QWidget* page_ = nullptr;
     QVBoxLayout* content_ = nullptr;
 };
 

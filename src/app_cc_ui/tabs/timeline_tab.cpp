@@ -17,10 +17,10 @@ TimelineTab::TimelineTab(QWidget* parent) : ResultTab(parent) {
     QVBoxLayout* l = content();
     tl_summary = make_panel();
     l->addWidget(tl_summary);
-    tl_chart = new TimelineChart;
+    tl_chart = new TimelineChart(page());
     connect(tl_chart, &TimelineChart::attack_window_activated, this, &TimelineTab::attack_window_activated);
     l->addWidget(tl_chart);
-    auto* rule = new QLabel(QString::fromUtf8(TIMELINE_WINDOW_RULE));
+    auto* rule = new QLabel(QString::fromUtf8(TIMELINE_WINDOW_RULE), page());
     rule->setWordWrap(true);
     l->addWidget(rule);
     tl_windows = make_table(timeline_window_headers());

@@ -20,7 +20,7 @@ VerdictTab::VerdictTab(QWidget* parent) : ResultTab(parent) {
     row->addWidget(v_pie, 0);
     row->addWidget(v_explain, 1);
     l->addLayout(row);
-    l->addWidget(new QLabel(QString::fromUtf8(caption::REVIEW_TABLE)));
+    l->addWidget(new QLabel(QString::fromUtf8(caption::REVIEW_TABLE), page()));
     review_table = make_table(review_headers());
     l->addWidget(review_table);
     name_widgets({ORVENLIX_NAMED(v_pie), ORVENLIX_NAMED(v_explain), ORVENLIX_NAMED(review_table)});
