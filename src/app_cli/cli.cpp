@@ -522,7 +522,7 @@ std::optional<Blocklist> write_exports(const CliOptions& o, EngineResult& run, c
         followed->json.write(report, *o.json_path, true,
                              followed->last ? ReplacingFile::Sync::durable : ReplacingFile::Sync::deferred);
     else if (o.json_path)
-        export_json(report, *o.json_path);
+        export_json(report, *o.json_path, /*with_errors=*/true, o.threads);
     if (o.csv_path) {
         if (*o.csv_path == "-")
             export_ip_csv(report, *o.csv_path);

@@ -261,6 +261,58 @@ TEST(ExportFiles, BigReportsWrittenInChunksAreWhole) {
     EXPECT_NE(review.find(",reason 29999\r\n"), std::string::npos);
 }
 
+TEST(ExportJson, RowsMadeInChunksOnAnyThreadsJoinAsOneTable) {
+    // The per-IP rows are made in chunks side by side: whatever the threads and wherever a
+    // chunk ends, the table is each row's text (as a report of that row alone has it)
+    // joined in order, and the file holds the same bytes.
+    auto row = [](int i) {
+        IpSummary s;
+        s.count = i + 1;
+        s.types.add(i % 3 ? "ua" : "a type too long to keep in place", i + 1);
+        if (i % 5 == 0) s.types.add("iplist", 0);
+        s.methods.add(Method::ua_tool, i + 1);
+        s.targets.add(Target::path, i + 1);
+        s.verdict = i % 2 ? Verdict::review : Verdict::confirmed;
+        s.set_sample("/u/" + std::to_string(i), "r\"" + std::to_string(i));
+        return std::pair<std::string, IpSummary>("10.1." + std::to_string(i / 256) + "." + std::to_string(i % 256), s);
+    };
+    auto table_of = [](const std::string& json) {
+        const std::size_t from = json.find("  \"ip_stats\": "), to = json.find("  \"review_ips\": ");
+        return json.substr(from, to - from);
+    };
+    for (int n : {0, 1, 2047, 2048, 2049, 20000}) {
+        AnalysisReport r;
+        std::string want = n == 0 ? "  \"ip_stats\": {},\n" : "  \"ip_stats\": {";
+        for (int i = 0; i < n; ++i) {
+            AnalysisReport one;
+            one.ip_stats.push_back(row(i));
+            const std::string t = table_of(report_json_text(one, true, 1));
+            const std::size_t open = t.find('{'), close = t.rfind('}');
+            const std::string inside = t.substr(open + 1, close - open - 1);  // "\n    ROW\n  "
+            if (i > 0) want += ',';
+            want.append(inside, 0, inside.size() - 3);
+            r.ip_stats.push_back(row(i));
+        }
+        if (n > 0) want += "\n  },\n";
+        // (texts of megabytes: compared whole, a difference shown where it starts)
+        auto first_difference = [](const std::string& a, const std::string& b) {
+            const std::size_t at = std::mismatch(a.begin(), a.begin() + std::min(a.size(), b.size()), b.begin()).second -
+                                   b.begin();
+            return "at byte " + std::to_string(at) + ": '" + a.substr(at, 60) + "' against '" + b.substr(at, 60) + "'";
+        };
+        for (unsigned threads : {1u, 2u, 3u, 0u}) {
+            const std::string got = table_of(report_json_text(r, true, threads));
+            EXPECT_TRUE(got == want) << n << " rows, " << threads << " threads, " << first_difference(got, want);
+        }
+        if (n == 20000) {
+            TempDir dir;
+            export_json(r, dir / "rows.json", true, 3);
+            const std::string file = read_file(dir / "rows.json"), text = report_json_text(r, true, 1);
+            EXPECT_TRUE(file == text) << first_difference(file, text);
+        }
+    }
+}
+
 TEST(ExportFiles, ReplaceExistingAndKeepGoodFileOnFailure) {
     TempDir dir;
     auto path = dir / "out.json";
