@@ -296,8 +296,8 @@ TEST(ExportJson, RowsMadeInChunksOnAnyThreadsJoinAsOneTable) {
         if (n > 0) want += "\n  },\n";
         // (texts of megabytes: compared whole, a difference shown where it starts)
         auto first_difference = [](const std::string& a, const std::string& b) {
-            const std::size_t at = std::mismatch(a.begin(), a.begin() + std::min(a.size(), b.size()), b.begin()).second -
-                                   b.begin();
+            const std::size_t at =
+                std::mismatch(a.begin(), a.begin() + std::min(a.size(), b.size()), b.begin()).second - b.begin();
             return "at byte " + std::to_string(at) + ": '" + a.substr(at, 60) + "' against '" + b.substr(at, 60) + "'";
         };
         for (unsigned threads : {1u, 2u, 3u, 0u}) {

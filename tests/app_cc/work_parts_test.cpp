@@ -57,8 +57,8 @@ TEST(WorkParts, AFailingPartIsRethrownOnceAllHaveFinished) {
 TEST(WorkParts, ChunksMadeSideBySideAreEmittedInOrderOnTheCallingThread) {
     // (threads, items, chunk): fewer items than a chunk, whole and partial last chunks,
     // more chunks than threads, one thread, 0 as one thread or one item a chunk
-    const std::tuple<unsigned, std::size_t, std::size_t> cases[] = {
-        {2, 0, 4}, {2, 3, 4}, {2, 8, 4}, {2, 9, 4}, {3, 50, 4}, {1, 10, 3}, {0, 5, 2}, {4, 7, 0}};
+    const std::tuple<unsigned, std::size_t, std::size_t> cases[] = {{2, 0, 4},  {2, 3, 4},  {2, 8, 4}, {2, 9, 4},
+                                                                    {3, 50, 4}, {1, 10, 3}, {0, 5, 2}, {4, 7, 0}};
     for (auto [threads, n, chunk] : cases) {
         std::string want;
         for (std::size_t i = 0; i < n; ++i) want += std::to_string(i) + ",";

@@ -752,8 +752,8 @@ void record_field_maps(const MergedKeys& k, const KeyOrder& order, const PairTab
 // Takes keys.sample_text and keys.sample (their samples go to the rows' strings) and the
 // sources' order (freed before the rows are made, as much as can be).
 void build_rows(const MergedKeys& k, KeyOrder& keys, const SourcePlaces& places, const PairTable& pairs,
-                const SourceCells& cells, SourceOrder& sources, const std::vector<SourceVerdict>& sv,
-                unsigned threads, std::size_t split_min, AnalysisReport& r) {
+                const SourceCells& cells, SourceOrder& sources, const std::vector<SourceVerdict>& sv, unsigned threads,
+                std::size_t split_min, AnalysisReport& r) {
     std::vector<std::uint32_t>().swap(sources.all);
     std::vector<std::uint32_t> order = std::move(sources.ips);
     std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
@@ -765,7 +765,7 @@ void build_rows(const MergedKeys& k, KeyOrder& keys, const SourcePlaces& places,
     // allocation per row); the samples in source order go before the rows are made.
     std::mutex part_texts_lock;
     std::vector<std::pair<std::size_t, std::shared_ptr<const std::string>>> part_texts;  // by the part's first row
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> sample_len(order.size());     // by row: url, reason
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> sample_len(order.size());       // by row: url, reason
     run_in_parts(parts, order.size(), [&](std::size_t from, std::size_t to) {
         auto texts = std::make_shared<std::string>();
         std::size_t bytes = 0;

@@ -206,12 +206,10 @@ public:
     const_iterator begin() const noexcept { return {this, 0}; }
     const_iterator end() const noexcept { return {this, size()}; }
 
-    bool operator==(const RowTypes& o) const {
-        return size() == o.size() && std::equal(begin(), end(), o.begin());
-    }
+    bool operator==(const RowTypes& o) const { return size() == o.size() && std::equal(begin(), end(), o.begin()); }
 
 private:
-    static constexpr std::size_t INLINE = 15;             // the longest text kept in place
+    static constexpr std::size_t INLINE = 15;                 // the longest text kept in place
     static constexpr std::uint8_t EMPTY = 0xFF, MANY = 0xFE;  // else one entry, state_ its length
 
     std::string_view one_text() const noexcept { return {text_, state_}; }
