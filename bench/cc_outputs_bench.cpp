@@ -1,12 +1,17 @@
 // Benchmarks of what the console makes from a finished run of a generated 1,000,000-line
-// log: the block list, the attack timeline and the HTML report, next to the run itself
-// (parse + analyse), so that each one's share of the run can be read off.
+// log: the block list, the attack timeline, the HTML report and the JSON file (whole, and
+// as a follower rewrites it when one row changed), next to the run itself (parse +
+// analyse), so that each one's share of the run can be read off.
 #include <benchmark/benchmark.h>
 
+#include <filesystem>
 #include <string>
+#include <unistd.h>
 
 #include "app_cc/report/analysis.h"
 #include "app_cc/outputs/blocklist.h"
+#include "app_cc/outputs/exports.h"
+#include "app_cc/outputs/spliced_json.h"
 #include "genlog.h"
 #include "app_cc/outputs/html_report.h"
 #include "app_cc/input/log_parser.h"
@@ -81,11 +86,45 @@ void BM_HtmlReport(benchmark::State& state) {
     }
 }
 
+// Scratch files beside each other in a folder of their own (removed at the end).
+struct Scratch {
+    std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("orvenlix-bench-" + std::to_string(::getpid()));
+    Scratch() { std::filesystem::create_directories(dir); }
+    ~Scratch() { std::filesystem::remove_all(dir); }
+};
+
+// The whole JSON file written as a normal run writes it (flushed to the disk).
+void BM_JsonWhole(benchmark::State& state) {
+    Run& r = run();
+    Scratch s;
+    for (auto _ : state) orvenlix::export_json(r.report, s.dir / "out.json");
+}
+
+// The JSON file rewritten by a follower when one row's count changed since the last
+// writing (flushed to the disk when the argument is 1, as the last writing is).
+void BM_JsonOneRowChanged(benchmark::State& state) {
+    Run& r = run();
+    Scratch s;
+    orvenlix::SplicedJson json;
+    const auto sync = state.range(0) ? orvenlix::ReplacingFile::Sync::durable : orvenlix::ReplacingFile::Sync::deferred;
+    json.write(r.report, s.dir / "out.json", true, sync);
+    auto& row = r.report.ip_stats[r.report.ip_stats.size() / 2].second;
+    for (auto _ : state) {
+        ++row.count;
+        json.write(r.report, s.dir / "out.json", true, sync);
+    }
+    row.count -= state.iterations();
+    state.counters["rows_made"] = static_cast<double>(json.rows_made());
+}
+
 }  // namespace
 
 BENCHMARK(BM_RunItself)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_BlocklistCidr)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Timeline)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HtmlReport)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_JsonWhole)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_JsonOneRowChanged)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -27,6 +27,7 @@
 #include "app_cli/follow.h"
 #include "app_cc/outputs/html_report.h"
 #include "app_cc/outputs/record_pass.h"
+#include "app_cc/outputs/spliced_json.h"
 #include "app_cc/run_request.h"
 #include "app_cc/input/time_window.h"
 #include "app_cc/report/timeline.h"
@@ -502,13 +503,26 @@ RunResult analyse(RunRequest& request, const CliEnv& env, std::ostream& err) {
     return run;
 }
 
+// How a followed log's JSON is written again: `json` keeps what the last writing left;
+// the writings before the last are not flushed to the disk (each is replaced within an
+// interval), the last is.
+struct FollowedJson {
+    SplicedJson& json;
+    bool last = false;
+};
+
 // The files the options ask for (all but --records), from the report of a run (or of a
 // followed log so far).
 std::optional<Blocklist> write_exports(const CliOptions& o, EngineResult& run, const BlocklistOptions& block_options,
-                                       const Allowlist& allow, const TimelineSummary* timeline) {
+                                       const Allowlist& allow, const TimelineSummary* timeline,
+                                       const FollowedJson* followed = nullptr) {
     AnalysisReport& report = run.report;
     attach_inputs(report, run.inputs, /*with_errors=*/false);  // (the JSON's and the page's inputs)
-    if (o.json_path) export_json(report, *o.json_path);
+    if (o.json_path && followed)
+        followed->json.write(report, *o.json_path, true,
+                             followed->last ? ReplacingFile::Sync::durable : ReplacingFile::Sync::deferred);
+    else if (o.json_path)
+        export_json(report, *o.json_path, /*with_errors=*/true, o.threads);
     if (o.csv_path) {
         if (*o.csv_path == "-")
             export_ip_csv(report, *o.csv_path);
@@ -592,6 +606,7 @@ int follow_and_report(const CliOptions& o, std::optional<ServiceBeingMade>& serv
     request.engine.full_report = true;
     request.geo = o.use_geo ? &*service : nullptr;
     bool unchecked_said = false;  // (the list's NAT warning is said once, not at every rewrite)
+    SplicedJson json;
     request.write_outputs = [&](EngineResult& run, const TimelineSummary& timeline, bool last) {
         if (o.use_geo) print_notices(service->service(), err);
         BlocklistOptions list_options = block_options;
@@ -607,7 +622,8 @@ int follow_and_report(const CliOptions& o, std::optional<ServiceBeingMade>& serv
             err << "time window: " << run.outside_window << " records outside, " << run.unreadable_time
                 << " with an unreadable time left out\n";
         std::optional<std::vector<IpNet>> listed;
-        if (std::optional<Blocklist> list = write_exports(o, run, list_options, allow, &timeline))
+        const FollowedJson followed{json, last};
+        if (std::optional<Blocklist> list = write_exports(o, run, list_options, allow, &timeline, &followed))
             listed = std::move(list->entries);
         return listed;
     };

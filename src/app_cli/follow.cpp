@@ -27,6 +27,9 @@ namespace orvenlix {
 
 namespace {
 
+// From this interval on, the memory a refresh freed is given back to the system.
+constexpr std::chrono::milliseconds GIVE_BACK_FROM{1000};
+
 // A source text as the alert line and the environment write it: bytes that could break the
 // line, a variable or the list are '?'.
 std::string safe_text(std::string_view s) {
@@ -285,7 +288,10 @@ int follow_logs(const FollowRequest& request, const FollowSeams& seams, std::ost
         }
         err << std::flush;
         snapshot = {};
-        give_back_free_memory();  // (the next feeds and the next report need not stand on it)
+        // (the next feeds need not stand on what the report freed, unless the next report,
+        // which takes as much again, comes soon: then giving it back and faulting it in again
+        // would cost each refresh about a tenth of its time, and the peak stays the same)
+        if (request.interval >= GIVE_BACK_FROM) give_back_free_memory();
     };
 
     read_all();

@@ -28,6 +28,10 @@ std::vector<std::pair<E, std::int64_t>> items(const EnumCounts<E>& m) {
     return {m.begin(), m.end()};
 }
 template <class E>
+std::vector<std::pair<E, std::int64_t>> items(const RowEnums<E>& m) {
+    return {m.begin(), m.end()};
+}
+template <class E>
 using EnumItems = std::vector<std::pair<E, std::int64_t>>;
 
 // A locator that answers from a fixed table and reports progress like the service.

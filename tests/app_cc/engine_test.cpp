@@ -19,6 +19,7 @@
 #include "app_cc/report/analysis.h"
 #include "app_cc/engine/engine.h"
 #include "app_cc/outputs/exports.h"
+#include "app_cc/outputs/spliced_json.h"
 #include "genlog.h"
 #include "log_inputs.h"
 #include "reference_report.h"
@@ -292,7 +293,8 @@ std::string log_line(const std::string& time, const std::string& type, const std
 // The report of a session that goes on is read from its live counts: after each step of a
 // growing log it is the report of a run over the lines so far, whatever changed between two
 // looks (a source judged again, new sources, the order of the per-IP table, records outside
-// the time window), and looking changes nothing for the next look.
+// the time window), and looking changes nothing for the next look. Its JSON rewritten from
+// the rows that changed is the run's JSON too.
 TEST(EngineSession, SnapshotsFollowTheChangesOfAGrowingLog) {
     const std::string empty_ua = "empty_or_short_ua", flood = "challenge_flood count=9";
     const struct {
@@ -336,14 +338,18 @@ TEST(EngineSession, SnapshotsFollowTheChangesOfAGrowingLog) {
                 o.timeline = true;
                 EngineSession session({"live"}, o);
                 std::string fed;
+                TempDir dir;
+                SplicedJson rewritten;  // the follower's JSON, rewritten from the rows that changed
                 for (const auto& step : steps) {
                     session.feed_lines(step.lines, 0);
                     fed += step.lines;
-                    const EngineResult got = session.snapshot(geo);
+                    EngineResult got = session.snapshot(geo);
                     const EngineResult want = analyze_bytes(fed, "live", geo, {}, o);
                     std::ostringstream where;
                     where << step.what << (w ? ", window" : "") << ", threads " << threads << (geo ? ", located" : "");
                     ASSERT_TRUE(report_json_text(got.report) == report_json_text(want.report)) << where.str();
+                    rewritten.write(got.report, dir / "live.json");
+                    EXPECT_TRUE(read_file(dir / "live.json") == report_json_text(want.report)) << where.str();
                     EXPECT_EQ(got.outside_window, want.outside_window) << where.str();
                     EXPECT_EQ(got.unreadable_time, want.unreadable_time) << where.str();
                     EXPECT_EQ(timeline_text(got), timeline_text(want)) << where.str();

@@ -261,6 +261,58 @@ TEST(ExportFiles, BigReportsWrittenInChunksAreWhole) {
     EXPECT_NE(review.find(",reason 29999\r\n"), std::string::npos);
 }
 
+TEST(ExportJson, RowsMadeInChunksOnAnyThreadsJoinAsOneTable) {
+    // The per-IP rows are made in chunks side by side: whatever the threads and wherever a
+    // chunk ends, the table is each row's text (as a report of that row alone has it)
+    // joined in order, and the file holds the same bytes.
+    auto row = [](int i) {
+        IpSummary s;
+        s.count = i + 1;
+        s.types.add(i % 3 ? "ua" : "a type too long to keep in place", i + 1);
+        if (i % 5 == 0) s.types.add("iplist", 0);
+        s.methods.add(Method::ua_tool, i + 1);
+        s.targets.add(Target::path, i + 1);
+        s.verdict = i % 2 ? Verdict::review : Verdict::confirmed;
+        s.set_sample("/u/" + std::to_string(i), "r\"" + std::to_string(i));
+        return std::pair<std::string, IpSummary>("10.1." + std::to_string(i / 256) + "." + std::to_string(i % 256), s);
+    };
+    auto table_of = [](const std::string& json) {
+        const std::size_t from = json.find("  \"ip_stats\": "), to = json.find("  \"review_ips\": ");
+        return json.substr(from, to - from);
+    };
+    for (int n : {0, 1, 2047, 2048, 2049, 20000}) {
+        AnalysisReport r;
+        std::string want = n == 0 ? "  \"ip_stats\": {},\n" : "  \"ip_stats\": {";
+        for (int i = 0; i < n; ++i) {
+            AnalysisReport one;
+            one.ip_stats.push_back(row(i));
+            const std::string t = table_of(report_json_text(one, true, 1));
+            const std::size_t open = t.find('{'), close = t.rfind('}');
+            const std::string inside = t.substr(open + 1, close - open - 1);  // "\n    ROW\n  "
+            if (i > 0) want += ',';
+            want.append(inside, 0, inside.size() - 3);
+            r.ip_stats.push_back(row(i));
+        }
+        if (n > 0) want += "\n  },\n";
+        // (texts of megabytes: compared whole, a difference shown where it starts)
+        auto first_difference = [](const std::string& a, const std::string& b) {
+            const std::size_t at =
+                std::mismatch(a.begin(), a.begin() + std::min(a.size(), b.size()), b.begin()).second - b.begin();
+            return "at byte " + std::to_string(at) + ": '" + a.substr(at, 60) + "' against '" + b.substr(at, 60) + "'";
+        };
+        for (unsigned threads : {1u, 2u, 3u, 0u}) {
+            const std::string got = table_of(report_json_text(r, true, threads));
+            EXPECT_TRUE(got == want) << n << " rows, " << threads << " threads, " << first_difference(got, want);
+        }
+        if (n == 20000) {
+            TempDir dir;
+            export_json(r, dir / "rows.json", true, 3);
+            const std::string file = read_file(dir / "rows.json"), text = report_json_text(r, true, 1);
+            EXPECT_TRUE(file == text) << first_difference(file, text);
+        }
+    }
+}
+
 TEST(ExportFiles, ReplaceExistingAndKeepGoodFileOnFailure) {
     TempDir dir;
     auto path = dir / "out.json";
@@ -371,6 +423,56 @@ TEST(ExportFiles, StreamedReplacementTakesEffectOnlyOnCommit) {
     }
     EXPECT_EQ(read_file(path), "line 0\nline 1\nline 2\n");
     EXPECT_EQ(dir_names(dir.path()), std::vector<std::string>{"out.ndjson"});
+}
+
+// Bytes copied in from another file land in order with the written ones, whether the
+// kernel copies them (same file system) or they go through a buffer (another one, where
+// the system has one at hand), and the file kept open after its commit reads what replaced
+// the target; a source shorter than asked drops the replacement. A deferred (unflushed)
+// commit still replaces the target whole.
+TEST(ExportFiles, CopiedRangesAndTheFileKeptOpen) {
+    TempDir dir;
+    std::string big(3 << 20, 'x');  // more than one step of a buffered copy
+    for (std::size_t i = 0; i < big.size(); i += 4096) big[i] = static_cast<char>('a' + i / 4096 % 26);
+    std::vector<std::filesystem::path> sources = {dir / "from"};
+    struct stat here {
+    }, shm{};
+    if (::stat(dir.path().c_str(), &here) == 0 && ::stat("/dev/shm", &shm) == 0 && here.st_dev != shm.st_dev &&
+        ::access("/dev/shm", W_OK) == 0)
+        sources.push_back(std::filesystem::path("/dev/shm") / ("orvenlix-test-" + std::to_string(::getpid())));
+    const auto path = dir / "out";
+    for (const auto& from_path : sources) {
+        test::write_file(from_path, "0123456789" + big);
+        const int from = ::open(from_path.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(from, 0);
+        for (auto sync : {ReplacingFile::Sync::durable, ReplacingFile::Sync::deferred}) {
+            test::write_file(path, "old");
+            ReplacingFile file(path, sync);
+            file.append("<");
+            file.append_copy(from, 2, 3);
+            file.append_copy(from, 10, big.size());
+            file.append_copy(from, 0, 0);
+            file.append(">");
+            EXPECT_EQ(read_file(path), "old");
+            const int kept = file.commit_keeping_open();
+            ASSERT_GE(kept, 0);
+            const std::string want = "<234" + big + ">";
+            EXPECT_TRUE(read_file(path) == want) << from_path;
+            std::string back(want.size(), '\0');
+            EXPECT_EQ(::pread(kept, back.data(), back.size(), 0), static_cast<ssize_t>(want.size()));
+            EXPECT_TRUE(back == want) << from_path;
+            ::close(kept);
+        }
+        {
+            ReplacingFile file(path);
+            file.append("new");
+            EXPECT_THROW(file.append_copy(from, 5, big.size() + 10), std::system_error) << from_path;
+        }
+        EXPECT_EQ(read_file(path).substr(0, 4), "<234");
+        ::close(from);
+    }
+    EXPECT_EQ(dir_names(dir.path()), (std::vector<std::string>{"from", "out"}));
+    if (sources.size() > 1) std::filesystem::remove(sources[1]);
 }
 
 TEST(ExportFiles, DashWritesStandardOutput) {

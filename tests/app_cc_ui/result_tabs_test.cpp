@@ -348,8 +348,8 @@ void ResultTabsTest::each_filter_choice_keeps_the_sources_it_names() {
     auto* cb_type = child<QComboBox>(*w, "cb_type");
     for (int i = 0; i < cb_type->count(); ++i) {
         const auto kept = filter_ips(r, cb_type->itemData(i).toString().toStdString(), std::nullopt, QString());
-        const QStringList kinds =
-            kept_labels(kept, [](const IpSummary& s) { return QString::fromStdString(s.types.entries()[0].first); });
+        const QStringList kinds = kept_labels(
+            kept, [](const IpSummary& s) { return QString::fromStdString(std::string((*s.types.begin()).first)); });
         for (const QString& kind : kinds)
             QVERIFY2(i == 0 || cb_type->itemText(i).startsWith(kind + "("), qPrintable(kind));
         QCOMPARE(kinds.size(), i == 0 ? int(TERM_COUNT<Scope>) : i == 3 ? 1 : 2);

@@ -749,11 +749,13 @@ void record_field_maps(const MergedKeys& k, const KeyOrder& order, const PairTab
 
 // Rows: the per-IP table in most-common order, with the review and NAT lists. Each row is
 // a function of its source alone: a big table is built in parts on `threads` threads.
-// Takes keys.sample_text (its samples go to the rows' strings).
+// Takes keys.sample_text and keys.sample (their samples go to the rows' strings) and the
+// sources' order (freed before the rows are made, as much as can be).
 void build_rows(const MergedKeys& k, KeyOrder& keys, const SourcePlaces& places, const PairTable& pairs,
-                const SourceCells& cells, const SourceOrder& sources, const std::vector<SourceVerdict>& sv,
-                unsigned threads, std::size_t split_min, AnalysisReport& r) {
-    std::vector<std::uint32_t> order = sources.ips;
+                const SourceCells& cells, SourceOrder& sources, const std::vector<SourceVerdict>& sv, unsigned threads,
+                std::size_t split_min, AnalysisReport& r) {
+    std::vector<std::uint32_t>().swap(sources.all);
+    std::vector<std::uint32_t> order = std::move(sources.ips);
     std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
         return k.sources.seen[a].count > k.sources.seen[b].count;
     });
@@ -763,6 +765,7 @@ void build_rows(const MergedKeys& k, KeyOrder& keys, const SourcePlaces& places,
     // allocation per row); the samples in source order go before the rows are made.
     std::mutex part_texts_lock;
     std::vector<std::pair<std::size_t, std::shared_ptr<const std::string>>> part_texts;  // by the part's first row
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> sample_len(order.size());       // by row: url, reason
     run_in_parts(parts, order.size(), [&](std::size_t from, std::size_t to) {
         auto texts = std::make_shared<std::string>();
         std::size_t bytes = 0;
@@ -772,11 +775,13 @@ void build_rows(const MergedKeys& k, KeyOrder& keys, const SourcePlaces& places,
         for (std::size_t i = from; i < to; ++i) {
             const KeyOrder::Sample& at = keys.sample[order[i]];
             texts->append(keys.sample_text, at.at, at.url_len + at.reason_len);
+            sample_len[i] = {at.url_len, at.reason_len};
         }
         std::lock_guard lock(part_texts_lock);
         part_texts.emplace_back(from, std::move(texts));
     });
     std::string().swap(keys.sample_text);
+    std::vector<KeyOrder::Sample>().swap(keys.sample);
     r.ip_stats.resize(order.size());
     auto build = [&](std::size_t from, std::size_t to) {
         const auto part =
@@ -808,12 +813,12 @@ void build_rows(const MergedKeys& k, KeyOrder& keys, const SourcePlaces& places,
                 TextCounts types;
                 for (std::uint32_t c = first; c < end; ++c)
                     types.add(pairs.info[cells.cells[c].pair].type(), cells.cells[c].seen.count);
-                sum.types = types.as_is();
+                sum.types = RowTypes::from_map(types.as_is());
             }
             sum.types.compact();
-            const KeyOrder::Sample& at = keys.sample[s];
-            sum.share_sample(texts, text_at, at.url_len, at.reason_len);
-            text_at += at.url_len + at.reason_len;
+            const auto [url_len, reason_len] = sample_len[i];
+            sum.share_sample(texts, text_at, url_len, reason_len);
+            text_at += std::size_t{url_len} + reason_len;
             r.ip_stats[i].first = k.sources.text_of(s);
         }
     };

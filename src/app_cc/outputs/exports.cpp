@@ -4,9 +4,11 @@
 #include <cassert>
 #include <charconv>
 #include <cstdio>
+#include <thread>
 
 #include "app_cc/outputs/csv_field.h"
 #include "app_xdb/json_string.h"
+#include "app_cc/engine/work_parts.h"
 #include "app_cc/outputs/replacing_file.h"
 
 namespace orvenlix {
@@ -26,8 +28,8 @@ void json_string(std::string& out, std::string_view text) { append_json_string(o
 // two blanks per level, "key": value, empty containers as {} and [].
 class JsonWriter {
 public:
-    // With `file`, the text goes to it in chunks of about CHUNK bytes as it is made.
-    explicit JsonWriter(std::string& out, ReplacingFile* file = nullptr) : out_(out), file_(file) {}
+    // With `flush`, the text goes to it in chunks of about CHUNK bytes as it is made.
+    explicit JsonWriter(std::string& out, const TextSink* flush = nullptr) : out_(out), flush_(flush) {}
 
     void begin_object() { open('{'); }
     void end_object() { close('}'); }
@@ -114,13 +116,24 @@ public:
     }
     void member(std::string_view, const char*) = delete;  // would be taken as a bool
 
+    // The innermost container got `items` of its items from another writer.
+    void written_apart(std::size_t items) {
+        if (items > 0) levels_.back().empty = false;
+    }
+    // Hands what is made so far to the sink (with one), else leaves it in `out`.
+    void flush() {
+        if (!flush_) return;
+        (*flush_)(out_);
+        out_.clear();
+    }
+
 private:
     struct Level {
         bool empty = true;
     };
     void item() {
-        if (file_ && out_.size() >= CHUNK) {
-            file_->append(out_);
+        if (flush_ && out_.size() >= CHUNK) {
+            (*flush_)(out_);
             out_.clear();
         }
         if (!levels_.empty()) {
@@ -147,7 +160,7 @@ private:
     }
 
     std::string& out_;
-    ReplacingFile* file_;
+    const TextSink* flush_;
     std::vector<Level> levels_;
     bool pending_value_ = false;
 };
@@ -196,9 +209,64 @@ void write_replacing(const std::filesystem::path& path, std::string_view content
 
 namespace {
 
-// The report's JSON text into `out`, or, with `file`, through `out` into the file.
-void write_json(const AnalysisReport& r, bool with_errors, std::string& out, ReplacingFile* file) {
-    JsonWriter w(out, file);
+// The rows of the per-IP table are made in chunks of this many.
+constexpr std::size_t ROWS_PER_CHUNK = 2048;
+
+// One row of the per-IP table as a member of ip_stats (two levels in: the report's object,
+// then ip_stats), with the writer's layout; written straight, for it is written millions
+// of times: the members' keys and indents are fixed.
+template <class Counts>
+void row_counts(std::string& out, const Counts& m) {
+    if (m.empty()) {
+        out += "{}";
+        return;
+    }
+    char sep = '{';
+    for (const auto& [k, n] : m) {
+        out.push_back(sep);
+        sep = ',';
+        out += "\n        ";
+        json_string(out, key_text(k));
+        out += ": ";
+        char digits[24];
+        out.append(digits, std::to_chars(digits, digits + sizeof digits, n).ptr);
+    }
+    out += "\n      }";
+}
+
+void ip_row(std::string& out, std::string_view ip, const IpSummary& s, bool first) {
+    out += first ? "\n    " : ",\n    ";
+    json_string(out, ip);
+    out += ": {\n      \"count\": ";
+    char digits[24];
+    out.append(digits, std::to_chars(digits, digits + sizeof digits, s.count).ptr);
+    auto text = [&](std::string_view key, std::string_view v) {
+        out += key;
+        json_string(out, v);
+    };
+    text(",\n      \"scope\": ", report_text(s.scope));
+    text(",\n      \"country\": ", s.country());
+    text(",\n      \"province\": ", s.province());
+    text(",\n      \"city\": ", s.city());
+    text(",\n      \"isp\": ", s.isp());
+    text(",\n      \"verdict\": ", report_text(s.verdict));
+    out += s.nat_risk ? ",\n      \"nat_risk\": true" : ",\n      \"nat_risk\": false";
+    out += ",\n      \"types\": ";
+    row_counts(out, s.types);
+    out += ",\n      \"methods\": ";
+    row_counts(out, s.methods);
+    out += ",\n      \"targets\": ";
+    row_counts(out, s.targets);
+    text(",\n      \"sample_url\": ", s.sample_url());
+    text(",\n      \"sample_reason\": ", s.sample_reason());
+    out += "\n    }";
+}
+
+// The report's JSON text into `out`, or, with `flush`, through `out` into it; the per-IP
+// rows are made on `threads` threads (0: one per core).
+void write_json(const AnalysisReport& r, bool with_errors, std::string& out, const TextSink* flush, unsigned threads) {
+    if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
+    JsonWriter w(out, flush);
     w.begin_object();
     w.member("total", r.total);
     w.member("unique_ips", r.unique_ips);
@@ -225,24 +293,21 @@ void write_json(const AnalysisReport& r, bool with_errors, std::string& out, Rep
     w.member("net24", r.net24);
     w.own_key("ip_stats");
     w.begin_object();
-    for (auto& [ip, s] : r.ip_stats) {
-        w.key(ip);
-        w.begin_object();
-        w.member("count", s.count);
-        w.member("scope", s.scope);
-        w.member("country", s.country());
-        w.member("province", s.province());
-        w.member("city", s.city());
-        w.member("isp", s.isp());
-        w.member("verdict", s.verdict);
-        w.member("nat_risk", s.nat_risk);
-        w.member("types", s.types);
-        w.member("methods", s.methods);
-        w.member("targets", s.targets);
-        w.member("sample_url", s.sample_url());
-        w.member("sample_reason", s.sample_reason());
-        w.end_object();
-    }
+    // The rows in chunks made side by side (the rest of the report is small).
+    w.flush();
+    const auto& rows = r.ip_stats;
+    make_in_chunks(
+        threads, rows.size(), ROWS_PER_CHUNK,
+        [&](std::size_t from, std::size_t to, std::string& text) {
+            for (std::size_t i = from; i < to; ++i) ip_row(text, rows[i].first, rows[i].second, i == 0);
+        },
+        [&](const std::string& text) {
+            if (flush)
+                (*flush)(text);
+            else
+                out += text;
+        });
+    w.written_apart(rows.size());
     w.end_object();
     w.member("review_ips", r.review_ips);
     w.member("nat_risk_ips", r.nat_risk_ips);
@@ -281,18 +346,25 @@ void write_json(const AnalysisReport& r, bool with_errors, std::string& out, Rep
 
 }  // namespace
 
-std::string report_json_text(const AnalysisReport& r, bool with_errors) {
+std::string report_json_text(const AnalysisReport& r, bool with_errors, unsigned threads) {
     std::string out;
-    write_json(r, with_errors, out, nullptr);
+    write_json(r, with_errors, out, nullptr, threads);
     return out;
 }
 
-void export_json(const AnalysisReport& stats, const std::filesystem::path& path, bool with_errors) {
+void export_json(const AnalysisReport& stats, const std::filesystem::path& path, bool with_errors, unsigned threads) {
     ReplacingFile file(path);
+    const TextSink to_file = [&](std::string_view bytes) { file.append(bytes); };
     std::string out;
-    write_json(stats, with_errors, out, &file);
+    write_json(stats, with_errors, out, &to_file, threads);
     file.append(out);
     file.commit();
+}
+
+void write_json_text(const AnalysisReport& stats, const TextSink& sink, bool with_errors, unsigned threads) {
+    std::string out;
+    write_json(stats, with_errors, out, &sink, threads);
+    sink(out);
 }
 
 namespace {

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -23,8 +24,10 @@
 namespace orvenlix {
 
 // with_errors false leaves the `_errors` key out (the desktop's export) without copying
-// the report.
-void export_json(const AnalysisReport& stats, const std::filesystem::path& path, bool with_errors = true);
+// the report. The per-IP rows are made on `threads` threads that live only for the call
+// (0: one per core); the text is the same whatever their number.
+void export_json(const AnalysisReport& stats, const std::filesystem::path& path, bool with_errors = true,
+                 unsigned threads = 0);
 void export_ip_csv(const AnalysisReport& stats, const std::filesystem::path& path);
 void export_review_csv(const AnalysisReport& stats, const std::filesystem::path& path);
 // The two CSVs together: both targets are checked before either is replaced, so a review
@@ -37,7 +40,11 @@ void export_csv_pair(const AnalysisReport& stats, const std::filesystem::path& i
 void write_replacing(const std::filesystem::path& path, std::string_view content);
 
 // The report as JSON text, exactly the bytes export_json writes.
-std::string report_json_text(const AnalysisReport& stats, bool with_errors = true);
+std::string report_json_text(const AnalysisReport& stats, bool with_errors = true, unsigned threads = 0);
+// The same bytes handed to `sink` in order, in pieces (about a megabyte, or a chunk of rows;
+// not held whole). Throws what the sink throws.
+using TextSink = std::function<void(std::string_view)>;
+void write_json_text(const AnalysisReport& stats, const TextSink& sink, bool with_errors = true, unsigned threads = 0);
 
 // The review file beside a chosen IP-summary path: the path without its extension +
 // "_误判复核.csv" (dots that only lead the file name are no extension).

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -15,6 +16,7 @@
 #include <random>
 #include <string>
 #include <system_error>
+#include <utility>
 
 namespace orvenlix {
 
@@ -107,7 +109,7 @@ private:
     std::size_t slot_ = TEMP_SLOTS;
 };
 
-ReplacingFile::ReplacingFile(const std::filesystem::path& path) : path_(path), target_(path) {
+ReplacingFile::ReplacingFile(const std::filesystem::path& path, Sync sync) : path_(path), target_(path), sync_(sync) {
     if (path == "-") {
         to_stdout_ = true;
         return;
@@ -139,7 +141,7 @@ ReplacingFile::ReplacingFile(const std::filesystem::path& path) : path_(path), t
         std::snprintf(name, sizeof name, ".orvenlix-%08x.tmp", static_cast<unsigned>(rd()));
         tmp_ = dir / name;
         listed_ = std::make_unique<Temp>(tmp_);
-        fd_ = ::open(tmp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        fd_ = ::open(tmp_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd_ < 0 && errno != EEXIST) fail(errno, "cannot create", path);
     }
     if (fd_ < 0) fail(EEXIST, "cannot create", path);
@@ -173,15 +175,56 @@ void ReplacingFile::append(std::string_view bytes) {
     if (const int err = write_all(fd_, bytes)) abandon(err, "cannot write");
 }
 
+void ReplacingFile::append_copy(int from, std::uint64_t offset, std::uint64_t len) {
+    if (to_stdout_ || done_) throw std::logic_error("copy into " + path_.string() + " after its end or to a stream");
+    auto at = static_cast<loff_t>(offset);
+    bool kernel = true;  // copy_file_range until the file systems refuse it
+    std::string buffer;
+    while (len > 0) {
+        const std::size_t step = static_cast<std::size_t>(std::min<std::uint64_t>(len, std::uint64_t{1} << 30));
+        ssize_t n = -1;
+        if (kernel) {
+            n = ::copy_file_range(from, &at, fd_, nullptr, step, 0);
+            if (n < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) {
+                kernel = false;
+                continue;
+            }
+        } else {
+            buffer.resize(std::min<std::size_t>(step, std::size_t{1} << 20));
+            n = ::pread(from, buffer.data(), buffer.size(), at);
+            if (n > 0) {
+                if (const int err = write_all(fd_, std::string_view(buffer.data(), static_cast<std::size_t>(n))))
+                    abandon(err, "cannot write");
+                at += n;
+            }
+        }
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            abandon(errno, "cannot copy into");
+        }
+        if (n == 0) abandon(ENODATA, "cannot copy into");  // (the source is shorter than said)
+        len -= static_cast<std::uint64_t>(n);
+    }
+}
+
 void ReplacingFile::commit() {
     if (to_stdout_) return;
     if (done_) throw std::logic_error("commit after the end of " + path_.string());
-    if (::fsync(fd_) != 0) abandon(errno, "cannot write");
+    if (sync_ == Sync::durable && ::fsync(fd_) != 0) abandon(errno, "cannot write");
     const int closed = ::close(fd_);
     fd_ = -1;
     if (closed != 0) abandon(errno, "cannot write");
     if (std::rename(tmp_.c_str(), target_.c_str()) != 0) abandon(errno, "cannot replace");
     done_ = true;
+}
+
+int ReplacingFile::commit_keeping_open() {
+    if (to_stdout_) throw std::logic_error("standard output is not kept open");
+    if (done_) throw std::logic_error("commit after the end of " + path_.string());
+    if (sync_ == Sync::durable && ::fsync(fd_) != 0) abandon(errno, "cannot write");
+    if (std::rename(tmp_.c_str(), target_.c_str()) != 0) abandon(errno, "cannot replace");
+    done_ = true;
+    return std::exchange(fd_, -1);
 }
 
 }  // namespace orvenlix

@@ -20,6 +20,7 @@
 #include "app_cc/rules/crawlers.h"
 #include "app_cc/engine/enum_counts.h"
 #include "app_cc/input/place_text.h"
+#include "app_cc/report/row_counts.h"
 #include "app_cc/rules/vocabulary.h"
 
 namespace orvenlix {
@@ -28,7 +29,8 @@ namespace orvenlix {
 // count, scope, country, province, city, isp, verdict, nat_risk, types, methods, targets,
 // sample_url, sample_reason; the small ones stand together here) and what the records'
 // User-Agents claim (not exported). A report may hold millions of them: the place is shared
-// with every source of that place, and the two sample texts are kept in one string.
+// with every source of that place, the two sample texts are kept in one string, and a row
+// of one type, method and target keeps them in place (row_counts.h).
 struct IpSummary {
     std::int64_t count = 0;
     Scope scope = Scope::unknown;
@@ -38,10 +40,10 @@ struct IpSummary {
     // false: places were not looked up (the four texts are empty); else `place` is the
     // source's place, or null when it has none (the texts read "未知").
     bool located = false;
+    RowEnums<Method> methods;  // (beside the small fields above: a row packs in 104 bytes)
+    RowEnums<Target> targets;
     std::shared_ptr<const GeoInfo> place;
-    CountMap types;
-    EnumCounts<Method> methods;
-    EnumCounts<Target> targets;
+    RowTypes types;
 
     std::string_view country() const noexcept { return place_text(located, place.get(), &GeoInfo::country); }
     std::string_view province() const noexcept { return place_text(located, place.get(), &GeoInfo::province); }
@@ -80,6 +82,7 @@ private:
     std::shared_ptr<const char> sample_;  // the url, then the reason (into a shared string)
     std::uint32_t sample_url_len_ = 0, sample_reason_len_ = 0;
 };
+static_assert(sizeof(IpSummary) <= 104, "a report may hold millions of rows");
 
 struct AnalysisReport {
     std::int64_t total = 0;
