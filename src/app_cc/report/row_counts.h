@@ -13,6 +13,7 @@
 #include <cstring>
 #include <memory>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 
 #include "app_cc/engine/count_map.h"
@@ -22,32 +23,75 @@
 
 namespace orvenlix {
 
+namespace detail {
+
+// The storage both kinds of row counts share: N bytes kept in place, or, when the state
+// is `Many`, the address of an owned Heap in their first bytes. Copies copy the Heap; a
+// moved-from storage is `Empty`. Assignment copies and swaps.
+template <class Heap, std::size_t N, std::uint8_t Empty, std::uint8_t Many>
+class HeldInPlace {
+protected:
+    static_assert(N >= sizeof(Heap*));
+    static constexpr std::uint8_t empty_state = Empty, many_state = Many;
+    HeldInPlace() noexcept = default;
+    HeldInPlace(const HeldInPlace& o) : state_(o.state_) {
+        if (state_ == Many)
+            set_many(new Heap(*o.many()));
+        else
+            std::memcpy(bytes_, o.bytes_, N);
+    }
+    HeldInPlace(HeldInPlace&& o) noexcept : state_(o.state_) {
+        std::memcpy(bytes_, o.bytes_, N);
+        o.state_ = Empty;
+    }
+    HeldInPlace& operator=(const HeldInPlace& o) {
+        HeldInPlace copy(o);
+        swap(copy);
+        return *this;
+    }
+    HeldInPlace& operator=(HeldInPlace&& o) noexcept {
+        HeldInPlace moved(std::move(o));
+        swap(moved);
+        return *this;
+    }
+    void swap(HeldInPlace& o) noexcept {
+        std::swap(bytes_, o.bytes_);
+        std::swap(state_, o.state_);
+    }
+    ~HeldInPlace() {
+        if (state_ == Many) delete many();
+    }
+
+    Heap* many() const noexcept {
+        Heap* m;
+        std::memcpy(&m, bytes_, sizeof m);
+        return m;
+    }
+    // Takes ownership of m (the state becomes `Many`).
+    void set_many(Heap* m) noexcept {
+        std::memcpy(bytes_, &m, sizeof m);
+        state_ = Many;
+    }
+
+    unsigned char bytes_[N]{};
+    std::uint8_t state_ = Empty;
+};
+
+}  // namespace detail
+
 // The counts of the values of E in one row, in first-seen order.
 template <VocabularyEnum E>
-class RowEnums {
+class RowEnums : private detail::HeldInPlace<EnumCounts<E>, 8, 0, 2> {
+    using Base = detail::HeldInPlace<EnumCounts<E>, 8, 0, 2>;
+    using Base::bytes_;
+    using Base::many;
+    using Base::set_many;
+    using Base::state_;
+
 public:
     using Entry = std::pair<E, std::int64_t>;
 
     RowEnums() noexcept = default;
-    RowEnums(const RowEnums& o) : key_(o.key_), state_(o.state_) {
-        if (state_ == MANY)
-            set_many(new EnumCounts<E>(*o.many()));
-        else
-            std::memcpy(bytes_, o.bytes_, sizeof bytes_);
-    }
-    RowEnums(RowEnums&& o) noexcept : key_(o.key_), state_(o.state_) {
-        std::memcpy(bytes_, o.bytes_, sizeof bytes_);
-        o.state_ = EMPTY;
-    }
-    RowEnums& operator=(RowEnums o) noexcept {
-        std::swap(bytes_, o.bytes_);
-        std::swap(key_, o.key_);
-        std::swap(state_, o.state_);
-        return *this;
-    }
-    ~RowEnums() {
-        if (state_ == MANY) delete many();
-    }
 
     // Adds n to v, appending v (in first-seen order) when it is new, also with n == 0.
     void add(E v, std::int64_t n = 1) {
@@ -65,7 +109,6 @@ public:
             auto m = std::make_unique<EnumCounts<E>>();
             m->add(key_, one());
             set_many(m.release());
-            state_ = MANY;
         }
         many()->add(v, n);
     }
@@ -93,57 +136,26 @@ public:
 
 private:
     enum : std::uint8_t { EMPTY, ONE, MANY };
-    static_assert(sizeof(std::int64_t) >= sizeof(EnumCounts<E>*));
+    static_assert(EMPTY == Base::empty_state && MANY == Base::many_state, "the storage's states");
     std::int64_t one() const noexcept {
         std::int64_t n;
         std::memcpy(&n, bytes_, sizeof n);
         return n;
     }
     void set_one(std::int64_t n) noexcept { std::memcpy(bytes_, &n, sizeof n); }
-    EnumCounts<E>* many() const noexcept {
-        EnumCounts<E>* m;
-        std::memcpy(&m, bytes_, sizeof m);
-        return m;
-    }
-    void set_many(EnumCounts<E>* m) noexcept { std::memcpy(bytes_, &m, sizeof m); }
-
-    // ONE: the count of key_; MANY: the owned counts' address. (Bytes, so that the counts
-    // take 10 bytes and pack beside a row's other small fields.)
-    unsigned char bytes_[8]{};
+    // The storage's bytes hold, ONE: the count of key_; MANY: the owned counts' address.
+    // (Bytes, so that the counts take 10 bytes and pack beside a row's other small fields.)
     E key_{};
-    std::uint8_t state_ = EMPTY;
 };
 static_assert(sizeof(RowEnums<Method>) == 10 && alignof(RowEnums<Method>) == 1,
               "rows keep their methods and targets in place");
 
 // The counts of one row's types (texts), in first-seen order.
-class RowTypes {
+class RowTypes : private detail::HeldInPlace<CountMap, 15, 0xFF, 0xFE> {
 public:
     using Entry = std::pair<std::string_view, std::int64_t>;
 
     RowTypes() noexcept = default;
-    RowTypes(const RowTypes& o) : count_(o.count_), state_(o.state_) {
-        if (state_ == MANY)
-            set_many(new CountMap(*o.many()));
-        else
-            std::memcpy(text_, o.text_, sizeof text_);
-    }
-    RowTypes(RowTypes&& o) noexcept : count_(o.count_), state_(o.state_) {
-        std::memcpy(text_, o.text_, sizeof text_);
-        o.state_ = EMPTY;
-    }
-    RowTypes& operator=(RowTypes o) noexcept {
-        std::swap(count_, o.count_);
-        std::swap(state_, o.state_);
-        char t[sizeof text_];
-        std::memcpy(t, text_, sizeof t);
-        std::memcpy(text_, o.text_, sizeof t);
-        std::memcpy(o.text_, t, sizeof t);
-        return *this;
-    }
-    ~RowTypes() {
-        if (state_ == MANY) delete many();
-    }
     // The counts of `m` (keys distinct, in their order).
     static RowTypes from_map(CountMap m) {
         RowTypes t;
@@ -152,7 +164,6 @@ public:
         } else if (!m.empty()) {
             m.compact();
             t.set_many(new CountMap(std::move(m)));
-            t.state_ = MANY;
         }
         return t;
     }
@@ -160,7 +171,7 @@ public:
     // Adds n to `key`, appending it (in first-seen order) when it is new.
     void add(std::string_view key, std::int64_t n = 1) {
         if (state_ == EMPTY && key.size() <= INLINE) {
-            std::memcpy(text_, key.data(), key.size());
+            std::memcpy(bytes_, key.data(), key.size());
             count_ = n;
             state_ = static_cast<std::uint8_t>(key.size());
             return;
@@ -173,7 +184,6 @@ public:
             auto m = std::make_unique<CountMap>();
             if (state_ != EMPTY) m->add(one_text(), count_);
             set_many(m.release());
-            state_ = MANY;
         }
         many()->add(key, n);
     }
@@ -211,19 +221,16 @@ public:
 private:
     static constexpr std::size_t INLINE = 15;                 // the longest text kept in place
     static constexpr std::uint8_t EMPTY = 0xFF, MANY = 0xFE;  // else one entry, state_ its length
+    static_assert(sizeof bytes_ == INLINE && EMPTY == empty_state && MANY == many_state,
+                  "the storage's size and states");
 
-    std::string_view one_text() const noexcept { return {text_, state_}; }
-    CountMap* many() const noexcept {
-        CountMap* m;
-        std::memcpy(&m, text_, sizeof m);
-        return m;
-    }
-    void set_many(CountMap* m) noexcept { std::memcpy(text_, &m, sizeof m); }
+    std::string_view one_text() const noexcept { return {reinterpret_cast<const char*>(bytes_), state_}; }
 
+    // The storage's bytes hold, one entry: its text; MANY: the owned map's address.
     std::int64_t count_ = 0;  // one entry: its count
-    char text_[INLINE]{};     // one entry: its text; MANY: the owned map's address
-    std::uint8_t state_ = EMPTY;
 };
 static_assert(sizeof(RowTypes) == 24, "rows keep their types in place");
+static_assert(std::is_nothrow_move_constructible_v<RowTypes> && std::is_nothrow_move_constructible_v<RowEnums<Method>>,
+              "rows move without copying their counts");
 
 }  // namespace orvenlix
