@@ -352,19 +352,17 @@ std::string report_json_text(const AnalysisReport& r, bool with_errors, unsigned
     return out;
 }
 
-void export_json(const AnalysisReport& stats, const std::filesystem::path& path, bool with_errors, unsigned threads) {
-    ReplacingFile file(path);
-    const TextSink to_file = [&](std::string_view bytes) { file.append(bytes); };
-    std::string out;
-    write_json(stats, with_errors, out, &to_file, threads);
-    file.append(out);
-    file.commit();
-}
-
 void write_json_text(const AnalysisReport& stats, const TextSink& sink, bool with_errors, unsigned threads) {
     std::string out;
     write_json(stats, with_errors, out, &sink, threads);
     sink(out);
+}
+
+void export_json(const AnalysisReport& stats, const std::filesystem::path& path, bool with_errors, unsigned threads) {
+    ReplacingFile file(path);
+    write_json_text(
+        stats, [&](std::string_view bytes) { file.append(bytes); }, with_errors, threads);
+    file.commit();
 }
 
 namespace {
