@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <algorithm>
 #include <map>
+#include <random>
 #include <mutex>
 
 #include "app_cc/rules/crawler_dns.h"
@@ -47,6 +49,37 @@ TEST(Crawlers, UserAgentsThatNameOne) {
         {"-", Crawler::none},
     };
     for (const auto& [ua, want] : cases) EXPECT_EQ(crawler_in_ua(ua), want) << ua;
+}
+
+// The memo answers as crawler_in_ua for every UA, whatever came before: UAs that differ in
+// one byte (at every position, so that many share a slot with the UA they differ from),
+// UAs of one length, the empty UA, and UAs too long to be kept, asked in a shuffled order.
+TEST(Crawlers, RecentAnswersAreTheScansAnswers) {
+    std::vector<std::string> uas = {"", "-", "ab", "Googlebot", "googlebot"};
+    for (const std::string bot : {"Mozilla/5.0 (compatible; Googlebot/2.1; +http://www.google.com/bot.html)",
+                                  "Mozilla/5.0 (compatible; +http://www.google.com/bot.html) Googlebot/2.1"})
+        for (std::size_t i = 0; i < bot.size(); ++i) {
+            std::string v = bot;
+            v[i] = v[i] == 'x' ? 'y' : 'x';
+            uas.push_back(v);
+            uas.push_back(bot);
+        }
+    const std::string spider = "Sogou web spider/4.0(+http://www.sogou.com/docs/help/webmasters.htm#07)";
+    for (std::size_t i = 0; i < spider.size(); i += 3) uas.push_back(spider.substr(0, i) + spider.substr(i + 1));
+    const std::string long_bot = std::string(RecentCrawlers::MAX_UA, 'a') + "bingbot";
+    uas.push_back(long_bot);
+    uas.push_back(long_bot.substr(0, RecentCrawlers::MAX_UA - 7) + "bingbot");  // just kept
+    uas.push_back(std::string(RecentCrawlers::MAX_UA + 1, 'a'));
+    std::mt19937 rng(7);
+    RecentCrawlers recent;
+    for (int round = 0; round < 4; ++round) {
+        std::shuffle(uas.begin(), uas.end(), rng);
+        for (const std::string& ua : uas) ASSERT_EQ(recent.named(ua), crawler_in_ua(ua)) << ua;
+        for (std::size_t i = 0; i + 1 < uas.size(); i += 2) {  // each twice, the same UA again at once
+            ASSERT_EQ(recent.named(uas[i]), crawler_in_ua(uas[i])) << uas[i];
+            ASSERT_EQ(recent.named(uas[i]), crawler_in_ua(uas[i])) << uas[i];
+        }
+    }
 }
 
 TEST(Crawlers, OfflineCheckAgainstTheIsp) {

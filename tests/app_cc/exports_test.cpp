@@ -264,9 +264,28 @@ TEST(ExportFiles, BigReportsWrittenInChunksAreWhole) {
 TEST(ExportJson, RowsMadeInChunksOnAnyThreadsJoinAsOneTable) {
     // The per-IP rows are made in chunks side by side: whatever the threads and wherever a
     // chunk ends, the table is each row's text (as a report of that row alone has it)
-    // joined in order, and the file holds the same bytes.
-    auto row = [](int i) {
+    // joined in order, and the file holds the same bytes. Neighbouring rows have shared
+    // places, places of the same lengths, texts to escape, no place and none looked up.
+    auto place = [](std::string country, std::string province, std::string city, std::string isp) {
+        GeoInfo g;
+        g.country = std::move(country);
+        g.province = std::move(province);
+        g.city = std::move(city);
+        g.isp = std::move(isp);
+        return std::make_shared<const GeoInfo>(std::move(g));
+    };
+    const std::shared_ptr<const GeoInfo> places[] = {
+        place("中国", "北京", "北京", "电信"), place("中国", "上海", "上海", "联通"),
+        place("a\"b", "a\nb", "", "x"),        place("a\\b", "a\tb", "0", "y"),
+        place("中国", "北京", "北京", "电信"),  // (the first's texts, another copy)
+    };
+    auto row = [&](int i) {
         IpSummary s;
+        if (i % 7 == 6) {
+            s.set_place(nullptr);
+        } else if (i % 7 != 5) {
+            s.set_place(places[(i * 3 + i / 5) % 5]);
+        }
         s.count = i + 1;
         s.types.add(i % 3 ? "ua" : "a type too long to keep in place", i + 1);
         if (i % 5 == 0) s.types.add("iplist", 0);

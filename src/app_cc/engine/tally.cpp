@@ -38,17 +38,6 @@ std::uint32_t Tally::kind_number(std::string_view type, std::string_view reason)
     return kinds->number_of(kind_key_);
 }
 
-Crawler Tally::crawler_named(std::string_view ua) {
-    if (last_crawler_ != Crawler::none && ua.size() == last_crawler_ua_.size() && ua == last_crawler_ua_)
-        return last_crawler_;
-    const Crawler c = crawler_in_ua(ua);
-    if (c != Crawler::none) {
-        last_crawler_ua_.assign(ua);
-        last_crawler_ = c;
-    }
-    return c;
-}
-
 SourceEvent Tally::add(const RecordView& r, Ordinal ord) {
     ++total;
     if (r.hour >= 0 && r.hour <= 23) ++hours[static_cast<std::size_t>(r.hour)];
@@ -89,7 +78,7 @@ SourceEvent Tally::add(const RecordView& r, Ordinal ord) {
     e.kind = pair_kind[pair];
     e.target = full ? target : Target::none;  // (a summary's verdicts need no source's targets)
     e.line = static_cast<std::uint32_t>(ord);
-    e.crawler = full ? crawler_named(r.ua) : Crawler::none;
+    e.crawler = full ? crawlers_.named(r.ua) : Crawler::none;
     return e;
 }
 

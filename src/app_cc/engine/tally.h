@@ -212,17 +212,13 @@ private:
     // The run-wide number of the kind of records with this type and reason (when not full,
     // the number of their rule class).
     std::uint32_t kind_number(std::string_view type, std::string_view reason);
-    // The crawler a UA names; the last UA that named one is remembered (a crawler's
-    // records often come one after another).
-    Crawler crawler_named(std::string_view ua);
 
     std::string pair_key_, kind_key_;
     std::vector<std::uint32_t> text_source_;  // by text id: the source id
     RecentKeys recent_actions_, recent_segs_, recent_pairs_;
     std::uint32_t last_action_ = KeyIndex::NONE;  // the id of the last record's action
     std::uint32_t last_v4_ = 0, last_v4_id_ = KeyIndex::NONE;
-    std::string last_crawler_ua_;
-    Crawler last_crawler_ = Crawler::none;
+    RecentCrawlers crawlers_;  // the crawlers the recent UAs name
 };
 
 }  // namespace orvenlix

@@ -1,6 +1,7 @@
 #include "app_cc/outputs/exports.h"
 
 #include <algorithm>
+#include <array>
 #include <cassert>
 #include <charconv>
 #include <cstdio>
@@ -212,55 +213,105 @@ namespace {
 // The rows of the per-IP table are made in chunks of this many.
 constexpr std::size_t ROWS_PER_CHUNK = 2048;
 
-// One row of the per-IP table as a member of ip_stats (two levels in: the report's object,
-// then ip_stats), with the writer's layout; written straight, for it is written millions
-// of times: the members' keys and indents are fixed.
-template <class Counts>
-void row_counts(std::string& out, const Counts& m) {
-    if (m.empty()) {
-        out += "{}";
-        return;
+// A value of the vocabulary as a JSON string, quoted once per process (rows write the same
+// few dozen texts millions of times).
+template <VocabularyEnum E>
+std::string_view quoted(E v) {
+    static const auto texts = [] {
+        std::array<std::string, TERM_COUNT<E>> t;
+        for (std::size_t i = 0; i < t.size(); ++i) json_string(t[i], report_text(static_cast<E>(i)));
+        return t;
+    }();
+    return texts[static_cast<std::size_t>(v)];
+}
+
+// A count's key as a JSON string into `out`.
+void quoted_key(std::string& out, std::string_view key) { json_string(out, key); }
+template <VocabularyEnum E>
+void quoted_key(std::string& out, E key) {
+    out += quoted(key);
+}
+
+// The last text given and its JSON string: rows that share a place give the same view of
+// the same text (a located place is shared, an unknown one is a constant), written once.
+// The views must stay valid and unchanged while the memo is used.
+class QuotedMemo {
+public:
+    void append(std::string& out, std::string_view text) {
+        if (text.data() != last_.data() || text.size() != last_.size()) {
+            last_ = text;
+            quoted_.clear();
+            json_string(quoted_, text);
+        }
+        out += quoted_;
     }
-    char sep = '{';
-    for (const auto& [k, n] : m) {
-        out.push_back(sep);
-        sep = ',';
-        out += "\n        ";
-        json_string(out, key_text(k));
-        out += ": ";
+
+private:
+    std::string_view last_{nullptr, 0};
+    std::string quoted_ = "\"\"";
+};
+
+// Writes one row of the per-IP table as a member of ip_stats (two levels in: the report's
+// object, then ip_stats), with the writer's layout; written straight, for it is written
+// millions of times: the members' keys and indents are fixed.
+class RowWriter {
+public:
+    void row(std::string& out, std::string_view ip, const IpSummary& s, bool first) {
+        out += first ? "\n    " : ",\n    ";
+        json_string(out, ip);
+        out += ": {\n      \"count\": ";
+        number(out, s.count);
+        out += ",\n      \"scope\": ";
+        out += quoted(s.scope);
+        out += ",\n      \"country\": ";
+        country_.append(out, s.country());
+        out += ",\n      \"province\": ";
+        province_.append(out, s.province());
+        out += ",\n      \"city\": ";
+        city_.append(out, s.city());
+        out += ",\n      \"isp\": ";
+        isp_.append(out, s.isp());
+        out += ",\n      \"verdict\": ";
+        out += quoted(s.verdict);
+        out += s.nat_risk ? ",\n      \"nat_risk\": true" : ",\n      \"nat_risk\": false";
+        out += ",\n      \"types\": ";
+        counts(out, s.types);
+        out += ",\n      \"methods\": ";
+        counts(out, s.methods);
+        out += ",\n      \"targets\": ";
+        counts(out, s.targets);
+        out += ",\n      \"sample_url\": ";
+        json_string(out, s.sample_url());
+        out += ",\n      \"sample_reason\": ";
+        json_string(out, s.sample_reason());
+        out += "\n    }";
+    }
+
+private:
+    static void number(std::string& out, std::int64_t n) {
         char digits[24];
         out.append(digits, std::to_chars(digits, digits + sizeof digits, n).ptr);
     }
-    out += "\n      }";
-}
+    template <class Counts>
+    static void counts(std::string& out, const Counts& m) {
+        if (m.empty()) {
+            out += "{}";
+            return;
+        }
+        char sep = '{';
+        for (const auto& [k, n] : m) {
+            out.push_back(sep);
+            sep = ',';
+            out += "\n        ";
+            quoted_key(out, k);
+            out += ": ";
+            number(out, n);
+        }
+        out += "\n      }";
+    }
 
-void ip_row(std::string& out, std::string_view ip, const IpSummary& s, bool first) {
-    out += first ? "\n    " : ",\n    ";
-    json_string(out, ip);
-    out += ": {\n      \"count\": ";
-    char digits[24];
-    out.append(digits, std::to_chars(digits, digits + sizeof digits, s.count).ptr);
-    auto text = [&](std::string_view key, std::string_view v) {
-        out += key;
-        json_string(out, v);
-    };
-    text(",\n      \"scope\": ", report_text(s.scope));
-    text(",\n      \"country\": ", s.country());
-    text(",\n      \"province\": ", s.province());
-    text(",\n      \"city\": ", s.city());
-    text(",\n      \"isp\": ", s.isp());
-    text(",\n      \"verdict\": ", report_text(s.verdict));
-    out += s.nat_risk ? ",\n      \"nat_risk\": true" : ",\n      \"nat_risk\": false";
-    out += ",\n      \"types\": ";
-    row_counts(out, s.types);
-    out += ",\n      \"methods\": ";
-    row_counts(out, s.methods);
-    out += ",\n      \"targets\": ";
-    row_counts(out, s.targets);
-    text(",\n      \"sample_url\": ", s.sample_url());
-    text(",\n      \"sample_reason\": ", s.sample_reason());
-    out += "\n    }";
-}
+    QuotedMemo country_, province_, city_, isp_;
+};
 
 // The report's JSON text into `out`, or, with `flush`, through `out` into it; the per-IP
 // rows are made on `threads` threads (0: one per core).
@@ -299,7 +350,8 @@ void write_json(const AnalysisReport& r, bool with_errors, std::string& out, con
     make_in_chunks(
         threads, rows.size(), ROWS_PER_CHUNK,
         [&](std::size_t from, std::size_t to, std::string& text) {
-            for (std::size_t i = from; i < to; ++i) ip_row(text, rows[i].first, rows[i].second, i == 0);
+            RowWriter writer;
+            for (std::size_t i = from; i < to; ++i) writer.row(text, rows[i].first, rows[i].second, i == 0);
         },
         [&](const std::string& text) {
             if (flush)

@@ -69,6 +69,27 @@ Crawler crawler_in_ua(std::string_view ua) noexcept {
     return Crawler::none;
 }
 
+std::size_t RecentCrawlers::slot_of(std::string_view ua) noexcept {
+    const std::size_t n = ua.size();
+    if (n == 0) return 0;
+    auto b = [&](std::size_t i) { return std::uint64_t{static_cast<unsigned char>(ua[i])}; };
+    const std::uint64_t x = n ^ b(0) << 8 ^ b(n / 4) << 16 ^ b(n / 2) << 24 ^ b(3 * n / 4) << 32 ^ b(n - 1) << 40 ^
+                            b(n - 1 - n / 8) << 48;
+    return static_cast<std::size_t>((x * 0x9E3779B97F4A7C15ULL) >> (64 - BITS));
+}
+
+Crawler RecentCrawlers::named(std::string_view ua) {
+    Slot& s = slots_[slot_of(ua)];
+    if (s.used && s.ua.size() == ua.size() && std::memcmp(s.ua.data(), ua.data(), ua.size()) == 0) return s.crawler;
+    const Crawler c = crawler_in_ua(ua);
+    if (ua.size() <= MAX_UA) {
+        s.ua.assign(ua);
+        s.crawler = c;
+        s.used = true;
+    }
+    return c;
+}
+
 CrawlerCheck check_crawler_isp(Crawler claimed, std::string_view isp) noexcept {
     if (claimed == Crawler::none) return CrawlerCheck::none;
     const CrawlerTerm& term = crawler_term(claimed);

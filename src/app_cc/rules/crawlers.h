@@ -3,7 +3,8 @@
 // and the domains their reverse DNS names end in; and the offline check of a source whose
 // records name one (verified, spoofed, or unverified). A block list leaves verified crawlers
 // out (blocking Googlebot drops the site out of search) and marks spoofed ones.
-// Constants and pure functions; any thread; nothing throws.
+// Constants and pure functions; any thread; nothing throws. RecentCrawlers (a memo of the
+// answers for recent User-Agents): one thread at a time per object; allocation failures only.
 #pragma once
 
 #include <array>
@@ -85,6 +86,29 @@ constexpr std::string_view crawler_check_text(CrawlerCheck c) noexcept {
 // The crawler a User-Agent names (the first of the table's order), or none. Most UAs hold
 // neither "bot", "spider" nor "encrypt" in any case: they are passed over in one scan.
 Crawler crawler_in_ua(std::string_view ua) noexcept;
+
+// crawler_in_ua's answers for the recent User-Agents: the UAs of a log repeat, and one found
+// here (compared whole) is not scanned again. A cheap hash of the length and a few bytes
+// picks one slot; slots are overwritten, never chained, so UAs that share a slot only miss
+// (crafted ones cannot make an answer slower than crawler_in_ua's own). A UA longer than
+// MAX_UA bytes is not kept.
+class RecentCrawlers {
+public:
+    static constexpr std::size_t MAX_UA = 512;
+
+    // crawler_in_ua(ua).
+    Crawler named(std::string_view ua);
+
+private:
+    static constexpr unsigned BITS = 6;
+    struct Slot {
+        std::string ua;
+        Crawler crawler = Crawler::none;
+        bool used = false;
+    };
+    static std::size_t slot_of(std::string_view ua) noexcept;
+    std::array<Slot, std::size_t{1} << BITS> slots_{};
+};
 
 // The offline check of a claim from an address whose database ISP text is `isp` (empty or
 // "未知": not known): verified when the ISP is the crawler's, spoofed when the crawler has
