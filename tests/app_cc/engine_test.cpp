@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
+#include <random>
 #include <cstring>
 
 #include <unistd.h>
@@ -845,6 +847,34 @@ TEST(KeyIndex, RecentKeysNeverAnswerForAnotherKey) {
             << k;
     }
     EXPECT_EQ(recent.find(keys.back()), index.find(""));  // the last one remembered is there
+}
+
+TEST(KeyIndex, PairMapKeepsEachPairsValueThroughGrowth) {
+    // Pairs that differ in x alone, in y alone (y up to just below the empty mark) and in
+    // high bits only, added in rounds as the map grows; every value is the pair's own.
+    PairMap<std::int64_t> map;
+    std::map<std::pair<std::uint64_t, std::uint64_t>, std::int64_t> want;
+    std::mt19937_64 rng(11);
+    const std::uint64_t ys[] = {0, 1, 255, std::uint64_t{1} << 63, ~std::uint64_t{0} - 1};
+    for (int round = 0; round < 3; ++round)
+        for (std::uint64_t i = 0; i < 20000; ++i) {
+            const std::uint64_t x = i % 3 == 0 ? (i << 32) : i % 3 == 1 ? i : rng() % 5000;
+            const std::uint64_t y = ys[(i + static_cast<std::uint64_t>(round)) % std::size(ys)];
+            map(x, y) += static_cast<std::int64_t>(i) + 1;
+            want[{x, y}] += static_cast<std::int64_t>(i) + 1;
+            if (i % 4093 == 0) map.prefetch(x + 1, y);  // (a hint: changes nothing)
+        }
+    ASSERT_EQ(map.size(), want.size());
+    std::size_t used = 0;
+    for (const auto& slot : map.slots()) {
+        if (!slot.used()) continue;
+        ++used;
+        const auto it = want.find({slot.x, slot.y});
+        ASSERT_NE(it, want.end()) << slot.x << " " << slot.y;
+        EXPECT_EQ(slot.value, it->second) << slot.x << " " << slot.y;
+    }
+    EXPECT_EQ(used, want.size());
+    EXPECT_LE(2 * map.size(), map.slots().size());  // at most half full
 }
 
 TEST(ByteBuffer, KeepsItsBytesWhenItGrowsAndCuts) {

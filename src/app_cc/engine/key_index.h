@@ -1,7 +1,8 @@
 // Hash tables of the analysis engine that an attacker cannot degrade: the keyed hash with
 // the per-process random seed (keyed_hash.h; keys that collide for one run do not for
 // another), open addressing at most half full, and dense ids in first-insertion order.
-// KeyIndex copies text keys into an arena of its own; CellIndex maps fixed-size integer keys.
+// KeyIndex copies text keys into an arena of its own; CellIndex maps fixed-size integer keys;
+// PairMap keeps a value with its integer key in one slot.
 // One thread at a time per table; the seed is read-only after start-up. Allocation
 // failures only.
 #pragma once
@@ -324,6 +325,60 @@ private:
     }
     std::vector<std::uint32_t> slots_;
     std::vector<std::pair<std::uint64_t, std::uint64_t>> keys_;
+};
+
+// A map from pairs of integers (x, y), y below 2^64 - 1, to values kept in the slots with
+// their keys, so that a lookup touches one slot (CellIndex, with ids beside the keys and the
+// values elsewhere, touches three places). Iterated in slot order, not insertion order.
+template <class Value>
+class PairMap {
+public:
+    struct Slot {
+        std::uint64_t x = 0, y = EMPTY;
+        Value value{};
+        bool used() const noexcept { return y != EMPTY; }
+    };
+
+    // The value of (x, y), value-initialised when the pair is new.
+    Value& operator()(std::uint64_t x, std::uint64_t y) {
+        assert(y != EMPTY);
+        if (2 * (size_ + 1) > slots_.size()) grow();
+        const std::size_t mask = slots_.size() - 1;
+        for (std::size_t i = keyed_hash(x, y) & mask;; i = (i + 1) & mask) {
+            Slot& s = slots_[i];
+            if (!s.used()) {
+                s.x = x;
+                s.y = y;
+                ++size_;
+                return s.value;
+            }
+            if (s.x == x && s.y == y) return s.value;
+        }
+    }
+    std::size_t size() const noexcept { return size_; }
+    // Asks the processor to fetch the slot where (x, y) is looked for, ahead of its lookup
+    // (a hint only; one made before the map grows is simply wasted).
+    void prefetch(std::uint64_t x, std::uint64_t y) const noexcept {
+        if (!slots_.empty()) __builtin_prefetch(&slots_[keyed_hash(x, y) & (slots_.size() - 1)]);
+    }
+    // Every slot; the pairs are in those that are used().
+    const std::vector<Slot>& slots() const noexcept { return slots_; }
+
+private:
+    static constexpr std::uint64_t EMPTY = ~std::uint64_t{0};
+    void grow() {
+        std::vector<Slot> old = std::move(slots_);
+        slots_.assign(old.empty() ? 64 : old.size() * 2, Slot{});
+        const std::size_t mask = slots_.size() - 1;
+        for (Slot& o : old) {
+            if (!o.used()) continue;
+            std::size_t i = keyed_hash(o.x, o.y) & mask;
+            while (slots_[i].used()) i = (i + 1) & mask;
+            slots_[i] = std::move(o);
+        }
+    }
+    std::vector<Slot> slots_;
+    std::size_t size_ = 0;
 };
 
 }  // namespace orvenlix

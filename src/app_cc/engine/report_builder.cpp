@@ -281,7 +281,7 @@ struct GCell {
 
 // The number of cells of `x`'s sources (as merge_cells writes them; an upper bound).
 std::size_t cells_of(const Tally& x) {
-    std::size_t n = x.cell_index.keys().size();
+    std::size_t n = x.spilled_cells.size();
     for (const Tally::Source& src : x.source_seen)
         for (const Tally::Cell& c : src.cells) n += c.used ? 1 : 0;
     return n;
@@ -293,20 +293,31 @@ std::size_t cells_of(const Tally& x) {
 // cells_of(x) cells; returns how many were written.
 std::size_t merge_cells(const Tally& x, const std::vector<std::uint32_t>& pair_of_kind, GCell* out,
                         std::uint32_t* sizes) {
-    // The cells beyond the sources' own, grouped by source.
-    const auto& keys = x.cell_index.keys();
+    // The cells beyond the sources' own, copied out grouped by source (the table's slots
+    // read once in their order; a source's group then read in one place).
+    struct Spilled {
+        std::uint32_t kind;
+        Target target;
+        Counted seen;
+    };
+    const auto& slots = x.spilled_cells.slots();
+    const bool none_spilled = x.spilled_cells.size() == 0;
     const std::size_t nsrc = x.source_seen.size();
     // (none: a source's cells all in its own line; then no table by source is made)
-    std::vector<std::uint32_t> spill_start(keys.empty() ? 0 : nsrc + 1, 0), spill(keys.size());
-    auto spilled = [&](std::uint32_t i) { return keys.empty() ? 0 : spill_start[i + 1] - spill_start[i]; };
-    for (const auto& k : keys) ++spill_start[(k.first >> 32) + 1];
-    if (!keys.empty()) {
+    std::vector<std::uint32_t> spill_start(none_spilled ? 0 : nsrc + 1, 0);
+    std::vector<Spilled> spill(x.spilled_cells.size());
+    auto spilled = [&](std::uint32_t i) { return none_spilled ? 0 : spill_start[i + 1] - spill_start[i]; };
+    if (!none_spilled) {
+        for (const auto& c : slots)
+            if (c.used()) ++spill_start[(c.x >> 32) + 1];
         for (std::size_t i = 0; i < nsrc; ++i) spill_start[i + 1] += spill_start[i];
-        for (std::uint32_t k = 0; k < keys.size(); ++k) spill[spill_start[keys[k].first >> 32]++] = k;
+        for (const auto& c : slots)
+            if (c.used())
+                spill[spill_start[c.x >> 32]++] =
+                    Spilled{static_cast<std::uint32_t>(c.x), static_cast<Target>(c.y), c.value};
         for (std::size_t i = nsrc; i > 0; --i) spill_start[i] = spill_start[i - 1];
         spill_start[0] = 0;
     }
-
     std::size_t end = 0;
     for (std::uint32_t i = 0; i < nsrc; ++i) {
         const std::size_t begin = end;
@@ -331,8 +342,7 @@ std::size_t merge_cells(const Tally& x, const std::vector<std::uint32_t>& pair_o
         for (const Tally::Cell& c : x.source_seen[i].cells)
             if (c.used) add(c.kind, c.target, Counted{c.count, c.first});
         for (std::uint32_t k = spilled(i) ? spill_start[i] : 0, e = k + spilled(i); k < e; ++k) {
-            const auto [key, y] = keys[spill[k]];
-            add(static_cast<std::uint32_t>(key), static_cast<Target>(y), x.cells[spill[k]]);
+            add(spill[k].kind, spill[k].target, spill[k].seen);
         }
         const std::size_t n = end - begin;
         auto by_first = [](const GCell& a, const GCell& b) { return a.seen.first < b.seen.first; };
@@ -789,7 +799,18 @@ void build_rows(const MergedKeys& k, KeyOrder& keys, const SourcePlaces& places,
         assert(part != part_texts.end());
         const std::shared_ptr<const std::string>& texts = part->second;
         std::size_t text_at = 0;
+        // (rows are in count order, their sources anywhere: the source's count and cells are
+        // fetched a few rows ahead, where its cells begin a few before that)
+        constexpr std::size_t AHEAD = 8;
+        for (std::size_t i = from; i < std::min(to, from + AHEAD); ++i) __builtin_prefetch(&cells.start[order[i]]);
         for (std::size_t i = from; i < to; ++i) {
+            if (i + 2 * AHEAD < to) __builtin_prefetch(&cells.start[order[i + 2 * AHEAD]]);
+            if (i + AHEAD < to) {
+                const std::uint32_t a = order[i + AHEAD];
+                __builtin_prefetch(&cells.cells[cells.start[a]]);
+                __builtin_prefetch(&k.sources.seen[a]);
+                __builtin_prefetch(&sv[a]);
+            }
             const std::uint32_t s = order[i];
             IpSummary& sum = r.ip_stats[i].second;
             const GeoInfo* g = places.geo_of(s);

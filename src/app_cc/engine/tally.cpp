@@ -143,9 +143,7 @@ void Tally::count_source(const SourceEvent& e, Ordinal ord, SourceText source_te
             return;
         }
     }
-    auto [cell, fresh] = cell_index.insert((std::uint64_t{src} << 32) | e.kind, static_cast<std::uint64_t>(e.target));
-    if (fresh) cells.emplace_back();
-    cells[cell].add_any(ord);
+    spilled_cells((std::uint64_t{src} << 32) | e.kind, static_cast<std::uint64_t>(e.target)).add_any(ord);
 }
 
 void Tally::add_source(const SourceEvent& e, std::string_view block, std::uint64_t seq) {
@@ -195,8 +193,7 @@ void Tally::drop_sources() {
     std::vector<Sample>().swap(source_sample);
     std::vector<Crawler>().swap(source_crawler);
     std::string().swap(samples);
-    cell_index = CellIndex();
-    std::vector<Counted>().swap(cells);
+    spilled_cells = PairMap<Counted>();
 }
 
 }  // namespace orvenlix

@@ -107,7 +107,7 @@ public:
     };
     // A source's count and its first cells, in one cache line: most sources have one or
     // two classes of records, so most records touch nothing else. Further cells (and a
-    // cell past 2^32 - 1 records) go on in cell_index.
+    // cell past 2^32 - 1 records) go on in spilled_cells.
     struct alignas(64) Source {
         Counted seen;
         std::array<Cell, 2> cells;
@@ -141,7 +141,8 @@ public:
     // not.
     void add_record(const LogRecord& rec, Ordinal ord);
     // Hints that the source of `e` is counted soon: its slot is fetched meanwhile; then,
-    // a little later, the source's counts.
+    // a little later, the source's counts (and, once some cells went past their source's
+    // own, where the event's cell would be among them).
     // (inline: they are asked for on every event)
     void prefetch(const SourceEvent& e) const noexcept {
         if (e.is_v4) v4_sources.prefetch(e.key);
@@ -149,7 +150,10 @@ public:
     void prefetch_source(const SourceEvent& e) const noexcept {
         if (!e.is_v4) return;
         const std::uint32_t id = v4_sources.find(e.key);
-        if (id != U32Index::NONE && id < source_seen.size()) __builtin_prefetch(&source_seen[id]);
+        if (id == U32Index::NONE || id >= source_seen.size()) return;
+        __builtin_prefetch(&source_seen[id]);
+        if (spilled_cells.size() != 0)
+            spilled_cells.prefetch((std::uint64_t{id} << 32) | e.kind, static_cast<std::uint64_t>(e.target));
     }
     // Marks the start of block `seq` (for the challenge-count runs).
     void begin_block(std::uint64_t seq);
@@ -191,8 +195,7 @@ public:
         return {samples.data() + x.at + x.url_len, x.reason_len};
     }
     // The cells beyond a source's own: the key is (source << 32 | kind, target).
-    CellIndex cell_index;
-    std::vector<Counted> cells;
+    PairMap<Counted> spilled_cells;
     std::vector<std::uint32_t> flood_pairs;
     std::vector<FloodRun> flood_runs;
 
