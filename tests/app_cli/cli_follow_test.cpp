@@ -267,7 +267,7 @@ TEST(CliFollow, AFailedRewritingIsTriedAgainWithoutNewRecords) {
     std::ostringstream out, err;
     FollowRequest request;
     request.logs = {log.string()};
-    request.interval = LOOK_STEP;  // (an interval of one look)
+    request.interval = LOOK_STEP;       // (an interval of one look)
     std::vector<std::int64_t> written;  // the records of each writing that succeeded, before the last
     int calls = 0;
     request.write_outputs = [&](EngineResult& run, const TimelineSummary&, bool last) {
