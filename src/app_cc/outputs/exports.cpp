@@ -213,42 +213,68 @@ namespace {
 // The rows of the per-IP table are made in chunks of this many.
 constexpr std::size_t ROWS_PER_CHUNK = 2048;
 
-// A value of the vocabulary as a JSON string, quoted once per process (rows write the same
-// few dozen texts millions of times).
-template <VocabularyEnum E>
+// A value of the vocabulary as a JSON string after `Prefix` (and before `Suffix`), made once
+// per process: rows write the same few dozen texts millions of times, each in one append.
+template <const char* Prefix, const char* Suffix, VocabularyEnum E>
 std::string_view quoted(E v) {
     static const auto texts = [] {
         std::array<std::string, TERM_COUNT<E>> t;
-        for (std::size_t i = 0; i < t.size(); ++i) json_string(t[i], report_text(static_cast<E>(i)));
+        for (std::size_t i = 0; i < t.size(); ++i) {
+            t[i] = Prefix;
+            json_string(t[i], report_text(static_cast<E>(i)));
+            t[i] += Suffix;
+        }
         return t;
     }();
     return texts[static_cast<std::size_t>(v)];
 }
 
-// A count's key as a JSON string into `out`.
-void quoted_key(std::string& out, std::string_view key) { json_string(out, key); }
-template <VocabularyEnum E>
-void quoted_key(std::string& out, E key) {
-    out += quoted(key);
+// The fixed texts around the rows' members (linked for the table above).
+constexpr char NOTHING[] = "";
+constexpr char SCOPE_KEY[] = ",\n      \"scope\": ";
+constexpr char VERDICT_KEY[] = ",\n      \"verdict\": ";
+constexpr char COUNT_KEY[] = "\n        ";
+constexpr char COUNT_VALUE[] = ": ";
+
+// `text` with the length of the literal (no strlen, one append).
+template <std::size_t N>
+void literal(std::string& out, const char (&text)[N]) {
+    out.append(text, N - 1);
 }
 
-// The last text given and its JSON string: rows that share a place give the same view of
-// the same text (a located place is shared, an unknown one is a constant), written once.
-// The views must stay valid and unchanged while the memo is used.
+// A count's key as an entry of the counts: "\n        KEY: ".
+void count_key(std::string& out, std::string_view key) {
+    literal(out, COUNT_KEY);
+    json_string(out, key);
+    literal(out, COUNT_VALUE);
+}
+template <VocabularyEnum E>
+void count_key(std::string& out, E key) {
+    out += quoted<COUNT_KEY, COUNT_VALUE>(key);
+}
+
+// `prefix` and the last text given as a JSON string: rows that share a place give the same
+// view of the same text (a located place is shared, an unknown one is a constant), made
+// once. The views must stay valid and unchanged while the memo is used.
 class QuotedMemo {
 public:
+    explicit QuotedMemo(std::string_view prefix) : prefix_(prefix.size()) {
+        quoted_ = prefix;
+        quoted_ += "\"\"";
+    }
     void append(std::string& out, std::string_view text) {
         if (text.data() != last_.data() || text.size() != last_.size()) {
             last_ = text;
-            quoted_.clear();
+            quoted_.resize(prefix_);
             json_string(quoted_, text);
         }
         out += quoted_;
     }
 
 private:
+    std::size_t prefix_;
     std::string_view last_{nullptr, 0};
-    std::string quoted_ = "\"\"";
+    std::string quoted_;
 };
 
 // Writes one row of the per-IP table as a member of ip_stats (two levels in: the report's
@@ -257,34 +283,33 @@ private:
 class RowWriter {
 public:
     void row(std::string& out, std::string_view ip, const IpSummary& s, bool first) {
-        out += first ? "\n    " : ",\n    ";
+        if (first)
+            literal(out, "\n    ");
+        else
+            literal(out, ",\n    ");
         json_string(out, ip);
-        out += ": {\n      \"count\": ";
+        literal(out, ": {\n      \"count\": ");
         number(out, s.count);
-        out += ",\n      \"scope\": ";
-        out += quoted(s.scope);
-        out += ",\n      \"country\": ";
+        out += quoted<SCOPE_KEY, NOTHING>(s.scope);
         country_.append(out, s.country());
-        out += ",\n      \"province\": ";
         province_.append(out, s.province());
-        out += ",\n      \"city\": ";
         city_.append(out, s.city());
-        out += ",\n      \"isp\": ";
         isp_.append(out, s.isp());
-        out += ",\n      \"verdict\": ";
-        out += quoted(s.verdict);
-        out += s.nat_risk ? ",\n      \"nat_risk\": true" : ",\n      \"nat_risk\": false";
-        out += ",\n      \"types\": ";
+        out += quoted<VERDICT_KEY, NOTHING>(s.verdict);
+        if (s.nat_risk)
+            literal(out, ",\n      \"nat_risk\": true,\n      \"types\": ");
+        else
+            literal(out, ",\n      \"nat_risk\": false,\n      \"types\": ");
         counts(out, s.types);
-        out += ",\n      \"methods\": ";
+        literal(out, ",\n      \"methods\": ");
         counts(out, s.methods);
-        out += ",\n      \"targets\": ";
+        literal(out, ",\n      \"targets\": ");
         counts(out, s.targets);
-        out += ",\n      \"sample_url\": ";
+        literal(out, ",\n      \"sample_url\": ");
         json_string(out, s.sample_url());
-        out += ",\n      \"sample_reason\": ";
+        literal(out, ",\n      \"sample_reason\": ");
         json_string(out, s.sample_reason());
-        out += "\n    }";
+        literal(out, "\n    }");
     }
 
 private:
@@ -295,22 +320,21 @@ private:
     template <class Counts>
     static void counts(std::string& out, const Counts& m) {
         if (m.empty()) {
-            out += "{}";
+            literal(out, "{}");
             return;
         }
         char sep = '{';
         for (const auto& [k, n] : m) {
             out.push_back(sep);
             sep = ',';
-            out += "\n        ";
-            quoted_key(out, k);
-            out += ": ";
+            count_key(out, k);
             number(out, n);
         }
-        out += "\n      }";
+        literal(out, "\n      }");
     }
 
-    QuotedMemo country_, province_, city_, isp_;
+    QuotedMemo country_{",\n      \"country\": "}, province_{",\n      \"province\": "}, city_{",\n      \"city\": "},
+        isp_{",\n      \"isp\": "};
 };
 
 // The report's JSON text into `out`, or, with `flush`, through `out` into it; the per-IP
