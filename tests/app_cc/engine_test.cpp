@@ -866,7 +866,7 @@ TEST(KeyIndex, PairMapKeepsEachPairsValueThroughGrowth) {
         }
     ASSERT_EQ(map.size(), want.size());
     std::size_t used = 0;
-    for (const auto& slot : map.slots()) {
+    for (const auto& slot : map.table()) {
         if (!slot.used()) continue;
         ++used;
         const auto it = want.find({slot.x, slot.y});
@@ -874,7 +874,7 @@ TEST(KeyIndex, PairMapKeepsEachPairsValueThroughGrowth) {
         EXPECT_EQ(slot.value, it->second) << slot.x << " " << slot.y;
     }
     EXPECT_EQ(used, want.size());
-    EXPECT_LE(2 * map.size(), map.slots().size());  // at most half full
+    EXPECT_LE(2 * map.size(), map.table().size());  // at most half full
 }
 
 TEST(ByteBuffer, KeepsItsBytesWhenItGrowsAndCuts) {

@@ -361,8 +361,9 @@ public:
     void prefetch(std::uint64_t x, std::uint64_t y) const noexcept {
         if (!slots_.empty()) __builtin_prefetch(&slots_[keyed_hash(x, y) & (slots_.size() - 1)]);
     }
-    // Every slot; the pairs are in those that are used().
-    const std::vector<Slot>& slots() const noexcept { return slots_; }
+    // Every slot; the pairs are in those that are used(). (Not named "slots": Qt defines
+    // that word as a macro for the files that include this.)
+    const std::vector<Slot>& table() const noexcept { return slots_; }
 
 private:
     static constexpr std::uint64_t EMPTY = ~std::uint64_t{0};

@@ -300,7 +300,7 @@ std::size_t merge_cells(const Tally& x, const std::vector<std::uint32_t>& pair_o
         Target target;
         Counted seen;
     };
-    const auto& slots = x.spilled_cells.slots();
+    const auto& table = x.spilled_cells.table();
     const bool none_spilled = x.spilled_cells.size() == 0;
     const std::size_t nsrc = x.source_seen.size();
     // (none: a source's cells all in its own line; then no table by source is made)
@@ -308,10 +308,10 @@ std::size_t merge_cells(const Tally& x, const std::vector<std::uint32_t>& pair_o
     std::vector<Spilled> spill(x.spilled_cells.size());
     auto spilled = [&](std::uint32_t i) { return none_spilled ? 0 : spill_start[i + 1] - spill_start[i]; };
     if (!none_spilled) {
-        for (const auto& c : slots)
+        for (const auto& c : table)
             if (c.used()) ++spill_start[(c.x >> 32) + 1];
         for (std::size_t i = 0; i < nsrc; ++i) spill_start[i + 1] += spill_start[i];
-        for (const auto& c : slots)
+        for (const auto& c : table)
             if (c.used())
                 spill[spill_start[c.x >> 32]++] =
                     Spilled{static_cast<std::uint32_t>(c.x), static_cast<Target>(c.y), c.value};
