@@ -20,9 +20,8 @@ void NetCounts::bump(Counts& counts, U32Index& index, std::uint32_t key, std::in
 // Most-common order, equal counts in first-seen order (in place: a table of millions of
 // networks needs no second one to be sorted).
 void NetCounts::sort_most_common(Counts& counts) {
-    std::sort(counts.begin(), counts.end(), [](const Net& x, const Net& y) {
-        return x.count != y.count ? x.count > y.count : x.first < y.first;
-    });
+    std::sort(counts.begin(), counts.end(),
+              [](const Net& x, const Net& y) { return x.count != y.count ? x.count > y.count : x.first < y.first; });
 }
 
 void NetCounts::add(std::uint32_t net24, std::int64_t records) {
