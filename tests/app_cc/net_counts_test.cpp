@@ -14,7 +14,7 @@ namespace {
 // The maps equal those of the networks' texts added source by source and put in
 // most-common order (equal counts in first-seen order), for a table of add sequences:
 // none, one, many sources of few networks (ties everywhere), a network again after many
-// others, counts past 32 bits; with and without compact() between the last add and finish.
+// others, counts past 32 and at and past 40 bits; with and without compact() between the last add and finish.
 TEST(NetCounts, MapsEqualTheTextsCountedInMostCommonOrder) {
     struct Add {
         std::uint32_t net24;
@@ -25,6 +25,9 @@ TEST(NetCounts, MapsEqualTheTextsCountedInMostCommonOrder) {
         {{0x010203, 1}},
         {{0x010203, 1}, {0x010204, 1}, {0x010203, 1}, {0x020000, 2}, {0xFFFFFF, 3}, {0x000000, 3}},
         {{0x0A0000, 1LL << 33}, {0x0A0001, (1LL << 33) + 1}, {0x0B0000, 1}},
+        // counts at and past 40 bits: the /16 past it, its /24s not
+        {{0x0C0000, (1LL << 39)}, {0x0C0001, (1LL << 39) - 1}, {0x0D0000, (1LL << 40) - 1}, {0x0C0002, 1}},
+        {{0xFFFFFF, 1LL << 45}, {0x000000, 1LL << 45}, {0x000001, 3}},
     };
     std::mt19937 rng(11);
     for (int n : {100, 20000}) {  // (few distinct /16 or /24: many equal counts)

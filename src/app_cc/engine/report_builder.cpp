@@ -747,7 +747,7 @@ void record_field_maps(const MergedKeys& k, const KeyOrder& order, const PairTab
     for (std::size_t t = 0; t < tools.counts.size(); ++t) r.by_tool.add(tools.index.keys()[t], tools.counts[t]);
 }
 
-// Rows: the per-IP table in most-common order, with the review and NAT lists. Each row is
+// Rows: the per-IP table in most-common order. Each row is
 // a function of its source alone: a big table is built in parts on `threads` threads.
 // Takes keys.sample_text and keys.sample (their samples go to the rows' strings) and the
 // sources' order (freed before the rows are made, as much as can be).
@@ -823,19 +823,22 @@ void build_rows(const MergedKeys& k, KeyOrder& keys, const SourcePlaces& places,
         }
     };
     run_in_parts(parts, order.size(), build);
-    // (the lists are made to their size: a list grown by doubling would hold up to three
-    // times its texts at once, when the table is at its biggest)
+}
+
+// The review and NAT lists, in the table's order: made from the rows once the stages' state
+// is given back, each to its size (a list grown by doubling holds up to three times its
+// texts at once).
+void list_sources(AnalysisReport& r) {
     std::size_t review = 0, nat = 0;
-    for (const std::uint32_t s : order) {
-        review += sv[s].shown() == Verdict::review;
-        nat += sv[s].nat;
+    for (const auto& [ip, sum] : r.ip_stats) {
+        review += sum.verdict == Verdict::review;
+        nat += sum.nat_risk;
     }
     r.review_ips.reserve(review);
     r.nat_risk_ips.reserve(nat);
-    for (std::size_t i = 0; i < order.size(); ++i) {
-        const std::uint32_t s = order[i];
-        if (sv[s].shown() == Verdict::review) r.review_ips.push_back(r.ip_stats[i].first);
-        if (sv[s].nat) r.nat_risk_ips.push_back(r.ip_stats[i].first);
+    for (const auto& [ip, sum] : r.ip_stats) {
+        if (sum.verdict == Verdict::review) r.review_ips.push_back(ip);
+        if (sum.nat_risk) r.nat_risk_ips.push_back(ip);
     }
 }
 
@@ -929,11 +932,13 @@ AnalysisReport report_of(const std::vector<Tally>& tallies, std::vector<Tally>* 
     }
     std::vector<std::uint32_t>().swap(cells.flood_pairs);
     if (with_ip_stats) {
-        // The networks' texts take about as much as the rows' keys: made once the stages'
-        // state is given back, so that the two peaks do not add up.
+        // The networks' texts take about as much as the rows' keys, and the lists are made
+        // from the rows: both once the stages' state is given back, so that the peaks do
+        // not add up.
         free_all(keys, key_order, pairs, cells, source_order, places, verdicts);
         if (emptied) give_back_free_memory();
         nets.finish(r.net16, r.net24);
+        list_sources(r);
     }
 
     for (CountMap* m : {&r.by_action, &r.by_type, &r.by_reason, &r.by_path_seg, &r.by_country, &r.by_province,
