@@ -747,10 +747,10 @@ void record_field_maps(const MergedKeys& k, const KeyOrder& order, const PairTab
     for (std::size_t t = 0; t < tools.counts.size(); ++t) r.by_tool.add(tools.index.keys()[t], tools.counts[t]);
 }
 
-// Rows: the per-IP table in most-common order. Each row is
-// a function of its source alone: a big table is built in parts on `threads` threads.
-// Takes keys.sample_text and keys.sample (their samples go to the rows' strings) and the
-// sources' order (freed before the rows are made, as much as can be).
+// Rows: the per-IP table in most-common order. Each row is a function of its source alone:
+// a big table is built in parts on `threads` threads. Takes keys.sample_text and
+// keys.sample (their samples go to the rows' strings) and the sources' order (freed before
+// the rows are made, as much as can be).
 void build_rows(const MergedKeys& k, KeyOrder& keys, const SourcePlaces& places, const PairTable& pairs,
                 const SourceCells& cells, SourceOrder& sources, const std::vector<SourceVerdict>& sv, unsigned threads,
                 std::size_t split_min, AnalysisReport& r) {
