@@ -274,11 +274,10 @@ TEST(ExportJson, RowsMadeInChunksOnAnyThreadsJoinAsOneTable) {
         g.isp = std::move(isp);
         return std::make_shared<const GeoInfo>(std::move(g));
     };
+    // (the last holds the first's texts in another copy)
     const std::shared_ptr<const GeoInfo> places[] = {
-        place("中国", "北京", "北京", "电信"), place("中国", "上海", "上海", "联通"),
-        place("a\"b", "a\nb", "", "x"),        place("a\\b", "a\tb", "0", "y"),
-        place("中国", "北京", "北京", "电信"),  // (the first's texts, another copy)
-    };
+        place("中国", "北京", "北京", "电信"), place("中国", "上海", "上海", "联通"), place("a\"b", "a\nb", "", "x"),
+        place("a\\b", "a\tb", "0", "y"), place("中国", "北京", "北京", "电信")};
     auto row = [&](int i) {
         IpSummary s;
         if (i % 7 == 6) {

@@ -73,8 +73,8 @@ std::size_t RecentCrawlers::slot_of(std::string_view ua) noexcept {
     const std::size_t n = ua.size();
     if (n == 0) return 0;
     auto b = [&](std::size_t i) { return std::uint64_t{static_cast<unsigned char>(ua[i])}; };
-    const std::uint64_t x = n ^ b(0) << 8 ^ b(n / 4) << 16 ^ b(n / 2) << 24 ^ b(3 * n / 4) << 32 ^ b(n - 1) << 40 ^
-                            b(n - 1 - n / 8) << 48;
+    const std::uint64_t x =
+        n ^ b(0) << 8 ^ b(n / 4) << 16 ^ b(n / 2) << 24 ^ b(3 * n / 4) << 32 ^ b(n - 1) << 40 ^ b(n - 1 - n / 8) << 48;
     return static_cast<std::size_t>((x * 0x9E3779B97F4A7C15ULL) >> (64 - BITS));
 }
 
