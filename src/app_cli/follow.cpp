@@ -273,8 +273,9 @@ int follow_logs(const FollowRequest& request, const FollowSeams& seams, std::ost
     // Writes the outputs from what was read so far (`timeline`: look's, since the last feed)
     // and says what changed. A failure to write is a warning once the first writing
     // succeeded (a full disk may be freed while the log is followed).
+    IpRows last_rows;  // the per-IP rows of the last refresh, to carry over to the next
     const auto refresh = [&](bool first, TimelineSummary timeline) {
-        EngineResult snapshot = session.snapshot(locator);
+        EngineResult snapshot = session.snapshot_reusing(std::move(last_rows), locator);
         order_types_like(timeline, snapshot.report.by_type);  // (as timeline_of_run gives it)
         try {
             count_changes(request.write_outputs(snapshot, timeline, false));
@@ -287,6 +288,7 @@ int follow_logs(const FollowRequest& request, const FollowSeams& seams, std::ost
             err << "warning: outputs not written: " << e.what() << '\n';
         }
         err << std::flush;
+        last_rows = std::move(snapshot.report.ip_stats);
         snapshot = {};
         // (the next feeds need not stand on what the report freed, unless the next report,
         // which takes as much again, comes soon: then giving it back and faulting it in again

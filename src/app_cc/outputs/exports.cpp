@@ -1,4 +1,5 @@
 #include "app_cc/outputs/exports.h"
+#include "app_cc/outputs/exports_internal.h"
 
 #include <algorithm>
 #include <cassert>
@@ -234,6 +235,10 @@ void row_counts(std::string& out, const Counts& m) {
     out += "\n      }";
 }
 
+}  // namespace
+
+namespace detail {
+
 void ip_row(std::string& out, std::string_view ip, const IpSummary& s, bool first) {
     out += first ? "\n    " : ",\n    ";
     json_string(out, ip);
@@ -261,6 +266,12 @@ void ip_row(std::string& out, std::string_view ip, const IpSummary& s, bool firs
     text(",\n      \"sample_reason\": ", s.sample_reason());
     out += "\n    }";
 }
+
+}  // namespace detail
+
+namespace {
+
+using detail::ip_row;
 
 // The report's JSON text into `out`, or, with `flush`, through `out` into it; the per-IP
 // rows are made on `threads` threads (0: one per core).
