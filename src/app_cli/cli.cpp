@@ -518,6 +518,10 @@ std::optional<Blocklist> write_exports(const CliOptions& o, EngineResult& run, c
                                        const FollowedJson* followed = nullptr) {
     AnalysisReport& report = run.report;
     attach_inputs(report, run.inputs, /*with_errors=*/false);  // (the JSON's and the page's inputs)
+    // The block list first: it is what protects the site, and a disk too full for the big
+    // files may still take it (a followed log's list stays current meanwhile).
+    std::optional<Blocklist> blocklist;
+    if (o.blocklist_path) blocklist = write_blocklist(report, block_options, *o.blocklist_path);
     if (o.json_path && followed)
         followed->json.write(report, *o.json_path, true,
                              followed->last ? ReplacingFile::Sync::durable : ReplacingFile::Sync::deferred);
@@ -529,8 +533,6 @@ std::optional<Blocklist> write_exports(const CliOptions& o, EngineResult& run, c
         else
             export_csv_pair(report, *o.csv_path, review_csv_path(*o.csv_path));
     }
-    std::optional<Blocklist> blocklist;
-    if (o.blocklist_path) blocklist = write_blocklist(report, block_options, *o.blocklist_path);
     if (o.timeline_path) {
         assert(timeline);
         write_timeline_csv(*timeline, *o.timeline_path);

@@ -271,21 +271,30 @@ int follow_logs(const FollowRequest& request, const FollowSeams& seams, std::ost
         return timeline;
     };
     // Writes the outputs from what was read so far (`timeline`: look's, since the last feed)
-    // and says what changed. A failure to write is a warning once the first writing
-    // succeeded (a full disk may be freed while the log is followed).
-    IpRows last_rows;  // the per-IP rows of the last refresh, to carry over to the next
+    // and says what changed; returns whether they were written. A failure to write is a
+    // warning once the first writing succeeded (a full disk may be freed while the log is
+    // followed), said again only when its reason changes; the writing is tried again every
+    // interval, new records or not, and its coming back is said.
+    std::string failing;  // why the last writing failed (empty: it did not)
+    IpRows last_rows;     // the per-IP rows of the last refresh, to carry over to the next
     const auto refresh = [&](bool first, TimelineSummary timeline) {
         EngineResult snapshot = session.snapshot_reusing(std::move(last_rows), locator);
         order_types_like(timeline, snapshot.report.by_type);  // (as timeline_of_run gives it)
+        bool written = false;
         try {
             count_changes(request.write_outputs(snapshot, timeline, false));
+            written = true;
+            if (!failing.empty()) err << "outputs written again\n";
+            failing.clear();
         } catch (const OutputsRefused&) {
             throw;
         } catch (const std::bad_alloc&) {
             throw;
         } catch (const std::exception& e) {
             if (first) throw;
-            err << "warning: outputs not written: " << e.what() << '\n';
+            if (failing != e.what()) err << "warning: outputs not written: " << e.what() << '\n';
+            failing = e.what();
+            if (failing.empty()) failing = "?";
         }
         err << std::flush;
         last_rows = std::move(snapshot.report.ip_stats);
@@ -294,6 +303,7 @@ int follow_logs(const FollowRequest& request, const FollowSeams& seams, std::ost
         // which takes as much again, comes soon: then giving it back and faulting it in again
         // would cost each refresh about a tenth of its time, and the peak stays the same)
         if (request.interval >= GIVE_BACK_FROM) give_back_free_memory();
+        return written;
     };
 
     read_all();
@@ -319,11 +329,11 @@ int follow_logs(const FollowRequest& request, const FollowSeams& seams, std::ost
         if (sink.take_fed()) unwritten = look();
         if (++looks % looks_per_interval != 0 || !unwritten) continue;
         try {
-            refresh(false, std::move(*unwritten));
+            // (kept until the outputs are written: a failed writing is tried again)
+            if (refresh(false, *unwritten)) unwritten.reset();
         } catch (const OutputsRefused&) {
             return 1;
         }
-        unwritten.reset();
     }
     read_all();
     EngineResult result = session.finish(locator);

@@ -3,8 +3,9 @@
 // (EngineSession). It looks at the log several times an interval (look_steps), saying on
 // standard output as soon as it reads them when an attack window opens and when it closes
 // (alert_line) and running the alert command with the same facts; each interval in which
-// records arrived it rewrites the outputs (through the caller) and counts the block list's
-// changes on standard error. Asked to stop (SIGINT/SIGTERM), it reads what is left, writes
+// records arrived (or in which the last rewriting failed: a full disk may be freed) it
+// rewrites the outputs (through the caller) and counts the block list's changes on
+// standard error. Asked to stop (SIGINT/SIGTERM), it reads what is left, writes
 // the outputs a last time and prints the six summary lines of everything read.
 // The clock, the sleep, the file system and the starting of the alert command are handed
 // in (FollowSeams), so tests drive the loop without waiting.

@@ -41,6 +41,18 @@ TEST(CliBlocklist, SampleWithAllowlistAndFormats) {
     }
 }
 
+// The block list is written before the big files: a JSON that cannot be written (a full
+// disk, a bad path) fails the run but does not keep the list from the firewall.
+TEST(CliBlocklist, WrittenThoughTheJsonFails) {
+    TempDir dir;
+    testing::write_file(dir / "json-is-a-file", "");
+    CliRun r = run_console({"--json", (dir / "json-is-a-file" / "r.json").string(), "--blocklist",
+                            (dir / "b.txt").string(), "--no-nat-check", "--data-dir", (dir / "data").string()});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("r.json"), std::string::npos) << r.err;
+    EXPECT_NE(read_file(dir / "b.txt").find("\n111.18.46.252\n"), std::string::npos);
+}
+
 TEST(CliBlocklist, BadAllowlistStopsTheRun) {
     TempDir dir;
     testing::write_file(dir / "allow.txt", "1.2.3.4\n1.2.3.999\n");

@@ -10,10 +10,12 @@
 #include <sys/wait.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <system_error>
 #include <thread>
 
 #include "app_cli/cli.h"
@@ -311,6 +313,45 @@ TEST(CliFollow, AnAlertComesAtTheFirstLookNotAtTheInterval) {
     EXPECT_EQ(seen[1], (std::pair<std::size_t, int>{1, 1})) << "said at the first look after its lines";
     EXPECT_EQ(seen[19], (std::pair<std::size_t, int>{1, 1}));
     EXPECT_EQ(seen[20], (std::pair<std::size_t, int>{1, 2})) << "the outputs rewritten at the interval's end";
+}
+
+// A rewriting that fails (a full disk) is tried again at the next interval, though no record
+// came meanwhile: the outputs do not stay behind the log once the disk is freed. The
+// warning is said once per reason, the recovery once.
+TEST(CliFollow, AFailedRewritingIsTriedAgainWithoutNewRecords) {
+    TempDir dir;
+    const auto log = dir / "waf.log";
+    write_file(log, minutes(0, 10));
+    std::ostringstream out, err;
+    FollowRequest request;
+    request.logs = {log.string()};
+    request.interval = LOOK_STEP;       // (an interval of one look)
+    std::vector<std::int64_t> written;  // the records of each writing that succeeded, before the last
+    int calls = 0;
+    request.write_outputs = [&](EngineResult& run, const TimelineSummary&, bool last) {
+        ++calls;
+        if (calls == 2 || calls == 3) throw std::system_error(ENOSPC, std::generic_category(), "cannot write r.json");
+        if (!last) written.push_back(run.report.total);
+        return std::optional<std::vector<IpNet>>();
+    };
+    int sleeps = 0;
+    FollowSeams seams;
+    seams.now = [] { return std::chrono::steady_clock::time_point{}; };
+    seams.sleep = [&](std::chrono::nanoseconds) {
+        if (++sleeps == 1) append_file(log, minutes(10, 12));  // (then nothing more)
+    };
+    seams.stop_requested = [&] { return sleeps >= 6; };
+    ASSERT_EQ(follow_logs(request, seams, out, err), 0) << err.str();
+    const auto records = [](const std::string& text) {
+        std::int64_t n = 0;
+        for (char c : text) n += c == '\n';
+        return n;
+    };
+    const std::int64_t first = records(minutes(0, 10)), all = first + records(minutes(10, 12));
+    EXPECT_EQ(written, (std::vector<std::int64_t>{first, all})) << "the failed writing was not tried again";
+    EXPECT_EQ(calls, 5);  // (the first, two failures, the retry that worked, the last)
+    EXPECT_EQ(lines_with(err.str(), "warning: outputs not written").size(), 1u) << err.str();
+    EXPECT_EQ(lines_with(err.str(), "outputs written again").size(), 1u) << err.str();
 }
 
 // The options --follow refuses and the ones that need it.
