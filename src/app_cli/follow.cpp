@@ -297,11 +297,13 @@ int follow_logs(const FollowRequest& request, const FollowSeams& seams, std::ost
             if (failing.empty()) failing = "?";
         }
         err << std::flush;
-        last_rows = std::move(snapshot.report.ip_stats);
-        snapshot = {};
         // (the next feeds need not stand on what the report freed, unless the next report,
         // which takes as much again, comes soon: then giving it back and faulting it in again
-        // would cost each refresh about a tenth of its time, and the peak stays the same)
+        // would cost each refresh about a tenth of its time, and the peak stays the same; its
+        // rows are then kept too, so that the next report makes only the changed ones again:
+        // about a fifth less CPU per refresh, for about a tenth more peak memory)
+        if (request.interval < GIVE_BACK_FROM) last_rows = std::move(snapshot.report.ip_stats);
+        snapshot = {};
         if (request.interval >= GIVE_BACK_FROM) give_back_free_memory();
         return written;
     };

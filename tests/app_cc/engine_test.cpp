@@ -354,18 +354,18 @@ TEST(EngineSession, SnapshotsFollowTheChangesOfAGrowingLog) {
                     ASSERT_TRUE(report_json_text(got.report) == report_json_text(want.report)) << where.str();
                     rewritten.write(got.report, dir / "live.json");
                     EXPECT_TRUE(read_file(dir / "live.json") == report_json_text(want.report)) << where.str();
-                    // (the samples of the rows that were kept: the same texts, not copies)
-                    std::map<std::string, const char*> kept_samples;
-                    for (const auto& [ip, row] : carried) kept_samples[ip] = row.sample_url().data();
+                    // (the rows handed back are marked in a field no output shows: a row carried
+                    // over keeps the mark, a row made again has none)
+                    for (auto& [ip, row] : carried) row.crawler = Crawler::sogou;
                     const std::map<std::string, std::int64_t> kept_counts = test::row_counts(carried);
                     EngineResult reused = session.snapshot_reusing(std::move(carried), geo);
                     ASSERT_TRUE(report_json_text(reused.report) == report_json_text(want.report))
                         << where.str() << ", rows carried over";
                     std::size_t same = 0;
                     for (const auto& [ip, row] : reused.report.ip_stats) {
-                        if (!kept_counts.contains(ip) || kept_counts.at(ip) != row.count) continue;
-                        EXPECT_EQ(row.sample_url().data(), kept_samples.at(ip)) << where.str() << ": " << ip;
-                        ++same;
+                        const bool kept = kept_counts.contains(ip) && kept_counts.at(ip) == row.count;
+                        EXPECT_EQ(row.crawler == Crawler::sogou, kept) << where.str() << ": " << ip;
+                        same += kept ? 1 : 0;
                     }
                     if (&step != &steps[0]) {
                         EXPECT_GT(same, 0u) << where.str();
@@ -389,10 +389,10 @@ TEST(EngineSession, SnapshotsFollowTheChangesOfAGrowingLog) {
 // without lines.
 TEST(EngineSession, CarriedRowsWhateverIsHandedBack) {
     const auto line = [](std::uint32_t n, const char* type, const char* reason) {
-        return log_line("2026-09-21 10:00:0" + std::to_string(n % 10), type,
-                        "10." + std::to_string(n >> 16) + "." + std::to_string((n >> 8) & 255) + "." +
-                            std::to_string(n & 255),
-                        reason, "/u" + std::to_string(n));
+        return log_line(
+            "2026-09-21 10:00:0" + std::to_string(n % 10), type,
+            "10." + std::to_string(n >> 16) + "." + std::to_string((n >> 8) & 255) + "." + std::to_string(n & 255),
+            reason, "/u" + std::to_string(n));
     };
     std::string many, some, burst;
     for (std::uint32_t n = 0; n < 20000; ++n) many += line(n, n % 3 ? "ua" : "challenge", "empty_or_short_ua");

@@ -175,8 +175,8 @@ TEST(CliFollow, EachRewriteIsTheExportOfARunOverWhatWasRead) {
         change([&] { append_file(log, minutes(30, 40) + again); }),
         wait,
     };
-    const test::CliRun r = f.run({log.string(), "--follow", "--interval", "0.1", "--json", json.string(), "--csv",
-                                  csv.string()});
+    const test::CliRun r =
+        f.run({log.string(), "--follow", "--interval", "0.1", "--json", json.string(), "--csv", csv.string()});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.err.find("waf.log: file truncated; reading it from the start"), std::string::npos) << r.err;
     found.emplace_back(read_file(json), read_file(csv));

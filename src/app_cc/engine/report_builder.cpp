@@ -783,17 +783,16 @@ void build_rows(const MergedKeys& k, KeyOrder& keys, const SourcePlaces& places,
     });
     assert(k.sources.crawler.size() == k.nsrc);
     const std::size_t parts = order.size() >= split_min ? threads : 1;
-    // Rows carried from the last report are not made again; the rows made beside them get
-    // samples of their own (a shared string would live as long as any row carried on).
+    // Rows carried over from the last report are not made again (only their place and sample
+    // are taken from this one's, so that the last one's can go).
     std::vector<bool> carried;
     if (carry) carried = carry_rows(*carry, k, places, sv, order, r.ip_stats);
-    const bool own_samples = std::find(carried.begin(), carried.end(), true) != carried.end();
     // First each part's samples, in row order, in one string that its rows share (no
     // allocation per row); the samples in source order go before the rows are made.
     std::mutex part_texts_lock;
     std::vector<std::pair<std::size_t, std::shared_ptr<const std::string>>> part_texts;  // by the part's first row
     std::vector<std::pair<std::uint32_t, std::uint32_t>> sample_len(order.size());       // by row: url, reason
-    if (!own_samples) run_in_parts(parts, order.size(), [&](std::size_t from, std::size_t to) {
+    run_in_parts(parts, order.size(), [&](std::size_t from, std::size_t to) {
         auto texts = std::make_shared<std::string>();
         std::size_t bytes = 0;
         for (std::size_t i = from; i < to; ++i)
@@ -807,29 +806,26 @@ void build_rows(const MergedKeys& k, KeyOrder& keys, const SourcePlaces& places,
         std::lock_guard lock(part_texts_lock);
         part_texts.emplace_back(from, std::move(texts));
     });
-    if (!own_samples) {
-        std::string().swap(keys.sample_text);
-        std::vector<KeyOrder::Sample>().swap(keys.sample);
-    }
+    std::string().swap(keys.sample_text);
+    std::vector<KeyOrder::Sample>().swap(keys.sample);
     r.ip_stats.resize(order.size());
     auto build = [&](std::size_t from, std::size_t to) {
         const auto part =
             std::find_if(part_texts.begin(), part_texts.end(), [&](const auto& p) { return p.first == from; });
-        assert(own_samples || part != part_texts.end());
-        const std::shared_ptr<const std::string> texts = own_samples ? nullptr : part->second;
+        assert(part != part_texts.end());
+        const std::shared_ptr<const std::string>& texts = part->second;
         std::size_t text_at = 0;
         for (std::size_t i = from; i < to; ++i) {
             const std::uint32_t s = order[i];
             IpSummary& sum = r.ip_stats[i].second;
             const GeoInfo* g = places.geo_of(s);
-            if (own_samples && carried[i]) {
-                // (its place from this report's answers: the last report's can go)
-                sum.set_place(g ? std::shared_ptr<const GeoInfo>(places.located, g) : nullptr);
-                continue;
-            }
+            sum.set_place(g ? std::shared_ptr<const GeoInfo>(places.located, g) : nullptr);
+            const auto [url_len, reason_len] = sample_len[i];
+            sum.share_sample(texts, text_at, url_len, reason_len);
+            text_at += std::size_t{url_len} + reason_len;
+            if (!carried.empty() && carried[i]) continue;
             sum.count = k.sources.seen[s].count;
             sum.scope = places.scope_of(s);
-            sum.set_place(g ? std::shared_ptr<const GeoInfo>(places.located, g) : nullptr);
             sum.verdict = sv[s].shown();
             sum.nat_risk = sv[s].nat;
             sum.crawler = k.sources.crawler[s];
@@ -850,21 +846,10 @@ void build_rows(const MergedKeys& k, KeyOrder& keys, const SourcePlaces& places,
                 sum.types = RowTypes::from_map(types.as_is());
             }
             sum.types.compact();
-            if (own_samples) {
-                const KeyOrder::Sample& at = keys.sample[s];
-                const std::string_view text(keys.sample_text.data() + at.at, at.url_len + at.reason_len);
-                sum.set_sample(text.substr(0, at.url_len), text.substr(at.url_len));
-            } else {
-                const auto [url_len, reason_len] = sample_len[i];
-                sum.share_sample(texts, text_at, url_len, reason_len);
-                text_at += std::size_t{url_len} + reason_len;
-            }
             r.ip_stats[i].first = k.sources.text_of(s);
         }
     };
     run_in_parts(parts, order.size(), build);
-    std::string().swap(keys.sample_text);
-    std::vector<KeyOrder::Sample>().swap(keys.sample);
     for (std::size_t i = 0; i < order.size(); ++i) {
         const std::uint32_t s = order[i];
         if (sv[s].shown() == Verdict::review) r.review_ips.push_back(r.ip_stats[i].first);
@@ -942,7 +927,8 @@ AnalysisReport report_of(const std::vector<Tally>& tallies, std::vector<Tally>* 
     r.date_max = key_order.dates.last();
     if (states) keep_states(keys, places, source_order, *states);
 
-    if (with_ip_stats) build_rows(keys, key_order, places, pairs, cells, source_order, verdicts, threads, split_min, r, carry);
+    if (with_ip_stats)
+        build_rows(keys, key_order, places, pairs, cells, source_order, verdicts, threads, split_min, r, carry);
 
     r.flood_counts.reserve(cells.flood_pairs.size());
     for (std::uint32_t p : cells.flood_pairs) {
