@@ -678,9 +678,9 @@ void source_maps(const MergedKeys& k, const SourcePlaces& places, const SourceOr
     }
 }
 
-// The networks of the IPv4 sources, weighted by their record counts (full reports).
-void count_networks(const MergedKeys& k, const SourceOrder& order, AnalysisReport& r) {
-    NetCounts nets;
+// The networks of the IPv4 sources, weighted by their record counts (full reports); their
+// texts are made last, when the stages' state is gone.
+void count_networks(const MergedKeys& k, const SourceOrder& order, NetCounts& nets) {
     for (std::uint32_t s : order.ips) {
         std::uint32_t k24;
         if (k.sources.is_v4[s]) {
@@ -692,7 +692,7 @@ void count_networks(const MergedKeys& k, const SourceOrder& order, AnalysisRepor
         }
         nets.add(k24, k.sources.seen[s].count);
     }
-    nets.finish(r.net16, r.net24);
+    nets.compact();
 }
 
 // The maps of record fields: actions, path segments, targets, methods, tools, types,
@@ -769,10 +769,10 @@ std::vector<bool> carry_rows(RowCarry& carry, const MergedKeys& k, const SourceP
     return carry.lay_out(order.size(), rows, source_of, still);
 }
 
-// Rows: the per-IP table in most-common order, with the review and NAT lists. Each row is
-// a function of its source alone: a big table is built in parts on `threads` threads.
-// Takes keys.sample_text and keys.sample (their samples go to the rows' strings) and the
-// sources' order (freed before the rows are made, as much as can be).
+// Rows: the per-IP table in most-common order. Each row is a function of its source alone:
+// a big table is built in parts on `threads` threads. Takes keys.sample_text and
+// keys.sample (their samples go to the rows' strings) and the sources' order (freed before
+// the rows are made, as much as can be).
 void build_rows(const MergedKeys& k, KeyOrder& keys, const SourcePlaces& places, const PairTable& pairs,
                 const SourceCells& cells, SourceOrder& sources, const std::vector<SourceVerdict>& sv, unsigned threads,
                 std::size_t split_min, AnalysisReport& r, RowCarry* carry) {
@@ -850,11 +850,29 @@ void build_rows(const MergedKeys& k, KeyOrder& keys, const SourcePlaces& places,
         }
     };
     run_in_parts(parts, order.size(), build);
-    for (std::size_t i = 0; i < order.size(); ++i) {
-        const std::uint32_t s = order[i];
-        if (sv[s].shown() == Verdict::review) r.review_ips.push_back(r.ip_stats[i].first);
-        if (sv[s].nat) r.nat_risk_ips.push_back(r.ip_stats[i].first);
+}
+
+// The review and NAT lists, in the table's order: made from the rows once the stages' state
+// is given back, each to its size (a list grown by doubling holds up to three times its
+// texts at once).
+void list_sources(AnalysisReport& r) {
+    std::size_t review = 0, nat = 0;
+    for (const auto& [ip, sum] : r.ip_stats) {
+        review += sum.verdict == Verdict::review;
+        nat += sum.nat_risk;
     }
+    r.review_ips.reserve(review);
+    r.nat_risk_ips.reserve(nat);
+    for (const auto& [ip, sum] : r.ip_stats) {
+        if (sum.verdict == Verdict::review) r.review_ips.push_back(ip);
+        if (sum.nat_risk) r.nat_risk_ips.push_back(ip);
+    }
+}
+
+// Gives each of `x` the value of a new one (freeing what it holds).
+template <class... T>
+void free_all(T&... x) {
+    ((x = T{}), ...);
 }
 
 // Two jobs on `threads` threads: beside each other when there are two or more.
@@ -887,6 +905,7 @@ AnalysisReport report_of(const std::vector<Tally>& tallies, std::vector<Tally>* 
     SourceCells cells;
     SourceOrder source_order;
     SourcePlaces places;
+    NetCounts nets;
     // Merge the rest and make the maps that need only it; with a locator, all of that runs
     // beside the location (on this thread, where the service reports its progress), which
     // takes the longest.
@@ -905,20 +924,20 @@ AnalysisReport report_of(const std::vector<Tally>& tallies, std::vector<Tally>* 
             [&] {
                 merge_rest();
                 record_field_maps(keys, key_order, pairs, r);
-                if (with_ip_stats) count_networks(keys, source_order, r);
+                if (with_ip_stats) count_networks(keys, source_order, nets);
             });
         verdicts = judge();
         source_maps(keys, places, source_order, r);
     } else {
         merge_rest();
-        // (The networks take about as long as the two others together.)
+        // (The networks are counted beside the two others; their texts are made at the end.)
         auto judge_and_map = [&] {
             verdicts = judge();
             source_maps(keys, places, source_order, r);
             record_field_maps(keys, key_order, pairs, r);
         };
         auto networks = [&] {
-            if (with_ip_stats) count_networks(keys, source_order, r);
+            if (with_ip_stats) count_networks(keys, source_order, nets);
         };
         run_beside(keys.nsrc >= split_min ? threads : 1, judge_and_map, networks);
     }
@@ -927,8 +946,12 @@ AnalysisReport report_of(const std::vector<Tally>& tallies, std::vector<Tally>* 
     r.date_max = key_order.dates.last();
     if (states) keep_states(keys, places, source_order, *states);
 
-    if (with_ip_stats)
+    if (with_ip_stats) {
+        // (what the stages before left behind, before the biggest; a report of counts that
+        // go on leaves it for the next report)
+        if (emptied) give_back_free_memory();
         build_rows(keys, key_order, places, pairs, cells, source_order, verdicts, threads, split_min, r, carry);
+    }
 
     r.flood_counts.reserve(cells.flood_pairs.size());
     for (std::uint32_t p : cells.flood_pairs) {
@@ -936,6 +959,15 @@ AnalysisReport report_of(const std::vector<Tally>& tallies, std::vector<Tally>* 
         r.flood_counts.push_back(pairs.flood_texts[pairs.info[p].flood]);
     }
     std::vector<std::uint32_t>().swap(cells.flood_pairs);
+    if (with_ip_stats) {
+        // The networks' texts take about as much as the rows' keys, and the lists are made
+        // from the rows: both once the stages' state is given back, so that the peaks do
+        // not add up.
+        free_all(keys, key_order, pairs, cells, source_order, places, verdicts);
+        if (emptied) give_back_free_memory();
+        nets.finish(r.net16, r.net24);
+        list_sources(r);
+    }
 
     for (CountMap* m : {&r.by_action, &r.by_type, &r.by_reason, &r.by_path_seg, &r.by_country, &r.by_province,
                         &r.by_city, &r.by_isp, &r.by_tool, &r.net16, &r.net24})
