@@ -12,6 +12,7 @@
 #include <QScreen>
 #include <QShortcut>
 #include <QSignalBlocker>
+#include <QStackedWidget>
 #include <QCoreApplication>
 #include <QDir>
 #include <QDragEnterEvent>
@@ -1526,7 +1527,12 @@ void MainWindow::closeEvent(QCloseEvent* event) {
 
 template <class Tab>
 Tab* MainWindow::_add_page() {
-    auto* tab = new Tab;
+    // Built where the tab widget keeps its pages: moved there by addTab, every widget of
+    // the page would take the window's style sheet again.
+    auto* stack =
+        tabs->findChild<QStackedWidget*>(QStringLiteral("qt_tabwidget_stackedwidget"), Qt::FindDirectChildrenOnly);
+    assert(stack);
+    auto* tab = new Tab(stack);
     connect(tab, &ResultTab::filter_by_ip_requested, this, &MainWindow::on_filter_by_ip);
     return tab;
 }

@@ -462,6 +462,39 @@ TEST(EngineSession, LiveTimelineNamesTheWindowsAsTheResultDoes) {
     }
 }
 
+// The engine counts a record's source by the address it read (canonical IPv4 by its value,
+// any other text by the text); the records' timeline by the text: both count the same
+// sources and name a window's top sources alike, none by its hash.
+TEST(Engine, TimelineCountsSourcesAsTheRecordsTimelineDoes) {
+    std::string log = test::planted_bursts_log();
+    const char* sources[] = {"2001:db8::1", "010.0.0.1", "10.0.0.1", "6.6.6.6"};
+    for (int i = 0; i < 60; ++i)
+        log += "2026-09-21 10:50:" + std::string(i < 10 ? "0" : "") + std::to_string(i) + "\tBLOCK\tua\t" +
+               sources[i % 4] + (i % 8 < 4 ? "" : " ") + "\tr\t/\tx\n";
+    const ParsedLog parsed = parse_log_text(log);
+    for (unsigned threads : {1u, 3u}) {
+        EngineOptions o;
+        o.threads = threads;
+        o.block_bytes = 512;
+        o.timeline = true;
+        const EngineResult run = analyze_bytes(log, "t", nullptr, {}, o);
+        const TimelineSummary got = timeline_of_run(run);
+        std::vector<std::string_view> names;
+        for (const auto& entry : run.report.ip_stats) names.push_back(entry.first);
+        const TimelineSummary want = timeline_of_records(parsed.records, names);
+        ASSERT_EQ(got.windows.size(), 3u) << "threads " << threads;
+        ASSERT_EQ(want.windows.size(), 3u);
+        for (std::size_t i = 0; i < want.windows.size(); ++i) {
+            EXPECT_EQ(got.windows[i].total, want.windows[i].total);
+            EXPECT_EQ(got.windows[i].top_sources, want.windows[i].top_sources) << "threads " << threads;
+            for (const auto& [name, count] : got.windows[i].top_sources) EXPECT_NE(name.front(), '#') << name;
+        }
+        // "010.0.0.1" is not "10.0.0.1": each of the four sources has its 15 records.
+        ASSERT_GE(got.windows[2].top_sources.size(), 4u);
+        for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(got.windows[2].top_sources[i].second, 15);
+    }
+}
+
 TEST(Engine, ABigPerIpTableBuiltOnTwoThreadsIsTheSame) {
     // Enough distinct sources for the per-IP table to be built in two halves.
     const std::string text = generated(180000, 9);

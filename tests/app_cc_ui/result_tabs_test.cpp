@@ -7,12 +7,14 @@
 #include <QtTest>
 
 #include <QProcess>
+#include <QTabWidget>
 
 #include <clocale>
 #include <cstdlib>
 
 #include "app_cc_ui/charts.h"
 #include "app_cc_ui/report_views.h"
+#include "app_cc_ui/tabs/geo_tab.h"
 #include "ui_test_support.h"
 
 using namespace orvenlix;
@@ -84,6 +86,7 @@ private slots:
     void empty_log_renders_zeros();
     void shares_round_like_printf();
     void numbers_ignore_a_comma_decimal_locale();
+    void charts_filled_in_a_hidden_tab_show_whole();
 
 private:
     std::unique_ptr<WindowFixture> f;
@@ -443,6 +446,42 @@ void ResultTabsTest::numbers_ignore_a_comma_decimal_locale() {
     w->on_sample();
     QTRY_VERIFY_WITH_TIMEOUT(finished(*w), WAIT_MS);
     QCOMPARE(child<ReportTable>(*w, "m_detail")->text(0, 2), QStringLiteral("30.0%"));
+}
+
+// A tab laid out once while hidden (a grab of the window lays out every page) whose bar
+// charts then grow: shown, each chart has its full height and overlaps no widget beside it,
+// whether the window's events ran between the filling and the showing or not.
+void ResultTabsTest::charts_filled_in_a_hidden_tab_show_whole() {
+    for (const bool settle : {false, true}) {
+        QTabWidget tabs;
+        tabs.addTab(new QWidget, QStringLiteral("first"));
+        auto* tab = new GeoTab;
+        tabs.addTab(tab, QStringLiteral("charts"));
+        tabs.resize(1280, 400);
+        tabs.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&tabs));
+        tabs.grab();
+        const auto charts = tab->findChildren<BarChart*>();
+        QVERIFY(!charts.isEmpty());
+        for (BarChart* chart : charts) {
+            std::vector<BarChartItem> items;
+            for (int i = 0; i < 12; ++i) items.push_back({QStringLiteral("b%1").arg(i), 12 - i});
+            chart->setData(std::move(items), QStringLiteral("t"));
+        }
+        if (settle) QApplication::processEvents();
+        tabs.setCurrentIndex(1);
+        QApplication::processEvents();
+        const QString where = QStringLiteral("%1's tab, settled %2").arg(charts.front()->objectName()).arg(settle);
+        for (BarChart* chart : charts) {
+            QVERIFY2(chart->height() >= chart->minimumHeight(), qPrintable(where));
+            for (QWidget* other : chart->parentWidget()->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+                if (other != chart && other->isVisible())
+                    QVERIFY2(
+                        !chart->geometry().intersects(other->geometry()),
+                        qPrintable(where + QStringLiteral(": ") + chart->objectName() + QStringLiteral(" overlaps ") +
+                                   other->objectName() + QLatin1Char(' ') + other->metaObject()->className()));
+        }
+    }
 }
 
 #include "result_tabs_test.moc"

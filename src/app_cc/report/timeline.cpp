@@ -10,6 +10,7 @@
 #include "app_cc/outputs/csv_field.h"
 #include "app_cc/outputs/exports.h"
 #include "app_cc/engine/key_index.h"
+#include "app_cc/input/record_view.h"
 #include "app_cc/input/time_window.h"
 #include "app_cc/engine/two_way.h"
 
@@ -68,7 +69,10 @@ Timeline::Minute& Timeline::minute_at(std::int64_t minute) {
     return *last_;
 }
 
-std::uint64_t source_hash(std::string_view ip) noexcept { return keyed_hash(ip); }
+std::uint64_t source_hash(std::string_view ip) noexcept {
+    std::uint32_t v4;
+    return canonical_v4(ip, v4) ? source_hash_v4(v4) : keyed_hash(ip);
+}
 
 void Timeline::Minute::add_source(std::uint64_t hash, std::int64_t count) {
     sources.push_back({hash, count});
@@ -93,6 +97,11 @@ void Timeline::Minute::merge_sources() {
 }
 
 void Timeline::add(std::string_view time, std::string_view type, std::string_view ip) {
+    add(time, type, ip, ip.empty() ? 0 : source_hash(ip));
+}
+
+void Timeline::add(std::string_view time, std::string_view type, std::string_view ip, std::uint64_t ip_hash) {
+    assert(ip.empty() || ip_hash == source_hash(ip));
     // A log runs in time order: most times share the previous one's minute, and only their
     // tail needs reading.
     std::int64_t minute;
@@ -113,7 +122,7 @@ void Timeline::add(std::string_view time, std::string_view type, std::string_vie
     const std::size_t t = type_index(type);
     Minute& m = minute_at(minute);
     count_type(minute, m, t, 1);
-    if (!ip.empty()) m.add_source(source_hash(ip), 1);
+    if (!ip.empty()) m.add_source(ip_hash, 1);
 }
 
 void Timeline::count_type(std::int64_t minute, Minute& m, std::size_t type, std::int64_t n) {

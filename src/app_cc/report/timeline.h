@@ -115,6 +115,9 @@ public:
     }
 
     void add(std::string_view time, std::string_view type, std::string_view ip);
+    // The same with the source's hash known: `ip_hash` is source_hash(ip) (a reader that
+    // has the address's value already saves hashing its text).
+    void add(std::string_view time, std::string_view type, std::string_view ip, std::uint64_t ip_hash);
     // Adds every count of `other`; its new types follow this one's.
     void merge(const Timeline& other);
 
@@ -175,8 +178,10 @@ private:
 // `order` lacks follow in their own order; the column OTHER_TYPES stays last.
 void order_types_like(TimelineSummary& summary, const CountMap& order);
 
-// The hash under which a source is counted (seeded per process).
+// The hash under which a source is counted (seeded per process): of an IPv4 address in its
+// canonical dotted form, its value's hash (source_hash_v4); of any other text, the text's.
 std::uint64_t source_hash(std::string_view ip) noexcept;
+inline std::uint64_t source_hash_v4(std::uint32_t ip) noexcept { return keyed_hash(ip, 0x7133); }
 
 // The timeline of analysed records (time, type, ip of each), fed in two halves on two
 // threads for a big log (two_way.h) and merged.

@@ -1,6 +1,7 @@
 #include "app_cc_ui/tabs/result_tab.h"
 
 #include <QLabel>
+#include <QLayout>
 #include <QScrollArea>
 #include <QVBoxLayout>
 
@@ -21,6 +22,13 @@ constexpr int PIE_HEIGHT = 300;
 
 constexpr const char* RICH_PANEL = "padding:10px;background:#fff;border:1px solid #e2e6ef;border-radius:8px;";
 
+// Marks a layout and every layout nested in it as needing new measures.
+void invalidate_tree(QLayout* layout) {
+    for (int i = 0; i < layout->count(); ++i)
+        if (QLayout* inner = layout->itemAt(i)->layout()) invalidate_tree(inner);
+    layout->invalidate();
+}
+
 }  // namespace
 
 ResultTab::ResultTab(QWidget* parent) : QWidget(parent) {
@@ -32,6 +40,17 @@ ResultTab::ResultTab(QWidget* parent) : QWidget(parent) {
     area->setStyleSheet(QStringLiteral("border:none;background:#f4f6fa;"));
     auto* outer = new QVBoxLayout(this);
     outer->addWidget(area);
+}
+
+// When a widget's size hint changes, Qt marks only the page's top layout as stale; a box
+// nested in it keeps the sizes it measured before. A shown page is laid out anew at once,
+// which measures every box again; a hidden one is not. Shown, the scroll area would size it
+// from the stale boxes (bar charts kept at their old height, squeezed) and the page's
+// correcting resize would be lost inside its first, pending resize. So every box is
+// measured anew as the tab is shown.
+void ResultTab::setVisible(bool visible) {
+    if (visible && isHidden()) invalidate_tree(content_);
+    QWidget::setVisible(visible);
 }
 
 ReportTable* ResultTab::make_table(const QStringList& headers, QWidget* parent) {

@@ -24,6 +24,8 @@ class ResultTab : public QWidget {
     Q_OBJECT
 public:
     explicit ResultTab(QWidget* parent = nullptr);
+    // Shown, the page's layout measures every widget anew (see the definition).
+    void setVisible(bool visible) override;
 
 signals:
     // A table's context menu asks to show one source in the IP table.
