@@ -276,8 +276,9 @@ int follow_logs(const FollowRequest& request, const FollowSeams& seams, std::ost
     // followed), said again only when its reason changes; the writing is tried again every
     // interval, new records or not, and its coming back is said.
     std::string failing;  // why the last writing failed (empty: it did not)
+    IpRows last_rows;     // the per-IP rows of the last refresh, to carry over to the next
     const auto refresh = [&](bool first, TimelineSummary timeline) {
-        EngineResult snapshot = session.snapshot(locator);
+        EngineResult snapshot = session.snapshot_reusing(std::move(last_rows), locator);
         order_types_like(timeline, snapshot.report.by_type);  // (as timeline_of_run gives it)
         bool written = false;
         try {
@@ -296,10 +297,13 @@ int follow_logs(const FollowRequest& request, const FollowSeams& seams, std::ost
             if (failing.empty()) failing = "?";
         }
         err << std::flush;
-        snapshot = {};
         // (the next feeds need not stand on what the report freed, unless the next report,
         // which takes as much again, comes soon: then giving it back and faulting it in again
-        // would cost each refresh about a tenth of its time, and the peak stays the same)
+        // would cost each refresh about a tenth of its time, and the peak stays the same; its
+        // rows are then kept too, so that the next report makes only the changed ones again:
+        // about a fifth less CPU per refresh, for about a tenth more peak memory)
+        if (request.interval < GIVE_BACK_FROM) last_rows = std::move(snapshot.report.ip_stats);
+        snapshot = {};
         if (request.interval >= GIVE_BACK_FROM) give_back_free_memory();
         return written;
     };

@@ -14,6 +14,8 @@
 #include <zstd.h>
 
 #include <cstdio>
+#include <functional>
+#include <map>
 #include <sstream>
 #include <thread>
 #include <tuple>
@@ -296,7 +298,8 @@ std::string log_line(const std::string& time, const std::string& type, const std
 // growing log it is the report of a run over the lines so far, whatever changed between two
 // looks (a source judged again, new sources, the order of the per-IP table, records outside
 // the time window), and looking changes nothing for the next look. Its JSON rewritten from
-// the rows that changed is the run's JSON too.
+// the rows that changed is the run's JSON too, and so is the report that carries over the
+// rows of sources without new records (those rows are the last report's own).
 TEST(EngineSession, SnapshotsFollowTheChangesOfAGrowingLog) {
     const std::string empty_ua = "empty_or_short_ua", flood = "challenge_flood count=9";
     const struct {
@@ -342,6 +345,7 @@ TEST(EngineSession, SnapshotsFollowTheChangesOfAGrowingLog) {
                 std::string fed;
                 TempDir dir;
                 SplicedJson rewritten;  // the follower's JSON, rewritten from the rows that changed
+                IpRows carried;         // the rows of the last report that carries rows over
                 for (const auto& step : steps) {
                     session.feed_lines(step.lines, 0);
                     fed += step.lines;
@@ -352,6 +356,23 @@ TEST(EngineSession, SnapshotsFollowTheChangesOfAGrowingLog) {
                     ASSERT_TRUE(report_json_text(got.report) == report_json_text(want.report)) << where.str();
                     rewritten.write(got.report, dir / "live.json");
                     EXPECT_TRUE(read_file(dir / "live.json") == report_json_text(want.report)) << where.str();
+                    // (the rows handed back are marked in a field no output shows: a row carried
+                    // over keeps the mark, a row made again has none)
+                    for (auto& [ip, row] : carried) row.crawler = Crawler::sogou;
+                    const std::map<std::string, std::int64_t> kept_counts = test::row_counts(carried);
+                    EngineResult reused = session.snapshot_reusing(std::move(carried), geo);
+                    ASSERT_TRUE(report_json_text(reused.report) == report_json_text(want.report))
+                        << where.str() << ", rows carried over";
+                    std::size_t same = 0;
+                    for (const auto& [ip, row] : reused.report.ip_stats) {
+                        const bool kept = kept_counts.contains(ip) && kept_counts.at(ip) == row.count;
+                        EXPECT_EQ(row.crawler == Crawler::sogou, kept) << where.str() << ": " << ip;
+                        same += kept ? 1 : 0;
+                    }
+                    if (&step != &steps[0]) {
+                        EXPECT_GT(same, 0u) << where.str();
+                    }
+                    carried = std::move(reused.report.ip_stats);
                     EXPECT_EQ(got.outside_window, want.outside_window) << where.str();
                     EXPECT_EQ(got.unreadable_time, want.unreadable_time) << where.str();
                     EXPECT_EQ(timeline_text(got), timeline_text(want)) << where.str();
@@ -362,6 +383,55 @@ TEST(EngineSession, SnapshotsFollowTheChangesOfAGrowingLog) {
                 EXPECT_TRUE(report_json_text(session.finish(geo).report) ==
                             report_json_text(analyze_bytes(fed, "live", geo, {}, o).report));
             }
+}
+
+// Rows carried over from one report to the next, over more sources than are made in one
+// part, whatever is handed back: the rows as given, none, the rows in another order, a row
+// changed since (then made again). A source overtaking the others, new sources, a step
+// without lines.
+TEST(EngineSession, CarriedRowsWhateverIsHandedBack) {
+    const auto line = [](std::uint32_t n, const char* type, const char* reason) {
+        return log_line(
+            "2026-09-21 10:00:0" + std::to_string(n % 10), type,
+            "10." + std::to_string(n >> 16) + "." + std::to_string((n >> 8) & 255) + "." + std::to_string(n & 255),
+            reason, "/u" + std::to_string(n));
+    };
+    std::string many, some, burst;
+    for (std::uint32_t n = 0; n < 20000; ++n) many += line(n, n % 3 ? "ua" : "challenge", "empty_or_short_ua");
+    for (std::uint32_t n = 19990; n < 20010; ++n) some += line(n, "iplist", "in_blacklist");
+    for (int i = 0; i < 40; ++i) burst += line(7, "challenge", "challenge_flood count=9");
+    const std::string steps[] = {many, some, burst, ""};
+    const std::function<void(IpRows&)> hand_backs[] = {
+        [](IpRows&) {},
+        [](IpRows& rows) { rows.clear(); },
+        [](IpRows& rows) { std::reverse(rows.begin(), rows.end()); },
+        [](IpRows& rows) {
+            rows[1].second.count += 1;
+            rows[2].first = "192.0.2.1";
+        },
+    };
+    for (unsigned threads : {1u, 3u})
+        for (std::size_t h = 0; h < std::size(hand_backs); ++h) {
+            EngineOptions o;
+            o.threads = threads;
+            o.block_bytes = 4096;
+            EngineSession session({"live"}, o);
+            std::string fed;
+            IpRows carried;
+            for (const std::string& step : steps) {
+                session.feed_lines(step, 0);
+                fed += step;
+                EngineResult got = session.snapshot_reusing(std::move(carried), &test_geo());
+                const EngineResult want = analyze_bytes(fed, "live", &test_geo(), {}, o);
+                ASSERT_TRUE(report_json_text(got.report) == report_json_text(want.report))
+                    << "threads " << threads << ", hand-back " << h << ", at " << fed.size();
+                ASSERT_EQ(got.report.ip_stats.size(), want.report.ip_stats.size());
+                for (std::size_t i = 0; i < want.report.ip_stats.size(); ++i)
+                    ASSERT_EQ(got.report.ip_stats[i].second.crawler, want.report.ip_stats[i].second.crawler);
+                carried = std::move(got.report.ip_stats);
+                hand_backs[h](carried);
+            }
+        }
 }
 
 // The windows an alert reads from the live timeline are those of the result's timeline,

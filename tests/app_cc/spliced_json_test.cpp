@@ -33,12 +33,6 @@ std::size_t after_lines(const std::string& text, std::size_t n) {
     return at;
 }
 
-std::map<std::string, std::int64_t> counts_of(const AnalysisReport& r) {
-    std::map<std::string, std::int64_t> m;
-    for (const auto& [ip, row] : r.ip_stats) m[ip] = row.count;
-    return m;
-}
-
 // Each write of a growing log's report is the bytes export_json writes for it, and only the
 // rows whose count changed are made again (more rows than are made at a time, rows that
 // overtake others, a step with no new line, a step with many); the report is given back
@@ -64,7 +58,7 @@ TEST(SplicedJson, EachWriteIsTheExportOfItsReport) {
         ASSERT_TRUE(read_file(path) == want) << lines << " lines";
         EXPECT_TRUE(report_json_text(snap.report) == want) << lines << " lines";
 
-        const std::map<std::string, std::int64_t> now = counts_of(snap.report);
+        const std::map<std::string, std::int64_t> now = test::row_counts(snap.report.ip_stats);
         std::int64_t changed = 0;
         for (const auto& [ip, n] : now) changed += before.contains(ip) && before.at(ip) == n ? 0 : 1;
         EXPECT_EQ(json.rows_made(), changed) << lines << " lines";
@@ -212,23 +206,6 @@ TEST(SplicedJson, TextOfManyPiecesAroundTheRows) {
         EXPECT_TRUE(read_file(dir / "out.json") == want) << i;
     }
     EXPECT_EQ(json.rows_copied(), 3);
-}
-
-// The rows of a text as export_json writes it, and texts that are not such a text.
-TEST(SplicedJson, RowsOfAJsonText) {
-    AnalysisReport r;
-    r.ip_stats.emplace_back("1.1.1.1", IpSummary{});
-    r.ip_stats.emplace_back("2.2.2.2", IpSummary{});
-    const std::string text = report_json_text(r);
-    const std::vector<std::string_view> rows = detail::json_rows(text, 2);
-    ASSERT_EQ(rows.size(), 2u);
-    EXPECT_EQ(rows[0].substr(0, 14), "\"1.1.1.1\": {\n ");
-    EXPECT_EQ(rows[1].substr(0, 11), "\"2.2.2.2\": ");
-    EXPECT_EQ(rows[1].substr(rows[1].size() - 6), "\n    }");
-    EXPECT_THROW(detail::json_rows(text, 3), std::logic_error);
-    EXPECT_THROW(detail::json_rows(text, 0), std::logic_error);
-    EXPECT_THROW(detail::json_rows("{}", 0), std::logic_error);
-    EXPECT_TRUE(detail::json_rows(report_json_text(AnalysisReport{}), 0).empty());
 }
 
 }  // namespace

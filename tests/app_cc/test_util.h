@@ -6,11 +6,15 @@
 #include <fstream>
 #include <initializer_list>
 #include <iterator>
+#include <map>
 #include <cstdint>
 #include <random>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "app_cc/input/log_parser.h"
+#include "app_cc/report/analysis_report.h"
 #include "test_files.h"
 #include "varied_log.h"
 
@@ -28,5 +32,12 @@ using ::orvenlix::testing::read_file;
 using ::orvenlix::testing::TempDir;
 using ::orvenlix::testing::varied_log;
 using ::orvenlix::testing::write_file;
+
+// Each per-IP row's count, by its source.
+inline std::map<std::string, std::int64_t> row_counts(const std::vector<std::pair<std::string, IpSummary>>& rows) {
+    std::map<std::string, std::int64_t> m;
+    for (const auto& [ip, row] : rows) m[ip] = row.count;
+    return m;
+}
 
 }  // namespace orvenlix::test

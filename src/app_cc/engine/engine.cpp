@@ -356,6 +356,7 @@ struct EngineSession::State {
     std::vector<RecordStage> stages;
     std::vector<InputResult> inputs;
     std::uint64_t next_seq = 0;  // the number of the next block
+    RowCarry carry;              // the rows of the last snapshot_reusing
 
     // Runs the workers over the blocks `fill` gives (false: no more) as input `input`;
     // `after` is told of each block handed on. `costly`: filling a block costs about as much
@@ -385,6 +386,22 @@ struct EngineSession::State {
         Timeline t;
         for (const RecordStage& st : stages) t.merge(st.timeline);
         return t;
+    }
+
+    // A result for everything fed so far; with `carry`, the rows it kept that still hold
+    // are taken over.
+    EngineResult snapshot(GeoLocator* geo, const ProgressCallback& progress, RowCarry* carry) const {
+        EngineResult r;
+        r.inputs = inputs;
+        for (const RecordStage& st : stages) {
+            r.outside_window += st.outside;
+            r.unreadable_time += st.unreadable;
+        }
+        if (options.timeline) r.timeline = timeline();
+        const auto threads = static_cast<unsigned>(tallies.size());  // (a tally per worker)
+        r.report = build_report_kept(tallies, geo, progress, options.full_report,
+                                     options.keep_sources ? &r.sources : nullptr, threads, carry);
+        return r;
     }
 };
 
@@ -463,18 +480,13 @@ std::int64_t EngineSession::total() const noexcept {
 
 EngineResult EngineSession::snapshot(GeoLocator* geo, const ProgressCallback& progress) const {
     assert(s_);
-    const State& s = *s_;
-    EngineResult r;
-    r.inputs = s.inputs;
-    for (const RecordStage& st : s.stages) {
-        r.outside_window += st.outside;
-        r.unreadable_time += st.unreadable;
-    }
-    if (s.options.timeline) r.timeline = s.timeline();
-    const auto threads = static_cast<unsigned>(s.tallies.size());  // (a tally per worker)
-    r.report = build_report_kept(s.tallies, geo, progress, s.options.full_report,
-                                 s.options.keep_sources ? &r.sources : nullptr, threads);
-    return r;
+    return s_->snapshot(geo, progress, nullptr);
+}
+
+EngineResult EngineSession::snapshot_reusing(IpRows&& last_rows, GeoLocator* geo, const ProgressCallback& progress) {
+    assert(s_);
+    s_->carry.give_back(std::move(last_rows));
+    return s_->snapshot(geo, progress, &s_->carry);
 }
 
 TimelineSummary EngineSession::timeline_summary(const TimelineOptions& options) const {

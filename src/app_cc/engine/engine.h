@@ -124,6 +124,11 @@ public:
     // The result for everything fed so far, read from the counts as they are (no copy of
     // them is made); the session goes on.
     EngineResult snapshot(GeoLocator* geo = nullptr, const ProgressCallback& progress = {}) const;
+    // The same result, made at the cost of what changed: `last_rows` hands back (taken) the
+    // per-IP rows of the result this call gave last, as it gave them; the row of a source
+    // that got no records since is taken over, and only the other rows are made. Rows not
+    // so handed back (none, or changed) are made again.
+    EngineResult snapshot_reusing(IpRows&& last_rows, GeoLocator* geo = nullptr, const ProgressCallback& progress = {});
     // With EngineOptions::timeline: the timeline of everything fed so far, its windows' top
     // sources named from the sources counted, as timeline_of_run names them from a result's
     // per-IP table (its types not yet in the report's order: order_types_like). Much cheaper

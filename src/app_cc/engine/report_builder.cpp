@@ -757,13 +757,35 @@ void record_field_maps(const MergedKeys& k, const KeyOrder& order, const PairTab
     for (std::size_t t = 0; t < tools.counts.size(); ++t) r.by_tool.add(tools.index.keys()[t], tools.counts[t]);
 }
 
+// The rows of `order` whose sources have the counts, place and verdicts their kept rows
+// were made with, taken from `carry` (rows laid out for `order`); which rows were.
+std::vector<bool> carry_rows(RowCarry& carry, const MergedKeys& k, const SourcePlaces& places,
+                             const std::vector<SourceVerdict>& sv, const std::vector<std::uint32_t>& order,
+                             IpRows& rows) {
+    const std::vector<std::uint32_t>& base = k.sources.base;  // (a tally's sources keep their index there)
+    const auto source_of = [&](std::size_t i) {
+        const std::uint32_t s = order[i];
+        const auto t = static_cast<std::uint32_t>(std::upper_bound(base.begin(), base.end(), s) - base.begin() - 1);
+        return RowCarry::Source{t, s - base[t]};
+    };
+    const auto still = [&](std::size_t i, const std::pair<std::string, IpSummary>& row) {
+        const std::uint32_t s = order[i];
+        const IpSummary& was = row.second;
+        const GeoInfo* g = places.geo_of(s);
+        return was.count == k.sources.seen[s].count && was.scope == places.scope_of(s) &&
+               was.verdict == sv[s].shown() && was.nat_risk == sv[s].nat && was.located &&
+               (g ? was.place && *was.place == *g : !was.place) && row.first == k.sources.text_of(s);
+    };
+    return carry.lay_out(order.size(), rows, source_of, still);
+}
+
 // Rows: the per-IP table in most-common order. Each row is a function of its source alone:
 // a big table is built in parts on `threads` threads. Takes keys.sample_text and
 // keys.sample (their samples go to the rows' strings) and the sources' order (freed before
 // the rows are made, as much as can be).
 void build_rows(const MergedKeys& k, KeyOrder& keys, const SourcePlaces& places, const PairTable& pairs,
                 const SourceCells& cells, SourceOrder& sources, const std::vector<SourceVerdict>& sv, unsigned threads,
-                std::size_t split_min, AnalysisReport& r) {
+                std::size_t split_min, AnalysisReport& r, RowCarry* carry) {
     std::vector<std::uint32_t>().swap(sources.all);
     std::vector<std::uint32_t> order = std::move(sources.ips);
     std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
@@ -771,6 +793,10 @@ void build_rows(const MergedKeys& k, KeyOrder& keys, const SourcePlaces& places,
     });
     assert(k.sources.crawler.size() == k.nsrc);
     const std::size_t parts = order.size() >= split_min ? threads : 1;
+    // Rows carried over from the last report are not made again (only their place and sample
+    // are taken from this one's, so that the last one's can go).
+    std::vector<bool> carried;
+    if (carry) carried = carry_rows(*carry, k, places, sv, order, r.ip_stats);
     // First each part's samples, in row order, in one string that its rows share (no
     // allocation per row); the samples in source order go before the rows are made.
     std::mutex part_texts_lock;
@@ -814,9 +840,13 @@ void build_rows(const MergedKeys& k, KeyOrder& keys, const SourcePlaces& places,
             const std::uint32_t s = order[i];
             IpSummary& sum = r.ip_stats[i].second;
             const GeoInfo* g = places.geo_of(s);
+            sum.set_place(g ? std::shared_ptr<const GeoInfo>(places.located, g) : nullptr);
+            const auto [url_len, reason_len] = sample_len[i];
+            sum.share_sample(texts, text_at, url_len, reason_len);
+            text_at += std::size_t{url_len} + reason_len;
+            if (!carried.empty() && carried[i]) continue;
             sum.count = k.sources.seen[s].count;
             sum.scope = places.scope_of(s);
-            sum.set_place(g ? std::shared_ptr<const GeoInfo>(places.located, g) : nullptr);
             sum.verdict = sv[s].shown();
             sum.nat_risk = sv[s].nat;
             sum.crawler = k.sources.crawler[s];
@@ -837,9 +867,6 @@ void build_rows(const MergedKeys& k, KeyOrder& keys, const SourcePlaces& places,
                 sum.types = RowTypes::from_map(types.as_is());
             }
             sum.types.compact();
-            const auto [url_len, reason_len] = sample_len[i];
-            sum.share_sample(texts, text_at, url_len, reason_len);
-            text_at += std::size_t{url_len} + reason_len;
             r.ip_stats[i].first = k.sources.text_of(s);
         }
     };
@@ -883,7 +910,8 @@ void run_beside(unsigned threads, First&& first, Second&& second) {
 // The report over `tallies`; `emptied`: null, or `tallies` itself when they may be emptied
 // on the way.
 AnalysisReport report_of(const std::vector<Tally>& tallies, std::vector<Tally>* emptied, GeoLocator* geo,
-                         const ProgressCallback& progress, bool with_ip_stats, SourceStates* states, unsigned threads) {
+                         const ProgressCallback& progress, bool with_ip_stats, SourceStates* states, unsigned threads,
+                         RowCarry* carry = nullptr) {
     // Stages are cut into parts for this many sources on.
     constexpr std::size_t split_min = TWO_WAY_MIN_ITEMS;
     threads = std::max(threads, 1u);
@@ -943,7 +971,7 @@ AnalysisReport report_of(const std::vector<Tally>& tallies, std::vector<Tally>* 
         // (what the stages before left behind, before the biggest; a report of counts that
         // go on leaves it for the next report)
         if (emptied) give_back_free_memory();
-        build_rows(keys, key_order, places, pairs, cells, source_order, verdicts, threads, split_min, r);
+        build_rows(keys, key_order, places, pairs, cells, source_order, verdicts, threads, split_min, r, carry);
     }
 
     r.flood_counts.reserve(cells.flood_pairs.size());
@@ -978,8 +1006,8 @@ AnalysisReport build_report(std::vector<Tally>& tallies, GeoLocator* geo, const 
 }
 
 AnalysisReport build_report_kept(const std::vector<Tally>& tallies, GeoLocator* geo, const ProgressCallback& progress,
-                                 bool with_ip_stats, SourceStates* states, unsigned threads) {
-    return report_of(tallies, nullptr, geo, progress, with_ip_stats, states, threads);
+                                 bool with_ip_stats, SourceStates* states, unsigned threads, RowCarry* carry) {
+    return report_of(tallies, nullptr, geo, progress, with_ip_stats, states, threads, carry);
 }
 
 std::shared_ptr<const GeoAnswers> locate_run_sources(GeoLocator& geo, std::vector<std::string> ips,

@@ -17,6 +17,7 @@
 #include "app_cc/report/analysis_report.h"
 #include "app_geo/geo_types.h"
 #include "app_cc/engine/key_index.h"
+#include "app_cc/engine/row_carry.h"
 #include "app_cc/engine/tally.h"
 
 namespace orvenlix {
@@ -38,9 +39,12 @@ using SourceStates = std::unordered_map<std::string, SourceState, KeyedTextHash,
 AnalysisReport build_report(std::vector<Tally>& tallies, GeoLocator* geo, const ProgressCallback& progress,
                             bool with_ip_stats = true, SourceStates* states = nullptr, unsigned threads = 1);
 // The same report, reading `tallies` and leaving them as they are (a report of an analysis
-// whose counting goes on): no copy of the counts is made, only the merged state.
+// whose counting goes on): no copy of the counts is made, only the merged state. With
+// `carry`, the rows it kept of the last report whose sources got no records since are taken
+// over, not made again (the report is the same).
 AnalysisReport build_report_kept(const std::vector<Tally>& tallies, GeoLocator* geo, const ProgressCallback& progress,
-                                 bool with_ip_stats = true, SourceStates* states = nullptr, unsigned threads = 1);
+                                 bool with_ip_stats = true, SourceStates* states = nullptr, unsigned threads = 1,
+                                 RowCarry* carry = nullptr);
 
 // The location step of a run over `records` records: asks `geo` once for the distinct
 // sources `ips` in text order (source "offline"), reporting (0, records, "查询 IP 归属地…")

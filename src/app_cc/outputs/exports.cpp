@@ -1,4 +1,5 @@
 #include "app_cc/outputs/exports.h"
+#include "app_cc/outputs/exports_internal.h"
 
 #include <algorithm>
 #include <array>
@@ -336,6 +337,18 @@ private:
     QuotedMemo country_{",\n      \"country\": "}, province_{",\n      \"province\": "}, city_{",\n      \"city\": "},
         isp_{",\n      \"isp\": "};
 };
+
+}  // namespace
+
+namespace detail {
+
+void ip_row(std::string& out, std::string_view ip, const IpSummary& s, bool first) {
+    RowWriter().row(out, ip, s, first);
+}
+
+}  // namespace detail
+
+namespace {
 
 // The report's JSON text into `out`, or, with `flush`, through `out` into it; the per-IP
 // rows are made on `threads` threads (0: one per core).

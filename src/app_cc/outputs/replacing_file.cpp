@@ -209,19 +209,23 @@ void ReplacingFile::append_copy(int from, std::uint64_t offset, std::uint64_t le
 
 void ReplacingFile::commit() {
     if (to_stdout_) return;
-    if (done_) throw std::logic_error("commit after the end of " + path_.string());
-    if (sync_ == Sync::durable && ::fsync(fd_) != 0) abandon(errno, "cannot write");
-    const int closed = ::close(fd_);
-    fd_ = -1;
-    if (closed != 0) abandon(errno, "cannot write");
-    if (std::rename(tmp_.c_str(), target_.c_str()) != 0) abandon(errno, "cannot replace");
-    done_ = true;
+    finish(false);
 }
 
 int ReplacingFile::commit_keeping_open() {
     if (to_stdout_) throw std::logic_error("standard output is not kept open");
+    return finish(true);
+}
+
+int ReplacingFile::finish(bool keep_open) {
     if (done_) throw std::logic_error("commit after the end of " + path_.string());
     if (sync_ == Sync::durable && ::fsync(fd_) != 0) abandon(errno, "cannot write");
+    if (!keep_open) {
+        // (a file system may report a failed write only here)
+        const int closed = ::close(fd_);
+        fd_ = -1;
+        if (closed != 0) abandon(errno, "cannot write");
+    }
     if (std::rename(tmp_.c_str(), target_.c_str()) != 0) abandon(errno, "cannot replace");
     done_ = true;
     return std::exchange(fd_, -1);

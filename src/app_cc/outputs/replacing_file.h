@@ -51,6 +51,9 @@ public:
 private:
     class Temp;  // the temporary file, listed for the signal handler
     void abandon(int err, const char* what);
+    // Flushes (unless deferred) and renames the new file over the target; returns the new
+    // file's descriptor when `keep_open`, else closes it first and returns -1.
+    int finish(bool keep_open);
 
     std::filesystem::path path_;    // as given, for messages
     std::filesystem::path target_;  // the file replaced (a link's file)

@@ -11,6 +11,7 @@
 
 #include "app_cc/input/record_view.h"
 #include "app_cc/outputs/exports.h"
+#include "app_cc/outputs/exports_internal.h"
 
 namespace orvenlix {
 
@@ -24,10 +25,6 @@ constexpr std::string_view EMPTY_MEMBER = "\n  \"ip_stats\": {}";  // (in a repo
 constexpr std::string_view FIRST = "\n    ";                       // before the first row
 constexpr std::string_view BETWEEN = ",\n    ";                    // between two rows
 constexpr std::string_view CLOSE = "\n  }";                        // after the last row
-constexpr std::string_view NEXT_ROW = ",\n    \"";                 // between two rows, and the next row's key
-
-// Rows made at a time, in a report of their own: the text of one such report is held at once.
-constexpr std::size_t BATCH = 4096;
 // Small writes are gathered up to this many bytes.
 constexpr std::size_t CHUNK = std::size_t{1} << 20;
 
@@ -36,37 +33,6 @@ std::int64_t mtime_ns(const struct stat& st) {
 }
 
 }  // namespace
-
-namespace detail {
-
-std::vector<std::string_view> json_rows(std::string_view text, std::size_t expected) {
-    const std::size_t member = text.find(MEMBER);
-    if (member == std::string_view::npos) throw std::logic_error("no ip_stats in the JSON text");
-    std::size_t at = member + MEMBER.size();
-    std::vector<std::string_view> rows;
-    if (expected == 0) {
-        if (text.substr(at, 1) != "}") throw std::logic_error("rows in an ip_stats said to be empty");
-        return rows;
-    }
-    const std::size_t end = text.find(CLOSE, at);
-    if (end == std::string_view::npos || text.substr(at, FIRST.size()) != FIRST)
-        throw std::logic_error("ip_stats rows not as written");
-    rows.reserve(expected);
-    at += FIRST.size();
-    while (true) {
-        const std::size_t next = text.substr(0, end).find(NEXT_ROW, at);
-        if (next == std::string_view::npos) {
-            rows.push_back(text.substr(at, end - at));
-            break;
-        }
-        rows.push_back(text.substr(at, next - at));
-        at = next + BETWEEN.size();
-    }
-    if (rows.size() != expected) throw std::logic_error("ip_stats holds another number of rows than given");
-    return rows;
-}
-
-}  // namespace detail
 
 SplicedJson::~SplicedJson() { forget(); }
 
@@ -108,20 +74,17 @@ void SplicedJson::write(AnalysisReport& report, const std::filesystem::path& pat
     // The rows are lent out of the report while the rest of it is written without them.
     std::vector<std::pair<std::string, IpSummary>> rows = std::move(report.ip_stats);
     report.ip_stats.clear();
-    AnalysisReport batch;  // rows being made, lent out of `rows` for a moment
     try {
         // Which rows are as in the last file (a key twice, which a report never has, is made
         // twice).
         const bool have_last = fd_ >= 0;
         std::vector<std::uint32_t> ids(rows.size());
         std::vector<bool> copied(rows.size()), seen;
-        std::vector<std::size_t> remade;  // row indices, in order
         for (std::size_t k = 0; k < rows.size(); ++k) {
             ids[k] = id_of(rows[k].first);
             seen.resize(rows_.size());
             copied[k] = have_last && !seen[ids[k]] && rows_[ids[k]].count == rows[k].second.count;
             seen[ids[k]] = true;
-            if (!copied[k]) remade.push_back(k);
         }
         // (rows of the last file that this report does not have are not in the new one)
         for (std::size_t id = 0; id < rows_.size(); ++id)
@@ -153,10 +116,7 @@ void SplicedJson::write(AnalysisReport& report, const std::filesystem::path& pat
             if (out.size() >= CHUNK) pass_on();
         };
 
-        std::string made;  // the text of the batch of rows being made
-        std::vector<std::string_view> made_rows;
-        std::size_t next_remade = 0;  // into `remade`: the first not yet made
-        std::size_t made_at = 0;      // into made_rows: the next to write
+        std::string made;  // the row being made, after its separator
         // The rows, in place of the report's empty ip_stats.
         const auto put_rows = [&] {
             for (std::size_t k = 0; k < rows.size(); ++k) {
@@ -182,30 +142,9 @@ void SplicedJson::write(AnalysisReport& report, const std::filesystem::path& pat
                     ++copied_;
                     continue;
                 }
-                if (made_at == made_rows.size()) {
-                    // The next rows to make, made together in a report of their own.
-                    const std::size_t n = std::min(BATCH, remade.size() - next_remade);
-                    made_rows.clear();
-                    made_at = 0;
-                    const auto give_back = [&] {
-                        for (std::size_t i = 0; i < batch.ip_stats.size(); ++i)
-                            rows[remade[next_remade + i]] = std::move(batch.ip_stats[i]);
-                        batch.ip_stats.clear();
-                    };
-                    batch.ip_stats.reserve(n);
-                    for (std::size_t i = 0; i < n; ++i)
-                        batch.ip_stats.push_back(std::move(rows[remade[next_remade + i]]));
-                    try {
-                        made = report_json_text(batch, false);
-                    } catch (...) {
-                        give_back();
-                        throw;
-                    }
-                    give_back();
-                    made_rows = detail::json_rows(made, n);
-                    next_remade += n;
-                }
-                const std::string_view row = made_rows[made_at++];
+                made.clear();
+                detail::ip_row(made, rows[k].first, rows[k].second, true);
+                const std::string_view row = std::string_view(made).substr(FIRST.size());
                 if (row.size() > UINT32_MAX) throw std::length_error("a JSON row of 4 GiB or more");
                 put(sep);
                 now.at = written;

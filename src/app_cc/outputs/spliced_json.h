@@ -65,13 +65,4 @@ private:
     std::int64_t made_ = 0, copied_ = 0;
 };
 
-namespace detail {
-
-// The per-IP rows of a JSON text of a report (as export_json writes it): the bytes of each
-// row's member ("ip": {…}, without the separator and indentation before it), in order.
-// `text` must hold an ip_stats member with `expected` rows; std::logic_error otherwise.
-std::vector<std::string_view> json_rows(std::string_view text, std::size_t expected);
-
-}  // namespace detail
-
 }  // namespace orvenlix
