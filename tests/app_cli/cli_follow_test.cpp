@@ -56,6 +56,19 @@ std::vector<std::string> lines_with(const std::string& out, const std::string& p
     return got;
 }
 
+// A log of the planted bursts' first ten minutes, followed by the loop itself (the test sets
+// the writer and the seams).
+struct FollowedLog {
+    TempDir dir;
+    std::filesystem::path log = dir / "waf.log";
+    std::ostringstream out, err;
+    FollowRequest request;
+    FollowedLog() {
+        write_file(log, minutes(0, 10));
+        request.logs = {log.string()};
+    }
+};
+
 // Runs the console with --follow, each of its sleeps doing the next step; it is asked to
 // stop after the last one.
 struct Follow {
@@ -281,12 +294,8 @@ TEST(CliFollow, AnOpeningWindowIsSaidBeforeTheReportIsMade) {
 // The log is looked at several times an interval: an opening window is said at the first
 // look after its lines, long before the outputs are rewritten at the interval's end.
 TEST(CliFollow, AnAlertComesAtTheFirstLookNotAtTheInterval) {
-    TempDir dir;
-    const auto log = dir / "waf.log";
-    write_file(log, minutes(0, 10));
-    std::ostringstream out, err;
-    FollowRequest request;
-    request.logs = {log.string()};
+    FollowedLog f;
+    auto& [dir, log, out, err, request] = f;
     request.interval = std::chrono::seconds(5);
     int written = 0;
     request.write_outputs = [&](EngineResult&, const TimelineSummary&, bool) {
@@ -319,12 +328,8 @@ TEST(CliFollow, AnAlertComesAtTheFirstLookNotAtTheInterval) {
 // came meanwhile: the outputs do not stay behind the log once the disk is freed. The
 // warning is said once per reason, the recovery once.
 TEST(CliFollow, AFailedRewritingIsTriedAgainWithoutNewRecords) {
-    TempDir dir;
-    const auto log = dir / "waf.log";
-    write_file(log, minutes(0, 10));
-    std::ostringstream out, err;
-    FollowRequest request;
-    request.logs = {log.string()};
+    FollowedLog f;
+    auto& [dir, log, out, err, request] = f;
     request.interval = LOOK_STEP;       // (an interval of one look)
     std::vector<std::int64_t> written;  // the records of each writing that succeeded, before the last
     int calls = 0;
