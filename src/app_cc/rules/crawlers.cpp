@@ -80,7 +80,8 @@ std::size_t RecentCrawlers::slot_of(std::string_view ua) noexcept {
 
 Crawler RecentCrawlers::named(std::string_view ua) {
     Slot& s = slots_[slot_of(ua)];
-    if (s.used && s.ua.size() == ua.size() && std::memcmp(s.ua.data(), ua.data(), ua.size()) == 0) return s.crawler;
+    // (compared as views: an empty UA's view may have no data pointer, which memcmp must not get)
+    if (s.used && std::string_view(s.ua) == ua) return s.crawler;
     const Crawler c = crawler_in_ua(ua);
     if (ua.size() <= MAX_UA) {
         s.ua.assign(ua);
