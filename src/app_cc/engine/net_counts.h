@@ -17,6 +17,9 @@ class NetCounts {
 public:
     // `net24` is the address's first three bytes (the address shifted right by 8).
     void add(std::uint32_t net24, std::int64_t records);
+    // Asks the processor to fetch what an add of `net24` will look at (a hint only: a
+    // caller adding millions of scattered networks calls it some adds ahead).
+    void prefetch(std::uint32_t net24) const noexcept { i24_.prefetch(net24); }
     // Once every source is added: puts the counts in most-common order in their compact
     // form and frees the lookup tables. No add may follow.
     void compact();

@@ -691,7 +691,17 @@ void source_maps(const MergedKeys& k, const SourcePlaces& places, const SourceOr
 // The networks of the IPv4 sources, weighted by their record counts (full reports); their
 // texts are made last, when the stages' state is gone.
 void count_networks(const MergedKeys& k, const SourceOrder& order, NetCounts& nets) {
-    for (std::uint32_t s : order.ips) {
+    // (sources in first-seen order lie anywhere: a source's key and count are asked for
+    // 2 × PREFETCH_AHEAD sources ahead, its network's slot PREFETCH_AHEAD ahead)
+    const std::vector<std::uint32_t>& ips = order.ips;
+    for (std::size_t i = 0; i < ips.size(); ++i) {
+        if (i + 2 * PREFETCH_AHEAD < ips.size()) {
+            __builtin_prefetch(&k.sources.key[ips[i + 2 * PREFETCH_AHEAD]]);
+            __builtin_prefetch(&k.sources.seen[ips[i + 2 * PREFETCH_AHEAD]]);
+        }
+        if (i + PREFETCH_AHEAD < ips.size() && k.sources.is_v4[ips[i + PREFETCH_AHEAD]])
+            nets.prefetch(k.sources.key[ips[i + PREFETCH_AHEAD]] >> 8);
+        const std::uint32_t s = ips[i];
         std::uint32_t k24;
         if (k.sources.is_v4[s]) {
             k24 = k.sources.key[s] >> 8;
