@@ -275,8 +275,8 @@ int follow_logs(const FollowRequest& request, const FollowSeams& seams, std::ost
     // warning once the first writing succeeded (a full disk may be freed while the log is
     // followed), said again only when its reason changes; the writing is tried again every
     // interval, new records or not, and its coming back is said.
-    std::string failing;  // why the last writing failed (empty: it did not)
-    IpRows last_rows;     // the per-IP rows of the last refresh, to carry over to the next
+    std::optional<std::string> failing;  // why the last writing failed (none: it did not)
+    IpRows last_rows;                    // the per-IP rows of the last refresh, to carry over to the next
     const auto refresh = [&](bool first, TimelineSummary timeline) {
         EngineResult snapshot = session.snapshot_reusing(std::move(last_rows), locator);
         order_types_like(timeline, snapshot.report.by_type);  // (as timeline_of_run gives it)
@@ -284,8 +284,8 @@ int follow_logs(const FollowRequest& request, const FollowSeams& seams, std::ost
         try {
             count_changes(request.write_outputs(snapshot, timeline, false));
             written = true;
-            if (!failing.empty()) err << "outputs written again\n";
-            failing.clear();
+            if (failing) err << "outputs written again\n";
+            failing.reset();
         } catch (const OutputsRefused&) {
             throw;
         } catch (const std::bad_alloc&) {
@@ -294,7 +294,6 @@ int follow_logs(const FollowRequest& request, const FollowSeams& seams, std::ost
             if (first) throw;
             if (failing != e.what()) err << "warning: outputs not written: " << e.what() << '\n';
             failing = e.what();
-            if (failing.empty()) failing = "?";
         }
         err << std::flush;
         // (the next feeds need not stand on what the report freed, unless the next report,
