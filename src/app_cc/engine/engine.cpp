@@ -58,7 +58,7 @@ struct alignas(64) RecordStage {  // (one cache line apart: each thread writes i
             timeline.add(r.time, r.type, r.ip,
                          r.ip.empty() ? 0
                          : r.ip_is_v4 ? source_hash_v4(r.ip_v4)
-                                      : keyed_hash(r.ip));
+                                      : source_hash(r.ip));
         return true;
     }
 };
