@@ -435,7 +435,8 @@ TEST(EngineSession, CarriedRowsWhateverIsHandedBack) {
 }
 
 // The windows an alert reads from the live timeline are those of the result's timeline,
-// their top sources named alike, after each piece of a log with planted bursts.
+// their top sources named alike, after each piece of a log with planted bursts; the whole
+// live timeline is that of a run over the lines so far.
 TEST(EngineSession, LiveTimelineNamesTheWindowsAsTheResultDoes) {
     const std::string log = test::planted_bursts_log();
     for (unsigned threads : {1u, 3u}) {
@@ -449,8 +450,12 @@ TEST(EngineSession, LiveTimelineNamesTheWindowsAsTheResultDoes) {
             cut = log.find('\n', cut - 1) + 1;
             session.feed_lines(std::string_view(log).substr(done, cut - done), 0);
             done = cut;
-            const TimelineSummary live = session.timeline_summary();
+            TimelineSummary live = session.timeline_summary();
             const TimelineSummary want = timeline_of_run(session.snapshot());
+            const EngineResult run = analyze_bytes(log.substr(0, done), "live", nullptr, {}, o);
+            order_types_like(live, run.report.by_type);
+            EXPECT_EQ(test::summary_text(live), test::summary_text(timeline_of_run(run)))
+                << "threads " << threads << " at " << done;
             ASSERT_EQ(live.windows.size(), want.windows.size()) << "threads " << threads << " at " << done;
             for (std::size_t i = 0; i < want.windows.size(); ++i) {
                 EXPECT_EQ(live.windows[i].start, want.windows[i].start);
