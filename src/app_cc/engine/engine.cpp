@@ -502,11 +502,11 @@ EngineResult EngineSession::snapshot_reusing(IpRows&& last_rows, GeoLocator* geo
     return s_->snapshot(geo, progress, &s_->carry);
 }
 
-TimelineSummary EngineSession::timeline_summary(const TimelineOptions& options) const {
+TimelineSummary EngineSession::timeline_summary(const TimelineOptions& options, const CountMap* first_seen) const {
     assert(s_ && s_->options.timeline);
     // The sources counted name the windows' top ones, as the per-IP table has them: the
     // non-empty texts first, then the IPv4 addresses (only the wanted ones are written out).
-    return s_->timeline.summary(options, [this](std::unordered_map<std::uint64_t, std::string>& wanted) {
+    const auto names = [this](std::unordered_map<std::uint64_t, std::string>& wanted) {
         for (const Tally& t : s_->tallies)
             for (std::size_t i = 0; i < t.source_key.size(); ++i)
                 if (!t.source_is_v4[i])
@@ -518,7 +518,8 @@ TimelineSummary EngineSession::timeline_summary(const TimelineOptions& options) 
                 if (t.source_is_v4[i])
                     if (auto f = wanted.find(source_hash_v4(t.source_key[i])); f != wanted.end() && f->second.empty())
                         f->second = v4_text(t.source_key[i]);
-    });
+    };
+    return s_->timeline.summary_named_by(options, names, first_seen);
 }
 
 EngineResult EngineSession::finish(GeoLocator* geo, const ProgressCallback& progress) {
@@ -573,7 +574,7 @@ TimelineSummary timeline_of_run(const EngineResult& run, const TimelineOptions& 
     std::vector<std::string_view> names;
     names.reserve(run.report.ip_stats.size());
     for (const auto& entry : run.report.ip_stats) names.push_back(entry.first);
-    TimelineSummary timeline = run.timeline.summary(options, names);
+    TimelineSummary timeline = run.timeline.summary(options, names, &run.report.by_type);
     order_types_like(timeline, run.report.by_type);
     return timeline;
 }
