@@ -372,6 +372,10 @@ TEST(EngineSession, SnapshotsFollowTheChangesOfAGrowingLog) {
                     if (&step != &steps[0]) {
                         EXPECT_GT(same, 0u) << where.str();
                     }
+                    // (the follower's timeline: read in place, its columns settled by the report)
+                    TimelineSummary live = session.timeline_summary({}, &reused.report.by_type);
+                    order_types_like(live, reused.report.by_type);
+                    EXPECT_EQ(test::summary_text(live), test::summary_text(timeline_of_run(want))) << where.str();
                     carried = std::move(reused.report.ip_stats);
                     EXPECT_EQ(got.outside_window, want.outside_window) << where.str();
                     EXPECT_EQ(got.unreadable_time, want.unreadable_time) << where.str();

@@ -402,7 +402,7 @@ struct EngineSession::State {
     }
 
     // A result for everything fed so far; with `carry`, the rows it kept that still hold
-    // are taken over.
+    // are taken over, and the timeline is left out (timeline_summary reads it in place).
     EngineResult snapshot(GeoLocator* geo, const ProgressCallback& progress, RowCarry* carry) const {
         EngineResult r;
         r.inputs = inputs;
@@ -410,7 +410,7 @@ struct EngineSession::State {
             r.outside_window += st.outside;
             r.unreadable_time += st.unreadable;
         }
-        if (options.timeline) r.timeline = timeline;
+        if (options.timeline && !carry) r.timeline = timeline;
         const auto threads = static_cast<unsigned>(tallies.size());  // (a tally per worker)
         r.report = build_report_kept(tallies, geo, progress, options.full_report,
                                      options.keep_sources ? &r.sources : nullptr, threads, carry);
