@@ -14,7 +14,23 @@ namespace {
 constexpr char HEX[] = "0123456789abcdef";
 constexpr char REPLACEMENT[] = "\xEF\xBF\xBD";  // U+FFFD
 
-void append_u_escape(std::string& out, unsigned v) {
+// Where the literal goes: appended to a string, or stored from a position with room enough.
+struct ToString {
+    std::string& s;
+    void append(const char* p, std::size_t n) { s.append(p, n); }
+    void push_back(char c) { s.push_back(c); }
+};
+struct ToBytes {
+    char* at;
+    void append(const char* p, std::size_t n) noexcept {
+        std::memcpy(at, p, n);
+        at += n;
+    }
+    void push_back(char c) noexcept { *at++ = c; }
+};
+
+template <class Out>
+void append_u_escape(Out& out, unsigned v) {
     assert(v <= 0xFFFF);
     const char esc[] = {'\\', 'u', HEX[(v >> 12) & 0xF], HEX[(v >> 8) & 0xF], HEX[(v >> 4) & 0xF], HEX[v & 0xF]};
     out.append(esc, sizeof esc);
@@ -25,17 +41,21 @@ bool plain_ascii(unsigned char c, JsonNonAscii non_ascii) noexcept {
     return c >= 0x20 && c != '"' && c != '\\' && (c != 0x7F || non_ascii == JsonNonAscii::as_is);
 }
 
-void append_ascii_escape(std::string& out, unsigned char c) {
+template <class Out>
+void append_ascii_escape(Out& out, unsigned char c) {
+    char short_escape = 0;
     switch (c) {
-    case '"': out += "\\\""; break;
-    case '\\': out += "\\\\"; break;
-    case '\n': out += "\\n"; break;
-    case '\r': out += "\\r"; break;
-    case '\t': out += "\\t"; break;
-    case '\b': out += "\\b"; break;
-    case '\f': out += "\\f"; break;
-    default: append_u_escape(out, c);
+    case '"': short_escape = '"'; break;
+    case '\\': short_escape = '\\'; break;
+    case '\n': short_escape = 'n'; break;
+    case '\r': short_escape = 'r'; break;
+    case '\t': short_escape = 't'; break;
+    case '\b': short_escape = 'b'; break;
+    case '\f': short_escape = 'f'; break;
+    default: append_u_escape(out, c); return;
     }
+    out.push_back('\\');
+    out.push_back(short_escape);
 }
 
 // Whether none of the 8 bytes at p needs a look of its own: all ASCII, none below U+0020,
@@ -52,7 +72,8 @@ bool plain_word(const unsigned char* p, bool keep) noexcept {
     return keep || !has_zero(w ^ (0x7F * ONES));
 }
 
-void append_code_point_escape(std::string& out, char32_t cp) {
+template <class Out>
+void append_code_point_escape(Out& out, char32_t cp) {
     if (cp < 0x10000) {
         append_u_escape(out, static_cast<unsigned>(cp));
         return;
@@ -62,9 +83,8 @@ void append_code_point_escape(std::string& out, char32_t cp) {
     append_u_escape(out, 0xDC00 + static_cast<unsigned>(v & 0x3FF));
 }
 
-}  // namespace
-
-void append_json_string(std::string& out, std::string_view text, JsonNonAscii non_ascii) {
+template <class Out>
+void write_literal(Out& out, std::string_view text, JsonNonAscii non_ascii) {
     const auto* p = reinterpret_cast<const unsigned char*>(text.data());
     const std::size_t n = text.size();
     const bool keep = non_ascii == JsonNonAscii::as_is;
@@ -112,6 +132,20 @@ void append_json_string(std::string& out, std::string_view text, JsonNonAscii no
         }
     }
     out.push_back('"');
+}
+
+}  // namespace
+
+void append_json_string(std::string& out, std::string_view text, JsonNonAscii non_ascii) {
+    ToString to{out};
+    write_literal(to, text, non_ascii);
+}
+
+char* store_json_string(char* out, std::string_view text, JsonNonAscii non_ascii) noexcept {
+    ToBytes to{out};
+    write_literal(to, text, non_ascii);
+    assert(to.at <= out + json_string_room(text.size()));
+    return to.at;
 }
 
 }  // namespace orvenlix

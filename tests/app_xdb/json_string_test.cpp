@@ -15,9 +15,18 @@ struct JsonCase {
     std::string escaped;  // the literal with non-ASCII written as \u escapes
 };
 
+// The literal appended after "prefix:"; the literal stored into bytes (with just the room
+// it may take, guarded on both sides) must be the same bytes.
 std::string literal(std::string_view text, JsonNonAscii non_ascii) {
     std::string out = "prefix:";
     append_json_string(out, text, non_ascii);
+    const std::size_t room = json_string_room(text.size());
+    std::string stored(room + 2, '#');
+    char* end = store_json_string(stored.data() + 1, text, non_ascii);
+    EXPECT_LE(end, stored.data() + 1 + room);
+    EXPECT_EQ(stored.front(), '#');
+    EXPECT_EQ(stored.back(), '#');
+    EXPECT_EQ("prefix:" + stored.substr(1, static_cast<std::size_t>(end - stored.data() - 1)), out);
     return out;
 }
 
@@ -66,6 +75,15 @@ TEST(JsonString, ASpecialByteAnywhereInALongTextIsSeen) {
                 for (std::size_t k = 0; k < tail.size(); k += 7) want += piece(tail.substr(k, 7));
                 EXPECT_EQ(literal(head + special + tail, form), want + "\"") << before << " " << special.size();
             }
+}
+
+TEST(JsonString, TheRoomHoldsTheLongestLiterals) {
+    // The texts that grow the most: every byte a \u00xx escape, or (escaped) each a U+FFFD.
+    const std::string controls(9, '\x01'), bad(9, '\xFF'), pairs = "\xF0\x9F\x98\x80\xC3\xA9";
+    EXPECT_EQ(literal(controls, JsonNonAscii::as_is).size() - 7, json_string_room(controls.size()));
+    EXPECT_EQ(literal(bad, JsonNonAscii::escaped).size() - 7, json_string_room(bad.size()));
+    EXPECT_EQ(literal(bad, JsonNonAscii::as_is).size() - 7, 3 * bad.size() + 2);
+    EXPECT_EQ(literal(pairs, JsonNonAscii::escaped), R"(prefix:"\ud83d\ude00\u00e9")");
 }
 
 }  // namespace
