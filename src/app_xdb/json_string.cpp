@@ -1,5 +1,10 @@
 #include "app_xdb/json_string.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include <bit>
 #include <cassert>
 #include <cstddef>
 #include <cstdint>
@@ -58,18 +63,37 @@ void append_ascii_escape(Out& out, unsigned char c) {
     out.push_back(short_escape);
 }
 
-// Whether none of the 8 bytes at p needs a look of its own: all ASCII, none below U+0020,
-// no quote or backslash, and no DEL unless it is kept as it is. (Each test is exact for the
-// word as a whole.)
+// Whether none of the sizeof(Word) bytes at p needs a look of its own: all ASCII, none
+// below U+0020, no quote or backslash, and no DEL unless it is kept as it is. (Each test is
+// exact for the word as a whole.)
+template <class Word>
 bool plain_word(const unsigned char* p, bool keep) noexcept {
-    constexpr std::uint64_t ONES = 0x0101010101010101ULL, HIGH = 0x8080808080808080ULL;
-    std::uint64_t w;
-    std::memcpy(&w, p, 8);
-    auto has_zero = [](std::uint64_t x) { return ((x - ONES) & ~x & HIGH) != 0; };
+    constexpr Word ONES = static_cast<Word>(~Word{0}) / 0xFF, HIGH = ONES * 0x80;
+    Word w;
+    std::memcpy(&w, p, sizeof w);
+    auto has_zero = [](Word x) { return static_cast<Word>((x - ONES) & ~x & HIGH) != 0; };
     if ((w & HIGH) != 0) return false;
-    if (((w - 0x20 * ONES) & ~w & HIGH) != 0) return false;  // a byte below 0x20
+    if (static_cast<Word>((w - 0x20 * ONES) & ~w & HIGH) != 0) return false;  // a byte below 0x20
     if (has_zero(w ^ ('"' * ONES)) || has_zero(w ^ ('\\' * ONES))) return false;
     return keep || !has_zero(w ^ (0x7F * ONES));
+}
+
+// Which of the 16 bytes at p need a look of their own (bit k for byte k): what plain_word
+// asks, byte by byte.
+unsigned special_bytes(const unsigned char* p, bool keep) noexcept {
+#if defined(__SSE2__)
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    __m128i any = _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(0x1F)), v);  // below 0x20
+    any = _mm_or_si128(any, _mm_cmpeq_epi8(v, _mm_set1_epi8('"')));
+    any = _mm_or_si128(any, _mm_cmpeq_epi8(v, _mm_set1_epi8('\\')));
+    if (!keep) any = _mm_or_si128(any, _mm_cmpeq_epi8(v, _mm_set1_epi8(0x7F)));
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(any, v)));  // (v: bytes past ASCII)
+#else
+    unsigned m = 0;
+    for (unsigned k = 0; k < 16; ++k)
+        if (p[k] >= 0x80 || !plain_ascii(p[k], keep ? JsonNonAscii::as_is : JsonNonAscii::escaped)) m |= 1u << k;
+    return m;
+#endif
 }
 
 template <class Out>
@@ -94,9 +118,33 @@ void write_literal(Out& out, std::string_view text, JsonNonAscii non_ascii) {
         // A run that needs no escape (with `keep`, well-formed sequences too) is appended whole.
         const std::size_t from = i;
         while (i < n) {
-            if (i + 8 <= n && plain_word(p + i, keep)) {
-                i += 8;
-                continue;
+            // (16 bytes at a time; the last ones of a text of 16 or more in a window that
+            // ends with it, its bytes before i passed already; a shorter text by a word
+            // and the word that ends it, which overlap)
+            if (i + 16 <= n) {
+                const unsigned m = special_bytes(p + i, keep);
+                if (m == 0) {
+                    i += 16;
+                    continue;
+                }
+                i += static_cast<std::size_t>(std::countr_zero(m));
+            } else if (n >= 16) {
+                const unsigned m = special_bytes(p + n - 16, keep) >> (i - (n - 16));
+                if (m == 0) {
+                    i = n;
+                    break;
+                }
+                i += static_cast<std::size_t>(std::countr_zero(m));
+            } else if (n - i >= 8) {
+                if (plain_word<std::uint64_t>(p + i, keep)) {
+                    i = plain_word<std::uint64_t>(p + n - 8, keep) ? n : i + 8;
+                    continue;
+                }
+            } else if (n - i >= 4) {
+                if (plain_word<std::uint32_t>(p + i, keep)) {
+                    i = plain_word<std::uint32_t>(p + n - 4, keep) ? n : i + 4;
+                    continue;
+                }
             }
             if (p[i] < 0x80) {
                 if (!plain_ascii(p[i], non_ascii)) break;

@@ -19,7 +19,9 @@ public:
     TextBuffer() noexcept = default;
     // (a moved-from buffer is empty)
     TextBuffer(TextBuffer&& o) noexcept
-        : bytes_(std::move(o.bytes_)), size_(std::exchange(o.size_, 0)), capacity_(std::exchange(o.capacity_, 0)),
+        : bytes_(std::move(o.bytes_)),
+          size_(std::exchange(o.size_, 0)),
+          capacity_(std::exchange(o.capacity_, 0)),
           open_(std::exchange(o.open_, 0)) {}
     TextBuffer& operator=(TextBuffer&& o) noexcept {
         TextBuffer moved(std::move(o));
