@@ -107,9 +107,9 @@ std::optional<std::string> log_path_problem(const std::string& path) {
         if (e == ENOENT || e == ENOTDIR) return "no such log file: " + path;
         return "cannot open log file " + path + ": " + std::strerror(e);
     }
-    if (S_ISREG(st.st_mode)) return std::nullopt;
+    // A pipe (a FIFO, or the /dev/fd/N of `<(zcat …)`) is read once, as standard input is.
+    if (S_ISREG(st.st_mode) || S_ISFIFO(st.st_mode)) return std::nullopt;
     const char* kind = S_ISDIR(st.st_mode)    ? "is a directory"
-                       : S_ISFIFO(st.st_mode) ? "is a FIFO"
                        : S_ISCHR(st.st_mode)  ? "is a character device"
                        : S_ISBLK(st.st_mode)  ? "is a block device"
                        : S_ISSOCK(st.st_mode) ? "is a socket"
@@ -435,6 +435,15 @@ std::optional<std::string> inputs_problem(const CliOptions& o) {
     return std::nullopt;
 }
 
+// A named log that is a pipe, or nothing (before it is opened: opening waits for a writer).
+std::optional<std::string> piped_log(const CliOptions& o) {
+    for (const std::string& p : o.log_paths) {
+        struct stat st {};
+        if (p != "-" && ::stat(p.c_str(), &st) == 0 && S_ISFIFO(st.st_mode)) return p;
+    }
+    return std::nullopt;
+}
+
 // The run the command line asks for: the logs (none: the sample), the window, the outputs.
 RunRequest run_request(const CliOptions& o, const TimeWindow& window) {
     RunRequest request;
@@ -644,6 +653,11 @@ int analyse_and_report(const CliOptions& o, const std::function<std::unique_ptr<
     if (const auto problem = inputs_problem(o)) {
         err << *problem << '\n';
         return 1;
+    }
+    if (const auto pipe = o.records_path ? piped_log(o) : std::nullopt) {
+        err << "--records reads the logs a second time, which a pipe cannot give: " << *pipe
+            << " (save the log to a file and name the file)\n";
+        return 2;
     }
     TimeWindow window;
     if (o.since || o.until) {

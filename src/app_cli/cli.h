@@ -47,7 +47,7 @@ struct CliEnv {
 int run_cli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, const CliEnv& env);
 
 // Why `path` cannot be analysed as a log ("no such log file: …", "log file is a directory:
-// …"), or nothing when it is a regular file.
+// …"), or nothing when it is a regular file or a pipe (read once, as standard input is).
 std::optional<std::string> log_path_problem(const std::string& path);
 
 // The six summary lines (each ended by LF).

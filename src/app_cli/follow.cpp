@@ -279,7 +279,10 @@ int follow_logs(const FollowRequest& request, const FollowSeams& seams, std::ost
     IpRows last_rows;                    // the per-IP rows of the last refresh, to carry over to the next
     const auto refresh = [&](bool first, TimelineSummary timeline) {
         EngineResult snapshot = session.snapshot_reusing(std::move(last_rows), locator);
-        order_types_like(timeline, snapshot.report.by_type);  // (as timeline_of_run gives it)
+        // Past the columns' number, which types get one is settled on equal counts by the
+        // log's order, which only the report knows (as timeline_of_run gives it).
+        if (timeline.other_types > 0) timeline = session.timeline_summary({}, &snapshot.report.by_type);
+        order_types_like(timeline, snapshot.report.by_type);
         bool written = false;
         try {
             count_changes(request.write_outputs(snapshot, timeline, false));

@@ -202,6 +202,36 @@ TEST(Timeline, YearSpanOfManyTypesIsBounded) {
     EXPECT_NE(note.find("992 types"), std::string::npos);
 }
 
+// Workers' timelines merge in any order; a type tied for the last column gets it by the log's
+// order when that is given (a report's by_type), whatever the order the timelines merged in.
+TEST(Timeline, TiedTypesAtTheLastColumnGoByTheLogsOrder) {
+    // The log: seven busy types, then "early", "late" and "later" once each; the second
+    // worker read the last two.
+    const std::vector<std::string> busy = {"t0", "t1", "t2", "t3", "t4", "t5", "t6"};
+    Timeline a, b;
+    for (const std::string& type : busy)
+        for (int k = 0; k < 3; ++k) a.add("2026-09-20 10:00:00", type, "1.1.1.1");
+    a.add("2026-09-20 10:01:00", "early", "1.1.1.2");
+    b.add("2026-09-20 10:02:00", "late", "1.1.1.3");
+    b.add("2026-09-20 10:02:00", "later", "1.1.1.3");
+    CountMap order;
+    for (const std::string& type : busy) order.add(type, 3);
+    order.add("early", 1);
+    order.add("late", 1);
+    order.add("later", 1);
+    for (const bool swapped : {false, true}) {
+        SCOPED_TRACE(swapped);
+        Timeline merged = swapped ? b : a;
+        merged.merge(swapped ? a : b);
+        TimelineSummary s = merged.summary({}, {}, &order);
+        order_types_like(s, order);
+        ASSERT_EQ(s.types.size(), TIMELINE_TYPE_COLUMNS + 1);
+        EXPECT_EQ(s.types[7], "early");
+        EXPECT_EQ(s.other_types, 2u);
+        EXPECT_EQ(timeline_csv_text(s).substr(0, 80).find("late"), std::string::npos);
+    }
+}
+
 // Hot minutes fewer than three quiet minutes apart make one window, counted whole.
 TEST(Timeline, WindowsMergeAcrossShortGaps) {
     Timeline t;

@@ -2,7 +2,14 @@
 // and the progress line drawn while reading.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
 #include <sstream>
+#include <thread>
 
 #include "app_cli/cli.h"
 #include "log_inputs.h"
@@ -49,6 +56,53 @@ TEST(CliInputs, StandardInputSummarisesAsTheFile) {
         run_cli({(dir / "in.log").string()}, out2, err2, CliEnv{});
         EXPECT_EQ(out.str(), out2.str());
     });
+}
+
+// A named pipe (what `<(zcat …)` gives) is read once as standard input is, gzip or not, also
+// beside a file; --records, which reads the logs twice, refuses it before opening it (which
+// would wait for a writer).
+TEST(CliInputs, NamedPipeIsReadOnceLikeStandardInput) {
+    TempDir dir;
+    const std::string text = varied_log(3000);
+    write_file(dir / "in.log", text);
+    std::ostringstream want, want_err;
+    ASSERT_EQ(run_cli({(dir / "in.log").string(), (dir / "in.log").string()}, want, want_err, CliEnv{}), 0);
+    const std::string fifo = (dir / "pipe").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    // Writes `bytes` into the pipe once a reader has it open, until `done` (never waits
+    // for a reader that does not come, so a console that does not read cannot hang the test).
+    const auto writer = [&fifo](const std::string& bytes, const std::atomic<bool>& done) {
+        return std::thread([&fifo, bytes, &done] {
+            int fd = -1;
+            while (!done && (fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) < 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            if (fd < 0) return;
+            ::fcntl(fd, F_SETFL, 0);
+            for (std::size_t at = 0; at < bytes.size();) {
+                const ssize_t n = ::write(fd, bytes.data() + at, bytes.size() - at);
+                if (n <= 0) break;
+                at += static_cast<std::size_t>(n);
+            }
+            ::close(fd);
+        });
+    };
+    for (const std::string& bytes : {text, gzip(text, 1)}) {
+        std::atomic<bool> done = false;
+        std::thread feed = writer(bytes, done);
+        std::ostringstream out, err;
+        EXPECT_EQ(run_cli({(dir / "in.log").string(), fifo}, out, err, CliEnv{}), 0) << err.str();
+        done = true;
+        feed.join();
+        EXPECT_EQ(out.str(), want.str());
+    }
+    std::atomic<bool> done = false;
+    std::thread feed = writer("", done);
+    std::ostringstream out, err;
+    EXPECT_EQ(run_cli({fifo, "--records", (dir / "r.ndjson").string()}, out, err, CliEnv{}), 2);
+    done = true;
+    feed.join();
+    EXPECT_NE(err.str().find("a pipe cannot give: " + fifo), std::string::npos) << err.str();
+    EXPECT_FALSE(std::filesystem::exists(dir / "r.ndjson"));
 }
 
 TEST(CliInputs, SeveralLogsAreReadInTheOrderGiven) {

@@ -63,13 +63,12 @@ TEST(Cli, EmptyLogGivesZeroPeak) {
 // A log path that is no log file is an error that says what the path is.
 TEST(Cli, MissingLogFileIsAnError) {
     TempDir dir;
-    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
     std::filesystem::create_symlink(dir / "loop", dir / "loop");
     std::filesystem::create_symlink(dir / "gone", dir / "dangling");
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"/no/such/file.log", "no such log file: "},
         {"/tmp", "log file is a directory: "},
-        {(dir / "fifo").string(), "log file is a FIFO: "},
+        {"/dev/null", "log file is a character device: "},
         {(dir / "dangling").string(), "log file is a broken symbolic link: "},
     };
     for (const auto& [path, prefix] : cases) {

@@ -489,7 +489,7 @@ EngineResult EngineSession::snapshot_reusing(IpRows&& last_rows, GeoLocator* geo
     return s_->snapshot(geo, progress, &s_->carry);
 }
 
-TimelineSummary EngineSession::timeline_summary(const TimelineOptions& options) const {
+TimelineSummary EngineSession::timeline_summary(const TimelineOptions& options, const CountMap* first_seen) const {
     assert(s_ && s_->options.timeline);
     // The names of the sources counted: the non-empty ones, as the per-IP table has them.
     std::vector<std::string> v4_texts;
@@ -506,7 +506,7 @@ TimelineSummary EngineSession::timeline_summary(const TimelineOptions& options) 
                 names.push_back(text);
             }
     for (const std::string& text : v4_texts) names.push_back(text);
-    return s_->timeline().summary(options, names);
+    return s_->timeline().summary(options, names, first_seen);
 }
 
 EngineResult EngineSession::finish(GeoLocator* geo, const ProgressCallback& progress) {
@@ -560,7 +560,7 @@ TimelineSummary timeline_of_run(const EngineResult& run, const TimelineOptions& 
     std::vector<std::string_view> names;
     names.reserve(run.report.ip_stats.size());
     for (const auto& entry : run.report.ip_stats) names.push_back(entry.first);
-    TimelineSummary timeline = run.timeline.summary(options, names);
+    TimelineSummary timeline = run.timeline.summary(options, names, &run.report.by_type);
     order_types_like(timeline, run.report.by_type);
     return timeline;
 }

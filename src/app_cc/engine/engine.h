@@ -131,9 +131,10 @@ public:
     EngineResult snapshot_reusing(IpRows&& last_rows, GeoLocator* geo = nullptr, const ProgressCallback& progress = {});
     // With EngineOptions::timeline: the timeline of everything fed so far, its windows' top
     // sources named from the sources counted, as timeline_of_run names them from a result's
-    // per-IP table (its types not yet in the report's order: order_types_like). Much cheaper
-    // than a snapshot: what an alert needs before the outputs are made.
-    TimelineSummary timeline_summary(const TimelineOptions& options = {}) const;
+    // per-IP table (its types not yet in the report's order: order_types_like; past the
+    // columns' number, equal counts settled by `first_seen`, see Timeline::summary). Much
+    // cheaper than a snapshot: what an alert needs before the outputs are made.
+    TimelineSummary timeline_summary(const TimelineOptions& options = {}, const CountMap* first_seen = nullptr) const;
     // The result, ending the session: its counts are taken, not copied. Nothing may be
     // called after it.
     EngineResult finish(GeoLocator* geo = nullptr, const ProgressCallback& progress = {});

@@ -153,7 +153,28 @@ const TimelineMinute* TimelineSummary::find(std::int64_t minute) const noexcept 
     return it != minutes.end() && it->index == minute ? &*it : nullptr;
 }
 
-TimelineSummary Timeline::summary(const TimelineOptions& options, const std::vector<std::string_view>& names) const {
+namespace {
+
+// Each of `types`' place in `order` (from 0); types `order` lacks come after all of its keys,
+// in their own order.
+std::vector<std::size_t> places_in(const std::vector<std::string>& types, std::size_t n, const CountMap& order) {
+    // Keys to their places (from 1) through the map's own seeded index: no scan per type.
+    CountMap place;
+    place.reserve(order.size());
+    std::int64_t k = 0;
+    for (const auto& entry : order) place.add(entry.first, ++k);
+    std::vector<std::size_t> rank(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::int64_t at = place.get(types[i]);
+        rank[i] = at > 0 ? static_cast<std::size_t>(at - 1) : order.size() + i;
+    }
+    return rank;
+}
+
+}  // namespace
+
+TimelineSummary Timeline::summary(const TimelineOptions& options, const std::vector<std::string_view>& names,
+                                  const CountMap* first_seen) const {
     TimelineSummary s;
     s.unreadable = unreadable_;
     if (minutes_.empty()) {
@@ -162,7 +183,8 @@ TimelineSummary Timeline::summary(const TimelineOptions& options, const std::vec
     }
 
     // The columns: the types with the most records (equal counts: the first seen) in their
-    // first-seen order, the rest summed in the last one.
+    // first-seen order, the rest summed in the last one. (Columns are put in `first_seen`'s
+    // order by order_types_like.)
     std::vector<std::int64_t> type_totals(types_.size(), 0);
     for (const auto& [minute, m] : minutes_)
         for (std::size_t i = 0; i < m.by_type.size(); ++i) type_totals[i] += m.by_type[i];
@@ -172,10 +194,17 @@ TimelineSummary Timeline::summary(const TimelineOptions& options, const std::vec
         s.types = types_;
         for (std::size_t i = 0; i < column.size(); ++i) column[i] = i;
     } else {
+        std::vector<std::size_t> seen(types_.size());
+        if (first_seen) {
+            seen = places_in(types_, types_.size(), *first_seen);
+        } else {
+            for (std::size_t i = 0; i < seen.size(); ++i) seen[i] = i;
+        }
         std::vector<std::size_t> by_count(types_.size());
         for (std::size_t i = 0; i < by_count.size(); ++i) by_count[i] = i;
-        std::stable_sort(by_count.begin(), by_count.end(),
-                         [&](std::size_t a, std::size_t b) { return type_totals[a] > type_totals[b]; });
+        std::sort(by_count.begin(), by_count.end(), [&](std::size_t a, std::size_t b) {
+            return type_totals[a] != type_totals[b] ? type_totals[a] > type_totals[b] : seen[a] < seen[b];
+        });
         std::vector<bool> shown(types_.size(), false);
         for (std::size_t k = 0; k < TIMELINE_TYPE_COLUMNS; ++k) shown[by_count[k]] = true;
         for (std::size_t i = 0; i < types_.size(); ++i)
@@ -417,16 +446,7 @@ void order_types_like(TimelineSummary& summary, const CountMap& order) {
     const std::size_t n = summary.types.size() - (summary.other_types > 0 ? 1 : 0);
     std::vector<std::size_t> perm(n);  // new position -> old position
     for (std::size_t i = 0; i < n; ++i) perm[i] = i;
-    // Keys to their places (from 1) through the map's own seeded index: no scan per type.
-    CountMap place;
-    place.reserve(order.size());
-    std::int64_t k = 0;
-    for (const auto& entry : order) place.add(entry.first, ++k);
-    std::vector<std::size_t> rank(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        const std::int64_t at = place.get(summary.types[i]);
-        rank[i] = at > 0 ? static_cast<std::size_t>(at - 1) : order.size() + i;
-    }
+    const std::vector<std::size_t> rank = places_in(summary.types, n, order);
     std::stable_sort(perm.begin(), perm.end(), [&](std::size_t a, std::size_t b) { return rank[a] < rank[b]; });
     std::vector<std::string> types(n);
     for (std::size_t i = 0; i < n; ++i) types[i] = std::move(summary.types[perm[i]]);

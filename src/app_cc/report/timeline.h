@@ -124,8 +124,13 @@ public:
     // Sources are kept per minute as a 64-bit (seeded) hash of their text with a count, so a
     // minute holds about as many entries as it has distinct sources, whatever its records;
     // the windows' top sources are named from `names` (e.g. the report's IPs). A source that
-    // `names` lacks shows as "#" and its hash in hex.
-    TimelineSummary summary(const TimelineOptions& options = {}, const std::vector<std::string_view>& names = {}) const;
+    // `names` lacks shows as "#" and its hash in hex. Past TIMELINE_TYPE_COLUMNS types the
+    // columns are the types with the most records, equal counts settled by `first_seen` (e.g.
+    // a report's by_type, which counts the same records in the log's order) where given, else
+    // by this timeline's own order — which, for timelines of workers merged, is not the log's,
+    // so a caller that writes the columns gives `first_seen`.
+    TimelineSummary summary(const TimelineOptions& options = {}, const std::vector<std::string_view>& names = {},
+                            const CountMap* first_seen = nullptr) const;
 
     std::int64_t unreadable() const noexcept { return unreadable_; }
 
