@@ -2,6 +2,8 @@
 
 #include <QFile>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <exception>
 #include <filesystem>
@@ -44,9 +46,32 @@ void AnalyzeWorker::_prog(const RunProgress& report) {
 
 ParsedLog AnalyzeWorker::_sample_records() { return sample_records(); }
 
+namespace {
+
+// What `path` names when it is neither a regular file nor a folder (a FIFO, a device, a
+// socket), or null. Such a log is refused before it is opened: opening a FIFO waits for a
+// writer, reading one or a device may never end, and the window waits for its analysis
+// when it closes or starts another.
+const char* unreadable_kind(const QString& path) {
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0) return nullptr;  // (opening says why)
+    if (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) return nullptr;
+    return S_ISFIFO(st.st_mode)                         ? "命名管道（FIFO）"
+           : S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) ? "设备"
+           : S_ISSOCK(st.st_mode)                       ? "套接字"
+                                                        : "特殊文件";
+}
+
+}  // namespace
+
 AnalysisReport AnalyzeWorker::_analyse(GeoLocator* locator, AnalysisTimes& times) {
     // The single place where the desktop calls the analysis core.
     if (!sample && paths.isEmpty()) throw UserError("未选择日志文件。");
+    for (const QString& p : paths)
+        if (const char* kind = unreadable_kind(p))
+            throw UserError(QStringLiteral("无法读取日志文件：%1\n原因：这是一个%2，不是普通文件。")
+                                .arg(p, QString::fromUtf8(kind))
+                                .toStdString());
     RunRequest request;
     for (const QString& p : paths) request.inputs.push_back(QFile::encodeName(p).toStdString());
     request.sample = sample;

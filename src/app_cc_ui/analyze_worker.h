@@ -1,7 +1,8 @@
 // AnalyzeWorker: one analysis (one or more log files, or the built-in sample, optionally cut
 // to a time window) on a thread of its own, reporting through queued signals and ending with
 // exactly one of done (the report and the attack timeline beside it) / failed, or silently
-// when cancelled. It keeps nothing of the records once the report is built.
+// when cancelled. It keeps nothing of the records once the report is built. A log that is
+// no regular file (a FIFO, a device) fails it before it is opened.
 // UpdateWorker: one download and install of the IPv4 database.
 // Threads: constructed, started, cancelled and destroyed on the interface thread; run()
 // on the worker thread. Nothing escapes run(): every error becomes the failed signal.

@@ -7,9 +7,14 @@
 #include <QMimeData>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTabWidget>
 #include <QtTest>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 
@@ -455,15 +460,26 @@ void MainWindowTest::progress_texts_word_each_phase() {
 }
 
 void MainWindowTest::failed_analysis_shows_a_box_and_keeps_the_report_data() {
-    QTest::addColumn<bool>("missing_file");
+    QTest::addColumn<QString>("log");  // "": the sample
     QTest::addColumn<QString>("message_start");
-    QTest::newRow("location lookup fails") << false << "离线库缺失：请先更新 IP 库";
-    QTest::newRow("log file missing") << true << "";
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("location lookup fails") << ""
+                                           << "离线库缺失：请先更新 IP 库"
+                                           << "";
+    QTest::newRow("log file missing") << "does-not-exist.log"
+                                      << ""
+                                      << "文件或文件夹不存在";
+    // (opening it would wait for a writer: the window could not close or start another)
+    QTest::newRow("log file is a FIFO") << "pipe.log"
+                                        << "无法读取日志文件"
+                                        << "这是一个命名管道（FIFO），不是普通文件";
 }
 
 void MainWindowTest::failed_analysis_shows_a_box_and_keeps_the_report() {
-    QFETCH(bool, missing_file);
+    QFETCH(QString, log);
     QFETCH(QString, message_start);
+    QFETCH(QString, reason);
+    const bool missing_file = !log.isEmpty();
     auto locator = std::make_shared<HoldingLocator>();
     locator->fail_with = QStringLiteral("离线库缺失：请先更新 IP 库");
     WindowFixture f(false, locator);
@@ -478,8 +494,16 @@ void MainWindowTest::failed_analysis_shows_a_box_and_keeps_the_report() {
     QVERIFY(before);
     locator->fail_with = QStringLiteral("离线库缺失：请先更新 IP 库");
 
+    // A FIFO at the path; whatever happens, a writer comes at the end, so that a reader
+    // waiting on it (a window that opened it) is let go.
+    const QString fifo = f.path("pipe.log");
+    QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const auto let_go = qScopeGuard([&] {
+        const int fd = ::open(QFile::encodeName(fifo).constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0) ::close(fd);
+    });
     if (missing_file) {
-        f.load(f.path("does-not-exist.log"));
+        f.load(f.path(log));
     } else {
         w.on_sample();
     }
@@ -496,7 +520,7 @@ void MainWindowTest::failed_analysis_shows_a_box_and_keeps_the_report() {
     QVERIFY2(box.details.contains("exception type:"), qPrintable(box.details));
     if (!missing_file) QVERIFY(box.details.contains("orvenlix::GeoError"));
     if (missing_file) {
-        QVERIFY2(box.text.contains(QStringLiteral("文件或文件夹不存在")), qPrintable(box.text));
+        QVERIFY2(box.text.contains(reason), qPrintable(box.text));
         QVERIFY2(!box.text.contains("No such file"), qPrintable(box.text));
     }
     QVERIFY(child<QPlainTextEdit>(w, "log")->toPlainText().endsWith(QStringLiteral("分析失败：") + box.text));
