@@ -80,7 +80,7 @@ bool plain_word(const unsigned char* p, bool keep) noexcept {
 
 // Which of the 16 bytes at p need a look of their own (bit k for byte k): what plain_word
 // asks, byte by byte.
-unsigned special_bytes(const unsigned char* p, bool keep) noexcept {
+unsigned bytes_needing_a_look(const unsigned char* p, bool keep) noexcept {
 #if defined(__SSE2__)
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     __m128i any = _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(0x1F)), v);  // below 0x20
@@ -122,14 +122,14 @@ void write_literal(Out& out, std::string_view text, JsonNonAscii non_ascii) {
             // ends with it, its bytes before i passed already; a shorter text by a word
             // and the word that ends it, which overlap)
             if (i + 16 <= n) {
-                const unsigned m = special_bytes(p + i, keep);
+                const unsigned m = bytes_needing_a_look(p + i, keep);
                 if (m == 0) {
                     i += 16;
                     continue;
                 }
                 i += static_cast<std::size_t>(std::countr_zero(m));
             } else if (n >= 16) {
-                const unsigned m = special_bytes(p + n - 16, keep) >> (i - (n - 16));
+                const unsigned m = bytes_needing_a_look(p + n - 16, keep) >> (i - (n - 16));
                 if (m == 0) {
                     i = n;
                     break;
