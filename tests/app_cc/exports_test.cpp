@@ -8,12 +8,16 @@
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
 #include <cstdio>
+#include <cstring>
 #include <thread>
 
 #include "app_cc/report/analysis.h"
 #include "app_cc/outputs/exports.h"
 #include "app_cc/outputs/replacing_file.h"
+#include "app_cc/outputs/text_buffer.h"
+#include "app_xdb/json_string.h"
 #include "test_util.h"
 
 namespace orvenlix {
@@ -232,6 +236,44 @@ TEST(ExportJson, NestingEscapesBigCountsAndOptionalKeys) {
     std::string without = report_json_text(r);
     EXPECT_EQ(without.find("_errors"), std::string::npos);
     EXPECT_NE(without.find("  ],\n  \"_source\": \"sample\"\n}"), std::string::npos);
+}
+
+TEST(ExportJson, TextsThatGrowTheMostAreWrittenWhole) {
+    // Rows and maps are stored into room asked for beforehand: texts whose literals take the
+    // most bytes (controls, ill-formed bytes), keys short and long, counts of every width.
+    const std::string controls(300, '\x01'), bad(70000, '\xFF'), quotes(65, '"');
+    auto lit = [](std::string_view t) {
+        std::string s;
+        append_json_string(s, t, JsonNonAscii::as_is);
+        return s;
+    };
+    AnalysisReport r;
+    for (const std::string* key : {&controls, &quotes, &bad}) r.by_action.add(*key, INT64_MIN);
+    r.by_action.add(std::string(64, '\x1f'), INT64_MAX);
+    r.by_action.add("", 0);
+    IpSummary s;
+    s.count = INT64_MAX;
+    s.types.add(controls, INT64_MIN);
+    s.types.add(quotes, 0);
+    s.types.add(bad, -1);
+    s.set_sample(bad, controls);
+    r.ip_stats.emplace_back(controls + "ip", s);
+    const std::string j = report_json_text(r, true, 1);
+    std::string map = "  \"by_action\": {";
+    for (const auto& [k, n] : r.by_action) map += "\n    " + lit(k) + ": " + std::to_string(n) + ",";
+    map.back() = '\n';
+    EXPECT_NE(j.find(map + "  },\n"), std::string::npos);
+    const std::string row = "\n    " + lit(controls + "ip") +
+                            ": {\n      \"count\": 9223372036854775807,\n      \"scope\": \"unknown\",\n"
+                            "      \"country\": \"\",\n      \"province\": \"\",\n      \"city\": \"\",\n"
+                            "      \"isp\": \"\",\n      \"verdict\": \"\",\n      \"nat_risk\": false,\n"
+                            "      \"types\": {\n        " +
+                            lit(controls) + ": -9223372036854775808,\n        " + lit(quotes) + ": 0,\n        " +
+                            lit(bad) +
+                            ": -1\n      },\n      \"methods\": {},\n      \"targets\": {},\n"
+                            "      \"sample_url\": " +
+                            lit(bad) + ",\n      \"sample_reason\": " + lit(controls) + "\n    }\n  },\n";
+    EXPECT_NE(j.find("  \"ip_stats\": {" + row), std::string::npos);
 }
 
 TEST(ExportFiles, BigReportsWrittenInChunksAreWhole) {
@@ -549,6 +591,34 @@ TEST(ExportFiles, InterruptedExportLeavesNoTemporaryFile) {
             EXPECT_EQ(name.rfind(".orvenlix-", 0), std::string::npos) << name;
     }
     EXPECT_TRUE(caught);
+}
+
+TEST(TextBuffer, StoredPiecesSurviveGrowthAndReuse) {
+    // Pieces stored into room asked for (more room than used, room far past what is held,
+    // nothing stored) read back in order across every growth, after clear(), and moved.
+    TextBuffer b;
+    for (int round = 0; round < 2; ++round) {
+        std::string want;
+        for (std::size_t n : {0, 1, 7, 300, 5, 70000, 2, 1 << 20, 3}) {
+            const char c = static_cast<char>('a' + (n + round) % 26);
+            char* at = b.room(n + 100);
+            std::memset(at, c, n);
+            b.end_at(at + n);
+            want.append(n, c);
+            b.append("|");
+            want += '|';
+            ASSERT_EQ(b.size(), want.size());
+            ASSERT_TRUE(b.view() == want) << n;
+        }
+        b.clear();
+        EXPECT_TRUE(b.empty());
+    }
+    b.append("kept");
+    TextBuffer moved(std::move(b));
+    EXPECT_EQ(moved.view(), "kept");
+    EXPECT_TRUE(b.empty());  // NOLINT(bugprone-use-after-move): a moved-from buffer is empty
+    b.append("again");
+    EXPECT_EQ(b.view(), "again");
 }
 
 TEST(ReviewCsvPath, Table) {

@@ -213,5 +213,17 @@ TEST(RecordView, OnlyTheOneCanonicalFormOfAnIpv4AddressHasAValue) {
     }
 }
 
+TEST(RecordView, AnIpv4TextHasEveryByteValueInEveryPlace) {
+    for (int place = 0; place < 4; ++place)
+        for (std::uint32_t b = 0; b < 256; ++b) {
+            const std::uint32_t v = (b << (8 * place)) | (place == 0 ? 0x01FF6400 : 0x00000009);
+            std::string want;
+            for (int at = 3; at >= 0; --at) want += std::to_string(v >> (8 * at) & 0xFF) + (at > 0 ? "." : "");
+            EXPECT_EQ(v4_text(v), want);
+            std::uint32_t back = 0;
+            EXPECT_TRUE(canonical_v4(v4_text(v), back) && back == v) << want;
+        }
+}
+
 }  // namespace
 }  // namespace orvenlix

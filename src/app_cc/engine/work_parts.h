@@ -57,20 +57,21 @@ void run_in_parts(std::size_t parts, std::size_t n, Part&& part) {
 // Text made of [0, n) in order, in chunks of `chunk` items made side by side on `threads`
 // threads: make(from, to, out) appends the text of items [from, to) to `out` (on any of
 // the threads), emit(text) takes the chunks' texts in order, on the calling thread, while
-// the next chunks are made. At most 2 * threads chunks' texts are held at once. `threads`
-// 0 counts as 1; `chunk` is at least 1.
-template <class Make, class Emit>
+// the next chunks are made. At most 2 * threads chunks' texts are held at once (each
+// cleared and used again). `threads` 0 counts as 1; `chunk` is at least 1. `Text`: any
+// text with clear(), std::string by default.
+template <class Text = std::string, class Make, class Emit>
 void make_in_chunks(unsigned threads, std::size_t n, std::size_t chunk, Make&& make, Emit&& emit) {
     const std::size_t t = std::max(threads, 1u);
     chunk = std::max<std::size_t>(chunk, 1);
-    std::vector<std::string> made(t), making(t);
+    std::vector<Text> made(t), making(t);
     std::size_t pending = 0;  // chunks in `made` not yet emitted
     for (std::size_t at = 0; at < n || pending > 0;) {
         const std::size_t round = std::min(t, (n - at + chunk - 1) / chunk);
         // (part 0 runs on the calling thread: it emits the last round's texts first)
         run_in_parts(std::max<std::size_t>(round, 1), std::max<std::size_t>(round, 1), [&](std::size_t p, std::size_t) {
             if (p == 0)
-                for (std::size_t i = 0; i < pending; ++i) emit(static_cast<const std::string&>(made[i]));
+                for (std::size_t i = 0; i < pending; ++i) emit(static_cast<const Text&>(made[i]));
             if (p < round) {
                 making[p].clear();
                 const std::size_t from = at + p * chunk;

@@ -1,5 +1,6 @@
 #include "app_cc/input/record_view.h"
 
+#include <array>
 #include <bit>
 #include <cstring>
 
@@ -64,13 +65,22 @@ bool read_record(const ScannedLine& line, RecordView& r) noexcept {
 }
 
 std::string v4_text(std::uint32_t v) {
+    // The decimal text of each byte value in 4 bytes: its digits, then their count.
+    static constexpr auto OCTETS = [] {
+        std::array<std::array<char, 4>, 256> t{};
+        for (int b = 0; b < 256; ++b) {
+            const int len = b >= 100 ? 3 : b >= 10 ? 2 : 1;
+            for (int k = len - 1, rest = b; k >= 0; --k, rest /= 10) t[b][k] = static_cast<char>('0' + rest % 10);
+            t[b][3] = static_cast<char>(len);
+        }
+        return t;
+    }();
     char buf[16];
     char* p = buf;
     for (int shift = 24; shift >= 0; shift -= 8) {
-        const std::uint32_t b = (v >> shift) & 0xFF;
-        if (b >= 100) *p++ = static_cast<char>('0' + b / 100);
-        if (b >= 10) *p++ = static_cast<char>('0' + b / 10 % 10);
-        *p++ = static_cast<char>('0' + b % 10);
+        const std::array<char, 4>& octet = OCTETS[(v >> shift) & 0xFF];
+        std::memcpy(p, octet.data(), 4);  // (all 4: what is past the digits is written over or cut)
+        p += octet[3];
         *p++ = '.';
     }
     return std::string(buf, static_cast<std::size_t>(p - 1 - buf));

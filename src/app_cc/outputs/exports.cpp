@@ -6,6 +6,7 @@
 #include <cassert>
 #include <charconv>
 #include <cstdio>
+#include <cstring>
 #include <thread>
 
 #include "app_cc/outputs/csv_field.h"
@@ -25,6 +26,27 @@ constexpr std::size_t CHUNK = 1 << 20;
 // Every JSON string of the report, keys included (ill-formed UTF-8, e.g. in a file name,
 // replaced so that the file stays readable).
 void json_string(std::string& out, std::string_view text) { append_json_string(out, text, JsonNonAscii::as_is); }
+
+// The most digits (and sign) of a count.
+constexpr std::size_t DIGITS = 20;
+
+// Raw stores of a text's pieces from a position with room enough for them (a TextBuffer's
+// room, or a buffer of that size).
+struct Store {
+    char* at;
+    template <std::size_t N>
+    void literal(const char (&text)[N]) noexcept {
+        std::memcpy(at, text, N - 1);
+        at += N - 1;
+    }
+    void text(std::string_view t) noexcept {
+        if (!t.empty()) std::memcpy(at, t.data(), t.size());
+        at += t.size();
+    }
+    void json(std::string_view t) noexcept { at = store_json_string(at, t, JsonNonAscii::as_is); }
+    void number(std::int64_t n) noexcept { at = std::to_chars(at, at + DIGITS, n).ptr; }
+    void push(char c) noexcept { *at++ = c; }
+};
 
 // Writes members and elements with the indented layout: every member on its own line,
 // two blanks per level, "key": value, empty containers as {} and [].
@@ -69,13 +91,32 @@ public:
         pending_value_ = false;
         json_string(out_, v);
     }
-    // A CountMap or an EnumCounts: its keys' texts (key_text) and counts.
+    // A CountMap or an EnumCounts: its keys' texts (key_text) and counts. (Maps of
+    // networks have millions of entries: an entry of a short key is stored whole first.)
     template <class Counts>
     void count_map(const Counts& m) {
         begin_object();
+        const std::size_t indent = 2 * levels_.size();
+        constexpr std::size_t SHORT_KEY = 64, MOST_INDENT = 16;
         for (const auto& [k, v] : m) {
-            key(key_text(k));
-            value(v);
+            const std::string_view text = key_text(k);
+            if (text.size() > SHORT_KEY || indent > MOST_INDENT) {
+                key(text);
+                value(v);
+                continue;
+            }
+            char entry[2 + MOST_INDENT + json_string_room(SHORT_KEY) + 2 + DIGITS];
+            Store to{entry};
+            if (!levels_.back().empty) to.push(',');
+            levels_.back().empty = false;
+            to.push('\n');
+            std::memset(to.at, ' ', indent);
+            to.at += indent;
+            to.json(text);
+            to.literal(": ");
+            to.number(v);
+            if (flush_ && out_.size() >= CHUNK) flush();
+            out_.append(entry, static_cast<std::size_t>(to.at - entry));
         }
         end_object();
     }
@@ -236,114 +277,106 @@ constexpr char SCOPE_KEY[] = ",\n      \"scope\": ";
 constexpr char VERDICT_KEY[] = ",\n      \"verdict\": ";
 constexpr char COUNT_KEY[] = "\n        ";
 constexpr char COUNT_VALUE[] = ": ";
-
-// `text` with the length of the literal (no strlen, one append).
-template <std::size_t N>
-void literal(std::string& out, const char (&text)[N]) {
-    out.append(text, N - 1);
+// A count's key as an entry of the counts ("\n        KEY: "), and the room it may take.
+std::size_t key_room(std::string_view key) {
+    return sizeof COUNT_KEY + json_string_room(key.size()) + sizeof COUNT_VALUE;
 }
-
-// A count's key as an entry of the counts: "\n        KEY: ".
-void count_key(std::string& out, std::string_view key) {
-    literal(out, COUNT_KEY);
-    json_string(out, key);
-    literal(out, COUNT_VALUE);
+void store_key(Store& to, std::string_view key) {
+    to.literal(COUNT_KEY);
+    to.json(key);
+    to.literal(COUNT_VALUE);
 }
 template <VocabularyEnum E>
-void count_key(std::string& out, E key) {
-    out += quoted<COUNT_KEY, COUNT_VALUE>(key);
+std::size_t key_room(E key) {
+    return quoted<COUNT_KEY, COUNT_VALUE>(key).size();
+}
+template <VocabularyEnum E>
+void store_key(Store& to, E key) {
+    to.text(quoted<COUNT_KEY, COUNT_VALUE>(key));
 }
 
-// `prefix` and the last text given as a JSON string: rows that share a place give the same
-// view of the same text (a located place is shared, an unknown one is a constant), made
-// once. The views must stay valid and unchanged while the memo is used.
-class QuotedMemo {
-public:
-    explicit QuotedMemo(std::string_view prefix) : prefix_(prefix.size()) {
-        quoted_ = prefix;
-        quoted_ += "\"\"";
+// A row's counts as an object, then `next` (the key after them).
+template <class Counts, std::size_t N>
+void store_counts(TextBuffer& out, const Counts& m, const char (&next)[N]) {
+    char sep = '{';
+    for (const auto& [k, n] : m) {
+        Store to{out.room(1 + key_room(k) + DIGITS)};
+        to.push(sep);
+        sep = ',';
+        store_key(to, k);
+        to.number(n);
+        out.end_at(to.at);
     }
-    void append(std::string& out, std::string_view text) {
-        if (text.data() != last_.data() || text.size() != last_.size()) {
-            last_ = text;
-            quoted_.resize(prefix_);
-            json_string(quoted_, text);
-        }
-        out += quoted_;
-    }
-
-private:
-    std::size_t prefix_;
-    std::string_view last_{nullptr, 0};
-    std::string quoted_;
-};
-
-// Writes one row of the per-IP table as a member of ip_stats (two levels in: the report's
-// object, then ip_stats), with the writer's layout; written straight, for it is written
-// millions of times: the members' keys and indents are fixed.
-class RowWriter {
-public:
-    void row(std::string& out, std::string_view ip, const IpSummary& s, bool first) {
-        if (first)
-            literal(out, "\n    ");
-        else
-            literal(out, ",\n    ");
-        json_string(out, ip);
-        literal(out, ": {\n      \"count\": ");
-        number(out, s.count);
-        out += quoted<SCOPE_KEY, NOTHING>(s.scope);
-        country_.append(out, s.country());
-        province_.append(out, s.province());
-        city_.append(out, s.city());
-        isp_.append(out, s.isp());
-        out += quoted<VERDICT_KEY, NOTHING>(s.verdict);
-        if (s.nat_risk)
-            literal(out, ",\n      \"nat_risk\": true,\n      \"types\": ");
-        else
-            literal(out, ",\n      \"nat_risk\": false,\n      \"types\": ");
-        counts(out, s.types);
-        literal(out, ",\n      \"methods\": ");
-        counts(out, s.methods);
-        literal(out, ",\n      \"targets\": ");
-        counts(out, s.targets);
-        literal(out, ",\n      \"sample_url\": ");
-        json_string(out, s.sample_url());
-        literal(out, ",\n      \"sample_reason\": ");
-        json_string(out, s.sample_reason());
-        literal(out, "\n    }");
-    }
-
-private:
-    static void number(std::string& out, std::int64_t n) {
-        char digits[24];
-        out.append(digits, std::to_chars(digits, digits + sizeof digits, n).ptr);
-    }
-    template <class Counts>
-    static void counts(std::string& out, const Counts& m) {
-        if (m.empty()) {
-            literal(out, "{}");
-            return;
-        }
-        char sep = '{';
-        for (const auto& [k, n] : m) {
-            out.push_back(sep);
-            sep = ',';
-            count_key(out, k);
-            number(out, n);
-        }
-        literal(out, "\n      }");
-    }
-
-    QuotedMemo country_{",\n      \"country\": "}, province_{",\n      \"province\": "}, city_{",\n      \"city\": "},
-        isp_{",\n      \"isp\": "};
-};
+    constexpr char CLOSE[] = "\n      }";
+    Store to{out.room(sizeof CLOSE + N)};
+    if (m.empty())
+        to.literal("{}");
+    else
+        to.literal(CLOSE);
+    to.literal(next);
+    out.end_at(to.at);
+}
 
 }  // namespace
 
 namespace detail {
 
-void ip_row(std::string& out, std::string_view ip, const IpSummary& s, bool first) {
-    RowWriter().row(out, ip, s, first);
+QuotedMemo::QuotedMemo(std::string_view prefix) : prefix_(prefix.size()) {
+    quoted_ = prefix;
+    quoted_ += "\"\"";
+}
+
+std::string_view QuotedMemo::of(std::string_view text) {
+    if (text.data() != last_.data() || text.size() != last_.size()) {
+        last_ = text;
+        quoted_.resize(prefix_);
+        json_string(quoted_, text);
+    }
+    return quoted_;
+}
+
+// Written straight, for it is written millions of times: the members' keys and indents are
+// fixed, and each stretch is stored into room asked for once.
+void JsonRowWriter::row(TextBuffer& out, std::string_view ip, const IpSummary& s, std::string_view before) {
+    const std::string_view scope = quoted<SCOPE_KEY, NOTHING>(s.scope),
+                           verdict = quoted<VERDICT_KEY, NOTHING>(s.verdict);
+    const std::string_view country = country_.of(s.country()), province = province_.of(s.province()),
+                           city = city_.of(s.city()), isp = isp_.of(s.isp());
+    constexpr char OPEN[] = ": {\n      \"count\": ";
+    constexpr char NAT[] = ",\n      \"nat_risk\": true,\n      \"types\": ";
+    constexpr char NO_NAT[] = ",\n      \"nat_risk\": false,\n      \"types\": ";
+    {
+        Store to{out.room(before.size() + json_string_room(ip.size()) + sizeof OPEN + DIGITS + scope.size() +
+                          country.size() + province.size() + city.size() + isp.size() + verdict.size() +
+                          sizeof NO_NAT)};
+        to.text(before);
+        to.json(ip);
+        to.literal(OPEN);
+        to.number(s.count);
+        to.text(scope);
+        to.text(country);
+        to.text(province);
+        to.text(city);
+        to.text(isp);
+        to.text(verdict);
+        if (s.nat_risk)
+            to.literal(NAT);
+        else
+            to.literal(NO_NAT);
+        out.end_at(to.at);
+    }
+    store_counts(out, s.types, ",\n      \"methods\": ");
+    store_counts(out, s.methods, ",\n      \"targets\": ");
+    constexpr char URL[] = ",\n      \"sample_url\": ";
+    store_counts(out, s.targets, URL);
+    constexpr char REASON[] = ",\n      \"sample_reason\": ", CLOSE[] = "\n    }";
+    const std::string_view url = s.sample_url(), reason = s.sample_reason();
+    Store to{out.room(json_string_room(url.size()) + sizeof REASON + json_string_room(reason.size()) + sizeof CLOSE)};
+    to.json(url);
+    to.literal(REASON);
+    to.json(reason);
+    to.literal(CLOSE);
+    out.end_at(to.at);
 }
 
 }  // namespace detail
@@ -384,17 +417,19 @@ void write_json(const AnalysisReport& r, bool with_errors, std::string& out, con
     // The rows in chunks made side by side (the rest of the report is small).
     w.flush();
     const auto& rows = r.ip_stats;
-    make_in_chunks(
+    using detail::JsonRowWriter;
+    make_in_chunks<TextBuffer>(
         threads, rows.size(), ROWS_PER_CHUNK,
-        [&](std::size_t from, std::size_t to, std::string& text) {
-            RowWriter writer;
-            for (std::size_t i = from; i < to; ++i) writer.row(text, rows[i].first, rows[i].second, i == 0);
+        [&](std::size_t from, std::size_t to, TextBuffer& text) {
+            JsonRowWriter writer;
+            for (std::size_t i = from; i < to; ++i)
+                writer.row(text, rows[i].first, rows[i].second, i == 0 ? JsonRowWriter::FIRST : JsonRowWriter::BETWEEN);
         },
-        [&](const std::string& text) {
+        [&](const TextBuffer& text) {
             if (flush)
-                (*flush)(text);
+                (*flush)(text.view());
             else
-                out += text;
+                out += text.view();
         });
     w.written_apart(rows.size());
     w.end_object();

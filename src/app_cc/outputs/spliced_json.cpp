@@ -21,10 +21,10 @@ namespace {
 // its rows one level further, members of a row two levels further. No text of the report
 // breaks these patterns: its strings hold no raw line break.
 constexpr std::string_view MEMBER = "\n  \"ip_stats\": {";
-constexpr std::string_view EMPTY_MEMBER = "\n  \"ip_stats\": {}";  // (in a report without rows)
-constexpr std::string_view FIRST = "\n    ";                       // before the first row
-constexpr std::string_view BETWEEN = ",\n    ";                    // between two rows
-constexpr std::string_view CLOSE = "\n  }";                        // after the last row
+constexpr std::string_view EMPTY_MEMBER = "\n  \"ip_stats\": {}";     // (in a report without rows)
+constexpr std::string_view FIRST = detail::JsonRowWriter::FIRST;      // before the first row
+constexpr std::string_view BETWEEN = detail::JsonRowWriter::BETWEEN;  // between two rows
+constexpr std::string_view CLOSE = "\n  }";                           // after the last row
 // Small writes are gathered up to this many bytes.
 constexpr std::size_t CHUNK = std::size_t{1} << 20;
 
@@ -116,7 +116,9 @@ void SplicedJson::write(AnalysisReport& report, const std::filesystem::path& pat
             if (out.size() >= CHUNK) pass_on();
         };
 
-        std::string made;  // the row being made, after its separator
+        // (one writer for the rows of this report: it keeps the places it quoted last)
+        detail::JsonRowWriter writer;
+        TextBuffer made;  // the row being made, after its separator
         // The rows, in place of the report's empty ip_stats.
         const auto put_rows = [&] {
             for (std::size_t k = 0; k < rows.size(); ++k) {
@@ -143,8 +145,8 @@ void SplicedJson::write(AnalysisReport& report, const std::filesystem::path& pat
                     continue;
                 }
                 made.clear();
-                detail::ip_row(made, rows[k].first, rows[k].second, true);
-                const std::string_view row = std::string_view(made).substr(FIRST.size());
+                writer.row(made, rows[k].first, rows[k].second);
+                const std::string_view row = made.view();
                 if (row.size() > UINT32_MAX) throw std::length_error("a JSON row of 4 GiB or more");
                 put(sep);
                 now.at = written;
