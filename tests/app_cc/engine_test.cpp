@@ -372,6 +372,10 @@ TEST(EngineSession, SnapshotsFollowTheChangesOfAGrowingLog) {
                     if (&step != &steps[0]) {
                         EXPECT_GT(same, 0u) << where.str();
                     }
+                    // (the follower's timeline: read in place, its columns settled by the report)
+                    TimelineSummary live = session.timeline_summary({}, &reused.report.by_type);
+                    order_types_like(live, reused.report.by_type);
+                    EXPECT_EQ(test::summary_text(live), test::summary_text(timeline_of_run(want))) << where.str();
                     carried = std::move(reused.report.ip_stats);
                     EXPECT_EQ(got.outside_window, want.outside_window) << where.str();
                     EXPECT_EQ(got.unreadable_time, want.unreadable_time) << where.str();
@@ -435,7 +439,8 @@ TEST(EngineSession, CarriedRowsWhateverIsHandedBack) {
 }
 
 // The windows an alert reads from the live timeline are those of the result's timeline,
-// their top sources named alike, after each piece of a log with planted bursts.
+// their top sources named alike, after each piece of a log with planted bursts; the whole
+// live timeline is that of a run over the lines so far.
 TEST(EngineSession, LiveTimelineNamesTheWindowsAsTheResultDoes) {
     const std::string log = test::planted_bursts_log();
     for (unsigned threads : {1u, 3u}) {
@@ -449,8 +454,12 @@ TEST(EngineSession, LiveTimelineNamesTheWindowsAsTheResultDoes) {
             cut = log.find('\n', cut - 1) + 1;
             session.feed_lines(std::string_view(log).substr(done, cut - done), 0);
             done = cut;
-            const TimelineSummary live = session.timeline_summary();
+            TimelineSummary live = session.timeline_summary();
             const TimelineSummary want = timeline_of_run(session.snapshot());
+            const EngineResult run = analyze_bytes(log.substr(0, done), "live", nullptr, {}, o);
+            order_types_like(live, run.report.by_type);
+            EXPECT_EQ(test::summary_text(live), test::summary_text(timeline_of_run(run)))
+                << "threads " << threads << " at " << done;
             ASSERT_EQ(live.windows.size(), want.windows.size()) << "threads " << threads << " at " << done;
             for (std::size_t i = 0; i < want.windows.size(); ++i) {
                 EXPECT_EQ(live.windows[i].start, want.windows[i].start);

@@ -5,11 +5,13 @@
 #include <map>
 #include <random>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "app_cc/input/log_parser.h"
 #include "planted_bursts_log.h"
 #include "app_cc/report/timeline.h"
+#include "test_util.h"
 
 namespace orvenlix {
 namespace {
@@ -77,6 +79,67 @@ TEST(Timeline, FindsThePlantedBursts) {
     char unnamed[24];
     std::snprintf(unnamed, sizeof unnamed, "#%016llx", static_cast<unsigned long long>(source_hash("8.8.8.8")));
     EXPECT_EQ(whole.summary().windows[1].top_sources[0].first, unnamed);
+}
+
+// Timelines counted on three threads, their counts taken into one after each piece of a
+// log, give the summary that merging their whole timelines in order gives: the same types in
+// the same order (new types come in every piece, in each part in another order, more than
+// the columns shown and more than a minute keeps in place, with equal totals at the columns'
+// cut), counts, windows and top sources. The parts count on after each taking.
+TEST(Timeline, CountsTakenAfterEachPieceAreTheWholeMerge) {
+    const ParsedLog parsed = parse_log_text(planted_log());
+    const std::size_t n = parsed.records.size();
+    std::mt19937 rng(11);
+    Timeline parts[3], whole[3], taken;
+    const std::vector<Timeline*> part_list{&parts[0], &parts[1], &parts[2]};
+    std::vector<std::string_view> names;
+    for (const auto& r : parsed.records) names.push_back(r.ip());
+    const std::size_t pieces = 5;
+    for (std::size_t piece = 0; piece < pieces; ++piece) {
+        const std::size_t types = 5 * (piece + 1);  // up to 25 (more than 16 kept in place)
+        for (std::size_t i = piece * n / pieces; i < (piece + 1) * n / pieces; ++i) {
+            const auto& r = parsed.records[i];
+            const std::size_t k = (i * 7 + rng() % 2) % types;
+            const std::string type = "k" + std::to_string(k);
+            // (a type new in this piece is counted by one part only, by all of them later)
+            const std::size_t p = k + 5 >= types ? k % 3 : rng() % 3;
+            parts[p].add(r.time(), type, r.ip());
+            whole[p].add(r.time(), type, r.ip());
+        }
+        taken.take_counts(part_list);
+        Timeline merged;
+        for (const Timeline& w : whole) merged.merge(w);
+        const std::string want = test::summary_text(merged.summary({}, names));
+        ASSERT_EQ(test::summary_text(taken.summary({}, names)), want) << "after piece " << piece;
+        ASSERT_EQ(test::summary_text(Timeline(taken).summary({}, names)), want) << "a copy, after piece " << piece;
+        for (const Timeline& p : parts) EXPECT_EQ(p.summary().records, 0) << "after piece " << piece;
+    }
+    EXPECT_EQ(taken.summary().other_types, 25u - TIMELINE_TYPE_COLUMNS);
+    EXPECT_EQ(taken.summary().windows.size(), 2u);
+}
+
+// Names handed in on demand: only the windows' candidates are asked for, none without a
+// window, and the first name given for a hash wins, as with a list of names.
+TEST(Timeline, NamesAskedOnlyForTheCandidates) {
+    const ParsedLog parsed = parse_log_text(planted_log());
+    Timeline t, quiet;
+    for (const auto& r : parsed.records) t.add(r.time(), r.type(), r.ip());
+    quiet.add("2026-09-21 10:00:00", "ua", "1.1.1.1");
+    std::vector<std::string_view> names;
+    for (const auto& r : parsed.records) names.push_back(r.ip());
+    std::size_t asked = 0, calls = 0;
+    const Timeline::SourceNames namer = [&](std::unordered_map<std::uint64_t, std::string>& wanted) {
+        ++calls;
+        asked += wanted.size();
+        for (std::string_view name : names)
+            if (auto f = wanted.find(source_hash(name)); f != wanted.end() && f->second.empty()) f->second = name;
+    };
+    EXPECT_EQ(test::summary_text(t.summary_named_by({}, namer)), test::summary_text(t.summary({}, names)));
+    EXPECT_EQ(calls, 1u);
+    EXPECT_GT(asked, 0u);
+    EXPECT_LT(asked, 20u);  // (the log has more sources than that)
+    EXPECT_EQ(quiet.summary_named_by({}, namer).windows.size(), 0u);
+    EXPECT_EQ(calls, 1u);
 }
 
 TEST(Timeline, TopSourcesTiesAtTheCutGoByName) {

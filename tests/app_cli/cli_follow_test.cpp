@@ -148,12 +148,12 @@ TEST(CliFollow, AppendRotateTruncateAndTheWindowsOfAPlantedBurst) {
     EXPECT_NE(read_file(dir / "r.html").find("<meta http-equiv=\"refresh\" content=\"1\">"), std::string::npos);
 }
 
-// Every JSON and CSV the follower rewrites as the log changes (lines appended, the log
+// Every JSON, CSV and timeline the follower rewrites as the log changes (lines appended, the log
 // rotated, truncated) is the export of a normal run over the bytes read so far: the rows
 // carried over from the last rewrite and the rows made again alike.
 TEST(CliFollow, EachRewriteIsTheExportOfARunOverWhatWasRead) {
     TempDir dir;
-    const auto log = dir / "waf.log", json = dir / "live.json", csv = dir / "live.csv";
+    const auto log = dir / "waf.log", json = dir / "live.json", csv = dir / "live.csv", tl = dir / "live_tl.csv";
     write_file(log, minutes(0, 10));
     std::string rotated_tail = minutes(22, 25);  // (a burst's sources overtake the others across refreshes)
     rotated_tail.pop_back();                     // (its last line without its end)
@@ -163,9 +163,11 @@ TEST(CliFollow, EachRewriteIsTheExportOfARunOverWhatWasRead) {
     // found then.
     const std::string read_before[] = {minutes(0, 10), minutes(0, 22), minutes(0, 30), minutes(0, 30)};
     std::vector<std::pair<std::string, std::string>> found;
+    std::vector<std::string> found_timeline;
     const auto change = [&](std::function<void()> what) {
         return [&, what] {
             found.emplace_back(read_file(json), read_file(csv));
+            found_timeline.push_back(read_file(tl));
             what();
         };
     };
@@ -188,21 +190,24 @@ TEST(CliFollow, EachRewriteIsTheExportOfARunOverWhatWasRead) {
         change([&] { append_file(log, minutes(30, 40) + again); }),
         wait,
     };
-    const test::CliRun r =
-        f.run({log.string(), "--follow", "--interval", "0.1", "--json", json.string(), "--csv", csv.string()});
+    const test::CliRun r = f.run({log.string(), "--follow", "--interval", "0.1", "--json", json.string(), "--csv",
+                                  csv.string(), "--timeline", tl.string()});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.err.find("waf.log: file truncated; reading it from the start"), std::string::npos) << r.err;
     found.emplace_back(read_file(json), read_file(csv));
+    found_timeline.push_back(read_file(tl));
 
     // The normal runs, over one file of the same name (the JSON names its inputs).
     ASSERT_EQ(found.size(), std::size(read_before) + 1);
     for (std::size_t k = 0; k < found.size(); ++k) {
         write_file(log, k < std::size(read_before) ? read_before[k] : minutes(0, 40) + again);
-        const test::CliRun normal = test::run_console(
-            {log.string(), "--json", (dir / "want.json").string(), "--csv", (dir / "want.csv").string()});
+        const test::CliRun normal =
+            test::run_console({log.string(), "--json", (dir / "want.json").string(), "--csv",
+                               (dir / "want.csv").string(), "--timeline", (dir / "want_tl.csv").string()});
         ASSERT_EQ(normal.status, 0) << normal.err;
         EXPECT_TRUE(found[k].first == read_file(dir / "want.json")) << "before change " << k;
         EXPECT_TRUE(found[k].second == read_file(dir / "want.csv")) << "before change " << k;
+        EXPECT_EQ(found_timeline[k], read_file(dir / "want_tl.csv")) << "before change " << k;
     }
 }
 

@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
 
 #include "app_cc/input/field_scanner.h"
 #include "app_cc/input/line_blocks.h"
@@ -357,6 +358,9 @@ struct EngineSession::State {
     std::vector<InputResult> inputs;
     std::uint64_t next_seq = 0;  // the number of the next block
     RowCarry carry;              // the rows of the last snapshot_reusing
+    // With options.timeline: the workers' timelines in one, their counts moved into it after
+    // each feed (they keep only their types), so a look costs what the feed read.
+    Timeline timeline;
 
     // Runs the workers over the blocks `fill` gives (false: no more) as input `input`;
     // `after` is told of each block handed on. `costly`: filling a block costs about as much
@@ -369,9 +373,16 @@ struct EngineSession::State {
             pipe.lead(input, fill, after);
         } catch (...) {
             pipe.stop();
+            take_timelines();
             throw;
         }
-        pipe.finish();
+        try {
+            pipe.finish();
+        } catch (...) {
+            take_timelines();
+            throw;
+        }
+        take_timelines();
         next_seq += pipe.block_lines_.size();
         InputResult& in = inputs[input];
         for (std::size_t b = 0; b < pipe.block_lines_.size(); ++b) {
@@ -381,15 +392,17 @@ struct EngineSession::State {
         }
     }
 
-    // The workers' timelines in one.
-    Timeline timeline() const {
-        Timeline t;
-        for (const RecordStage& st : stages) t.merge(st.timeline);
-        return t;
+    // Moves what the workers' timelines counted into `timeline`, its types in the order that
+    // merging the workers' whole timelines in worker order gives (a run's order).
+    void take_timelines() {
+        if (!options.timeline) return;
+        std::vector<Timeline*> parts;
+        for (RecordStage& st : stages) parts.push_back(&st.timeline);
+        timeline.take_counts(parts);
     }
 
     // A result for everything fed so far; with `carry`, the rows it kept that still hold
-    // are taken over.
+    // are taken over, and the timeline is left out (timeline_summary reads it in place).
     EngineResult snapshot(GeoLocator* geo, const ProgressCallback& progress, RowCarry* carry) const {
         EngineResult r;
         r.inputs = inputs;
@@ -397,7 +410,7 @@ struct EngineSession::State {
             r.outside_window += st.outside;
             r.unreadable_time += st.unreadable;
         }
-        if (options.timeline) r.timeline = timeline();
+        if (options.timeline && !carry) r.timeline = timeline;
         const auto threads = static_cast<unsigned>(tallies.size());  // (a tally per worker)
         r.report = build_report_kept(tallies, geo, progress, options.full_report,
                                      options.keep_sources ? &r.sources : nullptr, threads, carry);
@@ -491,22 +504,22 @@ EngineResult EngineSession::snapshot_reusing(IpRows&& last_rows, GeoLocator* geo
 
 TimelineSummary EngineSession::timeline_summary(const TimelineOptions& options, const CountMap* first_seen) const {
     assert(s_ && s_->options.timeline);
-    // The names of the sources counted: the non-empty ones, as the per-IP table has them.
-    std::vector<std::string> v4_texts;
-    std::vector<std::string_view> names;
-    for (const Tally& t : s_->tallies) {
-        v4_texts.reserve(v4_texts.size() + t.v4_sources.size());
-        names.reserve(names.size() + t.source_key.size());
-    }
-    for (const Tally& t : s_->tallies)
-        for (std::size_t i = 0; i < t.source_key.size(); ++i)
-            if (t.source_is_v4[i]) {
-                v4_texts.push_back(v4_text(t.source_key[i]));
-            } else if (const std::string_view text = t.text_sources.keys()[t.source_key[i]]; !text.empty()) {
-                names.push_back(text);
-            }
-    for (const std::string& text : v4_texts) names.push_back(text);
-    return s_->timeline().summary(options, names, first_seen);
+    // The sources counted name the windows' top ones, as the per-IP table has them: the
+    // non-empty texts first, then the IPv4 addresses (only the wanted ones are written out).
+    const auto names = [this](std::unordered_map<std::uint64_t, std::string>& wanted) {
+        for (const Tally& t : s_->tallies)
+            for (std::size_t i = 0; i < t.source_key.size(); ++i)
+                if (!t.source_is_v4[i])
+                    if (const std::string_view text = t.text_sources.keys()[t.source_key[i]]; !text.empty())
+                        if (auto f = wanted.find(source_hash(text)); f != wanted.end() && f->second.empty())
+                            f->second = text;
+        for (const Tally& t : s_->tallies)
+            for (std::size_t i = 0; i < t.source_key.size(); ++i)
+                if (t.source_is_v4[i])
+                    if (auto f = wanted.find(source_hash_v4(t.source_key[i])); f != wanted.end() && f->second.empty())
+                        f->second = v4_text(t.source_key[i]);
+    };
+    return s_->timeline.summary_named_by(options, names, first_seen);
 }
 
 EngineResult EngineSession::finish(GeoLocator* geo, const ProgressCallback& progress) {
@@ -517,8 +530,9 @@ EngineResult EngineSession::finish(GeoLocator* geo, const ProgressCallback& prog
     for (RecordStage& st : s->stages) {
         r.outside_window += st.outside;
         r.unreadable_time += st.unreadable;
-        if (s->options.timeline) r.timeline.merge(st.timeline);
     }
+    s->take_timelines();  // (each feed took them already)
+    r.timeline = std::move(s->timeline);
     s->stages.clear();
     give_back_free_memory();  // (what the tallies' tables left behind as they grew)
     const auto threads = static_cast<unsigned>(s->tallies.size());  // (a tally per worker)

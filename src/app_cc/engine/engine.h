@@ -127,7 +127,8 @@ public:
     // The same result, made at the cost of what changed: `last_rows` hands back (taken) the
     // per-IP rows of the result this call gave last, as it gave them; the row of a source
     // that got no records since is taken over, and only the other rows are made. Rows not
-    // so handed back (none, or changed) are made again.
+    // so handed back (none, or changed) are made again. Its timeline is left empty (no copy
+    // of the counts per minute): timeline_summary gives the summary of the same records.
     EngineResult snapshot_reusing(IpRows&& last_rows, GeoLocator* geo = nullptr, const ProgressCallback& progress = {});
     // With EngineOptions::timeline: the timeline of everything fed so far, its windows' top
     // sources named from the sources counted, as timeline_of_run names them from a result's

@@ -147,6 +147,43 @@ void Timeline::merge(const Timeline& other) {
     unreadable_ += other.unreadable_;
 }
 
+void Timeline::take_counts(const std::vector<Timeline*>& parts) {
+    std::vector<std::string> order;
+    for (Timeline* part : parts) {
+        assert(part != this);
+        merge(*part);
+        part->minutes_.clear();
+        part->rare_.clear();
+        part->unreadable_ = 0;
+        part->last_ = nullptr;
+        for (const std::string& type : part->types_)
+            if (std::find(order.begin(), order.end(), type) == order.end()) order.push_back(type);
+    }
+    // (the parts hold every type this one has: each came from one of them)
+    order_types(order);
+}
+
+void Timeline::order_types(const std::vector<std::string>& order) {
+    assert(order.size() == types_.size());
+    if (order == types_) return;
+    std::vector<std::size_t> to(types_.size());
+    for (std::size_t i = 0; i < types_.size(); ++i) {
+        to[i] = static_cast<std::size_t>(std::find(order.begin(), order.end(), types_[i]) - order.begin());
+        assert(to[i] < order.size());
+    }
+    // (a type may move between the dense columns and the rare ones: every count is put again)
+    const std::unordered_map<RareKey, std::int64_t, RareHash> rare = std::move(rare_);
+    rare_.clear();
+    for (auto& [minute, m] : minutes_) {
+        const std::vector<std::int64_t> by_type = std::move(m.by_type);
+        m.by_type.clear();
+        for (std::size_t i = 0; i < by_type.size(); ++i)
+            if (by_type[i] != 0) count_type(minute, m, to[i], by_type[i]);
+    }
+    for (const auto& [key, n] : rare) count_type(key.minute, minutes_.at(key.minute), to[key.type], n);
+    types_ = order;
+}
+
 const TimelineMinute* TimelineSummary::find(std::int64_t minute) const noexcept {
     const auto it = std::lower_bound(minutes.begin(), minutes.end(), minute,
                                      [](const TimelineMinute& m, std::int64_t i) { return m.index < i; });
@@ -175,6 +212,17 @@ std::vector<std::size_t> places_in(const std::vector<std::string>& types, std::s
 
 TimelineSummary Timeline::summary(const TimelineOptions& options, const std::vector<std::string_view>& names,
                                   const CountMap* first_seen) const {
+    return summary_named_by(
+        options,
+        [&names](std::unordered_map<std::uint64_t, std::string>& wanted) {
+            for (std::string_view n : names)
+                if (auto f = wanted.find(source_hash(n)); f != wanted.end() && f->second.empty()) f->second = n;
+        },
+        first_seen);
+}
+
+TimelineSummary Timeline::summary_named_by(const TimelineOptions& options, const SourceNames& names,
+                                           const CountMap* first_seen) const {
     TimelineSummary s;
     s.unreadable = unreadable_;
     if (minutes_.empty()) {
@@ -314,9 +362,7 @@ TimelineSummary Timeline::summary(const TimelineOptions& options, const std::vec
     // Name the candidates, then order and cut each window's list.
     std::unordered_map<std::uint64_t, std::string> named;
     for (const auto& p : pending) named.emplace(p.hash, std::string());
-    if (!named.empty())
-        for (std::string_view n : names)
-            if (auto f = named.find(source_hash(n)); f != named.end() && f->second.empty()) f->second = n;
+    if (!named.empty() && names) names(named);
     for (const auto& p : pending) {
         std::string name = named[p.hash];
         if (name.empty()) {

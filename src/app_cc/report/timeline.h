@@ -26,6 +26,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -120,6 +121,12 @@ public:
     void add(std::string_view time, std::string_view type, std::string_view ip, std::uint64_t ip_hash);
     // Adds every count of `other`; its new types follow this one's.
     void merge(const Timeline& other);
+    // Moves every count of `parts` into this one: they are left with their types alone (in
+    // their order) and go on counting with them. This one's types are then in the order that
+    // merging the parts' whole timelines, one after another, into an empty one gives: so a
+    // growing analysis keeps one merged timeline that only what was read since is added to,
+    // and it is the one merging everything again would give.
+    void take_counts(const std::vector<Timeline*>& parts);
 
     // Sources are kept per minute as a 64-bit (seeded) hash of their text with a count, so a
     // minute holds about as many entries as it has distinct sources, whatever its records;
@@ -131,6 +138,12 @@ public:
     // so a caller that writes the columns gives `first_seen`.
     TimelineSummary summary(const TimelineOptions& options = {}, const std::vector<std::string_view>& names = {},
                             const CountMap* first_seen = nullptr) const;
+    // The same, the names given by `names`: it is handed the hashes of the sources to name
+    // (none when there is no window) and fills in those it knows, the first name of a hash
+    // winning as above; a hash left empty is not known.
+    using SourceNames = std::function<void(std::unordered_map<std::uint64_t, std::string>& wanted)>;
+    TimelineSummary summary_named_by(const TimelineOptions& options, const SourceNames& names,
+                                     const CountMap* first_seen = nullptr) const;
 
     std::int64_t unreadable() const noexcept { return unreadable_; }
 
@@ -150,6 +163,9 @@ private:
         void merge_sources();
     };
     std::size_t type_index(std::string_view type);
+    // Puts the types in the order of `order`, which holds each of them once (the counts
+    // follow their types).
+    void order_types(const std::vector<std::string>& order);
     Minute& minute_at(std::int64_t minute);
     void count_type(std::int64_t minute, Minute& m, std::size_t type, std::int64_t n);
 
