@@ -28,6 +28,7 @@
 #include "log_inputs.h"
 #include "reference_report.h"
 #include "app_cc/engine/key_index.h"
+#include "app_cc/engine/chunked_text.h"
 #include "app_cc/engine/paged_vector.h"
 #include "app_cc/input/line_blocks.h"
 #include "app_cc/input/log_parser.h"
@@ -880,6 +881,37 @@ TEST(PagedVector, GrowsByPagesKeepingElementsWhereTheyAre) {
         EXPECT_EQ(v.emplace_back().v, 7u);
         EXPECT_EQ(copy.size(), n);
     }
+}
+
+// Texts of every size up to past a chunk, appended in pairs: each reads back whole (never
+// split between chunks), views taken early stay valid as more comes, and a copy goes on by
+// itself.
+TEST(ChunkedText, TextsStayWholeAndInPlaceAsItGrows) {
+    ChunkedText t;
+    std::vector<std::pair<std::string, std::string>> want;
+    std::vector<std::uint64_t> at;
+    std::vector<std::string_view> early;
+    const std::size_t sizes[] = {0, 1, 7, 200, ChunkedText::CHUNK - 3, ChunkedText::CHUNK + 5, 64 * 1024, 3};
+    for (std::size_t i = 0; i < 80; ++i) {
+        const std::size_t n = sizes[i % std::size(sizes)];
+        want.emplace_back(std::string(n, static_cast<char>('a' + i % 26)),
+                          std::string(i % 5, static_cast<char>('0' + i % 10)));
+        at.push_back(t.append(want.back().first, want.back().second));
+        early.push_back(t.view(at.back(), n + want.back().second.size()));
+    }
+    ChunkedText copy = t;
+    copy.append("after the copy", "");
+    std::size_t bytes = 0;
+    for (std::size_t i = 0; i < want.size(); ++i) {
+        const auto& [a, b] = want[i];
+        bytes += a.size() + b.size();
+        ASSERT_EQ(t.view(at[i], a.size()), a) << i;
+        ASSERT_EQ(t.view(at[i], a.size() + b.size()), a + b) << i;
+        ASSERT_EQ(early[i].data(), t.view(at[i], 0).data()) << i;  // never moved
+        ASSERT_EQ(copy.view(at[i], a.size() + b.size()), a + b) << i;
+    }
+    EXPECT_EQ(t.size(), bytes);
+    EXPECT_EQ(copy.size(), bytes + 14);
 }
 
 TEST(KeyIndex, CraftedKeysStillSpread) {

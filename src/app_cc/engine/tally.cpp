@@ -126,9 +126,8 @@ void Tally::count_source(const SourceEvent& e, Ordinal ord, SourceText source_te
         // The source's first record so far: its sample (a later one may still come first).
         const auto [whole_url, reason] = first_sample();
         const std::string_view url = cut_code_points(whole_url, 200);
-        source_sample[src] =
-            Sample{samples.size(), static_cast<std::uint32_t>(url.size()), static_cast<std::uint32_t>(reason.size())};
-        samples.append(url).append(reason);
+        source_sample[src] = Sample{samples.append(url, reason), static_cast<std::uint32_t>(url.size()),
+                                    static_cast<std::uint32_t>(reason.size())};
     }
     s.seen.add_any(ord);
     for (Cell& c : s.cells) {
@@ -192,7 +191,7 @@ void Tally::drop_sources() {
     source_seen.clear();
     std::vector<Sample>().swap(source_sample);
     std::vector<Crawler>().swap(source_crawler);
-    std::string().swap(samples);
+    samples = ChunkedText();
     spilled_cells = PairMap<Counted>();
 }
 

@@ -24,6 +24,7 @@
 #include "app_cc/rules/crawlers.h"
 #include "app_cc/input/date_span.h"
 #include "app_cc/engine/key_index.h"
+#include "app_cc/engine/chunked_text.h"
 #include "app_cc/engine/paged_vector.h"
 #include "app_cc/input/log_record.h"
 #include "app_cc/input/record_view.h"
@@ -186,13 +187,13 @@ public:
     // By source id, when full: the crawler its records' UAs name (the first in the table's
     // order when they name several, so that the answer does not depend on the threads).
     std::vector<Crawler> source_crawler;
-    std::string samples;
+    ChunkedText samples;
     std::string_view sample_url(std::uint32_t id) const noexcept {
-        return {samples.data() + source_sample[id].at, source_sample[id].url_len};
+        return samples.view(source_sample[id].at, source_sample[id].url_len);
     }
     std::string_view sample_reason(std::uint32_t id) const noexcept {
         const Sample& x = source_sample[id];
-        return {samples.data() + x.at + x.url_len, x.reason_len};
+        return samples.view(x.at, x.url_len + x.reason_len).substr(x.url_len);
     }
     // The cells beyond a source's own: the key is (source << 32 | kind, target).
     PairMap<Counted> spilled_cells;
