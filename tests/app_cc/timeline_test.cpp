@@ -89,33 +89,61 @@ TEST(Timeline, FindsThePlantedBursts) {
 TEST(Timeline, CountsTakenAfterEachPieceAreTheWholeMerge) {
     const ParsedLog parsed = parse_log_text(planted_log());
     const std::size_t n = parsed.records.size();
-    std::mt19937 rng(11);
-    Timeline parts[3], whole[3], taken;
-    const std::vector<Timeline*> part_list{&parts[0], &parts[1], &parts[2]};
     std::vector<std::string_view> names;
     for (const auto& r : parsed.records) names.push_back(r.ip());
     const std::size_t pieces = 5;
-    for (std::size_t piece = 0; piece < pieces; ++piece) {
-        const std::size_t types = 5 * (piece + 1);  // up to 25 (more than 16 kept in place)
-        for (std::size_t i = piece * n / pieces; i < (piece + 1) * n / pieces; ++i) {
-            const auto& r = parsed.records[i];
-            const std::size_t k = (i * 7 + rng() % 2) % types;
-            const std::string type = "k" + std::to_string(k);
-            // (a type new in this piece is counted by one part only, by all of them later)
-            const std::size_t p = k + 5 >= types ? k % 3 : rng() % 3;
-            parts[p].add(r.time(), type, r.ip());
-            whole[p].add(r.time(), type, r.ip());
+    // New types per piece: up to 25 (more than the 16 looked for in turn), and up to 60, so
+    // that types past the 16 are put in another order and then found again.
+    for (const std::size_t step : {5u, 12u}) {
+        SCOPED_TRACE(step);
+        std::mt19937 rng(11);
+        Timeline parts[3], whole[3], taken;
+        const std::vector<Timeline*> part_list{&parts[0], &parts[1], &parts[2]};
+        for (std::size_t piece = 0; piece < pieces; ++piece) {
+            const std::size_t types = step * (piece + 1);
+            for (std::size_t i = piece * n / pieces; i < (piece + 1) * n / pieces; ++i) {
+                const auto& r = parsed.records[i];
+                const std::size_t k = (i * 7 + rng() % 2) % types;
+                const std::string type = "k" + std::to_string(k);
+                // (a type new in this piece is counted by one part only, by all of them later)
+                const std::size_t p = k + step >= types ? k % 3 : rng() % 3;
+                parts[p].add(r.time(), type, r.ip());
+                whole[p].add(r.time(), type, r.ip());
+            }
+            taken.take_counts(part_list);
+            Timeline merged;
+            for (const Timeline& w : whole) merged.merge(w);
+            const std::string want = test::summary_text(merged.summary({}, names));
+            ASSERT_EQ(test::summary_text(taken.summary({}, names)), want) << "after piece " << piece;
+            ASSERT_EQ(test::summary_text(Timeline(taken).summary({}, names)), want) << "a copy, after piece " << piece;
+            for (const Timeline& p : parts) EXPECT_EQ(p.summary().records, 0) << "after piece " << piece;
         }
-        taken.take_counts(part_list);
-        Timeline merged;
-        for (const Timeline& w : whole) merged.merge(w);
-        const std::string want = test::summary_text(merged.summary({}, names));
-        ASSERT_EQ(test::summary_text(taken.summary({}, names)), want) << "after piece " << piece;
-        ASSERT_EQ(test::summary_text(Timeline(taken).summary({}, names)), want) << "a copy, after piece " << piece;
-        for (const Timeline& p : parts) EXPECT_EQ(p.summary().records, 0) << "after piece " << piece;
+        if (step == 5) {
+            EXPECT_EQ(taken.summary().other_types, 25u - TIMELINE_TYPE_COLUMNS);
+        }
+        EXPECT_GT(taken.summary().other_types + TIMELINE_TYPE_COLUMNS, 16u * (step / 5));
+        EXPECT_EQ(taken.summary().windows.size(), 2u);
     }
-    EXPECT_EQ(taken.summary().other_types, 25u - TIMELINE_TYPE_COLUMNS);
-    EXPECT_EQ(taken.summary().windows.size(), 2u);
+}
+
+// A type past the 16 looked for in turn, after the merged timeline put its types in another
+// order, is still found: its later records add to its one column.
+TEST(Timeline, ATypeTakenAfterTheTypesWereReorderedIsFoundAgain) {
+    Timeline a, b, taken;
+    const std::vector<Timeline*> parts{&a, &b};
+    const char* const time = "2026-09-20 10:00:00";
+    for (int i = 0; i < 20; ++i) b.add(time, "x" + std::to_string(i), "1.1.1.1");
+    taken.take_counts(parts);
+    a.add(time, "x19", "1.1.1.1");  // (the first part now names x19 first: the order changes)
+    a.add(time, "y0", "1.1.1.1");
+    taken.take_counts(parts);
+    for (int k = 0; k < 100; ++k) a.add(time, "x18", "1.1.1.1");
+    taken.take_counts(parts);
+    const TimelineSummary s = taken.summary();
+    EXPECT_EQ(s.other_types, 21u - TIMELINE_TYPE_COLUMNS);
+    const auto x18 = std::find(s.types.begin(), s.types.end(), "x18");
+    ASSERT_NE(x18, s.types.end());
+    EXPECT_EQ(s.minutes.front().by_type[static_cast<std::size_t>(x18 - s.types.begin())], 101);
 }
 
 // Names handed in on demand: only the windows' candidates are asked for, none without a

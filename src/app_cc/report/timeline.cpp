@@ -55,10 +55,15 @@ std::string minute_text(std::int64_t minute) {
 
 std::size_t Timeline::type_index(std::string_view type) {
     if (type.empty()) type = "?";
-    for (std::size_t i = 0; i < types_.size(); ++i)
+    const std::size_t scanned = std::min(types_.size(), SCANNED_TYPES);
+    for (std::size_t i = 0; i < scanned; ++i)
         if (types_[i] == type) return i;
+    if (types_.size() > SCANNED_TYPES)
+        if (const auto f = later_types_.find(type); f != later_types_.end()) return f->second;
     types_.emplace_back(type);
-    return types_.size() - 1;
+    const std::size_t i = types_.size() - 1;
+    if (i >= SCANNED_TYPES) later_types_.emplace(types_.back(), i);
+    return i;
 }
 
 Timeline::Minute& Timeline::minute_at(std::int64_t minute) {
@@ -148,7 +153,8 @@ void Timeline::merge(const Timeline& other) {
 }
 
 void Timeline::take_counts(const std::vector<Timeline*>& parts) {
-    std::vector<std::string> order;
+    // (merging the parts into an empty timeline, one after another, gives its types this order)
+    Timeline order;
     for (Timeline* part : parts) {
         assert(part != this);
         merge(*part);
@@ -156,20 +162,23 @@ void Timeline::take_counts(const std::vector<Timeline*>& parts) {
         part->rare_.clear();
         part->unreadable_ = 0;
         part->last_ = nullptr;
-        for (const std::string& type : part->types_)
-            if (std::find(order.begin(), order.end(), type) == order.end()) order.push_back(type);
+        for (const std::string& type : part->types_) order.type_index(type);
     }
     // (the parts hold every type this one has: each came from one of them)
-    order_types(order);
+    order_types(std::move(order.types_));
 }
 
-void Timeline::order_types(const std::vector<std::string>& order) {
+void Timeline::order_types(std::vector<std::string> order) {
     assert(order.size() == types_.size());
     if (order == types_) return;
     std::vector<std::size_t> to(types_.size());
-    for (std::size_t i = 0; i < types_.size(); ++i) {
-        to[i] = static_cast<std::size_t>(std::find(order.begin(), order.end(), types_[i]) - order.begin());
-        assert(to[i] < order.size());
+    {
+        Timeline in_order;  // (its type_index gives a type's place in `order`)
+        for (const std::string& type : order) in_order.type_index(type);
+        for (std::size_t i = 0; i < types_.size(); ++i) {
+            to[i] = in_order.type_index(types_[i]);
+            assert(to[i] < order.size());
+        }
     }
     // (a type may move between the dense columns and the rare ones: every count is put again)
     const std::unordered_map<RareKey, std::int64_t, RareHash> rare = std::move(rare_);
@@ -181,7 +190,9 @@ void Timeline::order_types(const std::vector<std::string>& order) {
             if (by_type[i] != 0) count_type(minute, m, to[i], by_type[i]);
     }
     for (const auto& [key, n] : rare) count_type(key.minute, minutes_.at(key.minute), to[key.type], n);
-    types_ = order;
+    types_ = std::move(order);
+    later_types_.clear();
+    for (std::size_t i = SCANNED_TYPES; i < types_.size(); ++i) later_types_.emplace(types_[i], i);
 }
 
 const TimelineMinute* TimelineSummary::find(std::int64_t minute) const noexcept {

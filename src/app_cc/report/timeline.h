@@ -36,6 +36,7 @@
 
 #include "app_cc/engine/count_map.h"
 #include "app_cc/input/log_record.h"
+#include "app_xdb/keyed_hash.h"
 
 namespace orvenlix {
 
@@ -97,10 +98,16 @@ struct TimelineSummary {
 class Timeline {
 public:
     Timeline() = default;
-    Timeline(const Timeline& o) : types_(o.types_), minutes_(o.minutes_), rare_(o.rare_), unreadable_(o.unreadable_) {}
+    Timeline(const Timeline& o)
+        : types_(o.types_),
+          later_types_(o.later_types_),
+          minutes_(o.minutes_),
+          rare_(o.rare_),
+          unreadable_(o.unreadable_) {}
     // (The caches of the last time and minute start empty in a copy.)
     Timeline(Timeline&& o) noexcept
         : types_(std::move(o.types_)),
+          later_types_(std::move(o.later_types_)),
           minutes_(std::move(o.minutes_)),
           rare_(std::move(o.rare_)),
           unreadable_(o.unreadable_) {
@@ -108,6 +115,7 @@ public:
     }
     Timeline& operator=(Timeline o) noexcept {
         types_.swap(o.types_);
+        later_types_.swap(o.later_types_);
         minutes_.swap(o.minutes_);
         rare_.swap(o.rare_);
         std::swap(unreadable_, o.unreadable_);
@@ -165,7 +173,7 @@ private:
     std::size_t type_index(std::string_view type);
     // Puts the types in the order of `order`, which holds each of them once (the counts
     // follow their types).
-    void order_types(const std::vector<std::string>& order);
+    void order_types(std::vector<std::string> order);
     Minute& minute_at(std::int64_t minute);
     void count_type(std::int64_t minute, Minute& m, std::size_t type, std::int64_t n);
 
@@ -184,6 +192,10 @@ private:
     };
 
     std::vector<std::string> types_;
+    // The types past the first SCANNED_TYPES by their text, to their index: a log has a few
+    // types, looked for in turn, but a damaged one can have one a line.
+    static constexpr std::size_t SCANNED_TYPES = 16;
+    std::unordered_map<std::string, std::size_t, KeyedTextHash, std::equal_to<>> later_types_;
     std::map<std::int64_t, Minute> minutes_;  // minutes since 1970-01-01 00:00
     std::unordered_map<RareKey, std::int64_t, RareHash> rare_;
     static constexpr std::size_t MINUTE_CHARS = 16;  // "YYYY-MM-DD HH:MM"
